@@ -1,0 +1,15 @@
+# Finds AMD (approximate minimum degree, SuiteSparse) and defines AMD::AMD.
+find_path(AMD_INCLUDE_DIR amd.h PATH_SUFFIXES suitesparse)
+find_library(AMD_LIBRARY NAMES amd)
+find_library(SUITESPARSECONFIG_LIBRARY NAMES suitesparseconfig)
+include(FindPackageHandleStandardArgs)
+find_package_handle_standard_args(AMD REQUIRED_VARS AMD_LIBRARY AMD_INCLUDE_DIR)
+if(AMD_FOUND AND NOT TARGET AMD::AMD)
+  add_library(AMD::AMD UNKNOWN IMPORTED)
+  set_target_properties(AMD::AMD PROPERTIES IMPORTED_LOCATION ${AMD_LIBRARY}
+                                            INTERFACE_INCLUDE_DIRECTORIES ${AMD_INCLUDE_DIR})
+  if(SUITESPARSECONFIG_LIBRARY)
+    set_property(TARGET AMD::AMD APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${SUITESPARSECONFIG_LIBRARY})
+  endif()
+endif()
+mark_as_advanced(AMD_INCLUDE_DIR AMD_LIBRARY SUITESPARSECONFIG_LIBRARY)

@@ -1,0 +1,155 @@
+// The bodies of the exported entry points and their name forms.
+//
+// Each body reads its by-address scalars, answers what it answers itself and dispatches;
+// no exception crosses into the host (memory exhaustion becomes error -2). The name forms
+// are aliases of the bodies (name_forms.h).
+#include <cstdint>
+#include <cstdio>
+#include <new>
+
+#include "driver/control_block.h"
+#include "driver/diagonal_path.h"
+#include "driver/front_end.h"
+#include "driver/name_forms.h"
+#include "driver/unavailable.h"
+#include "refine/residual.h"
+
+
+using namespace vdx::driver;
+
+// ---------------------------------------------------------------------------------------
+// vandrix: the solver entry.
+VANDRIX_DECLARE_BODY(vandrix_f_, VANDRIX_SOLVER_ARGS)
+extern "C" void vandrix_f_(void* pt, const int* maxfct, const int* mnum, const int* mtype, const int* phase,
+                           const int* n, void* a, const int* ia, const int* ja, int* perm, const int* nrhs,
+                           int* iparm, const int* msglvl, void* b, void* x, int* error, double* dparm) noexcept {
+  if (!error) return;  // nowhere to report anything
+  *error = 0;
+  if (!phase) {
+    *error = VANDRIX_ERROR_INPUT;
+    return;
+  }
+  // The two queries look at no other argument but iparm(1).
+  if (*phase == VANDRIX_PHASE_QUERY_VERSION) {
+    *error = VANDRIX_QUERY_VERSION_ANSWER;
+    if (iparm) iparm[0] = 23;
+    return;
+  }
+  if (*phase == VANDRIX_PHASE_QUERY_RELEASE) {
+    *error = VANDRIX_QUERY_RELEASE_ANSWER;
+    return;
+  }
+  if (!iparm || !pt) {
+    *error = VANDRIX_ERROR_INPUT;
+    return;
+  }
+  try {
+    if (diagonal_fast_path(mtype, phase, n, a, ia, ja, nrhs, iparm, msglvl, b, x, error, dparm)) return;
+    vandrix_ccc_(pt, maxfct, mnum, mtype, phase, n, a, ia, ja, perm, nrhs, iparm, msglvl, b, x, error, dparm,
+                 &unset_sentinel);
+  } catch (const std::bad_alloc&) {
+    *error = VANDRIX_ERROR_MEMORY;
+  } catch (...) {
+    *error = VANDRIX_ERROR_INTERNAL;
+  }
+}
+#define VANDRIX_FORMS_BODY vandrix_f_
+VANDRIX_TWELVE_FORMS_E(VANDRIX_ALIAS_FORM, vandrix, VANDRIX, VANDRIX_SOLVER_ARGS)
+#undef VANDRIX_FORMS_BODY
+
+// ---------------------------------------------------------------------------------------
+// vandrix_residual: y := A x and the norms of b and of A x - b.
+VANDRIX_DECLARE_BODY(vandrix_residual_f_, VANDRIX_RESIDUAL_ARGS)
+extern "C" void vandrix_residual_f_(const int* mtype, const int* n, const void* a, const int* ia, const int* ja,
+                                    const void* b, const void* x, void* y, double* normb, double* normr) noexcept {
+  if (normb) *normb = 0.0;
+  if (normr) *normr = 0.0;
+  if (!mtype) return;
+  const auto* av = static_cast<const double*>(a);
+  const auto* bv = static_cast<const double*>(b);
+  const auto* xv = static_cast<const double*>(x);
+  auto* yv = static_cast<double*>(y);
+  try {
+    switch (*mtype) {
+      case -2: case 2: case 11: case 111:
+        // The residual routines take the residual norm first and the norm of b second.
+        vandrix_residual_r_(mtype, n, av, ia, ja, bv, xv, yv, normr, normb);
+        return;
+      case 6: case 13: case 131:
+        vandrix_residual_c_(mtype, n, av, ia, ja, bv, xv, yv, normr, normb);
+        return;
+      default:
+        // An unknown code does not end the host: the message, and both norms stay 0.
+        std::printf("[VANDRIX] This option is not yet available\n");
+        return;
+    }
+  } catch (...) {
+    if (normb) *normb = 0.0;
+    if (normr) *normr = 0.0;
+  }
+}
+#define VANDRIX_FORMS_BODY vandrix_residual_f_
+VANDRIX_TWELVE_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_residual, VANDRIX_RESIDUAL, VANDRIX_RESIDUAL_ARGS)
+#undef VANDRIX_FORMS_BODY
+
+// ---------------------------------------------------------------------------------------
+// Schur complement of a trailing block.
+VANDRIX_DECLARE_BODY(vandrix_get_schur_f_, VANDRIX_GET_SCHUR_ARGS)
+extern "C" void vandrix_get_schur_f_(void*, const int*, const int*, const int*, void*, int*, int*) noexcept {
+  report_unavailable("Schur complement extraction", 1);
+}
+#define VANDRIX_FORMS_BODY vandrix_get_schur_f_
+VANDRIX_TWELVE_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_get_schur, VANDRIX_GET_SCHUR, VANDRIX_GET_SCHUR_ARGS)
+VANDRIX_ALIAS_FORM(vandrix_get_schurcomp_, VANDRIX_GET_SCHUR_ARGS)
+#undef VANDRIX_FORMS_BODY
+
+VANDRIX_DECLARE_BODY(vandrix_add_schur_f_, VANDRIX_ADD_SCHUR_ARGS)
+extern "C" void vandrix_add_schur_f_(const int*, const int*, const int*, const int*, const double*, const double*,
+                                     double*, const int*, void*, const int*, const int*, const int*, int* error) noexcept {
+  const int code = report_unavailable("Schur complement addition", 1);
+  if (error) *error = code;
+}
+#define VANDRIX_FORMS_BODY vandrix_add_schur_f_
+VANDRIX_TWELVE_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_add_schur, VANDRIX_ADD_SCHUR, VANDRIX_ADD_SCHUR_ARGS)
+VANDRIX_ALIAS_FORM(vandrix_add_schurcomp_, VANDRIX_ADD_SCHUR_ARGS)
+#undef VANDRIX_FORMS_BODY
+
+// ---------------------------------------------------------------------------------------
+// Export of the factor in compressed column form (mnum by value).
+VANDRIX_DECLARE_BODY(vandrix_get_factor_csc1, VANDRIX_GET_FACTOR_CSC_ARGS)
+extern "C" void vandrix_get_factor_csc1(void*, void*, int*, int*, void*, int*, int*, int*, int*, int*, int* nsuper,
+                                        int) noexcept {
+  report_unavailable("Factor export", 1);
+  if (nsuper) *nsuper = 0;
+}
+#define VANDRIX_FORMS_BODY vandrix_get_factor_csc1
+VANDRIX_FOUR_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_get_factor_csc, VANDRIX_GET_FACTOR_CSC, VANDRIX_GET_FACTOR_CSC_ARGS)
+#undef VANDRIX_FORMS_BODY
+
+VANDRIX_DECLARE_BODY(vandrix_get_inverse_factor_csc1, VANDRIX_GET_INVERSE_FACTOR_CSC_ARGS)
+extern "C" void vandrix_get_inverse_factor_csc1(void*, double*, int*, int*, int*, int) noexcept {
+  report_unavailable("Inverse factor export", 1);
+}
+#define VANDRIX_FORMS_BODY vandrix_get_inverse_factor_csc1
+VANDRIX_FOUR_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_get_inverse_factor_csc, VANDRIX_GET_INVERSE_FACTOR_CSC,
+                     VANDRIX_GET_INVERSE_FACTOR_CSC_ARGS)
+#undef VANDRIX_FORMS_BODY
+
+// ---------------------------------------------------------------------------------------
+// Entries kept for hosts that call them; they do nothing.
+VANDRIX_DECLARE_BODY(vandrix_exist_parallel_f_, VANDRIX_EXIST_PARALLEL_ARGS)
+extern "C" void vandrix_exist_parallel_f_(void) noexcept {}
+#define VANDRIX_FORMS_BODY vandrix_exist_parallel_f_
+VANDRIX_FOUR_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_exist_parallel, VANDRIX_EXIST_PARALLEL, VANDRIX_EXIST_PARALLEL_ARGS)
+#undef VANDRIX_FORMS_BODY
+
+VANDRIX_DECLARE_BODY(vandrix_ipopt_newinterface_f_, VANDRIX_IPOPT_NEWINTERFACE_ARGS)
+extern "C" void vandrix_ipopt_newinterface_f_(void) noexcept {}
+#define VANDRIX_FORMS_BODY vandrix_ipopt_newinterface_f_
+VANDRIX_FOUR_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_ipopt_newinterface, VANDRIX_IPOPT_NEWINTERFACE,
+                     VANDRIX_IPOPT_NEWINTERFACE_ARGS)
+#undef VANDRIX_FORMS_BODY
+
+// Starts the iterative library's log file. The iterative library is not part of this build
+// yet, so there is no log to start.
+extern "C" void vandrixloginit_c_(void) noexcept {}

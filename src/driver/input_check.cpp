@@ -1,0 +1,289 @@
+#include "driver/input_check.h"
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "driver/diagonal_path.h"
+#include "driver/error_report.h"
+#include "driver/utilities.h"
+
+namespace vdx::driver {
+
+namespace {
+
+bool symmetric_storage_kind(int mtype) { return mtype == 2 || mtype == -2 || mtype == 4 || mtype == -4 || mtype == 6; }
+
+// The largest supernode when iparm(30) gives none: wider for the LU kinds, narrower with
+// many threads so that the tree keeps enough parallel work.
+int default_maxsup(int mtype, int threads) {
+  const bool lu = mtype == 1 || mtype == 3 || mtype == 11 || mtype == 13;
+  if (threads < 5) return lu ? 128 : 80;
+  return lu ? 112 : 64;
+}
+
+// Number of threads of a parallel region with the runtime's default team.
+int count_threads() {
+  int counted = 0, team = 0;
+#pragma omp parallel
+  {
+#pragma omp critical(latch_check_input_fc)
+    ++counted;
+#pragma omp single
+    team = omp_get_num_threads();
+  }
+  return team > 0 ? team : counted;
+}
+
+}  // namespace
+
+bool compatible_kinds(int analysed, int now) {
+  if (analysed == now) return true;
+  return (analysed == 2 && now == -2) || (analysed == -2 && now == 2) || (analysed == 4 && now == -4) ||
+         (analysed == -4 && now == 4);
+}
+
+int check_structure(int mtype, int n, const int* ia, const int* ja) {
+  if (!ia) return structure_missing_array;
+  if (ia[0] != 1) return structure_ia_first;
+  for (int i = 0; i < n; ++i)
+    if (ia[i + 1] < ia[i]) return structure_ia_decreasing;
+  const std::int64_t nnz = static_cast<std::int64_t>(ia[n]) - 1;
+  if (nnz > 0 && !ja) return structure_missing_array;
+  const bool upper = symmetric_storage_kind(mtype);
+  for (int i = 0; i < n; ++i) {
+    int previous = 0;
+    for (std::int64_t p = ia[i] - 1; p < ia[i + 1] - 1; ++p) {
+      const int j = ja[p];
+      if (j < 1 || j > n) return structure_column_range;
+      if (j <= previous) return structure_column_order;
+      if (upper && j < i + 1) return structure_lower_entry;
+      previous = j;
+    }
+  }
+  return 0;
+}
+
+int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int* iparm, control_block& cb,
+                    int* stage_flags) {
+  auto ip = [&](IparmIndex k) -> int& { return iparm_ref(iparm, k); };
+  double* rb = cb.real_block;
+
+  // 1. Start of the call; stage flags cleared.
+  rb[real_boundary_time] = timer_vandrix_();
+  rb[real_call_start] = rb[real_boundary_time];
+  rb[real_between_stages] = 0.0;
+  for (int k = 0; k < stage_flag_count; ++k) stage_flags[k] = 0;
+
+  // 2. Call counter; the first call after a set-up clears the stage times.
+  const std::int64_t calls = get_call_counter(pt);
+  set_call_counter(pt, calls + 1);
+  if (calls == 0)
+    for (int k = real_clear_first; k <= real_clear_last; ++k) rb[k] = 0.0;
+
+  // 3. Working copies start from the analysis.
+  copies = CallCopies{};
+  copies.mtype = cb.mtype;
+  copies.maxfct = cb.maxfct;
+  copies.msglvl_flag = args.msglvl != 0 ? 1 : 0;
+
+  // 4. Options from iparm.
+  int cgs_selector = ip(IparmIndex::refine_cgs);
+  if (ip(IparmIndex::user_values) == 1) {
+    cb.transposed_solve = ip(IparmIndex::transposed);
+    cb.ooc_level = ip(IparmIndex::ooc_level);
+    const bool partial = ip(IparmIndex::partial_solve) != 0;
+    cb.two_level = partial ? 0 : ip(IparmIndex::two_level);
+    cb.tree_parallel_solve = partial ? 0 : ip(IparmIndex::tree_solve);
+    cb.parallel_metis = ip(IparmIndex::parallel_metis);
+    const int nschur = ip(IparmIndex::schur_size);
+    cb.nschur = (nschur >= 1 && nschur <= args.n) ? nschur : 0;
+    int& mpp_mode = ip(IparmIndex::mpp_mode);
+    int& mpp_nodes = ip(IparmIndex::mpp_nodes);
+    bool split_mode = false;
+    if (ip(IparmIndex::threads) == 1 && mpp_nodes == 1) {
+      cb.mpp_mode = 0;
+      mpp_mode = 0;
+      mpp_nodes = 1;
+      cb.mpp_nodes = 1;
+    } else if (mpp_mode == 0) {
+      cb.mpp_nodes = 1;
+      mpp_nodes = 1;
+    } else {
+      if (mpp_mode == 1) mpp_mode = 2;
+      cb.mpp_mode = mpp_mode;
+      cb.mpp_nodes = mpp_nodes;
+      if (mpp_mode == 2) {
+        split_mode = true;
+        cb.parallel_metis = 0;
+        cb.two_level = 1;
+        cb.tree_parallel_solve = 1;
+      }
+    }
+    const bool single_kind = args.mtype == 1 || args.mtype == -2 || args.mtype == 11;
+    cb.single_precision = (single_kind && !split_mode) ? ip(IparmIndex::single) : 0;
+    cb.partial_solve_mode = split_mode ? 0 : ip(IparmIndex::partial_solve);
+    if (ip(IparmIndex::two_level) == 1 && ip(IparmIndex::tree_solve) == 1 && ip(IparmIndex::ordering) > 1)
+      cb.exact_order = ip(IparmIndex::reproducible);
+    cb.logdet_request = ip(IparmIndex::logdet);
+    // iparm(4) = s (10 L + K): selector s K, tolerance 10^-L.
+    const int v = ip(IparmIndex::refine_cgs);
+    const int s = v < 0 ? -1 : 1;
+    cgs_selector = s * (std::abs(v) % 10);
+    const int L = std::abs(v) / 10;
+    if (L != 0) rb[real_refine_tolerance] = std::exp(-L * 2.302585092994046);
+    cb.perturbation_exponent = ip(IparmIndex::perturbation);
+  } else {
+    cb.perturbation_exponent = ip(IparmIndex::perturbation);
+    cb.transposed_solve = ip(IparmIndex::transposed);
+    if (ip(IparmIndex::mpp_mode) == 0) {
+      cb.mpp_nodes = 1;
+      ip(IparmIndex::mpp_nodes) = 1;
+    } else {
+      cb.mpp_nodes = ip(IparmIndex::mpp_nodes);
+    }
+  }
+
+  // 5. Phase range.
+  if (args.phase < -1 || args.phase > 33) return internal_phase_out_of_range;
+
+  // 6. Threads: counted on every call, written back when the caller gave none.
+  const int counted = count_threads();
+  if (ip(IparmIndex::threads) < 1) ip(IparmIndex::threads) = counted;
+
+  // 7. Factor slots. A slot number outside 1..maxfct is refused for every phase that
+  // reaches a factor slot (the numerical phases and the analysis phases that factor).
+  if (cb.maxfct > 0 && args.maxfct > cb.maxfct) return internal_maxfct_changed;
+  if (args.maxfct < args.mnum) return internal_mnum_above_maxfct;
+  if (args.mnum < 1 && (args.phase >= 12 || args.phase == 0)) return internal_mnum_below_one;
+  if (args.maxfct < 1) return internal_mnum_above_maxfct;
+
+  // 8. Kind: only the nine kinds, and after an analysis only a compatible one.
+  if (!is_known_matrix_kind(args.mtype)) return internal_mtype_out_of_range;
+  if (cb.mtype != 0 && !compatible_kinds(cb.mtype, args.mtype)) return internal_mtype_incompatible;
+
+  // 9. Order.
+  if (cb.n != 0 && args.n != cb.n) return internal_n_changed;
+  if (args.n < 1) return internal_n_below_one;
+
+  // 10. Entry count.
+  if (args.nnz < args.n) return internal_nnz_inconsistent;
+  if (args.phase >= 20 && args.phase <= 29 && args.nnz != cb.nnz) return internal_nnz_inconsistent;
+
+  // 11.-13. Right-hand sides, solution target, ordering choice (always range-checked).
+  if ((args.phase == 13 || args.phase == 23 || args.phase == 33) && args.nrhs < 1) return internal_no_rhs;
+  if (ip(IparmIndex::solution_over_b) != 0 && ip(IparmIndex::solution_over_b) != 1) return internal_solution_target;
+  if (ip(IparmIndex::ordering) < 0 || ip(IparmIndex::ordering) > 4) return internal_ordering_out_of_range;
+
+  // The structure of every analysis call is checked before anything indexes with it.
+  if (args.phase >= 11 && args.phase <= 13) {
+    if (args.nnz > 0x7fffffffLL) return structure_too_large;
+    if (const int code = check_structure(args.mtype, args.n, args.ia, args.ja)) return code;
+    if (!args.a) return structure_missing_array;
+    if (ip(IparmIndex::user_perm) > 0 || ip(IparmIndex::partial_solve) > 0) {
+      if (!args.perm) return structure_missing_array;
+      if (ip(IparmIndex::user_perm) > 0) {
+        std::vector<char> seen(static_cast<size_t>(args.n), 0);
+        for (int k = 0; k < args.n; ++k) {
+          const int p = args.perm[k];
+          if (p < 1 || p > args.n || seen[p - 1]) return structure_perm_not_bijection;
+          seen[p - 1] = 1;
+        }
+      } else {
+        for (int k = 0; k < args.n; ++k)
+          if (args.perm[k] != 0 && args.perm[k] != 1) return structure_marks;
+      }
+    }
+  }
+
+  // 14. Working copies of this call.
+  copies.maxfct = args.maxfct;
+  copies.mtype = args.mtype;
+  copies.phase = args.phase;
+  copies.n = args.n;
+  copies.nnz = args.nnz;
+  copies.nrhs = args.nrhs;
+  copies.mnum = args.mnum;
+
+  // 15. A matrix that holds exactly its diagonal is solved here (the solver entry only
+  // intercepts it when iparm(32) = 0). The pattern is checked first: one entry per row off
+  // the diagonal (a permutation matrix) is not diagonal.
+  if (args.nnz == args.n && args.ia && args.ja && is_diagonal_pattern(args.n, args.ia, args.ja)) {
+    ip(IparmIndex::transposed) = -1;
+    if (args.phase % 10 == 3 && args.a && args.b && args.x) {
+      DiagonalSystem system;
+      system.n = args.n;
+      system.nrhs = args.nrhs;
+      system.a = static_cast<const double*>(args.a);
+      system.b = static_cast<const double*>(args.b);
+      system.x = static_cast<double*>(args.x);
+      system.b_out = ip(IparmIndex::solution_over_b) == 1 ? static_cast<double*>(args.b) : nullptr;
+      system.solve = true;
+      system.threads = ip(IparmIndex::threads);
+      int r = 0;
+      if (is_real_matrix_kind(args.mtype)) {
+        DiagonalInertia inertia;
+        r = diag_vandrix_(system, inertia);
+        if (r == 0) {
+          ip(IparmIndex::positive) = inertia.positive;
+          ip(IparmIndex::negative) = inertia.negative;
+        }
+      } else {
+        r = c_diag_vandrix_(system);
+      }
+      if (r != 0) return -std::abs(r);
+    }
+    return 99;
+  }
+
+  // 16. Sizes of the pattern.
+  cb.n = args.n;
+  cb.row_pointer_length = args.n + 1;
+  if (args.phase >= 11 && args.phase <= 13) {
+    if (args.mtype % 2 == 0) {
+      cb.offdiag_count = static_cast<std::int32_t>(args.nnz - args.n);
+      if (!store_int32_checked(cb.adj_length, 2 * (args.nnz - args.n))) return structure_too_large;
+      cb.transposed_solve = 0;
+      cb.symmetric_storage = 1;
+    } else {
+      cb.offdiag_count = static_cast<std::int32_t>((args.nnz - args.n) / 2);
+      const std::int64_t adj = (args.mtype == 11 || args.mtype == 13) ? 3 * args.nnz + args.n
+                                                                       : 2 * static_cast<std::int64_t>(cb.offdiag_count);
+      if (!store_int32_checked(cb.adj_length, adj)) return structure_too_large;
+    }
+  }
+
+  // 17. Largest supernode; a block size never rounds it down to 0.
+  const int user_maxsup = ip(IparmIndex::max_supernode);
+  int maxsup = user_maxsup > 0 ? user_maxsup : default_maxsup(args.mtype, ip(IparmIndex::threads));
+  const int block = ip(IparmIndex::block_size);
+  if (block > 0) maxsup = std::max(block, maxsup / block * block);
+  if (user_maxsup == 1 && (ip(IparmIndex::ordering) < 0 || ip(IparmIndex::ordering) > 2)) ip(IparmIndex::ordering) = 2;
+
+  // 18. The remaining fields.
+  cb.mtype = args.mtype;
+  cb.solution_target = ip(IparmIndex::solution_over_b);
+  cb.msglvl_flag = copies.msglvl_flag;
+  cb.preprocessing = ip(IparmIndex::ordering);
+  cb.nproc = ip(IparmIndex::threads);
+  cb.maxsup = maxsup;
+  cb.refine_method = cgs_selector;
+  cb.maxfct = args.maxfct;
+  cb.check_cleared[0] = cb.check_cleared[1] = 0;
+  cb.user_perm_mode = ip(IparmIndex::user_perm);
+  cb.bk_pivoting = ip(IparmIndex::pivoting);
+  if (cb.symmetric_storage == 1) cb.transposed_solve = 0;
+  cb.solve_phase_code = ip(IparmIndex::solve_phase);
+  cb.ooc_level = ip(IparmIndex::ooc_level);
+  cb.sequential_mode = (ip(IparmIndex::threads) == 1 && cb.mpp_nodes == 1) ? 1 : 0;
+
+  // 19. Only the phases of the direct path pass.
+  switch (args.phase) {
+    case 11: case 12: case 13: case 22: case 23: case 33: return 0;
+    default: return internal_phase_invalid;
+  }
+}
+
+}  // namespace vdx::driver

@@ -1,0 +1,52 @@
+// The input check of a call of the direct path: counts the call in the handle, counts the
+// threads, validates the arguments against each other and against the analysis held by the
+// handle, checks the structure of the matrix on analysis calls, and copies the options of
+// iparm into the control block, where the later stages read them.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/control_block.h"
+#include "driver/error_report.h"
+
+namespace vdx::driver {
+
+// The caller's arguments of one call, as the front end read them.
+struct CallArguments {
+  int maxfct = 0, mnum = 0, mtype = 0, phase = 0, n = 0, nrhs = 0;
+  std::int64_t nnz = 0;  // ia(n+1) - 1 of this call (phases below 30) or the recorded count
+  int msglvl = 0;
+  const int* ia = nullptr;
+  const int* ja = nullptr;
+  void* a = nullptr;
+  void* b = nullptr;
+  void* x = nullptr;
+  const int* perm = nullptr;
+};
+
+// The front end's working copies, filled by the check; these are what the front end and the
+// sequencer use afterwards.
+struct CallCopies {
+  int maxfct = 0, mnum = 0, mtype = 0, phase = 0, n = 0, nrhs = 0;
+  std::int64_t nnz = 0;  // the recorded entry count
+  int msglvl_flag = 0;
+};
+
+inline constexpr int stage_flag_count = 10;
+
+// Returns the internal code of the check: 0 all passed, 99 the matrix was treated as
+// diagonal and nothing remains to be done, -r row r of a diagonal matrix is unusable, any
+// other value an input error (InternalCode in error_report.h). pt is the
+// handle, iparm the caller's 64 entries, stage_flags the ten flags of the call.
+int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int* iparm, control_block& cb,
+                    int* stage_flags);
+
+// The structural check of an analysis call, O(n + nnz): 0 or one of the structure_ codes.
+int check_structure(int mtype, int n, const int* ia, const int* ja);
+
+// True for the nine matrix kinds; `compatible_kinds` tells whether a call may use kind `now`
+// on an analysis of kind `analysed`: the same kind, or its sign twin with the same storage
+// and value type (2 and -2, 4 and -4).
+bool compatible_kinds(int analysed, int now);
+
+}  // namespace vdx::driver

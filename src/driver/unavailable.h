@@ -1,0 +1,22 @@
+// Services whose subsystems are not built yet answer through here: error -1 with an
+// internal code of their own, and one line on standard output when the message level is
+// not 0. Each code names one operation, so a test can pin it down until it is replaced.
+#pragma once
+
+namespace vdx::driver {
+
+enum UnavailableCode : int {
+  unavailable_direct_path = 901,     // analysis, factorization and solve of non-diagonal matrices
+  unavailable_iterative_path = 902,  // the iterative solvers
+  unavailable_get_schur = 903,       // Schur complement extraction
+  unavailable_add_schur = 904,       // Schur complement addition
+  unavailable_factor_export = 905,   // factor export in compressed column form
+  unavailable_inverse_export = 906,  // inverse factor export
+  unavailable_selected_inversion = 907,
+};
+
+// Prints "[VANDRIX] <operation>: this operation is not available in this build" on standard
+// output when msglvl is not 0, and returns the public code -1.
+int report_unavailable(const char* operation, int msglvl);
+
+}  // namespace vdx::driver

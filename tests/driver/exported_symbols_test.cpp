@@ -1,0 +1,77 @@
+// The shared library exports exactly the entry points and their name forms: nothing missing,
+// nothing else.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> twelve(const std::string& lo, const std::string& up) {
+  return {lo, lo + "_", up, up + "_", lo + "_d", lo + "_d_", up + "_D", up + "_D_",
+          lo + "_z", lo + "_z_", up + "_Z", up + "_Z_"};
+}
+std::vector<std::string> four(const std::string& lo, const std::string& up) { return {lo, lo + "_", up, up + "_"}; }
+
+std::set<std::string> expected_symbols() {
+  std::set<std::string> s;
+  auto add = [&](const std::vector<std::string>& v) { s.insert(v.begin(), v.end()); };
+  add(twelve("vandrix", "VANDRIX"));
+  add(twelve("vandrixinit", "VANDRIXINIT"));
+  add(twelve("vandrix_residual", "VANDRIX_RESIDUAL"));
+  add(twelve("vandrix_get_schur", "VANDRIX_GET_SCHUR"));
+  add(twelve("vandrix_add_schur", "VANDRIX_ADD_SCHUR"));
+  add({"vandrix_get_schurcomp_", "vandrix_add_schurcomp_"});
+  add(four("vandrix_get_factor_csc", "VANDRIX_GET_FACTOR_CSC"));
+  add(four("vandrix_get_inverse_factor_csc", "VANDRIX_GET_INVERSE_FACTOR_CSC"));
+  add(four("vandrix_exist_parallel", "VANDRIX_EXIST_PARALLEL"));
+  add(four("vandrix_ipopt_newinterface", "VANDRIX_IPOPT_NEWINTERFACE"));
+  add({"vandrixloginit_c_", "xerbla"});
+  // The standalone checker.
+  add({"vandrix_chkmatrix", "vandrix_chkmatrix_", "vandrix_chkmatrix__", "VANDRIX_CHKMATRIX_", "VANDRIX_CHKMATRIX",
+       "vandrix_chkmatrix_d", "vandrix_chkmatrix_d_", "vandrix_chkmatrix_d__", "VANDRIX_CHKMATRIX_D_",
+       "VANDRIX_CHKMATRIX_D"});
+  add({"vandrix_chkmatrix_z", "vandrix_chkmatrix_z_", "vandrix_chkmatrix_z__", "VANDRIX_CHKMATRIX_Z_",
+       "VANDRIX_CHKMATRIX_Z"});
+  add({"vandrix_chkvec", "vandrix_chkvec_", "vandrix_chkvec__", "VANDRIX_CHKVEC_", "VANDRIX_CHKVEC",
+       "vandrix_chkvec_D", "vandrix_chkvec_D_", "vandrix_chkvec_D__", "VANDRIX_CHKVEC_D_", "VANDRIX_CHKVEC_D"});
+  add({"vandrix_chkvec_z", "vandrix_chkvec_z_", "vandrix_chkvec_z__", "VANDRIX_CHKVEC_Z_", "VANDRIX_CHKVEC_Z"});
+  add({"vandrix_printstats", "vandrix_printstats_", "vandrix_printstats__", "VANDRIX_PRINTSTATS",
+       "VANDRIX_PRINTSTATS_", "vandrix_printstats_D", "vandrix_printstats_D_", "vandrix_printstats_D__",
+       "vandrix_printstats_d", "vandrix_printstats_d_", "vandrix_printstats_d__", "VANDRIX_PRINTSTATS_D",
+       "VANDRIX_PRINTSTATS_D_"});
+  add({"vandrix_printstats_z", "vandrix_printstats_z_", "vandrix_printstats_z__", "VANDRIX_PRINTSTATS_Z_",
+       "VANDRIX_PRINTSTATS_Z"});
+  return s;
+}
+
+std::set<std::string> exported_symbols(const std::string& library) {
+  std::set<std::string> s;
+  const std::string command = "nm -D --defined-only '" + library + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return s;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe)) {
+    char address[64], type[8], name[512];
+    if (std::sscanf(line, "%63s %7s %511s", address, type, name) != 3) continue;
+    std::string n = name;
+    if (const auto at = n.find('@'); at != std::string::npos) n.resize(at);
+    // Section and version markers of the linker are not entry points.
+    if (std::string(type) == "A") continue;
+    s.insert(n);
+  }
+  pclose(pipe);
+  return s;
+}
+
+TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheirNameForms) {
+  const auto expected = expected_symbols();
+  const auto exported = exported_symbols(VANDRIX_SHARED_LIBRARY);
+  ASSERT_FALSE(exported.empty()) << "nm found no symbols in " << VANDRIX_SHARED_LIBRARY;
+  for (const auto& name : expected) EXPECT_TRUE(exported.count(name)) << "missing: " << name;
+  for (const auto& name : exported) EXPECT_TRUE(expected.count(name)) << "exported but not an entry point: " << name;
+}
+
+}  // namespace

@@ -1,0 +1,436 @@
+// The nested-dissection services with subdomain lists: ordering, domain pairs, separator
+// marks, the second run with fewer subdomains, option words and degenerate graphs.
+#include "nd/metis_interim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+namespace {
+
+using vdx::nd::nd_invalid_input;
+using vdx::nd::nd_ok;
+
+// Graph with 1-based or 0-based arrays, both triangles, no self loops.
+struct Graph {
+  int n = 0;
+  std::vector<int> xadj{1}, adjncy;
+  int base = 1;
+};
+
+Graph from_lists(const std::vector<std::vector<int>>& lists, int base = 1) {
+  Graph g;
+  g.n = static_cast<int>(lists.size());
+  g.base = base;
+  g.xadj.assign(1, base);
+  for (const auto& l : lists) {
+    for (int u : l) g.adjncy.push_back(u + base);
+    g.xadj.push_back(static_cast<int>(g.adjncy.size()) + base);
+  }
+  return g;
+}
+
+// Appends an nx x ny grid with 4-point connectivity (vertex offset + i + nx*j) to the lists,
+// so that several grids side by side make one disconnected graph.
+void add_grid(std::vector<std::vector<int>>& lists, int nx, int ny) {
+  const int offset = static_cast<int>(lists.size());
+  lists.resize(lists.size() + static_cast<std::size_t>(nx) * ny);
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      auto& l = lists[offset + i + nx * j];
+      if (i > 0) l.push_back(offset + i - 1 + nx * j);
+      if (i + 1 < nx) l.push_back(offset + i + 1 + nx * j);
+      if (j > 0) l.push_back(offset + i + nx * (j - 1));
+      if (j + 1 < ny) l.push_back(offset + i + nx * (j + 1));
+    }
+}
+
+Graph grid(int nx, int ny, int base = 1) {
+  std::vector<std::vector<int>> lists;
+  add_grid(lists, nx, ny);
+  return from_lists(lists, base);
+}
+
+struct Result {
+  std::vector<int> perm, iperm, ddist, sepmarks;
+  int nd = -1, error = -1, request = 0, k = 0, status = -1;
+};
+
+Result run_sequential(const Graph& g, int request, int k, const int* options = nullptr) {
+  Result r;
+  r.request = request;
+  r.k = k;
+  r.perm.assign(g.n, 0);
+  r.iperm.assign(g.n, 0);
+  r.sepmarks.assign(g.n, 7);
+  r.ddist.assign(2 * std::max(1, vdx::nd::domain_slots(request)) + 1, 555);  // one guard entry
+  r.status = METIS41VANDRIX_NodeND_vandrix_sep(g.n, g.xadj.data(), g.adjncy.data(), g.base, options, r.perm.data(),
+                                               r.iperm.data(), r.request, r.ddist.data(), r.nd, r.error, r.k,
+                                               r.sepmarks.data());
+  return r;
+}
+
+// perm and iperm are inverse bijections of base..base+n-1 (perm read as absolute values).
+void expect_inverse_bijection(const Result& r, int n, int base) {
+  ASSERT_EQ(static_cast<int>(r.perm.size()), n);
+  std::vector<int> seen(n, 0);
+  for (int pos = 0; pos < n; ++pos) {
+    const int v = std::abs(r.perm[pos]) - base;
+    ASSERT_GE(v, 0);
+    ASSERT_LT(v, n);
+    ++seen[v];
+    EXPECT_EQ(r.iperm[v], pos + base) << "vertex " << v;
+  }
+  for (int v = 0; v < n; ++v) EXPECT_EQ(seen[v], 1) << "vertex " << v;
+}
+
+// The domain pairs (numbered from base) are non-empty, inside 1..n, in increasing order
+// without overlap; no edge joins two domains, and every vertex outside the domains that
+// touches a domain comes after it. Returns the domain of every position (-1 outside).
+std::vector<int> check_domains(const Graph& g, const Result& r) {
+  const int n = g.n, base = g.base;
+  std::vector<int> domain_of_pos(n, -1);
+  int previous_last = -1;
+  for (int d = 0; d < r.nd; ++d) {
+    const int first = r.ddist[2 * d] - base, last = r.ddist[2 * d + 1] - base;
+    EXPECT_LE(first, last) << "pair " << d;
+    EXPECT_GT(first, previous_last) << "pair " << d;
+    EXPECT_GE(first, 0);
+    EXPECT_LT(last, n);
+    if (first < 0 || last >= n) return domain_of_pos;
+    for (int p = first; p <= last; ++p) domain_of_pos[p] = d;
+    previous_last = last;
+  }
+  for (int v = 0; v < n; ++v) {
+    const int pv = r.iperm[v] - base, dv = domain_of_pos[pv];
+    for (int q = g.xadj[v] - base; q < g.xadj[v + 1] - base; ++q) {
+      const int u = g.adjncy[q] - base, pu = r.iperm[u] - base, du = domain_of_pos[pu];
+      if (dv >= 0 && du >= 0) {
+        EXPECT_EQ(dv, du) << "edge " << v << "-" << u << " joins two domains";
+      }
+      if (dv >= 0 && du < 0) {
+        EXPECT_GT(pu, r.ddist[2 * dv + 1] - base) << "separator before its domain";
+      }
+    }
+  }
+  return domain_of_pos;
+}
+
+// Entries behind the packed pairs are -1 up to 2*P; the guard entry behind stays.
+void expect_packed_tail(const Result& r, int slots) {
+  for (int i = 2 * r.nd; i < 2 * slots; ++i) EXPECT_EQ(r.ddist[i], -1) << "entry " << i;
+  EXPECT_EQ(r.ddist[2 * slots], 555) << "written past 2*P entries";
+}
+
+TEST(MetisInterim, GridDomainPairsAreConsistent) {
+  const Graph g = grid(30, 30);
+  for (int request : {2, 4, 8}) {
+    SCOPED_TRACE(request);
+    const Result r = run_sequential(g, request, 1);
+    EXPECT_EQ(r.status, nd_ok);
+    EXPECT_EQ(r.error, nd_ok);
+    EXPECT_EQ(r.k, 1);
+    EXPECT_EQ(r.request, request);  // k = 1: no second run
+    expect_inverse_bijection(r, g.n, 1);
+    EXPECT_GE(r.nd, 2);
+    EXPECT_LE(r.nd, request);
+    check_domains(g, r);
+    expect_packed_tail(r, request);
+  }
+}
+
+// With k equal to the request the marked separators are exactly the vertices between and
+// after the domains; with numbering 1 perm carries them negated.
+TEST(MetisInterim, SeparatorMarksAreTheVerticesOutsideTheDomains) {
+  const Graph g = grid(40, 40);
+  for (int request : {2, 4, 8}) {
+    SCOPED_TRACE(request);
+    const Result r = run_sequential(g, request, request);
+    ASSERT_EQ(r.status, nd_ok);
+    ASSERT_EQ(r.nd, request);  // no second run
+    EXPECT_EQ(r.k, request);
+    expect_inverse_bijection(r, g.n, 1);
+    const std::vector<int> domain_of_pos = check_domains(g, r);
+    int outside = 0;
+    for (int pos = 0; pos < g.n; ++pos) {
+      const int v = std::abs(r.perm[pos]) - 1;
+      const bool in_domain = domain_of_pos[pos] >= 0;
+      outside += !in_domain;
+      EXPECT_EQ(r.sepmarks[v] != 0, !in_domain) << "position " << pos;
+      EXPECT_EQ(r.perm[pos] < 0, !in_domain) << "position " << pos;
+    }
+    EXPECT_GT(outside, 0);
+    EXPECT_LT(outside, g.n / 4);
+  }
+}
+
+// 20 x 20: the first bisection gives halves of at most 200 vertices, which become the only
+// domains. Asking for 8 with k = 2 gives 2 pairs, so the ordering runs again with the request
+// min(2, 8 / 2) = 2 and k = 1, which marks nothing.
+TEST(MetisInterim, FewerDomainsThanRequestedRunsAgainWithSmallerRequest) {
+  const Graph g = grid(20, 20);
+  const Result again = run_sequential(g, 8, 2);
+  ASSERT_EQ(again.status, nd_ok);
+  EXPECT_EQ(again.nd, 2);
+  EXPECT_EQ(again.request, 2);
+  EXPECT_EQ(again.k, 1);
+  expect_inverse_bijection(again, g.n, 1);
+  check_domains(g, again);
+  expect_packed_tail(again, 8);
+  for (int pos = 0; pos < g.n; ++pos) EXPECT_GT(again.perm[pos], 0);
+  for (int v = 0; v < g.n; ++v) EXPECT_EQ(again.sepmarks[v], 0);
+
+  // k = 1: the result stands even though it has fewer pairs than asked for.
+  const Result once = run_sequential(g, 8, 1);
+  EXPECT_EQ(once.nd, 2);
+  EXPECT_EQ(once.request, 8);
+  EXPECT_EQ(once.k, 1);
+
+  // k = 0 divides as 1 instead of by zero.
+  const Result zero = run_sequential(g, 8, 0);
+  EXPECT_EQ(zero.status, nd_ok);
+  EXPECT_EQ(zero.request, 2);
+  EXPECT_EQ(zero.k, 1);
+}
+
+TEST(MetisInterim, RequestsOfOneAndThree) {
+  const Graph g = grid(30, 30);
+  const Result one = run_sequential(g, 1, 1);
+  ASSERT_EQ(one.status, nd_ok);
+  ASSERT_EQ(one.nd, 1);
+  EXPECT_EQ(one.ddist[0], 1);
+  EXPECT_EQ(one.ddist[1], g.n);
+  expect_packed_tail(one, 1);
+
+  const Result three = run_sequential(g, 3, 1);  // four slots
+  ASSERT_EQ(three.status, nd_ok);
+  EXPECT_LE(three.nd, 4);
+  check_domains(g, three);
+  expect_packed_tail(three, 4);
+}
+
+// Degenerate graphs through both services: n = 1, isolated vertices only, two grids with
+// isolated vertices beside them, a path of two vertices.
+TEST(MetisInterim, DegenerateGraphs) {
+  std::vector<std::vector<int>> disconnected;
+  add_grid(disconnected, 12, 12);
+  disconnected.resize(disconnected.size() + 5);  // isolated vertices
+  add_grid(disconnected, 15, 15);
+  const struct {
+    const char* name;
+    Graph g;
+  } cases[] = {
+      {"n=1", from_lists({{}})},
+      {"isolated", from_lists(std::vector<std::vector<int>>(10))},
+      {"disconnected", from_lists(disconnected)},
+      {"pair", from_lists({{1}, {0}})},
+  };
+  for (const auto& c : cases) {
+    for (int request : {1, 2, 4}) {
+      SCOPED_TRACE(std::string(c.name) + " request " + std::to_string(request));
+      const Result r = run_sequential(c.g, request, 1);
+      ASSERT_EQ(r.status, nd_ok);
+      expect_inverse_bijection(r, c.g.n, 1);
+      EXPECT_GE(r.nd, 1);
+      check_domains(c.g, r);
+      expect_packed_tail(r, request);
+
+      Result p;
+      p.perm.assign(c.g.n, 0);
+      p.iperm.assign(c.g.n, 0);
+      p.ddist.assign(2 * request + 1, 555);
+      p.status = METIS41PARALLELVANDRIX_NodeND_vandrix(c.g.n, c.g.xadj.data(), c.g.adjncy.data(), 1, nullptr,
+                                                       p.perm.data(), p.iperm.data(), request, p.ddist.data(), p.nd,
+                                                       p.error);
+      ASSERT_EQ(p.status, nd_ok);
+      EXPECT_EQ(p.error, nd_ok);
+      expect_inverse_bijection(p, c.g.n, 1);
+      check_domains(c.g, p);
+      expect_packed_tail(p, request);
+    }
+  }
+  // n = 1 is its own single domain (1, 1).
+  const Result single = run_sequential(from_lists({{}}), 1, 1);
+  EXPECT_EQ(single.perm, std::vector<int>{1});
+  EXPECT_EQ(single.ddist[0], 1);
+  EXPECT_EQ(single.ddist[1], 1);
+
+  // n = 0: nothing to order.
+  Graph empty;
+  const Result none = run_sequential(empty, 2, 1);
+  EXPECT_EQ(none.status, nd_ok);
+  EXPECT_EQ(none.nd, 0);
+}
+
+TEST(MetisInterim, ParallelServiceHasNoMarksAndKeepsTheRequest) {
+  const Graph g = grid(40, 40);
+  const int words[8] = {1, 3, 1, 2, 0, 1, 200, 1};
+  for (int request : {1, 4}) {
+    Result r;
+    r.perm.assign(g.n, 0);
+    r.iperm.assign(g.n, 0);
+    r.ddist.assign(2 * request + 1, 555);
+    r.status = METIS41PARALLELVANDRIX_NodeND_vandrix(g.n, g.xadj.data(), g.adjncy.data(), 1, words, r.perm.data(),
+                                                     r.iperm.data(), request, r.ddist.data(), r.nd, r.error);
+    ASSERT_EQ(r.status, nd_ok);
+    EXPECT_EQ(r.nd, request);
+    expect_inverse_bijection(r, g.n, 1);
+    check_domains(g, r);
+    for (int x : r.perm) EXPECT_GT(x, 0);
+  }
+}
+
+TEST(MetisInterim, ZeroBasedNumberingHasNoNegatedEntries) {
+  const Graph g = grid(40, 40, 0);
+  const Result r = run_sequential(g, 4, 4);
+  ASSERT_EQ(r.status, nd_ok);
+  ASSERT_EQ(r.nd, 4);
+  expect_inverse_bijection(r, g.n, 0);
+  const std::vector<int> domain_of_pos = check_domains(g, r);
+  EXPECT_EQ(r.ddist[0], 0);
+  int marked = 0;
+  for (int pos = 0; pos < g.n; ++pos) {
+    EXPECT_GE(r.perm[pos], 0);
+    marked += r.sepmarks[r.perm[pos]] != 0;
+    EXPECT_EQ(r.sepmarks[r.perm[pos]] != 0, domain_of_pos[pos] < 0);
+  }
+  EXPECT_GT(marked, 0);
+}
+
+TEST(MetisInterim, CallerGraphIsNotChanged) {
+  const Graph g = grid(25, 25);
+  const Graph copy = g;
+  const Result r = run_sequential(g, 4, 4);
+  EXPECT_EQ(r.status, nd_ok);
+  EXPECT_EQ(g.xadj, copy.xadj);
+  EXPECT_EQ(g.adjncy, copy.adjncy);
+}
+
+// A vertex joined to every other has a degree far beyond 20 times the average once pruning
+// factor 200 is asked for: it is placed last and marked, even with k = 1.
+TEST(MetisInterim, PruningPlacesDenseVerticesLast) {
+  std::vector<std::vector<int>> lists;
+  add_grid(lists, 30, 30);
+  const int hub = static_cast<int>(lists.size());
+  lists.emplace_back();
+  for (int v = 0; v < hub; ++v) {
+    lists[v].push_back(hub);
+    lists[hub].push_back(v);
+  }
+  const Graph g = from_lists(lists);
+  const int words[8] = {1, 3, 1, 2, 0, 1, 200, 1};
+  const Result r = run_sequential(g, 2, 1, words);
+  ASSERT_EQ(r.status, nd_ok);
+  expect_inverse_bijection(r, g.n, 1);
+  EXPECT_EQ(r.perm[g.n - 1], -(hub + 1));
+  EXPECT_EQ(r.sepmarks[hub], -1);
+  EXPECT_EQ(r.nd, 2);  // the hub no longer joins the halves
+  for (int d = 0; d < r.nd; ++d) EXPECT_LT(r.ddist[2 * d + 1], g.n);
+
+  // Without pruning (defaults) the hub is an ordinary vertex of the dissection.
+  const Result plain = run_sequential(g, 2, 1);
+  ASSERT_EQ(plain.status, nd_ok);
+  EXPECT_EQ(plain.sepmarks[hub], 0);
+}
+
+TEST(MetisInterim, OptionWords) {
+  using vdx::nd::settings_from_metis4_words;
+  const int zero[8] = {0, 9, 9, 9, 9, 9, 9, 9};  // first word 0: the rest is ignored
+  const int defaults[8] = {1, 3, 1, 2, 0, 1, 0, 1};
+  const int pruning[8] = {1, 3, 1, 2, 0, 1, 200, 1};
+  for (const int* words : {static_cast<const int*>(nullptr), zero, defaults}) {
+    const auto s = settings_from_metis4_words(words);
+    EXPECT_EQ(s.options[METIS_OPTION_CTYPE], METIS_CTYPE_SHEM);
+    EXPECT_EQ(s.options[METIS_OPTION_RTYPE], METIS_RTYPE_SEP1SIDED);
+    EXPECT_EQ(s.options[METIS_OPTION_COMPRESS], 1);
+    EXPECT_EQ(s.options[METIS_OPTION_NSEPS], 1);
+    EXPECT_EQ(s.prune_factor, 0.0);
+    EXPECT_FALSE(s.component_order);
+    EXPECT_EQ(s.leaf_size, 200);
+  }
+  EXPECT_DOUBLE_EQ(settings_from_metis4_words(pruning).prune_factor, 20.0);
+
+  const struct {
+    int words[8];
+    idx_t ctype, rtype, compress, nseps;
+    bool components;
+  } table[] = {
+      {{1, 1, 1, 1, 0, 0, 0, 3}, METIS_CTYPE_RM, METIS_RTYPE_SEP2SIDED, 0, 3, false},
+      {{1, 2, 1, 2, 0, 2, 0, 0}, METIS_CTYPE_SHEM, METIS_RTYPE_SEP1SIDED, 0, 1, true},
+      {{1, 7, 1, 7, 0, 3, 0, -2}, -1, -1, 1, 1, true},
+  };
+  for (const auto& row : table) {
+    const auto s = settings_from_metis4_words(row.words);
+    EXPECT_EQ(s.options[METIS_OPTION_CTYPE], row.ctype);
+    EXPECT_EQ(s.options[METIS_OPTION_RTYPE], row.rtype);
+    EXPECT_EQ(s.options[METIS_OPTION_COMPRESS], row.compress);
+    EXPECT_EQ(s.options[METIS_OPTION_NSEPS], row.nseps);
+    EXPECT_EQ(s.component_order, row.components);
+  }
+}
+
+// Ordering flag 2: connected components ordered separately, one pair (1, n).
+TEST(MetisInterim, ComponentOrderRecordsOneDomain) {
+  std::vector<std::vector<int>> lists;
+  add_grid(lists, 20, 20);
+  add_grid(lists, 10, 30);
+  const Graph g = from_lists(lists);
+  const int words[8] = {1, 3, 1, 2, 0, 2, 0, 1};
+  const Result r = run_sequential(g, 4, 1, words);
+  ASSERT_EQ(r.status, nd_ok);
+  expect_inverse_bijection(r, g.n, 1);
+  ASSERT_EQ(r.nd, 1);
+  EXPECT_EQ(r.ddist[0], 1);
+  EXPECT_EQ(r.ddist[1], g.n);
+  expect_packed_tail(r, 4);
+}
+
+TEST(MetisInterim, UnusableInputIsAnErrorWithIdentityOrder) {
+  const Graph good = grid(5, 5);
+  Graph decreasing = good;
+  decreasing.xadj[3] = decreasing.xadj[2] - 1;
+  Graph out_of_range = good;
+  out_of_range.adjncy[4] = good.n + 1;
+  Graph zero_neighbour = good;
+  zero_neighbour.adjncy[0] = 0;
+  Graph bad_start = good;
+  bad_start.xadj[0] = 0;
+  for (const Graph* g : {&decreasing, &out_of_range, &zero_neighbour, &bad_start}) {
+    const Result r = run_sequential(*g, 2, 1);
+    EXPECT_EQ(r.status, nd_invalid_input);
+    EXPECT_EQ(r.error, nd_invalid_input);
+    EXPECT_EQ(r.nd, 0);
+    for (int i = 0; i < g->n; ++i) EXPECT_EQ(r.perm[i], i + 1);
+  }
+  Graph numbering = good;
+  numbering.base = 2;
+  EXPECT_EQ(run_sequential(numbering, 2, 1).status, nd_invalid_input);
+  EXPECT_EQ(run_sequential(good, (1 << 30) + 1, 1).status, nd_invalid_input);
+}
+
+// The clean copy is G + G^T without self loops or repeated neighbours.
+TEST(MetisInterim, SymmetricGraphCopy) {
+  const std::vector<int> xadj{0, 4, 4, 5}, adjncy{1, 1, 0, 2, 0};  // 0: {1, 1, 0, 2}, 1: {}, 2: {0}
+  vdx::nd::SymmetricGraph g;
+  ASSERT_EQ(vdx::nd::make_symmetric_graph(3, xadj.data(), adjncy.data(), 0, g), nd_ok);
+  ASSERT_EQ(g.n, 3);
+  const auto list = [&](int v) {
+    return std::set<idx_t>(g.adjncy.begin() + g.xadj[v], g.adjncy.begin() + g.xadj[v + 1]);
+  };
+  EXPECT_EQ(g.xadj.back(), 4);
+  EXPECT_EQ(list(0), (std::set<idx_t>{1, 2}));
+  EXPECT_EQ(list(1), (std::set<idx_t>{0}));
+  EXPECT_EQ(list(2), (std::set<idx_t>{0}));
+}
+
+TEST(MetisInterim, DomainSlots) {
+  const struct {
+    int request, slots;
+  } table[] = {{-3, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {8, 8}, {9, 16}, {1 << 30, 1 << 30}, {(1 << 30) + 1, -1}};
+  for (const auto& row : table) EXPECT_EQ(vdx::nd::domain_slots(row.request), row.slots) << row.request;
+}
+
+}  // namespace
