@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
            dparm);
   printf("phase -3 answers %d\n", error);
 
+  iparm[2] = 0; /* iparm(3) is the caller's: 0 lets the library count the threads */
   vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
   printf("defaults for mtype %d: iparm(1..13) =", mtype);
   for (int k = 0; k < 13; ++k) printf(" %d", iparm[k]);
