@@ -1,0 +1,156 @@
+// The indexed update kernels: how the update that a finished source supernode K makes on a
+// target supernode J reaches J's storage (factor_layout.h), in every supernodal
+// factorization (LL^T, LU, LDL^T, in memory and out of core).
+//
+//   relative_index_map   indmap(row) for the rows of J                      (ldindx_vandrix_)
+//   gather_relative      relind(i) = indmap(rows(i)) for K's rows in J      (igtr_vandrix_)
+//   scatter_add          adds a dense update block into J's columns         (scatt_*)
+//   indexed_update       rank-one update of a one-column source, in place   (mmpyi_*)
+//   column_interchanges  column swaps of a panel by a pivot record          (lusp_*, luspym_*)
+//
+// Relative index. Within a target of nr rows, the row at 1-based position p of its row list
+// has relative index nr - p: the last row 0, the first nr - 1, J's k-th own column nr - k.
+// The entries of a stored column are contiguous and its last one sits at |xptr(jc+1)| - 1
+// (xptr the column pointers of that storage, jc the column's number in it), so the entry of
+// the row with relative index r is at position |xptr(jc+1)| - 1 - r. The rows of a column of
+// unz are only J's nr - nc off-diagonal rows, whose relative indices nr - nc - 1 .. 0 are the
+// same numbers, so one map serves lnz and unz. Pointer entries may be negative (a new storage
+// group, factor_layout.h); the kernels use their magnitude.
+//
+// Conventions of the C++ forms. Counts are int; rows, columns and relative indices are the
+// 1-based numbers of the analysis held in 0-based arrays (rows[0] is rows(1)); `indmap` is
+// indexed by row number (indmap[row - 1]); positions are 1-based 64-bit and `values` points
+// at the array they count from (values[pos - 1] is position pos). Dense blocks are
+// column-major. A count of 0 or less writes nothing. The kernels check nothing else: the
+// callers guarantee that every row and column named belongs to the target. No state, no
+// lock, no allocation: any number of threads may run them on different data.
+//
+// The named routines keep the names the factorizations know them by and take typed values;
+// each is one instantiation of the templates below:
+//
+//   family        member                    scalar           operation on values
+//   scatter-add   scatt_vandrix_            double           += y
+//                 scatt_32_vandrix_         float            += y
+//                 c_scatt_vandrix_          complex<double>  += y (no conjugation)
+//   indexed       mmpyi_vandrix_            double           -= x(i)·y(k)
+//                 mmpyi_32_vandrix_         float            -= x(i)·y(k)
+//                 c_mmpyi_vandrix_          complex<double>  -= x(i)·y(k)
+//                 ch_mmpyi_vandrix_         complex<double>  -= x(i)·conj(y(k))
+//   interchanges  lusp_ / luspym_vandrix_   double           p = |ipiv(i)|
+//                 lusp_32_ / luspym_32_     float            p = |ipiv(i)|
+//                 c_lusp_ / c_luspym_       complex<double>  p = ipiv(i) as it stands
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+#include "core/scalar_traits.h"
+
+namespace vdx::factor {
+
+// indmap(rows(i)) = count - i for i = 1..count; other entries of indmap keep their values.
+void relative_index_map(int count, const int* rows, int* indmap) noexcept;
+
+// relind(i) = indmap(rows(i)) for i = 1..count.
+void gather_relative(int count, const int* rows, const int* indmap, int* relind) noexcept;
+
+// Scatter-add of the nrows x ncols block y (leading dimension nrows): for j = 1..ncols, with
+// jc = jlen - colind(j) and e = |xptr(jc+1)| - 1, and for i = 1..nrows:
+//   values(e - rowind(i)) += y(i, j).
+// The drivers pass xptr from J's first column (xptr(1) is the pointer of column xsuper(J))
+// and jlen = nr, so that jc is the local column 1..nc. y is not changed.
+template <class T>
+void scatter_add(int nrows, int ncols, const T* y, const int* colind, const int* rowind, const std::int64_t* xptr,
+                 T* values, int jlen) noexcept {
+  if (nrows <= 0 || ncols <= 0) return;
+  for (int j = 0; j < ncols; ++j) {
+    const int jc = jlen - colind[j];
+    const std::int64_t p = xptr[jc];  // xptr(jc + 1)
+    const std::int64_t e = (p < 0 ? -p : p) - 1;
+    const T* yj = y + static_cast<std::int64_t>(j) * nrows;
+    for (int i = 0; i < nrows; ++i) values[e - rowind[i] - 1] += yj[i];
+  }
+}
+
+// Indexed rank-one update by a source with one column: for k = 1..ncols, with
+// e = |xptr(cols(k)+1)| - 1, and for i = 1..nrows:
+//   values(e - indmap(rows(i))) -= x(i)·y(k)        (ConjugateY: x(i)·conj(y(k)))
+// xptr is indexed by column number (the full xlnz or xunz). The product is formed first and
+// then subtracted.
+template <class T, bool ConjugateY>
+void indexed_update(int nrows, int ncols, const int* rows, const int* cols, const T* x, const T* y,
+                    const std::int64_t* xptr, T* values, const int* indmap) noexcept {
+  if (nrows <= 0 || ncols <= 0) return;
+  for (int k = 0; k < ncols; ++k) {
+    const std::int64_t p = xptr[cols[k]];  // xptr(cols(k) + 1)
+    const std::int64_t e = (p < 0 ? -p : p) - 1;
+    const T yk = ConjugateY ? core::scalar_traits<T>::conj(y[k]) : y[k];
+    for (int i = 0; i < nrows; ++i) {
+      // The textbook product (no special-value recovery), as the BLAS forms it.
+      const T prod = core::scalar_traits<T>::mul(x[i], yk);
+      values[e - indmap[rows[i] - 1] - 1] -= prod;
+    }
+  }
+}
+
+// Column interchanges of the panel a (leading dimension lda; a negative lda counts as 0):
+// for i = 1, 2, ..., count - 1 in this order, with p = |ipiv(i)| (AbsolutePivot) or
+// p = ipiv(i), the first len elements of columns i and p are exchanged when p != i.
+// ipiv(count) is not read. An entry that names no column of the panel (p < 1 or p > count)
+// exchanges nothing.
+template <class T, bool AbsolutePivot>
+void column_interchanges(int len, int count, T* a, int lda, const int* ipiv) noexcept;
+
+// Places complex matrix values at factor positions. mtype <= 10: dest(|map(k)|) = values(k)
+// for k = 1..nnz. mtype >= 11: for every row i = 1..n and k = ia(i)..ia(i+1)-1,
+// dest(|map(k)|) = values(k)·(colscale(ja(k))·rowscale(i)) (nnz is then not used). A zero
+// map entry places nothing. One parallel region, static contiguous split of the loop.
+void place_complex_values(int nnz, const std::int64_t* map, const std::complex<double>* values,
+                          std::complex<double>* dest, int mtype, int n, const int* ia, const int* ja,
+                          const double* colscale, const double* rowscale) noexcept;
+
+// Places Hermitian values: dest(map(k)) = values(k) for map(k) > 0, dest(-map(k)) =
+// conj(values(k)) for map(k) < 0, k = 1..nnz; a zero map entry places nothing. One parallel
+// region, static contiguous split.
+void place_hermitian_values(int nnz, const std::int64_t* map, const std::complex<double>* values,
+                            std::complex<double>* dest) noexcept;
+
+}  // namespace vdx::factor
+
+// The named routines (internal; typed values, arrays as above).
+void ldindx_vandrix_(int count, const int* rows, int* indmap) noexcept;
+void igtr_vandrix_(int count, const int* rows, const int* indmap, int* relind) noexcept;
+
+void scatt_vandrix_(int nrows, int ncols, const double* y, const int* colind, const int* rowind,
+                    const std::int64_t* xptr, double* values, int jlen) noexcept;
+void scatt_32_vandrix_(int nrows, int ncols, const float* y, const int* colind, const int* rowind,
+                       const std::int64_t* xptr, float* values, int jlen) noexcept;
+void c_scatt_vandrix_(int nrows, int ncols, const std::complex<double>* y, const int* colind, const int* rowind,
+                      const std::int64_t* xptr, std::complex<double>* values, int jlen) noexcept;
+
+void mmpyi_vandrix_(int nrows, int ncols, const int* rows, const int* cols, const double* x, const double* y,
+                    const std::int64_t* xptr, double* values, const int* indmap) noexcept;
+void mmpyi_32_vandrix_(int nrows, int ncols, const int* rows, const int* cols, const float* x, const float* y,
+                       const std::int64_t* xptr, float* values, const int* indmap) noexcept;
+void c_mmpyi_vandrix_(int nrows, int ncols, const int* rows, const int* cols, const std::complex<double>* x,
+                      const std::complex<double>* y, const std::int64_t* xptr, std::complex<double>* values,
+                      const int* indmap) noexcept;
+void ch_mmpyi_vandrix_(int nrows, int ncols, const int* rows, const int* cols, const std::complex<double>* x,
+                       const std::complex<double>* y, const std::int64_t* xptr, std::complex<double>* values,
+                       const int* indmap) noexcept;
+
+// lusp_*: the row interchanges of a diagonal block on the transposed U panel (a row of U is a
+// column of the panel); luspym_*: column interchanges (complete pivoting) or symmetric
+// interchanges (diagonal pivoting) on the L rows below the block. Same operation.
+void lusp_vandrix_(int len, int count, double* a, int lda, const int* ipiv) noexcept;
+void luspym_vandrix_(int len, int count, double* a, int lda, const int* ipiv) noexcept;
+void lusp_32_vandrix_(int len, int count, float* a, int lda, const int* ipiv) noexcept;
+void luspym_32_vandrix_(int len, int count, float* a, int lda, const int* ipiv) noexcept;
+void c_lusp_vandrix_(int len, int count, std::complex<double>* a, int lda, const int* ipiv) noexcept;
+void c_luspym_vandrix_(int len, int count, std::complex<double>* a, int lda, const int* ipiv) noexcept;
+
+void c_scat_cmplx_(int nnz, const std::int64_t* map, const std::complex<double>* values, std::complex<double>* dest,
+                   int mtype, int n, const int* ia, const int* ja, const double* colscale,
+                   const double* rowscale) noexcept;
+void ch_scat_cmplx_(int nnz, const std::int64_t* map, const std::complex<double>* values,
+                    std::complex<double>* dest) noexcept;
