@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -24,17 +25,13 @@ int default_maxsup(int mtype, int threads) {
   return lu ? 112 : 64;
 }
 
-// Number of threads of a parallel region with the runtime's default team.
+// Number of threads a parallel region with the runtime's default team would get. The
+// runtime tells it without opening a region: a region costs a team start-up on every call,
+// which on a loaded machine (or under oversubscription) costs far more than the check.
+// Inside an active region whose level cannot nest, a new region would get one thread.
 int count_threads() {
-  int counted = 0, team = 0;
-#pragma omp parallel
-  {
-#pragma omp critical(latch_check_input_fc)
-    ++counted;
-#pragma omp single
-    team = omp_get_num_threads();
-  }
-  return team > 0 ? team : counted;
+  if (omp_in_parallel() && omp_get_active_level() >= omp_get_max_active_levels()) return 1;
+  return std::max(1, omp_get_max_threads());
 }
 
 }  // namespace
