@@ -1,0 +1,117 @@
+// The statistics report that closes a call at a positive message level, and the operation
+// count of the numerical factorization that the analysis computes for it.
+//
+// The report is written on standard output, one line at a time through the line printers of
+// error_report.h (80-column texts, trailing blanks removed, values substituted by the printer
+// itself), and only by OpenMP thread 0 of the calling team. It prints the banner naming the
+// matrix kind, a summary naming the stages of the phase, the times of the stages that ran,
+// and the sizes and options of the analysis and the factorization.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "driver/control_block.h"
+
+namespace vdx::driver {
+
+// ---------------------------------------------------------------------------------------
+// Stage timers: entries 0..9 of the real block hold one time in seconds per stage, and the
+// ten stage flags of a call (input_check.h: stage_flag_count) mark the stages that ran.
+inline constexpr int stage_timer_count = 10;
+enum StageTimer : int {
+  timer_fulladj = 0,  // "fulladj:" adjacency graph construction
+  timer_reorder = 1,  // "reorder:" ordering
+  timer_symbfct = 2,  // "symbfct:" symbolic factorization
+  timer_parlist = 3,  // "parlist:" scheduling tables
+  timer_a_to_lu = 4,  // "A to LU:" loading A into the factor storage
+  timer_numfct = 5,   // "numfct :" numerical factorization
+  timer_solve = 6,    // "solve  :" triangular solves
+  timer_cgs = 7,      // "cgs    :" CG/CGS iterations
+  timer_malloc = 8,   // "malloc :" time between the stages (allocations)
+  timer_total = 9,    // "total  :" the whole call
+};
+
+// What the report reads of one call.
+//
+// The front end calls statistics_fc_ at the end of every call that reaches its end or its
+// error exit, when the message-level flag is set (for phase 0 and for a release on a handle
+// never set up: when msglvl is positive) and omp_get_thread_num() is 0, after error_info_fc_
+// on a failed call. Just before, it stores the release value in the control block
+// (control_block::release_value(): the matrix number after phase 0, minus the number of
+// factor slots released when the call began a new analysis, 0 otherwise) and the call's
+// internal code in internal_error. Phase -1 on a set-up handle, phase -22 and the iterative
+// path print no report.
+struct StatisticsInput {
+  int phase = 0;  // the caller's phase
+  int nrhs = 0;   // the caller's number of right-hand sides
+  // The caller's row pointers as far as the call's n vouches for them: its n + 1 entries, or
+  // empty when ia is null or n < 1. The entry count is ia(n+1) - 1 with n of the control block
+  // when the span holds that entry, else the control block's recorded nnz.
+  std::span<const int> ia;
+  control_block* cb = nullptr;  // the handle's control block (real_block inside); null: nothing
+  int* stage_flags = nullptr;   // the ten stage flags of the call; null when there are none
+  const int* iparm = nullptr;   // the caller's 64 entries (iparm(20), iparm(31)); null reads as 0
+};
+
+// Prints the report (nothing at all when cb is null). Whatever the message level: sets real
+// block entry 8 := entry 8 + (now - entry 15) (the time since the last stage boundary is time
+// between stages) and entry 9 := now - entry 9 (the run time of the call; entry 9 held its
+// start), and sets stage flag 9. The lines are printed when cb->msglvl_flag is 1 and the
+// calling thread is OpenMP thread 0. Returns n of the control block (the cell the front end
+// passes for it).
+int statistics_fc_(const StatisticsInput& in);
+
+// The banner, when msglvl_flag is 1: an empty line and
+// "================  VANDRIX: solving a <kind name> system  ================".
+void print_info_vandrix_(const control_block& cb);
+
+// The 17-character name of a matrix kind in the banner; 17 blanks for any other value.
+const char* matrix_kind_name(int mtype);
+
+// ---------------------------------------------------------------------------------------
+// The operation count.
+
+// The symbolic factor that the count reads (1-based contents, 0-based spans). The phase
+// sequencer passes the arrays of its symbolic workspace after the symbolic factorization.
+struct SupernodalStructure {
+  std::int32_t n = 0;
+  std::int32_t nsuper = 0;
+  std::span<const std::int32_t> xsuper;  // nsuper + 1: first column of each supernode
+  std::span<const std::int32_t> snode;   // n: supernode of each column
+  std::span<const std::int64_t> xlindx;  // nsuper + 1: start of each row list in lindx
+  std::span<const std::int32_t> lindx;   // the row lists, supernode after supernode
+  std::span<const std::int64_t> xlnz;    // n + 1: column starts in L (a negative entry starts
+                                         // a storage group; its column starts at 1)
+  std::span<const std::int32_t> nmod;    // nsuper: number of supernodes updating each one
+};
+
+struct OperationCountInput {
+  SupernodalStructure s;
+  int symmetric_storage = 0;  // 1: L only (LL^T, LDL^T); 0: L and U
+  int mtype = 0;              // the complex kinds count four times the operations
+  int nschur = 0;             // supernodes ending after column n - nschur are not factored
+};
+
+// Work arrays of the count: relative row positions (n) and link lists (n, cleared on entry),
+// remaining row counts (nsuper). An empty or short span is replaced by a local array.
+struct OperationCountWork {
+  std::span<std::int32_t> relind;
+  std::span<std::int32_t> link;
+  std::span<std::int32_t> length;
+};
+
+struct OperationCount {
+  double gflop = 0.0;                     // operations / 10^9 (real block entry 14)
+  std::int64_t max_update_product = 0;    // largest update product (control word 37)
+  std::int64_t max_work_block = 0;        // largest work block w
+};
+
+// Counts the floating-point operations of the left-looking supernodal factorization by
+// replaying it on the structure with the factorization's link lists. The phase sequencer
+// stores gflop in real block entry 14 and its integer part in iparm(19), and the product in
+// control word 37 (checked against 32 bits). A structure whose spans are shorter than the
+// sizes above counts nothing (all zero); the count cannot fail otherwise.
+OperationCount flops_vandrix_(const OperationCountInput& in, OperationCountWork work = {});
+
+}  // namespace vdx::driver
