@@ -1,0 +1,145 @@
+// LU with complete pivoting and pivot perturbation: one algorithm over the scalar type,
+// instantiated for single, double and both complex precisions.
+#include "dense/lu_complete_pivoting.h"
+
+#include "dense/argument_errors.h"
+#include "dense/pivot_perturbation.h"
+
+namespace vdx::dense {
+
+namespace {
+
+// Double-precision replacement of an exactly zero pivot.
+constexpr double zero_pivot_replacement = 1e-13;
+
+template <class T>
+class CompleteLu {
+  using R = real_t<T>;
+
+ public:
+  CompleteLu(Index n, T* a, Index lda, double eps, std::int64_t& nperturbed) noexcept
+      : n_(n), a_(a), lda_(lda), rule_(pivot_perturbation<R>(eps, zero_pivot_replacement)), nperturbed_(nperturbed) {}
+
+  // Returns 0 or the 1-based step at which an invalid pivot or factor entry appeared.
+  int run(blas_int* ipiv, blas_int* jpiv) noexcept {
+    for (Index i = 0; i < n_; ++i) {
+      const auto [ip, jp] = search(i);
+      ipiv[i] = static_cast<blas_int>(ip + 1);
+      jpiv[i] = static_cast<blas_int>(jp + 1);
+      if (ip != i) swap(n_, &at(i, 0), lda_, &at(ip, 0), lda_);
+      if (jp != i) swap(n_, &at(0, i), 1, &at(0, jp), 1);
+      if (!eliminate(i)) {
+        for (Index q = i + 1; q < n_; ++q) ipiv[q] = jpiv[q] = static_cast<blas_int>(q + 1);
+        return static_cast<int>(i + 1);
+      }
+    }
+    return 0;
+  }
+
+ private:
+  struct Position {
+    Index row, col;
+  };
+
+  T& at(Index r, Index c) noexcept { return a_[r + c * lda_]; }
+
+  // Pivot search: the entry of largest magnitude in A(i:n, i:n), the last one in row-by-row order
+  // among equals. Visiting the block row by row with the test |a| >= best gives exactly
+  // this entry; the block is scanned column by column here (the storage order) with ties
+  // broken by row-by-row position instead, which selects the same entry. NaN fails both
+  // comparisons and is never chosen; when nothing else is left the candidate stays (i, i).
+  Position search(Index i) noexcept {
+    Position best_at{i, i};
+    R best = 0;
+    for (Index c = i; c < n_; ++c) {
+      const T* col = &at(0, c);
+      for (Index r = i; r < n_; ++r) {
+        const R m = magnitude(col[r]);
+        if (m > best || (m == best && (r > best_at.row || (r == best_at.row && c > best_at.col)))) {
+          best = m;
+          best_at = {r, c};
+        }
+      }
+    }
+    return best_at;
+  }
+
+  // Elimination at the pivot (i, i):
+  //   |u_ii| <= threshold:   u_ii := +-replacement, counted
+  //   l_ri = a_ri / u_ii                                   r = i+1..n
+  //   a_rk := a_rk - l_ri u_ik                             r, k = i+1..n
+  // Returns false (nothing updated) when u_ii, a multiplier or an entry u_ik is not finite.
+  bool eliminate(Index i) noexcept {
+    T& pivot = at(i, i);
+    if (magnitude(pivot) <= rule_.threshold) {
+      pivot = signed_replacement(pivot, rule_.replacement);
+      ++nperturbed_;
+    }
+    if (!is_finite(pivot)) return false;
+    const Index m = n_ - i - 1;
+    if (m == 0) return true;
+    T* l = &at(i + 1, i);
+    const T u = pivot;
+    for (Index r = 0; r < m; ++r) l[r] /= u;
+    if (!all_finite(m, l, Index{1}) || !all_finite(m, &at(i, i + 1), lda_)) return false;
+    static_cast<void>(geru(m, m, T(-1), l, 1, &at(i, i + 1), lda_, &at(i + 1, i + 1), lda_));
+    return true;
+  }
+
+  Index n_;
+  T* a_;
+  Index lda_;
+  PivotPerturbation<R> rule_;
+  std::int64_t& nperturbed_;
+};
+
+}  // namespace
+
+template <Scalar T>
+int lu_complete_pivoting(Index n, T* a, Index lda, blas_int* ipiv, blas_int* jpiv, double eps,
+                         std::int64_t& nperturbed) noexcept {
+  if (n < 1) return 0;
+  if (!detail::dim_ok(n)) return -1;
+  if (!detail::ld_ok(lda, n)) return -3;
+  return blas_serial([&] { return CompleteLu<T>(n, a, lda, eps, nperturbed).run(ipiv, jpiv); });
+}
+
+#define VANDRIX_LU_COMPLETE_INSTANTIATE_(p, T, R) \
+  template int lu_complete_pivoting<T>(Index, T*, Index, blas_int*, blas_int*, double, std::int64_t&) noexcept;
+VANDRIX_BLAS_TYPES(VANDRIX_LU_COMPLETE_INSTANTIATE_)
+#undef VANDRIX_LU_COMPLETE_INSTANTIATE_
+
+}  // namespace vdx::dense
+
+// ------------------------------------------------------------------------ named kernels ----
+
+namespace {
+
+template <class T>
+void named_kernel(const char* routine, const std::int32_t* n, T* a, const std::int32_t* lda, std::int32_t* ipiv,
+                  std::int32_t* jpiv, std::int32_t* nperturbed, const double* eps, std::int32_t* info) noexcept {
+  std::int64_t count = 0;
+  const int status = vdx::dense::lu_complete_pivoting<T>(*n, a, *lda, ipiv, jpiv, *eps, count);
+  if (status < 0) vdx::dense::report_argument_error(routine, -status);
+  *nperturbed += static_cast<std::int32_t>(count);
+  *info = status;
+}
+
+}  // namespace
+
+extern "C" {
+
+void dgetc2_vandrix_(const std::int32_t* n, double* a, const std::int32_t* lda, std::int32_t* ipiv, std::int32_t* jpiv,
+                     std::int32_t* nperturbed, const double* eps, std::int32_t* info) {
+  named_kernel("DGETC2", n, a, lda, ipiv, jpiv, nperturbed, eps, info);
+}
+void zgetc2_vandrix_(const std::int32_t* n, std::complex<double>* a, const std::int32_t* lda, std::int32_t* ipiv,
+                     std::int32_t* jpiv, std::int32_t* nperturbed, const double* eps, std::int32_t* info) {
+  named_kernel("ZGETC2", n, a, lda, ipiv, jpiv, nperturbed, eps, info);
+}
+void sgetc2_vandrix_(const std::int32_t* n, float* a, const std::int32_t* lda, std::int32_t* ipiv, std::int32_t* jpiv,
+                     std::int32_t* nperturbed, const double* eps, std::int32_t* info) {
+  named_kernel("SGETC2", n, a, lda, ipiv, jpiv, nperturbed, eps, info);
+}
+
+}  // extern "C"
