@@ -11,15 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "support/test_support.h"
+#include "support/graphs.h"
 
 namespace {
 
-using vdx::analysis::graph_invalid_argument;
-using vdx::analysis::graph_invalid_pattern;
-using vdx::analysis::graph_invalid_permutation;
-using vdx::analysis::graph_ok;
-using vdx::analysis::graph_short_array;
+// The builders' results: graph_ok, graph_invalid_pattern, ...
+using namespace vdx::analysis;
 
 // A 1-based CSR pattern.
 struct Pattern {
@@ -118,12 +115,6 @@ Graph unsymmetric_graph(const Pattern& p, const std::vector<int>& rowperm, std::
   if (bptr) *bptr = b_ptr;
   if (bind) *bind = b_ind;
   return g;
-}
-
-std::vector<int> identity(int n) {
-  std::vector<int> p(static_cast<size_t>(n));
-  std::iota(p.begin(), p.end(), 1);
-  return p;
 }
 
 // Hand-made patterns of the symmetric kinds with their exact graphs.
@@ -250,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnsymmetricGraph, EntriesBothWaysGiveOneEdgeInEachList) {
   const Pattern p = pattern_of(2, {{1, 1}, {1, 2}, {2, 1}, {2, 2}});
-  const Graph g = unsymmetric_graph(p, identity(2));
+  const Graph g = unsymmetric_graph(p, vdx::test::identity_order(2));
   ASSERT_EQ(g.status, graph_ok);
   EXPECT_EQ(g.xadj, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(g.adjncy, (std::vector<int>{2, 1}));
@@ -282,7 +273,7 @@ TEST(UnsymmetricGraph, RandomPatternsMatchTheReference) {
       for (int j = 1; j <= n; ++j)
         if (keep(rng)) entries.push_back({i, j});
     const Pattern p = pattern_of(n, entries);
-    std::vector<int> rowperm = identity(n);
+    std::vector<int> rowperm = vdx::test::identity_order(n);
     std::shuffle(rowperm.begin(), rowperm.end(), rng);
     const Graph g = unsymmetric_graph(p, rowperm);
     ASSERT_EQ(g.status, graph_ok);
@@ -305,7 +296,7 @@ TEST(UnsymmetricGraph, RejectsAnInvalidRowPermutation) {
 
 TEST(UnsymmetricGraph, RejectsUnsortedRowsAndShortArrays) {
   const Pattern unsorted{2, {1, 3, 4}, {2, 1, 2}};
-  EXPECT_EQ(unsymmetric_graph(unsorted, identity(2)).status, graph_invalid_pattern);
+  EXPECT_EQ(unsymmetric_graph(unsorted, vdx::test::identity_order(2)).status, graph_invalid_pattern);
   const Pattern p = pattern_of(2, {{1, 2}, {2, 1}});
   std::vector<int> xadj(3), adjncy(4);
   std::int64_t length = -1;
@@ -385,7 +376,7 @@ TEST(AdjacencyThreaded, FullStorageOfAnUnsymmetricPatternEqualsSequentialOnWest0
   EXPECT_EQ(edges_of(sequential), reference_edges(p));
   for (int nproc : {3, 8}) EXPECT_TRUE(symmetric_graph(p, nproc, false) == sequential) << "nproc " << nproc;
   // The unsymmetric builder with a row permutation gives the graph of B + B^T.
-  std::vector<int> rowperm = identity(p.n);
+  std::vector<int> rowperm = vdx::test::identity_order(p.n);
   std::shuffle(rowperm.begin(), rowperm.end(), std::mt19937(7));
   const Graph g = unsymmetric_graph(p, rowperm);
   ASSERT_EQ(g.status, graph_ok);

@@ -14,91 +14,15 @@
 
 #include "analysis/ddecomp.h"
 #include "analysis/mmd.h"
-#include "support/test_support.h"
+#include "support/graphs.h"
 
 namespace vdx::analysis {
 namespace {
 
-// A 1-based adjacency graph (both triangles, no self loops, sorted lists).
-struct Graph {
-  int n = 0;
-  std::vector<int> xadj{1};
-  std::vector<int> adjncy;
-};
-
-Graph from_edges(int n, const std::vector<std::pair<int, int>>& edges) {
-  std::vector<std::set<int>> lists(static_cast<std::size_t>(n) + 1);
-  for (const auto& [a, b] : edges) {
-    if (a == b) continue;
-    lists[a].insert(b);
-    lists[b].insert(a);
-  }
-  Graph g;
-  g.n = n;
-  for (int v = 1; v <= n; ++v) {
-    g.adjncy.insert(g.adjncy.end(), lists[v].begin(), lists[v].end());
-    g.xadj.push_back(static_cast<int>(g.adjncy.size()) + 1);
-  }
-  return g;
-}
-
-Graph path(int n) {
-  std::vector<std::pair<int, int>> e;
-  for (int v = 1; v < n; ++v) e.emplace_back(v, v + 1);
-  return from_edges(n, e);
-}
-
-Graph grid(int rows, int cols) {
-  std::vector<std::pair<int, int>> e;
-  auto id = [cols](int r, int c) { return r * cols + c + 1; };
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) {
-      if (c + 1 < cols) e.emplace_back(id(r, c), id(r, c + 1));
-      if (r + 1 < rows) e.emplace_back(id(r, c), id(r + 1, c));
-    }
-  return from_edges(rows * cols, e);
-}
-
-Graph from_matrix(const std::string& name) {
-  const test::CsrMatrix a = test::read_matrix_market(test::matrix_path(name), false);
-  std::vector<std::pair<int, int>> e;
-  for (int i = 1; i <= a.n; ++i)
-    for (int k = a.ia[i - 1]; k < a.ia[i]; ++k) e.emplace_back(i, a.ja[k - 1]);
-  return from_edges(a.n, e);
-}
-
-// Entries of L strictly below the diagonal for the order perm (1-based).
-std::int64_t factor_entries(const Graph& g, const std::vector<int>& perm) {
-  const int n = g.n;
-  std::vector<int> invp(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) invp[perm[k] - 1] = k;
-  std::vector<int> parent(static_cast<std::size_t>(n), -1), flag(static_cast<std::size_t>(n), -1);
-  std::int64_t count = 0;
-  for (int k = 0; k < n; ++k) {
-    flag[k] = k;
-    const int v = perm[k];
-    for (int p = g.xadj[v - 1]; p < g.xadj[v]; ++p)
-      for (int i = invp[g.adjncy[p - 1] - 1]; i < k && flag[i] != k; i = parent[i]) {
-        if (parent[i] == -1) parent[i] = k;
-        flag[i] = k;
-        ++count;
-      }
-  }
-  return count;
-}
-
-void expect_inverse_permutations(const std::vector<int>& perm, const std::vector<int>& invp) {
-  const int n = static_cast<int>(perm.size());
-  ASSERT_EQ(invp.size(), perm.size());
-  std::vector<char> seen(perm.size(), 0);
-  for (int k = 1; k <= n; ++k) {
-    ASSERT_GE(perm[k - 1], 1);
-    ASSERT_LE(perm[k - 1], n);
-    ASSERT_FALSE(seen[perm[k - 1] - 1]) << "vertex " << perm[k - 1] << " placed twice";
-    seen[perm[k - 1] - 1] = 1;
-    ASSERT_EQ(invp[perm[k - 1] - 1], k);
-  }
-}
+using test::expect_inverse_permutations;
+using test::from_edges;
+using test::Graph;
+using test::path;
 
 struct Ordering {
   int rc = 0;
@@ -159,7 +83,7 @@ std::set<int> tail_set(const std::vector<int>& v, int count) {
 }
 
 TEST(Cmd, OneThreadGivesTheMultipleMinimumDegree) {
-  for (const Graph& g : {grid(13, 11), path(9), from_matrix("nos6.mtx")}) {
+  for (const Graph& g : {test::grid_2d(11, 13), path(9), test::graph_of_matrix("nos6.mtx")}) {
     for (const int release : {0, 1}) {
       const Ordering c = cmd(g, 1, release);
       ASSERT_EQ(c.rc, kMmdOk);
@@ -170,7 +94,7 @@ TEST(Cmd, OneThreadGivesTheMultipleMinimumDegree) {
 }
 
 TEST(Cmd, DecompositionOrderKeepsItsHeldBackTailWithoutRelease) {
-  const Graph g = grid(20, 20);
+  const Graph g = test::grid_2d(20, 20);
   const Decomposition d = decompose(g, 4);
   ASSERT_GT(d.ncon, 2);  // a grid cut into four parts has interface vertices
   const Ordering o = cmd(g, 4, 0);
@@ -181,7 +105,7 @@ TEST(Cmd, DecompositionOrderKeepsItsHeldBackTailWithoutRelease) {
 }
 
 TEST(Cmd, ReleaseOrdersTheHeldBackNodesLast) {
-  const Graph g = grid(20, 20);
+  const Graph g = test::grid_2d(20, 20);
   const Decomposition d = decompose(g, 4);
   const Ordering o = cmd(g, 4, 1);
   ASSERT_EQ(o.rc, kMmdOk);
@@ -190,10 +114,9 @@ TEST(Cmd, ReleaseOrdersTheHeldBackNodesLast) {
   // Ordering the held-back block by minimum degree does not do worse than keeping the
   // decomposition order, and both stay well below the natural order's fill.
   const Ordering kept = cmd(g, 4, 0);
-  std::vector<int> natural(static_cast<std::size_t>(g.n));
-  for (int k = 0; k < g.n; ++k) natural[k] = k + 1;
-  EXPECT_LE(factor_entries(g, o.perm), factor_entries(g, kept.perm));
-  EXPECT_LT(factor_entries(g, o.perm), factor_entries(g, natural));
+  const std::vector<int> natural = test::identity_order(g.n);
+  EXPECT_LE(test::strict_lower_entries(g, o.perm), test::strict_lower_entries(g, kept.perm));
+  EXPECT_LT(test::strict_lower_entries(g, o.perm), test::strict_lower_entries(g, natural));
 }
 
 TEST(Cmd, WithoutInterfaceTwoNodesAreStillHeldBack) {
@@ -231,7 +154,7 @@ TEST(Cmd, HeldBackNodesWithoutFreeNeighbourAreOrdered) {
 }
 
 TEST(Cmd, EveryNodeHeldBack) {
-  const Graph g = grid(3, 4);
+  const Graph g = test::grid_2d(4, 3);
   std::vector<int> order(static_cast<std::size_t>(g.n));
   for (int k = 0; k < g.n; ++k) order[k] = g.n - k;
   const Ordering kept = cmd_with_order(g, order, g.n, 0);
@@ -272,7 +195,7 @@ TEST(Cmd, BadInputIsRefused) {
 }
 
 TEST(Ddecomp, InterfaceSeparatesTheParts) {
-  const Graph g = grid(16, 18);
+  const Graph g = test::grid_2d(18, 16);
   const int n = g.n;
   std::vector<int> xadj0(g.xadj), adj0(g.adjncy);
   for (int& x : xadj0) --x;
@@ -336,7 +259,7 @@ TEST(Ddecomp, DegenerateInputs) {
 class CmdThreaded : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CmdThreaded, RealMatrixHonoursItsConstraints) {
-  const Graph g = from_matrix(GetParam());
+  const Graph g = test::graph_of_matrix(GetParam());
   const Ordering free_order = mmd(g);
   for (const int nproc : {2, 4}) {
     SCOPED_TRACE(nproc);
@@ -351,7 +274,7 @@ TEST_P(CmdThreaded, RealMatrixHonoursItsConstraints) {
     expect_inverse_permutations(released.perm, released.invp);
     EXPECT_EQ(tail_set(released.perm, d.ncon), tail_set(d.order, d.ncon));
     // Holding the interface back costs fill, but within a small factor of the free ordering.
-    EXPECT_LE(factor_entries(g, released.perm), 2 * factor_entries(g, free_order.perm));
+    EXPECT_LE(test::strict_lower_entries(g, released.perm), 2 * test::strict_lower_entries(g, free_order.perm));
   }
 }
 

@@ -16,81 +16,15 @@
 #include <vector>
 
 #include "nd/metis_interim.h"
-#include "support/test_support.h"
+#include "support/graphs.h"
 
 namespace {
 
 using vdx::analysis::MetisDriverInput;
 
-// 1-based adjacency graph, both triangles, no diagonal.
-struct Graph {
-  int n = 0;
-  std::vector<int> xadj{1}, adjncy;
-};
-
-Graph from_lists(const std::vector<std::vector<int>>& lists) {
-  Graph g;
-  g.n = static_cast<int>(lists.size());
-  for (const auto& l : lists) {
-    for (int u : l) g.adjncy.push_back(u + 1);
-    g.xadj.push_back(static_cast<int>(g.adjncy.size()) + 1);
-  }
-  return g;
-}
-
-void add_grid(std::vector<std::vector<int>>& lists, int nx, int ny) {
-  const int offset = static_cast<int>(lists.size());
-  lists.resize(lists.size() + static_cast<std::size_t>(nx) * ny);
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i) {
-      auto& l = lists[offset + i + nx * j];
-      if (i > 0) l.push_back(offset + i - 1 + nx * j);
-      if (i + 1 < nx) l.push_back(offset + i + 1 + nx * j);
-      if (j > 0) l.push_back(offset + i + nx * (j - 1));
-      if (j + 1 < ny) l.push_back(offset + i + nx * (j + 1));
-    }
-}
-
-Graph grid(int nx, int ny) {
-  std::vector<std::vector<int>> lists;
-  add_grid(lists, nx, ny);
-  return from_lists(lists);
-}
-
-// The adjacency graph of a matrix of the shared collection (full pattern, diagonal dropped).
-Graph matrix_graph(const std::string& name) {
-  const auto a = vdx::test::read_matrix_market(vdx::test::matrix_path(name), false);
-  Graph g;
-  g.n = a.n;
-  for (int i = 0; i < a.n; ++i) {
-    for (int p = a.ia[i] - 1; p < a.ia[i + 1] - 1; ++p)
-      if (a.ja[p] != i + 1) g.adjncy.push_back(a.ja[p]);
-    g.xadj.push_back(static_cast<int>(g.adjncy.size()) + 1);
-  }
-  return g;
-}
-
-// Entries of the Cholesky factor L (diagonal included) of the graph's matrix in the order
-// perm (1-based, signs ignored): for each row k, the row subtrees of the elimination tree
-// reached from its earlier neighbours.
-std::int64_t factor_entries(const Graph& g, const std::vector<int>& perm) {
-  const int n = g.n;
-  std::vector<int> pos(n), parent(n, -1), flag(n, -1);
-  for (int k = 0; k < n; ++k) pos[std::abs(perm[k]) - 1] = k;
-  std::int64_t count = n;
-  for (int k = 0; k < n; ++k) {
-    flag[k] = k;
-    const int v = std::abs(perm[k]) - 1;
-    for (int q = g.xadj[v] - 1; q < g.xadj[v + 1] - 1; ++q) {
-      for (int j = pos[g.adjncy[q] - 1]; j < k && flag[j] != k; j = parent[j]) {
-        if (parent[j] == -1) parent[j] = k;
-        ++count;
-        flag[j] = k;
-      }
-    }
-  }
-  return count;
-}
+using vdx::test::add_grid;
+using vdx::test::from_lists;
+using vdx::test::Graph;
 
 // The graph with its vertices renumbered by a fixed pseudo-random permutation (a
 // Fisher-Yates shuffle driven by splitmix64), so that the natural order carries no structure.
@@ -109,25 +43,6 @@ Graph relabelled(const Graph& g) {
   for (int v = 0; v < g.n; ++v)
     for (int q = g.xadj[v] - 1; q < g.xadj[v + 1] - 1; ++q) lists[label[v]].push_back(label[g.adjncy[q] - 1]);
   return from_lists(lists);
-}
-
-std::vector<int> natural_order(int n) {
-  std::vector<int> p(n);
-  for (int i = 0; i < n; ++i) p[i] = i + 1;
-  return p;
-}
-
-std::vector<int> metis_nodend_order(const Graph& g) {
-  std::vector<idx_t> xadj(g.xadj.begin(), g.xadj.end()), adjncy(g.adjncy.begin(), g.adjncy.end());
-  for (auto& x : xadj) --x;
-  for (auto& x : adjncy) --x;
-  idx_t n = g.n, options[METIS_NOPTIONS];
-  METIS_SetDefaultOptions(options);
-  std::vector<idx_t> perm(n), iperm(n);
-  EXPECT_EQ(METIS_NodeND(&n, xadj.data(), adjncy.data(), nullptr, options, perm.data(), iperm.data()), METIS_OK);
-  std::vector<int> p(g.n);
-  for (int i = 0; i < g.n; ++i) p[i] = perm[i] + 1;
-  return p;
 }
 
 struct Ordering {
@@ -181,43 +96,12 @@ Ordering order(Driver driver, const Graph& g, int request, int k = 1, const int*
   return o;
 }
 
-void expect_inverse_bijection(const Ordering& o, int n) {
-  std::vector<int> seen(n, 0);
-  for (int k = 0; k < n; ++k) {
-    const int v = std::abs(o.perm[k]) - 1;
-    ASSERT_GE(v, 0);
-    ASSERT_LT(v, n);
-    ++seen[v];
-    EXPECT_EQ(o.invp[v], k + 1) << "vertex " << v + 1;
-  }
-  for (int v = 0; v < n; ++v) EXPECT_EQ(seen[v], 1) << "vertex " << v + 1;
+void expect_inverse_bijection(const Ordering& o) {
+  vdx::test::expect_inverse_permutations(o.perm, o.invp, 1, true);
 }
 
-// Pairs 1-based, increasing, disjoint; no edge joins two domains; a neighbour outside a
-// domain comes after it.
 void expect_consistent_domains(const Graph& g, const Ordering& o) {
-  std::vector<int> domain_of_pos(g.n, -1);
-  int previous_last = 0;
-  for (int d = 0; d < o.nd; ++d) {
-    const int first = o.ddist[2 * d], last = o.ddist[2 * d + 1];
-    ASSERT_LE(first, last);
-    ASSERT_GT(first, previous_last);
-    ASSERT_LE(last, g.n);
-    for (int p = first; p <= last; ++p) domain_of_pos[p - 1] = d;
-    previous_last = last;
-  }
-  for (int v = 0; v < g.n; ++v) {
-    const int dv = domain_of_pos[o.invp[v] - 1];
-    if (dv < 0) continue;
-    for (int q = g.xadj[v] - 1; q < g.xadj[v + 1] - 1; ++q) {
-      const int u = g.adjncy[q] - 1, du = domain_of_pos[o.invp[u] - 1];
-      if (du >= 0) {
-        EXPECT_EQ(du, dv) << "edge joins two domains";
-      } else {
-        EXPECT_GT(o.invp[u], o.ddist[2 * dv + 1]) << "separator before its domain";
-      }
-    }
-  }
+  vdx::test::check_domains(g, o.invp, o.ddist.data(), o.nd);
 }
 
 struct FillCase {
@@ -236,11 +120,11 @@ class MetisDriversFill : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(MetisDriversFill, NoWorseThanNaturalOrderAndCloseToMetis) {
   const FillCase c = GetParam();
-  const Graph g = c.relabel ? relabelled(matrix_graph(c.matrix)) : matrix_graph(c.matrix);
+  const Graph g = c.relabel ? relabelled(vdx::test::graph_of_matrix(c.matrix)) : vdx::test::graph_of_matrix(c.matrix);
   const Graph copy = g;
   const Ordering o = order(c.driver, g, c.request);
   ASSERT_EQ(o.status, METIS_OK);
-  expect_inverse_bijection(o, g.n);
+  expect_inverse_bijection(o);
   EXPECT_EQ(g.xadj, copy.xadj);
   EXPECT_EQ(g.adjncy, copy.adjncy);
   if (c.driver != Driver::amd) {
@@ -248,9 +132,9 @@ TEST_P(MetisDriversFill, NoWorseThanNaturalOrderAndCloseToMetis) {
     EXPECT_LE(o.nd, std::max(1, c.request));
     expect_consistent_domains(g, o);
   }
-  const std::int64_t fill = factor_entries(g, o.perm);
-  const std::int64_t natural = factor_entries(g, natural_order(g.n));
-  const std::int64_t metis = factor_entries(g, metis_nodend_order(g));
+  const std::int64_t fill = vdx::test::factor_nonzeros(g, o.perm);
+  const std::int64_t natural = vdx::test::factor_nonzeros(g, vdx::test::identity_order(g.n));
+  const std::int64_t metis = vdx::test::factor_nonzeros(g, vdx::test::metis_nodend_order(g));
   RecordProperty("fill", std::to_string(fill));
   EXPECT_LE(fill, natural) << driver_name(c.driver) << ": " << fill << " vs natural order " << natural;
   EXPECT_LE(static_cast<double>(fill), c.factor * static_cast<double>(metis))
@@ -299,7 +183,7 @@ TEST(MetisDrivers, DegenerateGraphs) {
         SCOPED_TRACE(std::string(c.name) + ", " + driver_name(d) + ", request " + std::to_string(request));
         const Ordering o = order(d, c.g, request);
         ASSERT_EQ(o.status, METIS_OK);
-        expect_inverse_bijection(o, c.g.n);
+        expect_inverse_bijection(o);
         if (d != Driver::amd) {
           EXPECT_GE(o.nd, 1);
           expect_consistent_domains(c.g, o);
@@ -310,7 +194,7 @@ TEST(MetisDrivers, DegenerateGraphs) {
 // Ordering choice 3 with small halves: a 14 x 14 grid bisects into two parts of at most 120
 // vertices, which become the domains; a request of 4 also gives 2 pairs. k is 1 on return.
 TEST(MetisDrivers, Metis51DomainList) {
-  const Graph g = grid(14, 14);
+  const Graph g = vdx::test::grid_2d(14, 14);
   const Ordering one = order(Driver::metis51, g, 1, 4);
   ASSERT_EQ(one.status, METIS_OK);
   ASSERT_EQ(one.nd, 1);
@@ -322,14 +206,14 @@ TEST(MetisDrivers, Metis51DomainList) {
     ASSERT_EQ(o.status, METIS_OK);
     EXPECT_EQ(o.nd, 2);
     EXPECT_EQ(o.k, 1);
-    expect_inverse_bijection(o, g.n);
+    expect_inverse_bijection(o);
     expect_consistent_domains(g, o);
     for (int i = 2 * o.nd; i < 2 * request; ++i) EXPECT_EQ(o.ddist[i], -1);
     EXPECT_EQ(o.ddist[2 * request], 555);
     for (int x : o.perm) EXPECT_GT(x, 0);
   }
   // A request of 3 presets 8 entries (four pairs).
-  const Ordering three = order(Driver::metis51, grid(40, 40), 3);
+  const Ordering three = order(Driver::metis51, vdx::test::grid_2d(40, 40), 3);
   ASSERT_EQ(three.status, METIS_OK);
   EXPECT_LE(three.nd, 4);
   for (int i = 2 * three.nd; i < 8; ++i) EXPECT_EQ(three.ddist[i], -1);
@@ -338,45 +222,31 @@ TEST(MetisDrivers, Metis51DomainList) {
 
 // Ordering choice 2 keeps the separator marks in perm and the split-level count rule.
 TEST(MetisDrivers, NestedDissectionMarksAndSplitLevels) {
-  const Graph g = grid(40, 40);
+  const Graph g = vdx::test::grid_2d(40, 40);
   const Ordering marked = order(Driver::nested_dissection, g, 4, 4);
   ASSERT_EQ(marked.status, METIS_OK);
   ASSERT_EQ(marked.nd, 4);
   EXPECT_EQ(marked.k, 4);
-  expect_inverse_bijection(marked, g.n);
+  expect_inverse_bijection(marked);
   expect_consistent_domains(g, marked);
   int negative = 0;
   for (int x : marked.perm) negative += x < 0;
   EXPECT_GT(negative, 0);
 
   // Fewer domains than asked for with k = 2: reordered with a smaller request, k := 1.
-  const Ordering fewer = order(Driver::nested_dissection, grid(20, 20), 8, 2);
+  const Ordering fewer = order(Driver::nested_dissection, vdx::test::grid_2d(20, 20), 8, 2);
   ASSERT_EQ(fewer.status, METIS_OK);
   EXPECT_EQ(fewer.nd, 2);
   EXPECT_EQ(fewer.k, 1);
   // The parallel ordering does not take k.
-  const Ordering parallel = order(Driver::parallel_nested_dissection, grid(20, 20), 8, 2);
+  const Ordering parallel = order(Driver::parallel_nested_dissection, vdx::test::grid_2d(20, 20), 8, 2);
   ASSERT_EQ(parallel.status, METIS_OK);
   EXPECT_EQ(parallel.k, 2);
 }
 
 TEST(MetisDrivers, Metis4OptionWords) {
-  const Graph path = from_lists([] {
-    std::vector<std::vector<int>> l(40);
-    for (int i = 0; i + 1 < 40; ++i) {
-      l[i].push_back(i + 1);
-      l[i + 1].push_back(i);
-    }
-    return l;
-  }());  // max degree 2 < 40 / 8
-  const Graph star = from_lists([] {
-    std::vector<std::vector<int>> l(16);
-    for (int i = 1; i < 16; ++i) {
-      l[0].push_back(i);
-      l[i].push_back(0);
-    }
-    return l;
-  }());  // max degree 15 >= 16 / 8
+  const Graph path = vdx::test::path(40);  // max degree 2 < 40 / 8
+  const Graph star = vdx::test::star(16);  // max degree 15 >= 16 / 8
   const int user[8] = {1, 1, 2, 1, 0, 0, 50, 2};
   const int unset[8] = {0, 1, 2, 1, 0, 0, 50, 2};
   using W = std::array<int, 8>;
@@ -399,14 +269,7 @@ TEST(MetisDrivers, Metis4OptionWords) {
 }
 
 TEST(MetisDrivers, Metis51Options) {
-  const Graph path = grid(40, 1), star = from_lists([] {
-    std::vector<std::vector<int>> l(16);
-    for (int i = 1; i < 16; ++i) {
-      l[0].push_back(i);
-      l[i].push_back(0);
-    }
-    return l;
-  }());
+  const Graph path = vdx::test::grid_2d(40, 1), star = vdx::test::star(16);
   idx_t defaults[METIS_NOPTIONS], o[METIS_NOPTIONS];
   METIS_SetDefaultOptions(defaults);
 
@@ -443,16 +306,16 @@ TEST(MetisDrivers, Metis51Options) {
 
   // The user words of the defaults order a grid like the defaults do, through the driver.
   const int words[8] = {1, 3, 1, 2, 0, 1, 200, 1};
-  const Graph g = grid(30, 30);
+  const Graph g = vdx::test::grid_2d(30, 30);
   const Ordering with_words = order(Driver::metis51, g, 2, 1, words);
   ASSERT_EQ(with_words.status, METIS_OK);
-  expect_inverse_bijection(with_words, g.n);
+  expect_inverse_bijection(with_words);
   expect_consistent_domains(g, with_words);
 }
 
 TEST(MetisDrivers, FailuresAreOrderingErrors) {
   using vdx::analysis::ordering_internal_code;
-  const Graph g = grid(10, 10);
+  const Graph g = vdx::test::grid_2d(10, 10);
   // The domain list cannot hold 2 * P entries.
   for (Driver d : {Driver::nested_dissection, Driver::metis51}) {
     Ordering o;
@@ -508,20 +371,20 @@ TEST(MetisDrivers, FailuresAreOrderingErrors) {
 }
 
 TEST(MetisDrivers, AmdStatistics) {
-  const Graph g = matrix_graph("1138_bus.mtx");
+  const Graph g = vdx::test::graph_of_matrix("1138_bus.mtx");
   std::vector<int> perm(g.n), invp(g.n);
   double info[AMD_INFO];
   ASSERT_EQ(vdx::analysis::amd_ordering(g.n, g.xadj.data(), g.adjncy.data(), perm.data(), invp.data(), info), AMD_OK);
   EXPECT_EQ(info[AMD_STATUS], AMD_OK);
   EXPECT_EQ(info[AMD_N], g.n);
   // AMD's own count of L's strictly lower entries matches the symbolic count of its order.
-  EXPECT_EQ(static_cast<std::int64_t>(info[AMD_LNZ]), factor_entries(g, perm) - g.n);
+  EXPECT_EQ(static_cast<std::int64_t>(info[AMD_LNZ]), vdx::test::factor_nonzeros(g, perm) - g.n);
 }
 
 // The 64-bit entry gives what the 32-bit sequential service gives, and refuses values
 // beyond 32 bits instead of wrapping them.
 TEST(MetisDrivers, SixtyFourBitEntry) {
-  const Graph g = grid(30, 30);
+  const Graph g = vdx::test::grid_2d(30, 30);
   const Ordering ref = order(Driver::nested_dissection, g, 4, 1);
   std::vector<std::int64_t> xadj(g.xadj.begin(), g.xadj.end()), adjncy(g.adjncy.begin(), g.adjncy.end());
   std::vector<std::int64_t> perm(g.n), iperm(g.n), ddist(8, 7);

@@ -2,143 +2,29 @@
 // and AMD on small graphs and real matrices, bad graphs.
 #include "analysis/mmd.h"
 
-#include <amd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "support/test_support.h"
+#include "support/graphs.h"
 
 namespace vdx::analysis {
 namespace {
 
-// A 1-based adjacency graph (both triangles, no self loops, sorted lists).
-struct Graph {
-  int n = 0;
-  std::vector<int> xadj{1};
-  std::vector<int> adjncy;
-};
-
-Graph from_edges(int n, const std::vector<std::pair<int, int>>& edges) {
-  std::vector<std::set<int>> lists(static_cast<std::size_t>(n) + 1);
-  for (const auto& [a, b] : edges) {
-    if (a == b) continue;
-    lists[a].insert(b);
-    lists[b].insert(a);
-  }
-  Graph g;
-  g.n = n;
-  for (int v = 1; v <= n; ++v) {
-    g.adjncy.insert(g.adjncy.end(), lists[v].begin(), lists[v].end());
-    g.xadj.push_back(static_cast<int>(g.adjncy.size()) + 1);
-  }
-  return g;
-}
-
-Graph path(int n) {
-  std::vector<std::pair<int, int>> e;
-  for (int v = 1; v < n; ++v) e.emplace_back(v, v + 1);
-  return from_edges(n, e);
-}
-
-Graph star(int n) {
-  std::vector<std::pair<int, int>> e;
-  for (int v = 2; v <= n; ++v) e.emplace_back(1, v);
-  return from_edges(n, e);
-}
-
-Graph complete(int n) {
-  std::vector<std::pair<int, int>> e;
-  for (int a = 1; a <= n; ++a)
-    for (int b = a + 1; b <= n; ++b) e.emplace_back(a, b);
-  return from_edges(n, e);
-}
-
-// 5-point grid, vertices numbered row by row.
-Graph grid(int rows, int cols) {
-  std::vector<std::pair<int, int>> e;
-  auto id = [cols](int r, int c) { return r * cols + c + 1; };
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) {
-      if (c + 1 < cols) e.emplace_back(id(r, c), id(r, c + 1));
-      if (r + 1 < rows) e.emplace_back(id(r, c), id(r + 1, c));
-    }
-  return from_edges(rows * cols, e);
-}
+using test::complete;
+using test::expect_inverse_permutations;
+using test::from_edges;
+using test::Graph;
+using test::path;
+using test::star;
 
 // Two paths, a triangle and two isolated vertices.
 Graph disconnected() {
   return from_edges(14, {{1, 2}, {2, 3}, {3, 4}, {6, 7}, {7, 8}, {8, 9}, {9, 10}, {11, 12}, {12, 13}, {11, 13}});
-}
-
-// Graph of a matrix of the shared collection: its full pattern without the diagonal.
-Graph from_matrix(const std::string& name) {
-  const test::CsrMatrix a = test::read_matrix_market(test::matrix_path(name), false);
-  std::vector<std::pair<int, int>> e;
-  for (int i = 1; i <= a.n; ++i)
-    for (int k = a.ia[i - 1]; k < a.ia[i]; ++k) e.emplace_back(i, a.ja[k - 1]);
-  return from_edges(a.n, e);
-}
-
-std::int64_t edges(const Graph& g) { return static_cast<std::int64_t>(g.adjncy.size()) / 2; }
-
-// Entries of L strictly below the diagonal for the order perm (1-based, perm(k) = vertex
-// eliminated k-th): row k of L is the set of tree nodes reached from the earlier neighbours
-// of perm(k) upwards in the elimination tree.
-std::int64_t factor_entries(const Graph& g, const std::vector<int>& perm) {
-  const int n = g.n;
-  std::vector<int> invp(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) invp[perm[k] - 1] = k;
-  std::vector<int> parent(static_cast<std::size_t>(n), -1), flag(static_cast<std::size_t>(n), -1);
-  std::int64_t count = 0;
-  for (int k = 0; k < n; ++k) {
-    flag[k] = k;
-    const int v = perm[k];
-    for (int p = g.xadj[v - 1]; p < g.xadj[v]; ++p) {
-      for (int i = invp[g.adjncy[p - 1] - 1]; i < k && flag[i] != k; i = parent[i]) {
-        if (parent[i] == -1) parent[i] = k;
-        flag[i] = k;
-        ++count;
-      }
-    }
-  }
-  return count;
-}
-
-std::vector<int> natural(int n) {
-  std::vector<int> p(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) p[k] = k + 1;
-  return p;
-}
-
-// AMD's order (1-based) of the same graph.
-std::vector<int> amd(const Graph& g) {
-  std::vector<int> ap(g.xadj), ai(g.adjncy), p(static_cast<std::size_t>(g.n));
-  for (int& x : ap) --x;
-  for (int& x : ai) --x;
-  double control[AMD_CONTROL], info[AMD_INFO];
-  amd_defaults(control);
-  EXPECT_EQ(amd_order(g.n, ap.data(), ai.data(), p.data(), control, info), AMD_OK);
-  for (int& x : p) ++x;
-  return p;
-}
-
-void expect_inverse_permutations(const std::vector<int>& perm, const std::vector<int>& invp) {
-  const int n = static_cast<int>(perm.size());
-  ASSERT_EQ(invp.size(), perm.size());
-  std::vector<char> seen(perm.size(), 0);
-  for (int k = 1; k <= n; ++k) {
-    ASSERT_GE(perm[k - 1], 1);
-    ASSERT_LE(perm[k - 1], n);
-    ASSERT_FALSE(seen[perm[k - 1] - 1]) << "vertex " << perm[k - 1] << " placed twice";
-    seen[perm[k - 1] - 1] = 1;
-    ASSERT_EQ(invp[perm[k - 1] - 1], k);
-  }
 }
 
 struct Ordering {
@@ -205,10 +91,10 @@ std::vector<SmallCase> small_cases() {
       {"path", path(30), 29},
       {"star", star(16), 15},
       {"complete", complete(9), 36},
-      {"disconnected", disconnected(), edges(disconnected())},
+      {"disconnected", disconnected(), disconnected().edges()},
       {"isolated", from_edges(7, {}), 0},
       {"single", from_edges(1, {}), 0},
-      {"grid10x10", grid(10, 10), -1},
+      {"grid10x10", test::grid_2d(10, 10), -1},
   };
 }
 
@@ -224,12 +110,12 @@ TEST_P(MmdSmallGraphs, BijectionAndFillBound) {
     const Ordering o = order(c.graph, control);
     ASSERT_EQ(o.rc, kMmdOk);
     expect_inverse_permutations(o.perm, o.invp);
-    const std::int64_t l = factor_entries(c.graph, o.perm);
+    const std::int64_t l = test::strict_lower_entries(c.graph, o.perm);
     if (c.max_entries >= 0) {
       EXPECT_LE(l, delta > 0 ? 2 * c.max_entries : c.max_entries);
     } else {
-      const std::int64_t nat = factor_entries(c.graph, natural(c.graph.n));
-      const std::int64_t ref = factor_entries(c.graph, amd(c.graph));
+      const std::int64_t nat = test::strict_lower_entries(c.graph, test::identity_order(c.graph.n));
+      const std::int64_t ref = test::strict_lower_entries(c.graph, test::amd_reference_order(c.graph));
       EXPECT_LE(l * 10, nat * 8) << "mmd " << l << " natural " << nat;
       EXPECT_LE(l * 10, ref * 13) << "mmd " << l << " amd " << ref;
     }
@@ -240,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MmdSmallGraphs, ::testing::Range(0, 7));
 
 TEST(Mmd, TagResetsDoNotChangeTheOrdering) {
   // A tag bound just above n forces many marker resets; they must be invisible.
-  for (const Graph& g : {grid(12, 9), disconnected(), complete(6)}) {
+  for (const Graph& g : {test::grid_2d(9, 12), disconnected(), complete(6)}) {
     const Ordering reference = order(g);
     MmdControl tight;
     tight.maxint = g.n + 2;
@@ -251,7 +137,7 @@ TEST(Mmd, TagResetsDoNotChangeTheOrdering) {
 }
 
 TEST(Mmd, UnsortedListsGiveTheOrderingOfTheSortedGraph) {
-  const Graph g = grid(7, 8);
+  const Graph g = test::grid_2d(8, 7);
   Graph shuffled = g;
   for (int v = 1; v <= g.n; ++v)
     std::reverse(shuffled.adjncy.begin() + (g.xadj[v - 1] - 1), shuffled.adjncy.begin() + (g.xadj[v] - 1));
@@ -259,7 +145,7 @@ TEST(Mmd, UnsortedListsGiveTheOrderingOfTheSortedGraph) {
 }
 
 TEST(Mmd, WorkCopyIsTheOnlyArrayWritten) {
-  const Graph g = grid(5, 6);
+  const Graph g = test::grid_2d(6, 5);
   const int n = g.n;
   std::vector<int> copy = g.adjncy;
   std::vector<int> w(4 * static_cast<std::size_t>(n), -5), perm(n), invp(n);
@@ -374,9 +260,9 @@ class MmdRealMatrices : public ::testing::TestWithParam<RealCase> {};
 
 TEST_P(MmdRealMatrices, FillWithinAFactorOfAmd) {
   const RealCase c = GetParam();
-  const Graph g = from_matrix(c.file);
-  const std::int64_t ref = factor_entries(g, amd(g));
-  const std::int64_t nat = factor_entries(g, natural(g.n));
+  const Graph g = test::graph_of_matrix(c.file);
+  const std::int64_t ref = test::strict_lower_entries(g, test::amd_reference_order(g));
+  const std::int64_t nat = test::strict_lower_entries(g, test::identity_order(g.n));
   for (const int delta : {0, 3}) {
     SCOPED_TRACE(delta);
     MmdControl control;
@@ -384,7 +270,7 @@ TEST_P(MmdRealMatrices, FillWithinAFactorOfAmd) {
     const Ordering o = order(g, control);
     ASSERT_EQ(o.rc, kMmdOk);
     expect_inverse_permutations(o.perm, o.invp);
-    const std::int64_t l = factor_entries(g, o.perm);
+    const std::int64_t l = test::strict_lower_entries(g, o.perm);
     EXPECT_LE(l * 10, ref * 13) << "mmd " << l << " amd " << ref;
     if (c.beats_natural) {
       EXPECT_LE(l * 2, nat) << "mmd " << l << " natural " << nat;

@@ -7,62 +7,19 @@
 #include <cstdlib>
 #include <numeric>
 #include <random>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "analysis/adjacency.h"
-#include "support/test_support.h"
+#include "support/graphs.h"
 
 namespace {
 
 using vdx::analysis::graph_invalid_pattern;
 using vdx::analysis::graph_ok;
 
-struct Graph {
-  int n = 0;
-  std::vector<int> xadj, adjncy;
-};
-
-// The graph of an undirected edge list: both directions, each list increasing.
-Graph graph_of(int n, const std::vector<std::pair<int, int>>& edges) {
-  std::vector<std::set<int>> lists(static_cast<size_t>(n) + 1);
-  for (auto [a, b] : edges) {
-    lists[static_cast<size_t>(a)].insert(b);
-    lists[static_cast<size_t>(b)].insert(a);
-  }
-  Graph g;
-  g.n = n;
-  g.xadj.push_back(1);
-  for (int v = 1; v <= n; ++v) {
-    g.adjncy.insert(g.adjncy.end(), lists[static_cast<size_t>(v)].begin(), lists[static_cast<size_t>(v)].end());
-    g.xadj.push_back(static_cast<int>(g.adjncy.size()) + 1);
-  }
-  return g;
-}
-
-Graph path(int n) {
-  std::vector<std::pair<int, int>> edges;
-  for (int v = 1; v < n; ++v) edges.push_back({v, v + 1});
-  return graph_of(n, edges);
-}
-
-// The graph of a matrix of the shared collection (upper triangle of the symmetric kinds, the
-// full pattern of the others).
-Graph graph_of_matrix(const std::string& name, bool symmetric) {
-  const vdx::test::CsrMatrix m = vdx::test::read_matrix_market(vdx::test::matrix_path(name), symmetric);
-  Graph g;
-  g.n = m.n;
-  g.xadj.resize(static_cast<size_t>(m.n) + 1);
-  g.adjncy.resize(2 * static_cast<size_t>(m.nnz()));
-  std::int64_t length = 0;
-  const int status = ladj_mod_vandrix_(m.n, 1, m.ia.data(), m.ja.data(), g.xadj.data(), g.adjncy.data(),
-                                       static_cast<std::int64_t>(g.adjncy.size()), symmetric, &length);
-  EXPECT_EQ(status, graph_ok);
-  g.adjncy.resize(static_cast<size_t>(length));
-  return g;
-}
+using namespace vdx::test;
 
 struct Ordering {
   int status = -1;
@@ -85,14 +42,6 @@ Ordering nested_dissection(Graph& g) {
   o.status = genndvandrix_(g.n, g.xadj.data(), g.adjncy.data(), mask.data(), o.perm.data(), level_start.data(),
                            level_nodes.data());
   return o;
-}
-
-bool is_permutation_of_1_to_n(const std::vector<int>& perm) {
-  std::vector<int> sorted = perm;
-  std::sort(sorted.begin(), sorted.end());
-  for (size_t k = 0; k < sorted.size(); ++k)
-    if (sorted[k] != static_cast<int>(k) + 1) return false;
-  return true;
 }
 
 // max |position(v) - position(w)| over the edges, positions from perm (identity without it).
@@ -123,7 +72,7 @@ std::int64_t profile(const Graph& g, const std::vector<int>* perm = nullptr) {
 }
 
 // A star 1-{2,3,4} with a tail 2-5, and isolated nodes 6 and 7.
-Graph star_with_tail() { return graph_of(7, {{1, 2}, {1, 3}, {1, 4}, {2, 5}}); }
+Graph star_with_tail() { return from_edges(7, {{1, 2}, {1, 3}, {1, 4}, {2, 5}}); }
 
 struct OrderCase {
   std::string name;
@@ -157,10 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"path_of_5", path(5), {5, 4, 3, 2, 1}, {5, 4, 2, 1, 3}},
         // Components 1-3 and 2-4 and the isolated 5 keep their order (the component of node 1 first).
         OrderCase{"two_components_and_an_isolated_node",
-                  graph_of(5, {{1, 3}, {2, 4}}),
+                  from_edges(5, {{1, 3}, {2, 4}}),
                   {3, 1, 4, 2, 5},
                   {5, 4, 2, 3, 1}},
-        OrderCase{"edgeless", graph_of(3, {}), {1, 2, 3}, {3, 2, 1}},
+        OrderCase{"edgeless", from_edges(3, {}), {1, 2, 3}, {3, 2, 1}},
         // The root moves from 1 to the far end 5 (four levels); the candidate 3 of the last
         // level gives no more levels, so 5 stays. From 5: 5, 2, 1, then 3 and 4 (equal
         // degrees keep adjacency order), reversed; the isolated nodes follow. Nested dissection:
@@ -216,7 +165,7 @@ TEST(LevelStructure, ReverseAndSingleNodeComponent) {
   std::vector<int> perm{1, 2, 3, 4, 5};
   revrsevandrix_(4, perm.data());
   EXPECT_EQ(perm, (std::vector<int>{4, 3, 2, 1, 5}));
-  Graph g = graph_of(2, {});
+  Graph g = from_edges(2, {});
   std::vector<int> mask(2, 1), out(2, 0), deg(2, 0);
   int ccsize = 0;
   rcmvandrix_(2, g.xadj.data(), g.adjncy.data(), mask.data(), out.data(), ccsize, deg.data());
@@ -234,23 +183,23 @@ TEST(ReverseCuthillMcKee, ReducesTheBandwidthOfAScrambledBandedMatrix) {
   for (int i = 1; i <= n; ++i)
     for (int j = i + 1; j <= std::min(n, i + half_band); ++j)
       edges.push_back({scramble[static_cast<size_t>(i) - 1], scramble[static_cast<size_t>(j) - 1]});
-  Graph g = graph_of(n, edges);
+  Graph g = from_edges(n, edges);
   const int scrambled = bandwidth(g);
   const Ordering o = rcm(g);
   ASSERT_EQ(o.status, graph_ok);
-  ASSERT_TRUE(is_permutation_of_1_to_n(o.perm));
+  ASSERT_TRUE(vdx::test::is_bijection(o.perm));
   const int ordered = bandwidth(g, &o.perm);
   EXPECT_GT(scrambled, 10 * half_band);
   EXPECT_LE(ordered, 2 * half_band) << "scrambled bandwidth " << scrambled;
 }
 
 TEST(LevelStructureOrders, GiveBijectionsOnRealMatrices) {
-  for (auto [name, symmetric] : {std::pair{"bcsstk16.mtx", true}, std::pair{"west0479.mtx", false}}) {
-    Graph g = graph_of_matrix(name, symmetric);
+  for (const char* name : {"bcsstk16.mtx", "west0479.mtx"}) {
+    Graph g = vdx::test::graph_of_matrix(name);
     const Graph original = g;
     const Ordering r = rcm(g);
     ASSERT_EQ(r.status, graph_ok) << name;
-    EXPECT_TRUE(is_permutation_of_1_to_n(r.perm)) << name;
+    EXPECT_TRUE(vdx::test::is_bijection(r.perm)) << name;
     // The envelope is below that of a random order.
     std::vector<int> random_order(static_cast<size_t>(g.n));
     std::iota(random_order.begin(), random_order.end(), 1);
@@ -259,7 +208,7 @@ TEST(LevelStructureOrders, GiveBijectionsOnRealMatrices) {
         << name << ": natural " << profile(g) << ", reverse Cuthill-McKee " << profile(g, &r.perm);
     const Ordering d = nested_dissection(g);
     ASSERT_EQ(d.status, graph_ok) << name;
-    EXPECT_TRUE(is_permutation_of_1_to_n(d.perm)) << name;
+    EXPECT_TRUE(vdx::test::is_bijection(d.perm)) << name;
     EXPECT_EQ(g.xadj, original.xadj) << name;
     EXPECT_EQ(g.adjncy, original.adjncy) << name;
   }
@@ -267,17 +216,10 @@ TEST(LevelStructureOrders, GiveBijectionsOnRealMatrices) {
 
 TEST(NestedDissection, FirstSeparatorOfAGridComesLastAndSplitsIt) {
   constexpr int side = 9, n = side * side;
-  std::vector<std::pair<int, int>> edges;
-  for (int r = 0; r < side; ++r)
-    for (int c = 0; c < side; ++c) {
-      const int v = r * side + c + 1;
-      if (c + 1 < side) edges.push_back({v, v + 1});
-      if (r + 1 < side) edges.push_back({v, v + side});
-    }
-  Graph g = graph_of(n, edges);
+  Graph g = vdx::test::grid_2d(side, side);
   const Ordering d = nested_dissection(g);
   ASSERT_EQ(d.status, graph_ok);
-  ASSERT_TRUE(is_permutation_of_1_to_n(d.perm));
+  ASSERT_TRUE(vdx::test::is_bijection(d.perm));
   // From corner 1 the pseudo-peripheral node is a corner; the middle level of its 17 levels is
   // an anti-diagonal of 9 nodes, which disconnects the grid.
   std::vector<char> removed(static_cast<size_t>(n) + 1, 0);

@@ -9,50 +9,14 @@
 #include <set>
 #include <vector>
 
+#include "support/graphs.h"
+
 namespace {
 
 using vdx::nd::nd_invalid_input;
 using vdx::nd::nd_ok;
 
-// Graph with 1-based or 0-based arrays, both triangles, no self loops.
-struct Graph {
-  int n = 0;
-  std::vector<int> xadj{1}, adjncy;
-  int base = 1;
-};
-
-Graph from_lists(const std::vector<std::vector<int>>& lists, int base = 1) {
-  Graph g;
-  g.n = static_cast<int>(lists.size());
-  g.base = base;
-  g.xadj.assign(1, base);
-  for (const auto& l : lists) {
-    for (int u : l) g.adjncy.push_back(u + base);
-    g.xadj.push_back(static_cast<int>(g.adjncy.size()) + base);
-  }
-  return g;
-}
-
-// Appends an nx x ny grid with 4-point connectivity (vertex offset + i + nx*j) to the lists,
-// so that several grids side by side make one disconnected graph.
-void add_grid(std::vector<std::vector<int>>& lists, int nx, int ny) {
-  const int offset = static_cast<int>(lists.size());
-  lists.resize(lists.size() + static_cast<std::size_t>(nx) * ny);
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i) {
-      auto& l = lists[offset + i + nx * j];
-      if (i > 0) l.push_back(offset + i - 1 + nx * j);
-      if (i + 1 < nx) l.push_back(offset + i + 1 + nx * j);
-      if (j > 0) l.push_back(offset + i + nx * (j - 1));
-      if (j + 1 < ny) l.push_back(offset + i + nx * (j + 1));
-    }
-}
-
-Graph grid(int nx, int ny, int base = 1) {
-  std::vector<std::vector<int>> lists;
-  add_grid(lists, nx, ny);
-  return from_lists(lists, base);
-}
+using namespace vdx::test;
 
 struct Result {
   std::vector<int> perm, iperm, ddist, sepmarks;
@@ -76,47 +40,12 @@ Result run_sequential(const Graph& g, int request, int k, const int* options = n
 // perm and iperm are inverse bijections of base..base+n-1 (perm read as absolute values).
 void expect_inverse_bijection(const Result& r, int n, int base) {
   ASSERT_EQ(static_cast<int>(r.perm.size()), n);
-  std::vector<int> seen(n, 0);
-  for (int pos = 0; pos < n; ++pos) {
-    const int v = std::abs(r.perm[pos]) - base;
-    ASSERT_GE(v, 0);
-    ASSERT_LT(v, n);
-    ++seen[v];
-    EXPECT_EQ(r.iperm[v], pos + base) << "vertex " << v;
-  }
-  for (int v = 0; v < n; ++v) EXPECT_EQ(seen[v], 1) << "vertex " << v;
+  vdx::test::expect_inverse_permutations(r.perm, r.iperm, base, true);
 }
 
-// The domain pairs (numbered from base) are non-empty, inside 1..n, in increasing order
-// without overlap; no edge joins two domains, and every vertex outside the domains that
-// touches a domain comes after it. Returns the domain of every position (-1 outside).
+// The domain pairs of the result (see vdx::test::check_domains).
 std::vector<int> check_domains(const Graph& g, const Result& r) {
-  const int n = g.n, base = g.base;
-  std::vector<int> domain_of_pos(n, -1);
-  int previous_last = -1;
-  for (int d = 0; d < r.nd; ++d) {
-    const int first = r.ddist[2 * d] - base, last = r.ddist[2 * d + 1] - base;
-    EXPECT_LE(first, last) << "pair " << d;
-    EXPECT_GT(first, previous_last) << "pair " << d;
-    EXPECT_GE(first, 0);
-    EXPECT_LT(last, n);
-    if (first < 0 || last >= n) return domain_of_pos;
-    for (int p = first; p <= last; ++p) domain_of_pos[p] = d;
-    previous_last = last;
-  }
-  for (int v = 0; v < n; ++v) {
-    const int pv = r.iperm[v] - base, dv = domain_of_pos[pv];
-    for (int q = g.xadj[v] - base; q < g.xadj[v + 1] - base; ++q) {
-      const int u = g.adjncy[q] - base, pu = r.iperm[u] - base, du = domain_of_pos[pu];
-      if (dv >= 0 && du >= 0) {
-        EXPECT_EQ(dv, du) << "edge " << v << "-" << u << " joins two domains";
-      }
-      if (dv >= 0 && du < 0) {
-        EXPECT_GT(pu, r.ddist[2 * dv + 1] - base) << "separator before its domain";
-      }
-    }
-  }
-  return domain_of_pos;
+  return vdx::test::check_domains(g, r.iperm, r.ddist.data(), r.nd);
 }
 
 // Entries behind the packed pairs are -1 up to 2*P; the guard entry behind stays.
@@ -126,7 +55,7 @@ void expect_packed_tail(const Result& r, int slots) {
 }
 
 TEST(MetisInterim, GridDomainPairsAreConsistent) {
-  const Graph g = grid(30, 30);
+  const Graph g = vdx::test::grid_2d(30, 30);
   for (int request : {2, 4, 8}) {
     SCOPED_TRACE(request);
     const Result r = run_sequential(g, request, 1);
@@ -145,7 +74,7 @@ TEST(MetisInterim, GridDomainPairsAreConsistent) {
 // With k equal to the request the marked separators are exactly the vertices between and
 // after the domains; with numbering 1 perm carries them negated.
 TEST(MetisInterim, SeparatorMarksAreTheVerticesOutsideTheDomains) {
-  const Graph g = grid(40, 40);
+  const Graph g = vdx::test::grid_2d(40, 40);
   for (int request : {2, 4, 8}) {
     SCOPED_TRACE(request);
     const Result r = run_sequential(g, request, request);
@@ -171,7 +100,7 @@ TEST(MetisInterim, SeparatorMarksAreTheVerticesOutsideTheDomains) {
 // domains. Asking for 8 with k = 2 gives 2 pairs, so the ordering runs again with the request
 // min(2, 8 / 2) = 2 and k = 1, which marks nothing.
 TEST(MetisInterim, FewerDomainsThanRequestedRunsAgainWithSmallerRequest) {
-  const Graph g = grid(20, 20);
+  const Graph g = vdx::test::grid_2d(20, 20);
   const Result again = run_sequential(g, 8, 2);
   ASSERT_EQ(again.status, nd_ok);
   EXPECT_EQ(again.nd, 2);
@@ -197,7 +126,7 @@ TEST(MetisInterim, FewerDomainsThanRequestedRunsAgainWithSmallerRequest) {
 }
 
 TEST(MetisInterim, RequestsOfOneAndThree) {
-  const Graph g = grid(30, 30);
+  const Graph g = vdx::test::grid_2d(30, 30);
   const Result one = run_sequential(g, 1, 1);
   ASSERT_EQ(one.status, nd_ok);
   ASSERT_EQ(one.nd, 1);
@@ -266,7 +195,7 @@ TEST(MetisInterim, DegenerateGraphs) {
 }
 
 TEST(MetisInterim, ParallelServiceHasNoMarksAndKeepsTheRequest) {
-  const Graph g = grid(40, 40);
+  const Graph g = vdx::test::grid_2d(40, 40);
   const int words[8] = {1, 3, 1, 2, 0, 1, 200, 1};
   for (int request : {1, 4}) {
     Result r;
@@ -284,7 +213,7 @@ TEST(MetisInterim, ParallelServiceHasNoMarksAndKeepsTheRequest) {
 }
 
 TEST(MetisInterim, ZeroBasedNumberingHasNoNegatedEntries) {
-  const Graph g = grid(40, 40, 0);
+  const Graph g = vdx::test::grid_2d(40, 40, 0);
   const Result r = run_sequential(g, 4, 4);
   ASSERT_EQ(r.status, nd_ok);
   ASSERT_EQ(r.nd, 4);
@@ -301,7 +230,7 @@ TEST(MetisInterim, ZeroBasedNumberingHasNoNegatedEntries) {
 }
 
 TEST(MetisInterim, CallerGraphIsNotChanged) {
-  const Graph g = grid(25, 25);
+  const Graph g = vdx::test::grid_2d(25, 25);
   const Graph copy = g;
   const Result r = run_sequential(g, 4, 4);
   EXPECT_EQ(r.status, nd_ok);
@@ -389,7 +318,7 @@ TEST(MetisInterim, ComponentOrderRecordsOneDomain) {
 }
 
 TEST(MetisInterim, UnusableInputIsAnErrorWithIdentityOrder) {
-  const Graph good = grid(5, 5);
+  const Graph good = vdx::test::grid_2d(5, 5);
   Graph decreasing = good;
   decreasing.xadj[3] = decreasing.xadj[2] - 1;
   Graph out_of_range = good;
