@@ -79,6 +79,8 @@ const InputErrorLine input_error_lines[] = {
     {structure_marks, "[VANDRIX] *** Input check: partial solve marks in perm must be 0 or 1", {}},
     {structure_missing_array, "[VANDRIX] *** Input check: a required array argument is missing", {}},
     {structure_too_large, "[VANDRIX] *** Input check: matrix too large for 32-bit sizes", {}},
+    {internal_partial_with_schur,
+     "[VANDRIX] *** Input check: partial solve (iparam(31)) and Schur block (iparam(38)) exclude each other", {}},
 };
 constexpr std::string_view diagonal_row_line = "*** something wrong with diagonal matrix row %d";
 constexpr std::string_view phase_out_of_range_line = "[VANDRIX ]*** Input check: ido_new %d (out of bounds)";

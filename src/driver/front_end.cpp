@@ -7,11 +7,16 @@
 // input check are complete.
 #include "driver/front_end.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/analysis.h"
 #include "driver/control_block.h"
+#include "driver/sequencer.h"
+#include "driver/statistics.h"
 #include "driver/error_report.h"
 #include "driver/handle_memory.h"
 #include "driver/input_check.h"
@@ -35,7 +40,14 @@ void release_analysis(void* pt, control_block* cb, std::int64_t maxfct) {
   }
   for (int slot = 19; slot >= slot_struc_s0; --slot) {
     if (slot == slot_optional_16) continue;
-    handle_release(handle_slot(pt, static_cast<HandleSlot>(slot)));
+    void*& p = handle_slot(pt, static_cast<HandleSlot>(slot));
+    if (slot == slot_symbolic) {
+      // The analysis lives in slot 7 as one object.
+      if (p && !holds_sentinel(p)) delete static_cast<AnalysisStore*>(p);
+      p = nullptr;
+      continue;
+    }
+    handle_release(p);
   }
   if (cb) cb->integer_block[int_work_state] = unset_sentinel;
 }
@@ -76,6 +88,45 @@ struct Call {
 };
 
 int value_or(const int* p, int fallback = 0) { return p ? *p : fallback; }
+
+// Kilobytes the analysis keeps in the handle.
+long long analysis_kilobytes(const AnalysisStore& s) {
+  const analysis::SymbolicFactor& f = s.symbolic;
+  std::size_t bytes = sizeof(AnalysisStore);
+  auto add = [&bytes](const auto& v) { bytes += v.size() * sizeof(v[0]); };
+  add(f.perm), add(f.invp), add(f.colcnt), add(f.xsuper), add(f.snode), add(f.sparent), add(f.nmod);
+  add(f.pnlsch), add(f.ddist), add(f.xlindx), add(f.lindx), add(f.xlnz), add(f.xunz), add(f.final_sep_rows);
+  add(f.solve_partial_map), add(f.partial_index), add(s.xadj), add(s.adjncy), add(s.partial_map);
+  add(s.map_ptr), add(s.u_map_ptr), add(s.map_entry), add(s.map_row), add(s.map_pos);
+  add(s.queue_start), add(s.update_ptr), add(s.update_list), add(s.update_rows);
+  return kilobytes(bytes);
+}
+
+// iparm(15), iparm(16), iparm(17) and control words 74..76.
+void set_memory_statistics(int* iparm, control_block& cb, long long peak, long long kept, long long numerical) {
+  const long long values[3] = {peak, kept, numerical};
+  for (int k = 0; k < 3; ++k) {
+    const int v = static_cast<int>(std::min<long long>(values[k], 2147483647));
+    iparm_ref(iparm, IparmIndex::mem_analysis, k) = v;
+    cb.memory_kb[k] = v;
+  }
+}
+
+// The end of a successful call: the statistics report at a nonzero message level.
+void finish_call(const Call& c, control_block& cb, int* stage_flags) {
+  cb.internal_error = 0;
+  if (c.msglvl > 0 && omp_get_thread_num() == 0) {
+    StatisticsInput in;
+    in.phase = c.phase;
+    in.nrhs = value_or(c.nrhs);
+    const int n = value_or(c.n);
+    if (c.ia && n >= 1) in.ia = std::span<const int>(c.ia, static_cast<std::size_t>(n) + 1);
+    in.cb = &cb;
+    in.stage_flags = stage_flags;
+    in.iparm = c.iparm;
+    statistics_fc_(in);
+  }
+}
 
 // The failure exit: the error report (at a nonzero message level) and the code returned.
 int fail(const Call& c, control_block* cb, int public_code, int internal, const CallCopies& copies,
@@ -230,7 +281,55 @@ int front_end(const Call& c) {
   }
   cb->solve_phase_code = iparm_get(iparm, IparmIndex::solve_phase);
 
-  // The analysis and the numerical phases are the next stages to be built.
+  if (tens_digit(c.phase) == 1) {
+    // The domain count of the analysis and the room of its domain list.
+    const std::int64_t teams = static_cast<std::int64_t>(cb->nproc) * std::max(cb->mpp_nodes, 1);
+    std::int64_t p = 1;
+    while (p < teams) p *= 2;
+    const int ooc = std::clamp(iparm_get(iparm, IparmIndex::ooc_level), 0, 20);
+    cb->ndomains = static_cast<int>(std::min<std::int64_t>(n, std::max<std::int64_t>(std::int64_t{1} << ooc, p)));
+    cb->ddist_length = std::max(8 * cb->ndomains, 12) + 4;
+
+    auto* store = new AnalysisStore;
+    handle_slot(pt, slot_symbolic) = store;
+    AnalysisInput ai;
+    ai.mtype = cb->mtype;
+    ai.n = n;
+    ai.ia = c.ia;
+    ai.ja = c.ja;
+    ai.user_perm = c.perm;
+    ai.nrhs = std::max(value_or(c.nrhs), 1);
+    ai.iparm = iparm;
+    ai.caller_perm_out = c.perm;
+    if (const int failure = run_analysis(ai, *cb, *store)) {
+      const int internal = cb->internal_error;
+      // A failed analysis keeps nothing a numerical phase could use.
+      delete store;
+      handle_slot(pt, slot_symbolic) = nullptr;
+      return fail(c, cb, failure, internal, copies, nnz);
+    }
+    // Memory: what the analysis keeps, and the prediction of the numerical phases.
+    const long long kept_kb = analysis_kilobytes(*store) + kbytes_total;
+    int predicted_phase = 22;
+    SlotAllocation estimate;
+    factor_slot empty;
+    reset_factor_slot(empty);
+    long long predicted_kb = 0;
+    if (fact_cgs_alloc_fc_(true, predicted_phase, std::max(value_or(c.nrhs), 1), estimate, *cb, empty)) {
+      const long long vpe = cb->values_per_entry;
+      if (estimate.factor_size != 0) predicted_kb += std::llabs(estimate.factor_size) * vpe * 8 / 1024 + 1;
+      if (estimate.work_alloc != 0) predicted_kb += std::llabs(estimate.work_alloc) * 8 / 1024 + 1;
+      if (estimate.cgs_size != 0) predicted_kb += estimate.cgs_size * 8 / 1024 + 1;
+    }
+    cb->integer_block[int_work_state] = unset_sentinel;
+    set_memory_statistics(iparm, *cb, kept_kb, kept_kb, predicted_kb);
+    if (c.phase == VANDRIX_PHASE_ANALYSIS) {
+      finish_call(c, *cb, stage_flags);
+      return 0;
+    }
+  }
+
+  // The numerical factorization and the solves are the next stages to be built.
   cb->internal_error = unavailable_direct_path;
   return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
 }

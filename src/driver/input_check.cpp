@@ -68,17 +68,18 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
   auto ip = [&](IparmIndex k) -> int& { return iparm_ref(iparm, k); };
   double* rb = cb.real_block;
 
-  // 1. Start of the call; stage flags cleared.
-  rb[real_boundary_time] = timer_vandrix_();
-  rb[real_call_start] = rb[real_boundary_time];
-  rb[real_between_stages] = 0.0;
-  for (int k = 0; k < stage_flag_count; ++k) stage_flags[k] = 0;
-
-  // 2. Call counter; the first call after a set-up clears the stage times.
+  // 1. Call counter; the first call after a set-up clears the stage times. This comes
+  // before the start stamp of the call, which lives among the cleared entries.
   const std::int64_t calls = get_call_counter(pt);
   set_call_counter(pt, calls + 1);
   if (calls == 0)
     for (int k = real_clear_first; k <= real_clear_last; ++k) rb[k] = 0.0;
+
+  // 2. Start of the call; stage flags cleared.
+  rb[real_boundary_time] = timer_vandrix_();
+  rb[real_call_start] = rb[real_boundary_time];
+  rb[real_between_stages] = 0.0;
+  for (int k = 0; k < stage_flag_count; ++k) stage_flags[k] = 0;
 
   // 3. Working copies start from the analysis.
   copies = CallCopies{};
@@ -179,6 +180,9 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
     if (args.nnz > 0x7fffffffLL) return structure_too_large;
     if (const int code = check_structure(args.mtype, args.n, args.ia, args.ja)) return code;
     if (!args.a) return structure_missing_array;
+    // A partial solve moves the marked rows last, a Schur block its own rows: both cannot be.
+    const int schur = ip(IparmIndex::schur_size);
+    if (ip(IparmIndex::partial_solve) > 0 && schur >= 1 && schur <= args.n) return internal_partial_with_schur;
     if (ip(IparmIndex::user_perm) > 0 || ip(IparmIndex::partial_solve) > 0) {
       if (!args.perm) return structure_missing_array;
       if (ip(IparmIndex::user_perm) > 0) {

@@ -46,12 +46,15 @@ struct Solver {
 
 TEST(FrontEnd, FirstCallSetsTheHandleUpAndReleaseAllEmptiesIt) {
   Solver s;
-  EXPECT_EQ(s.run(11), -1);  // the analysis itself is not built yet
+  EXPECT_EQ(s.run(11), 0);
   ASSERT_NE(s.cb(), nullptr);
+  EXPECT_NE(handle_slot(s.pt, slot_symbolic), nullptr);
   EXPECT_NE(handle_factor_table(s.pt), nullptr);
   EXPECT_EQ(get_call_counter(s.pt), 1);
   EXPECT_EQ(s.cb()->n, 3);
   EXPECT_EQ(s.cb()->mtype, 11);
+  EXPECT_EQ(s.cb()->internal_error, 0);
+  EXPECT_EQ(s.run(13), -1);  // the numerical phases are not built yet
   EXPECT_EQ(s.cb()->internal_error, 901);
   EXPECT_EQ(s.run(-1), 0);
   for (int k = 0; k < 64; ++k) EXPECT_EQ(s.pt[k], nullptr) << "slot " << k;
@@ -107,7 +110,7 @@ TEST(FrontEnd, AllocationFailuresReturnMinusTwoWithTheAreaName) {
     Solver s;
     s.msglvl = 1;
     vdx::driver::testing::fail_allocation_at(c.k);
-    const std::string err = vdx::test::capture_fd(2, [&] { EXPECT_EQ(s.run(11), -2); });
+    const std::string err = vdx::test::capture_fd(2, [&] { EXPECT_EQ(s.run(13), -2); });
     vdx::driver::testing::fail_allocation_at(0);
     EXPECT_NE(err.find(std::string("(memory allocation) ") + c.area), std::string::npos) << err;
     // Whatever was allocated is released by phase -1 (the leak checker watches this).
@@ -120,7 +123,7 @@ TEST(FrontEnd, ANewAnalysisWithMoreFactorSlotsGrowsTheTable) {
   s.run(11);
   s.maxfct = 4;
   s.mnum = 4;
-  EXPECT_EQ(s.run(11), -1);
+  EXPECT_EQ(s.run(11), 0);
   EXPECT_EQ(s.cb()->maxfct, 4);
   factor_slot* table = handle_factor_table(s.pt);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(table[k].marker, unset_sentinel);
@@ -196,6 +199,8 @@ TEST(InputCheck, EveryCodeForACraftedCall) {
       {"perm not a bijection", 26, [](CheckFixture& f) { f.iparm[4] = 1, f.perm = {1, 1, 3}, f.refresh(); }},
       {"perm out of range", 26, [](CheckFixture& f) { f.iparm[4] = 1, f.perm = {1, 2, 4}, f.refresh(); }},
       {"partial-solve mark 2", 27, [](CheckFixture& f) { f.iparm[30] = 1, f.perm = {0, 2, 1}, f.refresh(); }},
+      {"partial solve with a Schur block", 30,
+       [](CheckFixture& f) { f.iparm[30] = 1, f.iparm[37] = 1, f.perm = {0, 1, 0}, f.refresh(); }},
       {"missing ja", 28, [](CheckFixture& f) { f.args.ja = nullptr; }},
       {"missing values", 28, [](CheckFixture& f) { f.args.a = nullptr; }},
   };
