@@ -5,11 +5,14 @@
 #include <new>
 
 #include "analysis/entry_map.h"
+#include "analysis/matching.h"
+#include "analysis/scaling.h"
 #include "analysis/ordering.h"
 #include "analysis/schedules.h"
 #include "analysis/symbolic.h"
 #include "driver/error_report.h"
 #include "driver/statistics.h"
+#include "driver/unavailable.h"
 #include "driver/utilities.h"
 
 namespace vdx::driver {
@@ -42,9 +45,74 @@ int fail_step(control_block& cb, int internal) {
 
 }  // namespace
 
+int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore& store) {
+  const int n = in.n;
+  const int mtype = cb.mtype;
+  store.matching_perm.clear();
+  store.scaling_factors.clear();
+  if (mtype != 11 && mtype != 13) {
+    // The symmetric matching with 2x2 pivot blocks of the indefinite kinds is not part of
+    // this build; without a matching (the default of these kinds) nothing runs.
+    if (cb.matching > 0 && (mtype == -2 || mtype == -4 || mtype == 6)) {
+      cb.internal_error = unavailable_symmetric_matching;
+      return report_unavailable(unavailable_operation(unavailable_symmetric_matching), cb.msglvl_flag);
+    }
+    return 0;
+  }
+  store.matching_perm.assign(static_cast<std::size_t>(n), 0);
+  store.scaling_factors.assign(2 * static_cast<std::size_t>(n), 1.0);
+  if (cb.matching == 0) {
+    rr33adcopy_(-1, n, nullptr, nullptr, store.matching_perm.data(), store.scaling_factors.data(), mtype, cb.nschur);
+    return 0;
+  }
+  if (cb.matching >= 5) {
+    cb.internal_error = 0;
+    return VANDRIX_ERROR_PREORDERING;
+  }
+  if (cb.matching >= 3) {
+    cb.internal_error = unavailable_saddle_point_matching;
+    return report_unavailable(unavailable_operation(unavailable_saddle_point_matching), cb.msglvl_flag);
+  }
+  // The leading m x m block (all of A without a Schur block), 0-based, on a copy.
+  const int m = n - cb.nschur;
+  const int width = mtype == 13 ? 2 : 1;
+  const double* values = static_cast<const double*>(in.a);
+  std::vector<int> ia0(static_cast<std::size_t>(m) + 1, 0), ja0;
+  std::vector<double> a0;
+  ja0.reserve(static_cast<std::size_t>(in.ia[m] - 1));
+  a0.reserve(ja0.capacity() * width);
+  for (int i = 0; i < m; ++i) {
+    for (int p = in.ia[i] - 1; p < in.ia[i + 1] - 1; ++p) {
+      if (in.ja[p] > m) continue;
+      ja0.push_back(in.ja[p] - 1);
+      for (int w = 0; w < width; ++w) a0.push_back(values[static_cast<std::size_t>(p) * width + w]);
+    }
+    ia0[i + 1] = static_cast<int>(ja0.size());
+  }
+  std::vector<int> match(static_cast<std::size_t>(n), 0);
+  std::vector<double> logs(2 * static_cast<std::size_t>(n), 0.0);  // v (columns), then u (rows)
+  const int r =
+      mtype == 11
+          ? mps_vandrix(0, 0, 0, m, ia0.data(), ja0.data(), a0.data(), match.data(), logs.data() + n, logs.data(), 0)
+          : analysis::max_product_matching<std::complex<double>>(
+                m, ia0.data(), ja0.data(), reinterpret_cast<const std::complex<double>*>(a0.data()), match.data(),
+                logs.data() + n, logs.data(), 0);
+  if (r != 0) {
+    cb.internal_error = -r;  // 2: no memory for the cost matrix; 1: values or arrays unusable
+    return VANDRIX_ERROR_PREORDERING;
+  }
+  // The Schur block keeps its own rows, unscaled.
+  for (int k = m; k < n; ++k) match[k] = k, logs[k] = 0.0, logs[n + k] = 0.0;
+  for (int& v : match) ++v;
+  rr33adcopy_(cb.scaling, n, match.data(), logs.data(), store.matching_perm.data(), store.scaling_factors.data(),
+              mtype, cb.nschur);
+  return 0;
+}
+
 int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& store) {
   try {
     const int n = in.n;
+    if (const int code = run_matching_stage(in, cb, store)) return code;
     analysis::SymbolicFactor& sf = store.symbolic;
     sf = analysis::SymbolicFactor{};
     sf.n = n;
@@ -58,7 +126,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     oc.ia = in.ia;
     oc.ja = in.ja;
     oc.user_perm = in.user_perm;
-    oc.matching_perm = in.matching_perm;
+    oc.matching_perm = store.matching_perm.empty() ? in.matching_perm : store.matching_perm.data();
     oc.cb = &cb;
     sf.perm.assign(n, 0);
     sf.invp.assign(n, 0);
@@ -197,7 +265,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
       mc.invp = all_const(sf.invp);
       mc.xadj = all_const(store.xadj);
       mc.adjncy = all_const(store.adjncy);
-      if (in.matching_perm) mc.matching_perm = std::span<const int>(in.matching_perm, static_cast<std::size_t>(n));
+      if (!store.matching_perm.empty()) mc.matching_perm = all_const(store.matching_perm);
       mc.symbolic = analysis::entry_map_symbolic(view);
       mc.scaling = scaling;
       store.map_ptr.assign(static_cast<std::size_t>(n) + 1, 0);

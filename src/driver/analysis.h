@@ -24,6 +24,11 @@ struct AnalysisStore {
   std::vector<std::int64_t> queue_start, update_ptr;
   std::vector<int> update_list, update_rows;
   double gflop = 0.0;  // operation count of the factorization, in 10^9 operations
+  // Matching and scaling of the unsymmetric kinds (empty otherwise): matching_perm(i) is the
+  // row of A that becomes row i, scaling_factors holds the n column factors, then the n row
+  // factors.
+  std::vector<int> matching_perm;
+  std::vector<double> scaling_factors;
 };
 
 // What the analysis reads of the call.
@@ -32,12 +37,19 @@ struct AnalysisInput {
   int n = 0;
   const int* ia = nullptr;
   const int* ja = nullptr;
+  const void* a = nullptr;             // the values (pairs of doubles for the complex kinds)
   const int* user_perm = nullptr;      // the caller's perm argument (permutation or marks)
   const int* matching_perm = nullptr;  // null: no matching
   int nrhs = 1;
   int* iparm = nullptr;                // iparm(18), iparm(19) are written
   int* caller_perm_out = nullptr;      // receives the ordering when iparm(5) < 0
 };
+
+// The matching and scaling stage before the ordering: for the unsymmetric kinds 11 and 13
+// a maximum-product matching with row and column scaling (matching modes 1 and 2), or the
+// identity with unit factors (matching 0). Returns 0 or the public error code (-6 when the
+// matching fails, -1 for a mode this build does not offer) with the internal code in cb.
+int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore& store);
 
 // Runs steps 1 to 3 into store. Returns 0, or the public error code of the failing step with
 // the internal code left in cb.internal_error (-3 for the ordering and the symbolic steps,

@@ -16,8 +16,8 @@ constexpr std::array<std::string_view, mem_area_count> area_names = {
     "BASIC   ", "FACT_ADR", "LOC_INT1", "STRUC_S0", "WORK_I0 ", "STRUC_S1", "STRUC_S2",
     "STRUC_FI", "LOC_INT2", "UP_UPLEN", "FACT_L&U", "WORK_R0 ", "CGS_ARR "};
 
-// The operations not built yet, by their codes 901..907.
-constexpr std::array<const char*, 7> unavailable_names = {
+// The operations not built yet, by their codes 901..909.
+constexpr std::array<const char*, 9> unavailable_names = {
     "Direct solver for non-diagonal matrices",  // 901
     "Iterative solver",                         // 902
     "Schur complement extraction",              // 903
@@ -25,6 +25,8 @@ constexpr std::array<const char*, 7> unavailable_names = {
     "Factor export",                            // 905
     "Inverse factor export",                    // 906
     "Selected inversion",                       // 907
+    "Symmetric matching with 2x2 pivots",       // 908
+    "Saddle-point matching",                    // 909
 };
 
 // The values an input-error line can print.

@@ -58,7 +58,7 @@ enum InternalCode : int {
   internal_partial_with_schur = 30,   // a partial solve together with a trailing Schur block
   internal_release_slot = 100,      // phase 0 with mnum outside 1..maxfct
   internal_no_analysis = 100000,    // a phase of 20 or more on a handle without an analysis
-  // The operations not built yet (codes 901..907) are listed in driver/unavailable.h.
+  // The operations not built yet (codes 901..909) are listed in driver/unavailable.h.
   // A negative code -r with VANDRIX_ERROR_INPUT names an unusable row r of a diagonal
   // matrix; the caller then receives VANDRIX_ERROR_DIAGONAL (-7).
 
@@ -128,7 +128,7 @@ constexpr int analysis_failure_code(int internal) {
   return internal == internal_index_overflow ? VANDRIX_ERROR_INT_OVERFLOW : VANDRIX_ERROR_REORDERING;
 }
 
-// The operation that an internal code 901..907 names (as the report and report_unavailable
+// The operation that an internal code 901..909 names (as the report and report_unavailable
 // print it), or nullptr for any other code.
 const char* unavailable_operation(int internal);
 

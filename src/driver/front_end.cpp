@@ -297,6 +297,7 @@ int front_end(const Call& c) {
     ai.n = n;
     ai.ia = c.ia;
     ai.ja = c.ja;
+    ai.a = c.a;
     ai.user_perm = c.perm;
     ai.nrhs = std::max(value_or(c.nrhs), 1);
     ai.iparm = iparm;

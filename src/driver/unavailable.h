@@ -13,6 +13,8 @@ enum UnavailableCode : int {
   unavailable_factor_export = 905,   // factor export in compressed column form
   unavailable_inverse_export = 906,  // inverse factor export
   unavailable_selected_inversion = 907,
+  unavailable_symmetric_matching = 908,     // matching modes of the symmetric indefinite kinds
+  unavailable_saddle_point_matching = 909,  // matching modes 3 and 4
 };
 
 // Prints "[VANDRIX] <operation>: this operation is not available in this build" on standard

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vandrix.h>
 
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -64,6 +65,20 @@ std::int64_t supernodal_entries(const vdx::analysis::SymbolicFactor& f, bool wit
   return total;
 }
 
+// Row i of the result is row order(i) of m (1-based order).
+vdx::test::CsrMatrix rows_in_order(const vdx::test::CsrMatrix& m, const std::vector<int>& order) {
+  vdx::test::CsrMatrix b;
+  b.n = m.n;
+  b.is_complex = m.is_complex;
+  b.ia.push_back(1);
+  for (int i = 0; i < m.n; ++i) {
+    const int r = order[i] - 1;
+    for (int p = m.ia[r] - 1; p < m.ia[r + 1] - 1; ++p) b.ja.push_back(m.ja[p]);
+    b.ia.push_back(static_cast<int>(b.ja.size()) + 1);
+  }
+  return b;
+}
+
 TEST(AnalysisPhase, EveryOrderingChoiceOnEveryKind) {
   const Case cases[] = {{"bcsstk01.mtx", 2},      {"nos6.mtx", 2},     {"tumorAntiAngiogenesis_2.mtx", -2},
                         {"sqd_dual1_2x2_it0.mtx", -2}, {"cage5.mtx", 1}, {"pde900.mtx", 1},
@@ -82,8 +97,11 @@ TEST(AnalysisPhase, EveryOrderingChoiceOnEveryKind) {
       const AnalysisStore& s = a.store();
       const auto& f = s.symbolic;
       ASSERT_TRUE(vdx::test::is_bijection(f.perm)) << c.file << " choice " << choice;
-      // The column counts of the supernodes equal a brute-force elimination.
-      EXPECT_EQ(handle_control_block(a.pt)->l_nonzeros.get(), vdx::test::factor_nonzeros(graph, f.perm))
+      // The column counts of the supernodes equal a brute-force elimination on the graph of
+      // B + B^T, B the rows of A in the order of the matching.
+      const vdx::test::Graph matched =
+          s.matching_perm.empty() ? graph : vdx::test::graph_of_matrix(rows_in_order(matrix, s.matching_perm));
+      EXPECT_EQ(handle_control_block(a.pt)->l_nonzeros.get(), vdx::test::factor_nonzeros(matched, f.perm))
           << c.file << " choice " << choice;
       // L holds every row of its supernodes; U (LU kinds) the off-diagonal rows once more; the
       // symmetric-storage kinds count one entry of U. iparm(18) reports nnz(L) + nnz(U).
@@ -160,6 +178,62 @@ TEST(AnalysisPhase, TheStatisticsReportFollowsAnAnalysisAtAPositiveMessageLevel)
   a.msglvl = 0;
   const std::string silent = vdx::test::capture_fd(1, [&] { ASSERT_EQ(a.run(11), 0); });
   EXPECT_EQ(silent, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The matching of the unsymmetric kinds: with scaling, the matched entries of Dr·A·Dc become
+// 1 in magnitude and no entry exceeds 1.
+TEST(MatchingStage, UnsymmetricKindsGetAMaximumProductMatchingAndScaling) {
+  for (const char* file : {"west0479.mtx", "impcol_a.mtx", "c_west0067.mtx"}) {
+    const auto m = vdx::test::read_matrix_market(vdx::test::matrix_path(file), false);
+    const int kind = m.is_complex ? 13 : 11;
+    Analysis a(m, kind);  // vandrixinit: iparm(13) = 1, iparm(11) = 1
+    ASSERT_EQ(a.run(11), 0) << file;
+    const AnalysisStore& s = a.store();
+    ASSERT_TRUE(vdx::test::is_bijection(s.matching_perm)) << file;
+    const int n = m.n;
+    const double* col = s.scaling_factors.data();
+    const double* row = s.scaling_factors.data() + n;
+    std::vector<int> position(n);  // matched row of A -> row of B
+    for (int i = 0; i < n; ++i) position[s.matching_perm[i] - 1] = i;
+    std::vector<double> diagonal(n, 0.0);
+    double largest = 0.0;
+    for (int r = 0; r < n; ++r)
+      for (int p = m.ia[r] - 1; p < m.ia[r + 1] - 1; ++p) {
+        const int c = m.ja[p] - 1;
+        const double mag = m.is_complex ? std::hypot(m.values[2 * p], m.values[2 * p + 1]) : std::abs(m.values[p]);
+        const double scaled = mag * row[r] * col[c];
+        largest = std::max(largest, scaled);
+        if (position[r] == c) diagonal[c] = scaled;
+      }
+    EXPECT_LE(largest, 1.0 + 1e-12) << file;
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(diagonal[i], 1.0, 1e-12) << file << " row " << i;
+  }
+}
+
+TEST(MatchingStage, ModesWithoutMatchingAndUnknownModes) {
+  const auto m = vdx::test::read_matrix_market(vdx::test::matrix_path("arc130.mtx"), false);
+  {
+    Analysis a(m, 11);
+    a.iparm[12] = 0;
+    ASSERT_EQ(a.run(11), 0);
+    for (int i = 0; i < m.n; ++i) EXPECT_EQ(a.store().matching_perm[i], i + 1);
+    for (double f : a.store().scaling_factors) EXPECT_EQ(f, 1.0);
+  }
+  {
+    Analysis a(m, 11);
+    a.iparm[12] = 5;
+    EXPECT_EQ(a.run(11), -6);
+  }
+  {
+    const auto s = vdx::test::read_matrix_market(vdx::test::matrix_path("tumorAntiAngiogenesis_2.mtx"), true);
+    Analysis a(s, -2);
+    a.iparm[12] = 1;
+    EXPECT_EQ(a.run(11), -1);  // the symmetric 2x2 matching is not in this build
+  }
 }
 
 }  // namespace
