@@ -15,6 +15,7 @@
 
 #include "driver/analysis.h"
 #include "driver/control_block.h"
+#include "driver/dumps.h"
 #include "driver/sequencer.h"
 #include "driver/statistics.h"
 #include "driver/error_report.h"
@@ -344,5 +345,20 @@ extern "C" void vandrix_ccc_(void* pt, const int* maxfct, const int* mnum, const
                              const std::int64_t* /*unset_sentinel*/) {
   using namespace vdx::driver;
   const Call c{pt, maxfct, mnum, mtype, *phase, n, a, ia, ja, perm, nrhs, iparm, msglvl ? *msglvl : 0, b, x};
+  // The matrix dumps come first in every call with a nonzero tens digit, whatever follows.
+  if ((c.phase >= 10 || c.phase <= -10) && mtype && n) {
+    DumpMatrix dm;
+    dm.mtype = *mtype;
+    dm.phase = c.phase;
+    dm.n = *n;
+    dm.ia = ia;
+    dm.ja = ja;
+    dm.a = static_cast<const double*>(a);
+    dm.b = static_cast<const double*>(b);
+    write_matrix_dumps(dm);
+  }
   *error = front_end(c);
+  // The solution dump ends every solving call.
+  if ((c.phase == 13 || c.phase == 23 || c.phase == 33) && mtype && n)
+    write_solution_dump(*mtype, c.phase, *n, static_cast<const double*>(x));
 }

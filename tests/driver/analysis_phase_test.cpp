@@ -237,3 +237,37 @@ TEST(MatchingStage, ModesWithoutMatchingAndUnknownModes) {
 }
 
 }  // namespace
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+TEST(AnalysisPhase, DumpVariablesWriteTheMatrixBeforeTheAnalysis) {
+  const auto matrix = vdx::test::read_matrix_market(vdx::test::matrix_path("bcsstk01.mtx"), true);
+  char dir_template[] = "/tmp/vandrix-dumps-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::filesystem::path dir = dir_template;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  setenv("VANDRIX_WRITE_MAT", "1", 1);
+  setenv("VANDRIX_WRITE_PREFIX", "case", 1);
+  {
+    Analysis a(matrix, 2);
+    // A symlink planted at the next name is refused, never followed.
+    std::filesystem::create_symlink("/tmp/vandrix-should-not-exist", dir / "case_000-phase-11.iajaa");
+    ASSERT_EQ(a.run(11), 0);
+    ASSERT_EQ(a.run(11), 0);
+  }
+  unsetenv("VANDRIX_WRITE_MAT");
+  unsetenv("VANDRIX_WRITE_PREFIX");
+  std::filesystem::current_path(previous);
+  EXPECT_FALSE(std::filesystem::exists("/tmp/vandrix-should-not-exist"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "case_001-phase-11.iajaa"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
