@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "analysis/entry_map.h"
@@ -11,6 +12,7 @@
 #include "analysis/schedules.h"
 #include "analysis/symbolic.h"
 #include "driver/error_report.h"
+#include "driver/handle_memory.h"
 #include "driver/statistics.h"
 #include "driver/unavailable.h"
 #include "driver/utilities.h"
@@ -35,6 +37,16 @@ void report_factor_size(int* iparm, const control_block& cb) {
   const double s = static_cast<double>(cb.lnz_length.get()) + static_cast<double>(cb.unz_length.get());
   iparm_ref(iparm, IparmIndex::factor_entries) =
       s <= 2147483647.0 ? static_cast<int>(s) : -static_cast<int>(std::trunc((s + 1000.0) / 1000.0));
+}
+
+// The memory area of the step in progress: a failed allocation is reported under it.
+// Each step first takes a token from the handle allocator, so that a failure injected there
+// (tests) strikes where that step's arrays are allocated.
+void enter_area(MemoryArea area, MemoryArea& current) {
+  current = area;
+  void* token = handle_allocate(1);
+  if (!token) throw std::bad_alloc();
+  std::free(token);
 }
 
 int fail_step(control_block& cb, int internal) {
@@ -110,7 +122,9 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
 }
 
 int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& store) {
+  MemoryArea area = mem_struc_s0;
   try {
+    enter_area(mem_struc_s0, area);
     const int n = in.n;
     if (const int code = run_matching_stage(in, cb, store)) return code;
     analysis::SymbolicFactor& sf = store.symbolic;
@@ -181,6 +195,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     rb[real_boundary_time] = t1;
 
     // Step 2: row lists, factor pointers, update counts and the task order.
+    enter_area(mem_struc_s2, area);
     const int nsuper = si.nsuper;
     analysis::SymbolicFactorization fs;
     fs.cb = &cb;
@@ -230,6 +245,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
 
     // Step 3: factor size, the caller's copy of the ordering, entry maps, update tables,
     // operation count and work sizes.
+    enter_area(mem_struc_fi, area);
     report_factor_size(in.iparm, cb);
     if (iparm_get(in.iparm, IparmIndex::user_perm) < 0 && in.caller_perm_out)
       std::copy(sf.perm.begin(), sf.perm.end(), in.caller_perm_out);
@@ -339,7 +355,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     cb.internal_error = 0;
     return 0;
   } catch (const std::bad_alloc&) {
-    cb.internal_error = allocation_failure_code(mem_struc_fi, 0);
+    cb.internal_error = allocation_failure_code(area, 0);
     return VANDRIX_ERROR_MEMORY;
   }
 }

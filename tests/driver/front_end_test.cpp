@@ -106,7 +106,8 @@ TEST(FrontEnd, AllocationFailuresReturnMinusTwoWithTheAreaName) {
     int k;
     const char* area;
   };
-  for (const Case& c : {Case{1, "BASIC   "}, Case{2, "FACT_ADR"}}) {
+  for (const Case& c : {Case{1, "BASIC   "}, Case{2, "FACT_ADR"}, Case{3, "STRUC_S0"}, Case{4, "STRUC_S2"},
+                        Case{5, "STRUC_FI"}}) {
     Solver s;
     s.msglvl = 1;
     vdx::driver::testing::fail_allocation_at(c.k);
