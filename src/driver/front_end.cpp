@@ -161,7 +161,20 @@ int fail(const Call& c, control_block* cb, int public_code, int internal, const 
     in.preprocessing = cb->preprocessing;
     in.nproc = cb->nproc;
   }
-  return error_info_fc_(in);
+  const int code = error_info_fc_(in);
+  // The statistics report follows the error report at a positive message level.
+  if (cb && c.msglvl > 0 && omp_get_thread_num() == 0) {
+    StatisticsInput st;
+    st.phase = c.phase;
+    st.nrhs = value_or(c.nrhs);
+    const int n = value_or(c.n);
+    if (c.ia && n >= 1 && internal != structure_ia_first && internal != structure_ia_decreasing)
+      st.ia = std::span<const int>(c.ia, static_cast<std::size_t>(n) + 1);
+    st.cb = cb;
+    st.iparm = c.iparm;
+    statistics_fc_(st);
+  }
+  return code;
 }
 
 int front_end(const Call& c) {
