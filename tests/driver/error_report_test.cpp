@@ -86,7 +86,7 @@ std::vector<ReportCase> report_cases() {
        header(input_stage, 901) + "[VANDRIX] *** unavailable in this build: Direct solver for non-diagonal matrices\n"},
       {-1, 902, 11, 0, -1, header(input_stage, 902) + "[VANDRIX] *** unavailable in this build: Iterative solver\n"},
       {-1, 907, 11, 0, -1, header(input_stage, 907) + "[VANDRIX] *** unavailable in this build: Selected inversion\n"},
-      {-1, 908, 11, 0, -1, header(input_stage, 908) + "[VANDRIX ]*** Input check: ido_new 23 (out of bounds)\n"},
+      {-1, 910, 11, 0, -1, header(input_stage, 910) + "[VANDRIX ]*** Input check: ido_new 23 (out of bounds)\n"},
       // Analysis.
       {-3, -5, 11, 0, -3, header("reordering_phase        ", -5) + "*** error vandrix: reordering, symb. factorization\n"},
       {-8, -182, 11, 0, -8, header("32-bit overflow problem ", -182) + "*** error vandrix: reordering, symb. factorization\n"},
@@ -218,7 +218,7 @@ TEST(ErrorReport, CodeTables) {
   for (int code = unavailable_direct_path; code <= unavailable_selected_inversion; ++code)
     EXPECT_NE(unavailable_operation(code), nullptr);
   EXPECT_EQ(unavailable_operation(900), nullptr);
-  EXPECT_EQ(unavailable_operation(908), nullptr);
+  EXPECT_EQ(unavailable_operation(910), nullptr);
 }
 
 TEST(ErrorReport, NegativePhaseLine) {
