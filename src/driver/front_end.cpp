@@ -16,6 +16,7 @@
 #include "driver/analysis.h"
 #include "driver/control_block.h"
 #include "driver/dumps.h"
+#include "driver/factorization.h"
 #include "driver/sequencer.h"
 #include "driver/statistics.h"
 #include "driver/error_report.h"
@@ -32,13 +33,8 @@ int tens_digit(int phase) { return (phase / 10) % 10; }
 // Frees every factor of the table and every analysis array of slots 4..19.
 void release_analysis(void* pt, control_block* cb, std::int64_t maxfct) {
   factor_slot* table = handle_factor_table(pt);
-  if (table) {
-    for (std::int64_t k = 0; k < maxfct; ++k) {
-      void* values = factor_values(table[k]);
-      if (values) std::free(values);
-      table[k].values = 0;
-    }
-  }
+  if (table)
+    for (std::int64_t k = 0; k < maxfct; ++k) release_factor(table[k]);
   for (int slot = 19; slot >= slot_struc_s0; --slot) {
     if (slot == slot_optional_16) continue;
     void*& p = handle_slot(pt, static_cast<HandleSlot>(slot));
@@ -86,6 +82,7 @@ struct Call {
   int msglvl;
   void* b;
   void* x;
+  double* dparm;
 };
 
 int value_or(const int* p, int fallback = 0) { return p ? *p : fallback; }
@@ -221,9 +218,7 @@ int front_end(const Call& c) {
     if (c.phase == VANDRIX_PHASE_RELEASE_FACTOR) {
       const int mnum = value_or(c.mnum);
       if (mnum < 1 || mnum > cb->maxfct) return fail(c, cb, VANDRIX_ERROR_INPUT, internal_release_slot, copies, 0);
-      factor_slot& slot = handle_factor_table(pt)[mnum - 1];
-      if (void* values = factor_values(slot)) std::free(values);
-      reset_factor_slot(slot);
+      release_factor(handle_factor_table(pt)[mnum - 1]);
       for (int k = 0; k < 3; ++k) iparm_ref(iparm, IparmIndex::mem_analysis, k) = 0, cb->memory_kb[k] = 0;
       cb->internal_error = 0;
       return 0;
@@ -344,9 +339,47 @@ int front_end(const Call& c) {
     }
   }
 
-  // The numerical factorization and the solves are the next stages to be built.
-  cb->internal_error = unavailable_direct_path;
-  return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
+  // The numerical part: factorize into slot mnum when the phase asks for it (a solve on a
+  // slot that holds no factor factors first), then solve.
+  auto* store = static_cast<AnalysisStore*>(handle_slot(pt, slot_symbolic));
+  factor_slot& slot = handle_factor_table(pt)[value_or(c.mnum) - 1];
+  const bool factor_now = tens_digit(c.phase) <= 2 || !holds_factor(slot);
+  if (factor_now) {
+    if (!factorization_available(cb->mtype)) {
+      cb->internal_error = unavailable_direct_path;
+      return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
+    }
+    if (!c.a) return fail(c, cb, VANDRIX_ERROR_INPUT, structure_missing_array, copies, nnz);
+    // A failed factorization leaves the slot empty: nothing can use a broken factor.
+    release_factor(slot);
+    auto* factor = new NumericFactor;
+    const int code = factorize_vandrix_(*store, *cb, c.a, *factor);
+    iparm_ref(iparm, IparmIndex::perturbed) = cb->perturbed_pivots;
+    iparm_ref(iparm, IparmIndex::positive) = cb->positive_pivots;
+    iparm_ref(iparm, IparmIndex::negative) = cb->negative_pivots;
+    if (code != 0) {
+      delete factor;
+      if (code == unavailable_direct_path)
+        return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
+      return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, code, copies, nnz);
+    }
+    if (cb->logdet_request == 1 && c.dparm) c.dparm[VANDRIX_DPARM_LOGDET - 1] = factor->log_determinant;
+    if (cb->nschur >= 1)
+      iparm_ref(iparm, IparmIndex::schur_entries) =
+          static_cast<int>(std::min<std::int64_t>(factor->schur_entries, 2147483647));
+    set_factor_values(slot, factor);
+    slot.marker = slot.values;
+    slot.stored_values = static_cast<std::int64_t>(factor->lnz.size());
+    slot.values_per_entry = factor->values_per_entry;
+    cb->refactor_needed = 0;
+  }
+  if (c.phase % 10 == 3) {
+    // The solves and the refinement are the next stage to be built.
+    cb->internal_error = unavailable_direct_path;
+    return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
+  }
+  finish_call(c, *cb, nullptr);
+  return 0;
 }
 
 }  // namespace
@@ -354,10 +387,10 @@ int front_end(const Call& c) {
 
 extern "C" void vandrix_ccc_(void* pt, const int* maxfct, const int* mnum, const int* mtype, const int* phase,
                              const int* n, void* a, const int* ia, const int* ja, int* perm, const int* nrhs,
-                             int* iparm, const int* msglvl, void* b, void* x, int* error, double* /*dparm*/,
+                             int* iparm, const int* msglvl, void* b, void* x, int* error, double* dparm,
                              const std::int64_t* /*unset_sentinel*/) {
   using namespace vdx::driver;
-  const Call c{pt, maxfct, mnum, mtype, *phase, n, a, ia, ja, perm, nrhs, iparm, msglvl ? *msglvl : 0, b, x};
+  const Call c{pt, maxfct, mnum, mtype, *phase, n, a, ia, ja, perm, nrhs, iparm, msglvl ? *msglvl : 0, b, x, dparm};
   // The matrix dumps come first in every call with a nonzero tens digit, whatever follows.
   if ((c.phase >= 10 || c.phase <= -10) && mtype && n) {
     DumpMatrix dm;

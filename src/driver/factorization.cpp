@@ -1,0 +1,105 @@
+#include "driver/factorization.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "factor/cholesky_sequential.h"
+#include "ldlt/ldlt_sequential.h"
+#include "driver/unavailable.h"
+
+namespace vdx::driver {
+
+namespace {
+
+template <class T>
+std::span<const T> values_as(const void* a, std::int64_t count) {
+  return std::span<const T>(static_cast<const T*>(a), static_cast<std::size_t>(count));
+}
+
+template <class T>
+int run_cholesky(const AnalysisStore& s, control_block& cb, const void* a, NumericFactor& f) {
+  factor::CholeskyContext<T> ctx;
+  ctx.symbolic = s.symbolic.view();
+  ctx.a = values_as<T>(a, cb.nnz);
+  ctx.map_ptr = std::span<const int>(s.map_ptr);
+  ctx.map_pos = std::span<const std::int64_t>(s.map_pos.data(), static_cast<std::size_t>(cb.nnz));
+  ctx.map_entry = std::span<const int>(s.map_entry.data(), static_cast<std::size_t>(cb.nnz));
+  ctx.nschur = cb.nschur;
+  ctx.compute_log_determinant = cb.logdet_request == 1;
+  ctx.nthreads = std::max(cb.nproc, 1);
+  ctx.tmpsiz = std::max<std::int64_t>(cb.tmpsiz, s.symbolic.tmpsiz);
+  f.lnz.assign(static_cast<std::size_t>(s.symbolic.lnz_length) * f.values_per_entry, 0.0);
+  ctx.lnz = std::span<T>(reinterpret_cast<T*>(f.lnz.data()), static_cast<std::size_t>(s.symbolic.lnz_length));
+  const int code = factor::cholesky_sequential<T>(ctx);
+  f.log_determinant = ctx.log_determinant;
+  f.schur_entries = ctx.schur_entries;
+  f.positive_pivots = code == 0 ? cb.n - cb.nschur : 0;
+  return code;
+}
+
+template <class T, class S>
+int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFactor& f) {
+  ldlt::LdltContext<T> ctx;
+  ctx.symbolic = s.symbolic.view();
+  ctx.a = values_as<ldlt::input_value_t<T>>(a, cb.nnz);
+  ctx.map_ptr = std::span<const int>(s.map_ptr);
+  ctx.map_pos = std::span<const std::int64_t>(s.map_pos.data(), static_cast<std::size_t>(cb.nnz));
+  ctx.map_entry = std::span<const int>(s.map_entry.data(), static_cast<std::size_t>(cb.nnz));
+  ctx.bunch_kaufman = cb.bk_pivoting != 0;
+  ctx.eps = std::pow(10.0, -static_cast<double>(cb.perturbation_exponent));
+  ctx.nschur = cb.nschur;
+  ctx.logdet_request = cb.logdet_request == 1;
+  ctx.tmpsiz = std::max<std::int64_t>(cb.tmpsiz, ldlt::ldlt_work_size(ctx.symbolic));
+  f.lnz.assign(static_cast<std::size_t>(s.symbolic.lnz_length) * f.values_per_entry, 0.0);
+  f.pivot.assign(static_cast<std::size_t>(cb.n), 0);
+  ctx.lnz = std::span<T>(reinterpret_cast<T*>(f.lnz.data()), static_cast<std::size_t>(s.symbolic.lnz_length));
+  ctx.pivot = std::span<int>(f.pivot);
+  const int code = ldlt::ldlt_factorize_sequential<T, S>(ctx);
+  f.perturbed_pivots = ctx.perturbed_pivots;
+  f.positive_pivots = ctx.positive_pivots;
+  f.negative_pivots = ctx.negative_pivots;
+  f.log_determinant = ctx.log_determinant;
+  f.schur_entries = ctx.schur_entries;
+  return code;
+}
+
+}  // namespace
+
+bool factorization_available(int mtype) {
+  return mtype == 2 || mtype == 4 || mtype == -2 || mtype == -4 || mtype == 6;
+}
+
+int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void* a, NumericFactor& factor) {
+  factor = NumericFactor{};
+  factor.mtype = cb.mtype;
+  factor.values_per_entry = (cb.mtype == 2 || cb.mtype == -2) ? 1 : 2;
+  using C = std::complex<double>;
+  int code = 0;
+  try {
+    switch (cb.mtype) {
+      case 2: code = run_cholesky<double>(store, cb, a, factor); break;
+      case 4: code = run_cholesky<C>(store, cb, a, factor); break;
+      case -2: code = run_ldlt<double, dense::Symmetric>(store, cb, a, factor); break;
+      case 6: code = run_ldlt<C, dense::Symmetric>(store, cb, a, factor); break;
+      case -4: code = run_ldlt<C, dense::Hermitian>(store, cb, a, factor); break;
+      default: code = unavailable_direct_path; break;
+    }
+  } catch (const std::bad_alloc&) {
+    code = -4;
+  }
+  cb.internal_error = code;
+  cb.perturbed_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(factor.perturbed_pivots, 2147483647));
+  cb.positive_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(factor.positive_pivots, 2147483647));
+  cb.negative_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(factor.negative_pivots, 2147483647));
+  cb.real_block[real_log_determinant] = factor.log_determinant;
+  return code;
+}
+
+void release_factor(factor_slot& slot) {
+  if (slot.values != 0 && slot.values != unset_sentinel)
+    delete reinterpret_cast<NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
+  reset_factor_slot(slot);
+}
+
+}  // namespace vdx::driver

@@ -1,0 +1,133 @@
+// Phases 12 and 22 end to end through the solver entry for the kinds whose factorization is
+// built: the factor lands in its slot with the pivot counts and the log-determinant, and a
+// failed factorization leaves the slot empty.
+#include <gtest/gtest.h>
+#include <vandrix.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "driver/control_block.h"
+#include "support/dense_reference.h"
+#include "support/generators.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace vdx::driver;
+using vdx::test::CsrMatrix;
+
+struct Solver {
+  void* pt[64] = {};
+  int iparm[64] = {};
+  double dparm[64] = {};
+  int maxfct = 1, mnum = 1, mtype, nrhs = 1, msglvl = 0, error = 12345;
+  CsrMatrix m;
+  std::vector<int> perm;
+  std::vector<double> b, x;
+
+  Solver(const CsrMatrix& matrix, int kind) : mtype(kind), m(matrix) {
+    perm.assign(m.n, 0);
+    b.assign(static_cast<size_t>(m.n) * (m.is_complex ? 2 : 1), 1.0);
+    x.assign(b.size(), 0.0);
+    int solver = 0, err = 0;
+    iparm[2] = 0;
+    vandrixinit(pt, &mtype, &solver, iparm, dparm, &err);
+    iparm[32] = 1;  // log-determinant
+  }
+  Solver(const Solver&) = delete;
+  ~Solver() { run(-1); }
+  int run(int phase) {
+    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs,
+            iparm, &msglvl, b.data(), x.data(), &error, dparm);
+    return error;
+  }
+  const factor_slot& slot() const { return handle_factor_table(const_cast<void**>(pt))[mnum - 1]; }
+};
+
+template <class T>
+double dense_log_abs_determinant(const CsrMatrix& m, int mtype) {
+  const auto dense = vdx::test::dense_from_csr<T>(m, vdx::test::mirror_of(mtype));
+  return vdx::test::log_determinant(dense).log_abs;
+}
+
+TEST(FactorizationPhase, FactorsEveryBuiltKindWithInertiaAndLogDeterminant) {
+  struct Case {
+    std::string name;
+    CsrMatrix m;
+    int mtype;
+  };
+  using vdx::test::Storage;
+  std::vector<Case> cases = {
+      {"bcsstk01", vdx::test::read_matrix_market(vdx::test::matrix_path("bcsstk01.mtx"), true), 2},
+      {"nos6", vdx::test::read_matrix_market(vdx::test::matrix_path("nos6.mtx"), true), 2},
+      {"laplace3d", vdx::test::laplacian_3d(8, 8, 8, Storage::upper), 2},
+      {"tumor", vdx::test::read_matrix_market(vdx::test::matrix_path("tumorAntiAngiogenesis_2.mtx"), true), -2},
+      {"shifted", vdx::test::shifted_indefinite_laplacian_2d(12, 12, 1.3, Storage::upper), -2},
+      {"c30up", vdx::test::read_matrix_market(vdx::test::matrix_path("c30up.mtx"), true), 4},
+      {"c30up-indefinite", vdx::test::read_matrix_market(vdx::test::matrix_path("c30up.mtx"), true), -4},
+      {"cg20", vdx::test::read_matrix_market(vdx::test::matrix_path("cg20.mtx"), true), 6},
+  };
+  for (const Case& c : cases) {
+    Solver s(c.m, c.mtype);
+    ASSERT_EQ(s.run(12), 0) << c.name;
+    EXPECT_TRUE(holds_factor(s.slot())) << c.name;
+    const double reference = c.m.is_complex ? dense_log_abs_determinant<std::complex<double>>(c.m, c.mtype)
+                                            : dense_log_abs_determinant<double>(c.m, c.mtype);
+    if (s.iparm[13] == 0) {
+      EXPECT_NEAR(s.dparm[32], reference, 1e-9 * std::max(1.0, std::abs(reference))) << c.name;
+    }
+    if (c.mtype == 2 || c.mtype == 4) {
+      EXPECT_EQ(s.iparm[21], c.m.n) << c.name;
+    }
+    if (c.mtype == -2 && s.iparm[13] == 0) {
+      const auto in = vdx::test::inertia(vdx::test::dense_from_csr<double>(c.m, vdx::test::Mirror::symmetric));
+      EXPECT_EQ(s.iparm[21], in.positive) << c.name;
+      EXPECT_EQ(s.iparm[22], in.negative) << c.name;
+    }
+    // Phase 22 factors again on the same analysis; phase 0 empties the slot.
+    ASSERT_EQ(s.run(22), 0) << c.name;
+    EXPECT_EQ(s.run(0), 0);
+    EXPECT_FALSE(holds_factor(s.slot()));
+  }
+}
+
+TEST(FactorizationPhase, AFailedFactorizationLeavesTheSlotEmpty) {
+  using vdx::test::Storage;
+  {
+    // Not positive definite: the Cholesky kind reports a bad pivot.
+    Solver s(vdx::test::shifted_indefinite_laplacian_2d(10, 10, 1.3, Storage::upper), 2);
+    EXPECT_EQ(s.run(12), -4);
+    EXPECT_FALSE(holds_factor(s.slot()));
+  }
+  for (int kind : {2, -2}) {
+    // A NaN entry never yields success.
+    CsrMatrix m = vdx::test::laplacian_2d(10, 10, Storage::upper);
+    Solver s(m, kind);
+    ASSERT_EQ(s.run(11), 0);
+    s.m.values[7] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(s.run(22), -4) << kind;
+    EXPECT_FALSE(holds_factor(s.slot()));
+    // The next factorization with good values succeeds again.
+    s.m.values[7] = m.values[7];
+    EXPECT_EQ(s.run(22), 0) << kind;
+  }
+}
+
+TEST(FactorizationPhase, SolvesAndTheLuKindsAnswerNotAvailableForNow) {
+  using vdx::test::Storage;
+  {
+    Solver s(vdx::test::laplacian_2d(6, 6, Storage::upper), 2);
+    EXPECT_EQ(s.run(13), -1);  // factored, the solve is the next stage to be built
+    EXPECT_TRUE(holds_factor(s.slot()));
+  }
+  {
+    Solver s(vdx::test::convection_diffusion_2d(6, 6, 0.5), 11);
+    EXPECT_EQ(s.run(12), -1);
+  }
+}
+
+}  // namespace
