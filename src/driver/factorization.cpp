@@ -5,6 +5,7 @@
 #include <new>
 
 #include "factor/cholesky_sequential.h"
+#include "factor/lu_sequential.h"
 #include "ldlt/ldlt_sequential.h"
 #include "driver/unavailable.h"
 
@@ -64,16 +65,61 @@ int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFa
   return code;
 }
 
+template <class T>
+int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* ja, NumericFactor& f) {
+  factor::LuSequentialContext<T> ctx;
+  const analysis::SymbolicFactor& sym = s.symbolic;
+  ctx.symbolic = sym.view();
+  ctx.complete_pivoting = cb.mtype == 11 || cb.mtype == 13;
+  ctx.values = values_as<factor::LuInputValue<T>>(a, cb.nnz);
+  if (ja) ctx.ja = std::span<const int>(ja, static_cast<std::size_t>(cb.nnz));
+  ctx.map_ptr = std::span<const int>(s.map_ptr);
+  ctx.u_map_ptr = std::span<const int>(s.u_map_ptr);
+  ctx.map_pos = std::span<const std::int64_t>(s.map_pos.data(), static_cast<std::size_t>(cb.nnz));
+  ctx.map_entry = std::span<const int>(s.map_entry.data(), static_cast<std::size_t>(cb.nnz));
+  if (cb.scaling == 1 && !s.scaling_factors.empty() && !s.map_row.empty()) {
+    ctx.scaling = std::span<const double>(s.scaling_factors);
+    ctx.map_row = std::span<const int>(s.map_row.data(), static_cast<std::size_t>(cb.nnz));
+  }
+  ctx.eps = std::pow(10.0, -static_cast<double>(cb.perturbation_exponent));
+  ctx.nschur = cb.nschur;
+  ctx.logdet = cb.logdet_request == 1;
+  ctx.tmpsiz = std::max(cb.tmpsiz, sym.tmpsiz);
+  ctx.nthreads = std::max(cb.nproc, 1);
+  f.lnz.assign(static_cast<std::size_t>(sym.lnz_length) * f.values_per_entry, 0.0);
+  f.unz.assign(static_cast<std::size_t>(std::max<std::int64_t>(sym.unz_length, 1)) * f.values_per_entry, 0.0);
+  f.pivot.assign(static_cast<std::size_t>(cb.n) + static_cast<std::size_t>(sym.nsuper), 0);
+  f.jpiv.assign(static_cast<std::size_t>(cb.n), 0);
+  ctx.lnz = std::span<T>(reinterpret_cast<T*>(f.lnz.data()), static_cast<std::size_t>(sym.lnz_length));
+  ctx.unz = std::span<T>(reinterpret_cast<T*>(f.unz.data()), f.unz.size() / f.values_per_entry);
+  ctx.pivot = std::span<int>(f.pivot);
+  ctx.jpiv = std::span<int>(f.jpiv);
+  const int code = factor::lu_factorize_sequential<T>(ctx);
+  f.perturbed_pivots = ctx.perturbed;
+  f.schur_entries = ctx.schur_entries;
+  f.log_determinant = ctx.log_abs_det;
+  f.log_determinant_phase = ctx.log_det_phase;
+  // The factor is that of Dr A Dc: log|det A| = log|det(Dr A Dc)| - sum log dr - sum log dc
+  // (the factors of a trailing Schur block are 1 and add nothing).
+  if (code == 0 && !ctx.scaling.empty())
+    for (double d : ctx.scaling) f.log_determinant -= std::log(d);
+  return code;
+}
+
 }  // namespace
 
 bool factorization_available(int mtype) {
-  return mtype == 2 || mtype == 4 || mtype == -2 || mtype == -4 || mtype == 6;
+  switch (mtype) {
+    case 1: case 2: case -2: case 3: case 4: case -4: case 6: case 11: case 13: return true;
+    default: return false;
+  }
 }
 
-int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void* a, NumericFactor& factor) {
+int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void* a, const int* ja,
+                       NumericFactor& factor) {
   factor = NumericFactor{};
   factor.mtype = cb.mtype;
-  factor.values_per_entry = (cb.mtype == 2 || cb.mtype == -2) ? 1 : 2;
+  factor.values_per_entry = (cb.mtype == 1 || cb.mtype == 2 || cb.mtype == -2 || cb.mtype == 11) ? 1 : 2;
   using C = std::complex<double>;
   int code = 0;
   try {
@@ -83,16 +129,23 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void
       case -2: code = run_ldlt<double, dense::Symmetric>(store, cb, a, factor); break;
       case 6: code = run_ldlt<C, dense::Symmetric>(store, cb, a, factor); break;
       case -4: code = run_ldlt<C, dense::Hermitian>(store, cb, a, factor); break;
+      case 1: case 11: code = run_lu<double>(store, cb, a, ja, factor); break;
+      case 3: case 13: code = run_lu<C>(store, cb, a, ja, factor); break;
       default: code = unavailable_direct_path; break;
     }
   } catch (const std::bad_alloc&) {
     code = -4;
   }
+  // The drivers share two codes (-1 invalid pivot, -2 work block too small); their checks of
+  // the inputs (-3) and their allocations (-4) get the stage's own codes.
+  if (code == -3) code = factorization_inconsistent;
+  if (code == -4) code = factorization_out_of_memory;
   cb.internal_error = code;
   cb.perturbed_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(factor.perturbed_pivots, 2147483647));
   cb.positive_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(factor.positive_pivots, 2147483647));
   cb.negative_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(factor.negative_pivots, 2147483647));
   cb.real_block[real_log_determinant] = factor.log_determinant;
+  cb.real_block[real_logdet_imag] = factor.log_determinant_phase;
   return code;
 }
 

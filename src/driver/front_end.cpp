@@ -353,7 +353,7 @@ int front_end(const Call& c) {
     // A failed factorization leaves the slot empty: nothing can use a broken factor.
     release_factor(slot);
     auto* factor = new NumericFactor;
-    const int code = factorize_vandrix_(*store, *cb, c.a, *factor);
+    const int code = factorize_vandrix_(*store, *cb, c.a, c.ja, *factor);
     iparm_ref(iparm, IparmIndex::perturbed) = cb->perturbed_pivots;
     iparm_ref(iparm, IparmIndex::positive) = cb->positive_pivots;
     iparm_ref(iparm, IparmIndex::negative) = cb->negative_pivots;
@@ -361,15 +361,21 @@ int front_end(const Call& c) {
       delete factor;
       if (code == unavailable_direct_path)
         return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
+      if (code == factorization_out_of_memory)
+        return fail(c, cb, VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_fact_lu, 0), copies, nnz);
       return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, code, copies, nnz);
     }
-    if (cb->logdet_request == 1 && c.dparm) c.dparm[VANDRIX_DPARM_LOGDET - 1] = factor->log_determinant;
+    if (cb->logdet_request == 1 && c.dparm) {
+      c.dparm[VANDRIX_DPARM_LOGDET - 1] = factor->log_determinant;
+      if (cb->mtype == 3 || cb->mtype == 6 || cb->mtype == 13)
+        c.dparm[VANDRIX_DPARM_LOGDET_PHASE - 1] = factor->log_determinant_phase;
+    }
     if (cb->nschur >= 1)
       iparm_ref(iparm, IparmIndex::schur_entries) =
           static_cast<int>(std::min<std::int64_t>(factor->schur_entries, 2147483647));
     set_factor_values(slot, factor);
     slot.marker = slot.values;
-    slot.stored_values = static_cast<std::int64_t>(factor->lnz.size());
+    slot.stored_values = static_cast<std::int64_t>(factor->lnz.size() + factor->unz.size());
     slot.values_per_entry = factor->values_per_entry;
     cb->refactor_needed = 0;
   }

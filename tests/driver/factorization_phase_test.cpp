@@ -70,6 +70,11 @@ TEST(FactorizationPhase, FactorsEveryBuiltKindWithInertiaAndLogDeterminant) {
       {"c30up", vdx::test::read_matrix_market(vdx::test::matrix_path("c30up.mtx"), true), 4},
       {"c30up-indefinite", vdx::test::read_matrix_market(vdx::test::matrix_path("c30up.mtx"), true), -4},
       {"cg20", vdx::test::read_matrix_market(vdx::test::matrix_path("cg20.mtx"), true), 6},
+      {"arc130", vdx::test::read_matrix_market(vdx::test::matrix_path("arc130.mtx"), false), 11},
+      {"west0479", vdx::test::read_matrix_market(vdx::test::matrix_path("west0479.mtx"), false), 11},
+      {"convection", vdx::test::convection_diffusion_2d(12, 12, 0.7), 11},
+      {"pde900", vdx::test::read_matrix_market(vdx::test::matrix_path("pde900.mtx"), false), 1},
+      {"c_west0067", vdx::test::read_matrix_market(vdx::test::matrix_path("c_west0067.mtx"), false), 13},
   };
   for (const Case& c : cases) {
     Solver s(c.m, c.mtype);
@@ -117,17 +122,11 @@ TEST(FactorizationPhase, AFailedFactorizationLeavesTheSlotEmpty) {
   }
 }
 
-TEST(FactorizationPhase, SolvesAndTheLuKindsAnswerNotAvailableForNow) {
+TEST(FactorizationPhase, SolvesAnswerNotAvailableForNow) {
   using vdx::test::Storage;
-  {
-    Solver s(vdx::test::laplacian_2d(6, 6, Storage::upper), 2);
-    EXPECT_EQ(s.run(13), -1);  // factored, the solve is the next stage to be built
-    EXPECT_TRUE(holds_factor(s.slot()));
-  }
-  {
-    Solver s(vdx::test::convection_diffusion_2d(6, 6, 0.5), 11);
-    EXPECT_EQ(s.run(12), -1);
-  }
+  Solver s(vdx::test::laplacian_2d(6, 6, Storage::upper), 2);
+  EXPECT_EQ(s.run(13), -1);  // factored, the solve is the next stage to be built
+  EXPECT_TRUE(holds_factor(s.slot()));
 }
 
 }  // namespace
