@@ -17,6 +17,7 @@
 #include "driver/control_block.h"
 #include "driver/dumps.h"
 #include "driver/factorization.h"
+#include "driver/solve_stage.h"
 #include "driver/sequencer.h"
 #include "driver/statistics.h"
 #include "driver/error_report.h"
@@ -380,9 +381,15 @@ int front_end(const Call& c) {
     cb->refactor_needed = 0;
   }
   if (c.phase % 10 == 3) {
-    // The solves and the refinement are the next stage to be built.
-    cb->internal_error = unavailable_direct_path;
-    return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
+    if (!solve_available(cb->mtype)) {
+      cb->internal_error = unavailable_direct_path;
+      return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
+    }
+    if (!c.b || !c.x) return fail(c, cb, VANDRIX_ERROR_INPUT, structure_missing_array, copies, nnz);
+    const auto* factor = reinterpret_cast<const NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
+    const int code = solve_vandrix_(*store, *cb, *factor, value_or(c.nrhs), c.b, c.x);
+    if (code != 0) return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, code, copies, nnz);
+    iparm_ref(iparm, IparmIndex::refine_steps) = 0;
   }
   finish_call(c, *cb, nullptr);
   return 0;

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <vector>
+
+#include "refine/matvec.h"
+#include "refine/sparse_sweeps.h"
 
 namespace vdx::refine {
 
@@ -20,43 +22,94 @@ bool csr_indexable(int n, const int* ia, const int* ja) {
 
 namespace {
 
-enum class Product { upper_mirrored, general, transposed };
-
-// y := A x with A in 1-based CSR. For the mirrored form every stored off-diagonal entry
-// a(i,j) also stands at (j,i) with the same value (symmetric, complex symmetric storage).
+// sum |r_i|^2 over [0, N) on nproc threads.
 template <class T>
-void csr_product(Product form, int n, const T* a, const int* ia, const int* ja, const T* x, T* y) {
-  for (int i = 0; i < n; ++i) y[i] = T(0);
-  for (int i = 0; i < n; ++i) {
-    T sum(0);
-    for (int p = ia[i] - 1; p < ia[i + 1] - 1; ++p) {
-      const int j = ja[p] - 1;
-      switch (form) {
-        case Product::general: sum += a[p] * x[j]; break;
-        case Product::transposed: y[j] += a[p] * x[i]; break;
-        case Product::upper_mirrored:
-          sum += a[p] * x[j];
-          if (j != i) y[j] += a[p] * x[i];
-          break;
+double squared_norm(sweep::Count N, int nproc, const T* r) noexcept {
+  double s = 0.0;
+  if (nproc <= 1) {
+    for (sweep::Count i = 0; i < N; ++i) s += core::scalar_traits<T>::abs2(r[i]);
+    return s;
+  }
+#pragma omp parallel for num_threads(nproc) schedule(static) reduction(+ : s)
+  for (sweep::Count i = 0; i < N; ++i) s += core::scalar_traits<T>::abs2(r[i]);
+  return s;
+}
+
+}  // namespace
+
+template <class T>
+double residual_block(bool transposed, int n, int nrhs, int mtype, const int threads[2], const int* ia,
+                      const int* ja, const T* a, const T* x, T* r, T* acc, const T* b) noexcept {
+  using sweep::Count;
+  if (n <= 0 || nrhs <= 0) return 0.0;
+  const Storage storage = storage_of(mtype);
+  const Count N = static_cast<Count>(n) * nrhs;
+  const bool parallel = sweep::use_parallel_form(n, nrhs, threads);
+  const int nproc = parallel ? sweep::call_threads(threads) : 1;
+
+  if (storage == Storage::general && !transposed) {
+    // Row-parallel, with the partial sums of |r|^2 reduced over the team.
+    double s = 0.0;
+    if (nproc <= 1) {
+      sweep::general_rows<T, true>(0, n, n, nrhs, ia, ja, a, x, b, r, acc);
+      return squared_norm(N, 1, r);
+    }
+#pragma omp parallel num_threads(nproc) reduction(+ : s)
+    {
+      const int t = omp_get_thread_num();
+      const core::Block blk = core::static_split(n, omp_get_num_threads(), t);
+      if (blk.begin < blk.end) {
+        sweep::general_rows<T, true>(blk.begin, blk.end, n, nrhs, ia, ja, a, x, b, r,
+                                     acc ? acc + static_cast<Count>(t) * nrhs : nullptr);
+        for (int k = 0; k < nrhs; ++k)
+          for (Count i = blk.begin; i < blk.end; ++i) s += core::scalar_traits<T>::abs2(r[i + k * n]);
       }
     }
-    y[i] += sum;
+    return s;
   }
+  // Scattered and mirrored residuals: r := b in parallel, the sweep on the calling thread,
+  // the norm in parallel.
+  T one{};
+  T* c = nrhs == 1 ? &one : acc;
+  sweep::parallel_blocks(N, nproc, [&](int, Count lo, Count hi) { std::copy(b + lo, b + hi, r + lo); });
+  if (storage == Storage::general)
+    sweep::transposed_scatter<T, true>(n, nrhs, ia, ja, a, x, r, c);
+  else
+    sweep::upper_sweep<T, true>(n, nrhs, storage == Storage::hermitian, ia, ja, a, x, r, c);
+  return squared_norm(N, nproc, r);
+}
+
+template double residual_block<double>(bool, int, int, int, const int[2], const int*, const int*, const double*,
+                                       const double*, double*, double*, const double*) noexcept;
+template double residual_block<std::complex<double>>(bool, int, int, int, const int[2], const int*, const int*,
+                                                     const std::complex<double>*, const std::complex<double>*,
+                                                     std::complex<double>*, std::complex<double>*,
+                                                     const std::complex<double>*) noexcept;
+
+namespace {
+
+// The product of a public residual code: its matrix kind (storage) and direction; false for
+// a code the member does not know.
+bool code_product(int code, bool complex_member, int& mtype, bool& transposed) {
+  transposed = false;
+  if (!complex_member) {
+    if (code == 2 || code == -2) return mtype = 2, true;
+    if (code == 11) return mtype = 11, true;
+    if (code == 111) return mtype = 11, transposed = true, true;
+    return false;
+  }
+  if (code == 6) return mtype = 6, true;
+  if (code == 13) return mtype = 13, true;
+  if (code == 131) return mtype = 13, transposed = true, true;
+  return false;
 }
 
 template <class T>
-double two_norm(int n, const T* v) {
-  double s = 0.0;
-  for (int i = 0; i < n; ++i) s += std::norm(v[i]);
-  return std::sqrt(s);
-}
-
-template <class T>
-void residual(Product form, const int* n, const double* a, const int* ia, const int* ja, const double* b,
-              const double* x, double* y, double* normr, double* normb) {
+void public_residual(bool complex_member, const int* code, const int* n, const double* a, const int* ia,
+                     const int* ja, const double* b, const double* x, double* y, double* normr, double* normb) {
   if (normr) *normr = 0.0;
   if (normb) *normb = 0.0;
-  if (!n || *n <= 0 || !normr || !normb) return;
+  if (!code || !n || *n <= 0 || !normr || !normb) return;
   if (!csr_indexable(*n, ia, ja) || !a || !b || !x || !y) {
     std::printf("[VANDRIX] vandrix_residual: invalid matrix or vector arguments\n");
     return;
@@ -65,26 +118,51 @@ void residual(Product form, const int* n, const double* a, const int* ia, const 
   const T* bv = reinterpret_cast<const T*>(b);
   const T* xv = reinterpret_cast<const T*>(x);
   T* yv = reinterpret_cast<T*>(y);
-  csr_product(form, *n, av, ia, ja, xv, yv);
-  std::vector<T> r(static_cast<size_t>(*n));
-  for (int i = 0; i < *n; ++i) r[i] = yv[i] - bv[i];
-  *normr = two_norm(*n, r.data());
-  *normb = two_norm(*n, bv);
+  int mtype = 0;
+  bool transposed = false;
+  const int serial[2] = {1, 0};
+  if (code_product(*code, complex_member, mtype, transposed))
+    matvec<T>(transposed, *n, 1, mtype, serial, ia, ja, av, xv, yv, nullptr);
+  else
+    std::fill(yv, yv + *n, T{});
+  // ||b||_2 and ||y - b||_2, summed in index order.
+  double sb = 0.0, sr = 0.0;
+  for (int i = 0; i < *n; ++i) {
+    sb += core::scalar_traits<T>::abs2(bv[i]);
+    sr += core::scalar_traits<T>::abs2(yv[i] - bv[i]);
+  }
+  *normb = std::sqrt(sb);
+  *normr = std::sqrt(sr);
 }
+
+using Z = std::complex<double>;
+const Z* as_complex(const double* p) noexcept { return reinterpret_cast<const Z*>(p); }
+Z* as_complex(double* p) noexcept { return reinterpret_cast<Z*>(p); }
 
 }  // namespace
 }  // namespace vdx::refine
 
-using vdx::refine::Product;
+void amuxy_res_vandrix_(const int* transposed, const int* n, const int* nrhs, const int* mtype, const int* threads,
+                        const int* ia, const int* ja, const double* a, const double* x, double* r, double* acc,
+                        const double* b, double*, double* rnorm2) noexcept {
+  *rnorm2 = vdx::refine::residual_block<double>(*transposed != 0, *n, *nrhs, *mtype, threads, ia, ja, a, x, r, acc, b);
+}
+
+void c_amuxy_res_vandrix_(const int* transposed, const int* n, const int* nrhs, const int* mtype,
+                          const int* threads, const int* ia, const int* ja, const double* a, const double* x,
+                          double* r, double* acc, const double* b, double*, double* rnorm2) noexcept {
+  using vdx::refine::as_complex;
+  *rnorm2 = vdx::refine::residual_block<vdx::refine::Z>(*transposed != 0, *n, *nrhs, *mtype, threads, ia, ja,
+                                                        as_complex(a), as_complex(x), as_complex(r),
+                                                        as_complex(acc), as_complex(b));
+}
 
 extern "C" void vandrix_residual_r_(const int* code, const int* n, const double* a, const int* ia, const int* ja,
                                     const double* b, const double* x, double* y, double* normr, double* normb) {
-  const Product form = (*code == 11) ? Product::general : (*code == 111) ? Product::transposed : Product::upper_mirrored;
-  vdx::refine::residual<double>(form, n, a, ia, ja, b, x, y, normr, normb);
+  vdx::refine::public_residual<double>(false, code, n, a, ia, ja, b, x, y, normr, normb);
 }
 
 extern "C" void vandrix_residual_c_(const int* code, const int* n, const double* a, const int* ia, const int* ja,
                                     const double* b, const double* x, double* y, double* normr, double* normb) {
-  const Product form = (*code == 13) ? Product::general : (*code == 131) ? Product::transposed : Product::upper_mirrored;
-  vdx::refine::residual<std::complex<double>>(form, n, a, ia, ja, b, x, y, normr, normb);
+  vdx::refine::public_residual<std::complex<double>>(true, code, n, a, ia, ja, b, x, y, normr, normb);
 }

@@ -124,8 +124,7 @@ TEST(UnavailableServices, AnswerErrorMinusOneAndSayWhatIsMissing) {
     int phase, iterative;
     const char* operation;
   };
-  const Case cases[] = {{13, 0, "Direct solver for non-diagonal matrices"},
-                        {13, 1, "Iterative solver"}};
+  const Case cases[] = {{13, 1, "Iterative solver"}, {11, 1, "Iterative solver"}};
   for (const Case& k : cases) {
     for (int msglvl : {0, 1}) {
       Call c = tridiagonal();

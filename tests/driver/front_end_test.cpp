@@ -54,8 +54,8 @@ TEST(FrontEnd, FirstCallSetsTheHandleUpAndReleaseAllEmptiesIt) {
   EXPECT_EQ(s.cb()->n, 3);
   EXPECT_EQ(s.cb()->mtype, 11);
   EXPECT_EQ(s.cb()->internal_error, 0);
-  EXPECT_EQ(s.run(13), -1);  // the numerical phases are not built yet
-  EXPECT_EQ(s.cb()->internal_error, 901);
+  EXPECT_EQ(s.run(13), 0);
+  EXPECT_TRUE(holds_factor(handle_factor_table(s.pt)[0]));
   EXPECT_EQ(s.run(-1), 0);
   for (int k = 0; k < 64; ++k) EXPECT_EQ(s.pt[k], nullptr) << "slot " << k;
   // A second release, and a release of slot 1, on the emptied handle.

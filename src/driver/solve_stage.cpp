@@ -1,0 +1,95 @@
+#include "driver/solve_stage.h"
+
+#include <algorithm>
+#include <complex>
+#include <new>
+#include <vector>
+
+#include "factor/factor_layout.h"
+#include "solve/gather_scatter.h"
+#include "solve/llt_solve.h"
+#include "solve/lu_solve.h"
+
+namespace vdx::driver {
+
+namespace {
+
+template <class T>
+int solve_with(const AnalysisStore& store, const control_block& cb, const NumericFactor& f, int nrhs, T* b, T* x) {
+  const analysis::SymbolicFactor& sym = store.symbolic;
+  const int n = cb.n;
+  const bool lu = cb.mtype == 1 || cb.mtype == 3 || cb.mtype == 11 || cb.mtype == 13;
+
+  solve::VectorMaps maps;
+  maps.n = n;
+  maps.mtype = cb.mtype;
+  maps.transposed = lu && cb.transposed_solve != 0;
+  maps.perm = std::span<const int>(sym.perm);
+  if (!store.matching_perm.empty()) maps.matching_perm = std::span<const int>(store.matching_perm);
+  if (cb.scaling == 1 && !store.scaling_factors.empty()) maps.scaling = std::span<const double>(store.scaling_factors);
+  maps.matching = store.matching_perm.empty() ? 0 : cb.matching;
+  maps.solution_target = 0;
+  maps.nproc = std::max(cb.nproc, 1);
+
+  factor::FactorView<const T> view;
+  view.shape.n = n;
+  view.shape.nsuper = sym.nsuper;
+  view.shape.xsuper = std::span<const int>(sym.xsuper);
+  view.shape.xlindx = std::span<const std::int64_t>(sym.xlindx);
+  view.shape.lindx = std::span<const int>(sym.lindx);
+  view.shape.xlnz = std::span<const std::int64_t>(sym.xlnz);
+  view.shape.xunz = std::span<const std::int64_t>(sym.xunz);
+  view.hermitian = cb.mtype == 4;
+  view.kind = lu ? ((cb.mtype == 11 || cb.mtype == 13) ? factor::FactorKind::lu_complete : factor::FactorKind::lu_partial)
+                 : factor::FactorKind::cholesky;
+  view.lnz = std::span<const T>(reinterpret_cast<const T*>(f.lnz.data()), f.lnz.size() / f.values_per_entry);
+  if (lu) {
+    view.unz = std::span<const T>(reinterpret_cast<const T*>(f.unz.data()), f.unz.size() / f.values_per_entry);
+    view.pivot = std::span<const int>(f.pivot);
+    if (cb.mtype == 11 || cb.mtype == 13) view.jpiv = std::span<const int>(f.jpiv);
+  }
+
+  solve::SubstitutionContext<T> ctx;
+  ctx.factor = view;
+  ctx.symbolic = sym.view();
+  ctx.settings.nschur = cb.nschur;
+  ctx.settings.ndomains = 1;
+  ctx.settings.nproc = std::max(cb.nproc, 1);
+  ctx.settings.transposed = maps.transposed;
+  ctx.settings.ldw = std::max<std::int64_t>(n, 1);
+
+  // The right-hand sides into the factor's order, in x.
+  if (const int code = solve::gather<T>(maps, nrhs, x, b)) return code;
+  std::vector<T> work(static_cast<std::size_t>(ctx.settings.ldw) * static_cast<std::size_t>(std::max(nrhs, 1)));
+  const int code = lu ? solve::lu_block_solve<T>(ctx, nrhs, x, std::span<T>(work))
+                      : solve::llt_block_solve<T>(ctx, nrhs, x, std::span<T>(work));
+  if (code) return code;
+  // Back into the caller's order, in place in x.
+  std::vector<T> buffer(static_cast<std::size_t>(n));
+  if (const int s = solve::scatter<T>(maps, nrhs, x, b, buffer.data(), 1)) return s;
+  if (cb.solution_target == 1) std::copy(x, x + static_cast<std::size_t>(n) * nrhs, b);
+  return 0;
+}
+
+}  // namespace
+
+bool solve_available(int mtype) {
+  switch (mtype) {
+    case 1: case 2: case 3: case 4: case 11: case 13: return true;
+    default: return false;
+  }
+}
+
+int solve_vandrix_(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor, int nrhs,
+                   void* b, void* x) {
+  try {
+    if (factor.values_per_entry == 1)
+      return solve_with<double>(store, cb, factor, nrhs, static_cast<double*>(b), static_cast<double*>(x));
+    using C = std::complex<double>;
+    return solve_with<C>(store, cb, factor, nrhs, static_cast<C*>(b), static_cast<C*>(x));
+  } catch (const std::bad_alloc&) {
+    return solve::kSolveAllocationFailed;
+  }
+}
+
+}  // namespace vdx::driver

@@ -1,0 +1,255 @@
+#include "solve/lu_solve.h"
+
+#include <algorithm>
+
+#include "core/scalar_traits.h"
+#include "dense/blas.h"
+#include "factor/factor_layout.h"
+
+namespace vdx::solve {
+
+namespace {
+
+using detail::Limits;
+using Size = std::int64_t;
+
+// The value and pivot arrays are long enough for the shape (the LU kinds).
+template <class T>
+bool lu_arrays_ok(const factor::FactorView<const T>& f) noexcept {
+  const auto& s = f.shape;
+  if (!factor::is_lu(f.kind)) return false;
+  if (s.nsuper < 1) return true;
+  if (s.xunz.size() < static_cast<std::size_t>(s.n) + 1) return false;
+  if (f.lnz.size() < static_cast<std::size_t>(s.lnz_length()) ||
+      f.unz.size() < static_cast<std::size_t>(s.unz_length()))
+    return false;
+  if (f.pivot.size() < static_cast<std::size_t>(s.n)) return false;
+  return f.kind != factor::FactorKind::lu_complete || f.jpiv.size() >= static_cast<std::size_t>(s.n);
+}
+
+// The per-supernode steps on one column v (row r at v[r - off]); updates of the
+// last `sep` row-list entries go to buf (row r at buf[r - 1]), the last `schur`
+// entries are left out.
+template <class T>
+struct LuSteps {
+  using Traits = core::scalar_traits<T>;
+  const factor::FactorView<const T>& f;
+  bool complete;
+
+  static T divide(T y, T d) noexcept {
+    if constexpr (Traits::is_complex) {
+      return smith_divide(y, d);
+    } else {
+      return y / d;
+    }
+  }
+
+  // Forward, plain: P (step order), then the unit L11 and L21 columns.
+  void l_step(int J, T* v, Size off, T* buf, int sep, int schur) const noexcept {
+    const auto blk = f.block(J);
+    T* bj = v + (blk.fstcol - off);
+    factor::apply_interchanges(blk.nc, blk.pivot, bj);
+    const int last = blk.nr - schur;
+    for (int j = 0; j < blk.nc; ++j) {
+      const T x = bj[j];
+      for (int q = j + 1; q < last; ++q) {
+        const T u = Traits::mul(blk.at(q, j), x);
+        const int r = blk.rows[static_cast<std::size_t>(q)];
+        if (q >= blk.nr - sep)
+          buf[r - 1] -= u;
+        else
+          v[r - off] -= u;
+      }
+    }
+  }
+  // Forward, transposed: Q^T (jpiv in step order), U11^T, then the U12^T
+  // updates.
+  void ut_step(int J, T* v, Size off, T* buf, int sep, int schur) const noexcept {
+    const auto blk = f.block(J);
+    T* bj = v + (blk.fstcol - off);
+    if (complete) factor::apply_interchanges(blk.nc, blk.jpiv, bj);
+    for (int j = 0; j < blk.nc; ++j) {
+      T s = bj[j];
+      for (int t = 0; t < j; ++t) s -= Traits::mul(blk.at(t, j), bj[t]);
+      bj[j] = divide(s, blk.at(j, j));
+    }
+    const int m_off = blk.nr - blk.nc - schur;
+    for (int j = 0; j < blk.nc; ++j) {
+      const T x = bj[j];
+      for (int q = 0; q < m_off; ++q) {
+        const T u = Traits::mul(blk.u_at(q, j), x);
+        const int r = blk.rows[static_cast<std::size_t>(blk.nc + q)];
+        if (blk.nc + q >= blk.nr - sep)
+          buf[r - 1] -= u;
+        else
+          v[r - off] -= u;
+      }
+    }
+  }
+  // Backward, plain: the U12 updates, U11, then Q (jpiv undone).
+  void u_step(int J, T* v, Size off, int schur) const noexcept {
+    const auto blk = f.block(J);
+    T* bj = v + (blk.fstcol - off);
+    const int m_off = blk.nr - blk.nc - schur;
+    if (m_off > 0) {
+      for (int j = blk.nc - 1; j >= 0; --j) {
+        T s = bj[j];
+        for (int q = 0; q < m_off; ++q)
+          s -= Traits::mul(blk.u_at(q, j), v[blk.rows[static_cast<std::size_t>(blk.nc + q)] - off]);
+        bj[j] = s;
+      }
+    }
+    for (int j = blk.nc - 1; j >= 0; --j) {
+      T s = bj[j];
+      for (int t = j + 1; t < blk.nc; ++t) s -= Traits::mul(blk.at(j, t), bj[t]);
+      bj[j] = divide(s, blk.at(j, j));
+    }
+    if (complete) factor::undo_interchanges(blk.nc, blk.jpiv, bj);
+  }
+  // Backward, transposed: the unit L11^T and L21^T sums, then P^T (pivot
+  // undone).
+  void lt_step(int J, T* v, Size off, int schur) const noexcept {
+    const auto blk = f.block(J);
+    T* bj = v + (blk.fstcol - off);
+    const int last = blk.nr - schur;
+    for (int j = blk.nc - 1; j >= 0; --j) {
+      T s = bj[j];
+      for (int q = j + 1; q < last; ++q) s -= Traits::mul(blk.at(q, j), v[blk.rows[static_cast<std::size_t>(q)] - off]);
+      bj[j] = s;
+    }
+    factor::undo_interchanges(blk.nc, blk.pivot, bj);
+  }
+};
+
+int largest_off_diagonal(const factor::FactorShape& shape) noexcept {
+  int m = 0;
+  for (int J = 1; J <= shape.nsuper; ++J) m = std::max(m, shape.off_diagonal_rows(J));
+  return m;
+}
+
+}  // namespace
+
+template <class T>
+int lu_block_solve(const SubstitutionContext<T>& ctx, int nrhs, T* b, std::span<T> work) noexcept {
+  const factor::FactorShape& shape = ctx.factor.shape;
+  Limits lim;
+  if (const int rc = detail::prepare_limits(shape, ctx.settings, lim); rc != kSolveOk) return rc;
+  if (lim.nsuper < 1 || nrhs == 0) return kSolveOk;
+  if (!lu_arrays_ok(ctx.factor)) return kSolveInvalidLayout;
+  const bool transposed = ctx.settings.transposed;
+  const Size ldw = ctx.settings.ldw;
+  if (nrhs < 0 || b == nullptr ||
+      (!transposed && (ldw < std::max(1, largest_off_diagonal(shape)) ||
+                       work.size() < static_cast<std::size_t>(ldw) * static_cast<std::size_t>(nrhs))))
+    return kSolveInvalidLayout;
+  const LuSteps<T> steps{ctx.factor, ctx.factor.kind == factor::FactorKind::lu_complete};
+  const int n = lim.n;
+  const Size ldb = lim.ldb, off = lim.row_offset + 1;
+  T* w = work.data();
+  const T one(1), minus_one(-1), zero(0);
+  auto at = [&](int r, int k) -> T& { return b[r - off + k * ldb]; };
+
+  if (lim.forward) {
+    for (int J = detail::first_nonzero_supernode(shape, lim, 1, lim.nsuper, b, nrhs); J <= lim.nsuper; ++J) {
+      const auto blk = ctx.factor.block(J);
+      if (blk.lstcol <= n - lim.f1) continue;
+      if (blk.lstcol > lim.schur_from) break;
+      const int schur = detail::schur_rows(shape, lim, J);
+      if (transposed) {
+        for (int k = 0; k < nrhs; ++k) steps.ut_step(J, b + k * ldb, off, nullptr, 0, schur);
+        continue;
+      }
+      // P B_J, L11^-1 (unit), then b(rows below) -= L21 B_J through the work
+      // panel.
+      const int m_off = blk.nr - blk.nc - schur;
+      T* bj = &at(blk.fstcol, 0);
+      for (int k = 0; k < nrhs; ++k) factor::apply_interchanges(blk.nc, blk.pivot, bj + k * ldb);
+      if (dense::trsm<T>('L', 'L', 'N', 'U', blk.nc, nrhs, one, blk.l, blk.ldl, bj, ldb) != 0)
+        return kSolveInvalidLayout;
+      if (m_off > 0) {
+        if (dense::gemm<T>('N', 'N', m_off, nrhs, blk.nc, minus_one, blk.l + blk.nc, blk.ldl, bj, ldb, zero, w, ldw) !=
+            0)
+          return kSolveInvalidLayout;
+        for (int k = 0; k < nrhs; ++k)
+          for (int t = 0; t < m_off; ++t) {
+            at(blk.rows[static_cast<std::size_t>(blk.nc + t)], k) += w[t + k * ldw];
+            w[t + k * ldw] = zero;
+          }
+      }
+    }
+  }
+  if (!lim.backward) return kSolveOk;
+  for (int J = lim.nsuper; J >= 1; --J) {
+    const auto blk = ctx.factor.block(J);
+    if (blk.lstcol > lim.schur_from) continue;
+    const int schur = detail::schur_rows(shape, lim, J);
+    if (transposed) {
+      for (int k = 0; k < nrhs; ++k) steps.lt_step(J, b + k * ldb, off, schur);
+    } else {
+      // B_J := U11^-1 (B_J - U12 b(rows below)), then Q B_J.
+      const int m_off = blk.nr - blk.nc - schur;
+      T* bj = &at(blk.fstcol, 0);
+      if (m_off > 0) {
+        for (int k = 0; k < nrhs; ++k)
+          for (int t = 0; t < m_off; ++t) w[t + k * ldw] = at(blk.rows[static_cast<std::size_t>(blk.nc + t)], k);
+        if (dense::gemm<T>('T', 'N', blk.nc, nrhs, m_off, minus_one, blk.u, blk.ldu, w, ldw, one, bj, ldb) != 0)
+          return kSolveInvalidLayout;
+      }
+      if (dense::trsm<T>('L', 'U', 'N', 'N', blk.nc, nrhs, one, blk.l, blk.ldl, bj, ldb) != 0)
+        return kSolveInvalidLayout;
+      if (steps.complete)
+        for (int k = 0; k < nrhs; ++k) factor::undo_interchanges(blk.nc, blk.jpiv, bj + k * ldb);
+    }
+    if (blk.fstcol <= n - lim.f2 + 1) break;
+  }
+  return kSolveOk;
+}
+
+template <class T>
+int lu_one_solve(const SubstitutionContext<T>& ctx, T* b, std::span<T> work) noexcept {
+  if (ctx.settings.ooc_level != 0) return kSolveOutOfCore;
+  if (!lu_arrays_ok(ctx.factor)) return kSolveInvalidLayout;
+  const LuSteps<T> steps{ctx.factor, ctx.factor.kind == factor::FactorKind::lu_complete};
+  if (ctx.settings.transposed)
+    return detail::run_one_column(
+        ctx, b, work,
+        [&](int J, T* v, Size off, T* buf, int sep, int schur) { steps.ut_step(J, v, off, buf, sep, schur); },
+        [&](int J, T* v, Size off, int schur) { steps.lt_step(J, v, off, schur); });
+  return detail::run_one_column(
+      ctx, b, work,
+      [&](int J, T* v, Size off, T* buf, int sep, int schur) { steps.l_step(J, v, off, buf, sep, schur); },
+      [&](int J, T* v, Size off, int schur) { steps.u_step(J, v, off, schur); });
+}
+
+#define VANDRIX_LU_SOLVE_INSTANTIATE(T)                                                          \
+  template int lu_block_solve<T>(const SubstitutionContext<T>&, int, T*, std::span<T>) noexcept; \
+  template int lu_one_solve<T>(const SubstitutionContext<T>&, T*, std::span<T>) noexcept;
+VANDRIX_LU_SOLVE_INSTANTIATE(double)
+VANDRIX_LU_SOLVE_INSTANTIATE(float)
+VANDRIX_LU_SOLVE_INSTANTIATE(std::complex<double>)
+#undef VANDRIX_LU_SOLVE_INSTANTIATE
+
+namespace {
+// The named members check the factor kind they stand for.
+template <class T>
+bool kind_is(const SubstitutionContext<T>& ctx, bool complete) noexcept {
+  return ctx.factor.kind == (complete ? factor::FactorKind::lu_complete : factor::FactorKind::lu_partial);
+}
+}  // namespace
+
+#define VANDRIX_LU_NAMED(name, name1, T, complete)                                            \
+  int name(const SubstitutionContext<T>& ctx, int nrhs, T* b, std::span<T> work) noexcept {   \
+    return kind_is(ctx, complete) ? lu_block_solve(ctx, nrhs, b, work) : kSolveInvalidLayout; \
+  }                                                                                           \
+  int name1(const SubstitutionContext<T>& ctx, T* b, std::span<T> work) noexcept {            \
+    return kind_is(ctx, complete) ? lu_one_solve(ctx, b, work) : kSolveInvalidLayout;         \
+  }
+VANDRIX_LU_NAMED(blkslv_vandrix_, blkslv1_vandrix_, double, false)
+VANDRIX_LU_NAMED(blkslv_unsym_vandrix_, blkslv1_unsym_vandrix_, double, true)
+VANDRIX_LU_NAMED(blkslv_32_vandrix_, blkslv1_32_vandrix_, float, false)
+VANDRIX_LU_NAMED(blkslv_32_unsym_vandrix_, blkslv1_32_unsym_vandrix_, float, true)
+VANDRIX_LU_NAMED(c_blkslv_vandrix_, c_blkslv1_vandrix_, std::complex<double>, false)
+VANDRIX_LU_NAMED(c_blkslv_unsym_vandrix_, c_blkslv1_unsym_vandrix_, std::complex<double>, true)
+#undef VANDRIX_LU_NAMED
+
+}  // namespace vdx::solve

@@ -1,0 +1,98 @@
+// Helpers of the refinement tests: views of generated matrices, dense products, and an inexact
+// solve (a dense LU of a perturbed copy of the matrix) that stands in for the factorization.
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "refine/cgs.h"
+#include "refine/matvec.h"
+#include "support/dense_reference.h"
+#include "support/generators.h"
+
+namespace vdx::test {
+
+template <class T>
+refine::CsrView<T> view_of(const CsrMatrix& m, int mtype, bool transposed = false) {
+  refine::CsrView<T> v;
+  v.n = m.n;
+  v.mtype = mtype;
+  v.transposed = transposed;
+  v.ia = m.ia.data();
+  v.ja = m.ja.data();
+  v.a = csr_values<T>(m).data();
+  return v;
+}
+
+// The dense matrix a product with (m, mtype, transposed) applies: the stored part completed
+// by the kind's mirror, transposed (never conjugated) for a general transposed product.
+template <class T>
+DenseMatrix<T> applied_matrix(const CsrMatrix& m, int mtype, bool transposed) {
+  DenseMatrix<T> d = dense_from_csr<T>(m, mirror_of(mtype));
+  if (!transposed || mirror_of(mtype) != Mirror::none) return d;
+  DenseMatrix<T> t(m.n, m.n);
+  for (int i = 0; i < m.n; ++i)
+    for (int j = 0; j < m.n; ++j) t(i, j) = d(j, i);
+  return t;
+}
+
+template <class T>
+std::vector<T> dense_apply(const DenseMatrix<T>& a, const std::vector<T>& x, int nrhs) {
+  const int n = a.rows;
+  std::vector<T> y(static_cast<std::size_t>(n) * nrhs, T{});
+  for (int k = 0; k < nrhs; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) y[i + k * n] += a(i, j) * x[j + k * n];
+  return y;
+}
+
+template <class T>
+std::vector<T> random_block(int n, int nrhs, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<T> v(static_cast<std::size_t>(n) * nrhs);
+  for (T& e : v) {
+    if constexpr (std::is_same_v<T, double>)
+      e = u(gen);
+    else
+      e = T(u(gen), u(gen));
+  }
+  return v;
+}
+
+// An inexact solve: M = A with every entry scaled by 1 + delta * (uniform in [-1, 1]),
+// the diagonal of the symmetric kinds scaled symmetrically so that M stays symmetric (and
+// positive definite for small delta when A is).
+template <class T>
+struct InexactSolve {
+  DenseLu<T> lu;
+  int n = 0, nrhs = 1;
+  int calls = 0;
+
+  InexactSolve(const DenseMatrix<T>& a, double delta, unsigned seed, int nrhs_, bool symmetric) : n(a.rows), nrhs(nrhs_) {
+    DenseMatrix<T> m = a;
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int j = 0; j < n; ++j)
+      for (int i = symmetric ? j : 0; i < n; ++i) {
+        const double f = 1.0 + delta * u(gen);
+        m(i, j) = a(i, j) * f;
+        if (symmetric) m(j, i) = a(j, i) * f;
+      }
+    lu = lu_factor(std::move(m));
+  }
+  refine::Preconditioner<T> callback() {
+    return [this](const T* rhs, T* out) {
+      ++calls;
+      std::vector<T> b(rhs, rhs + static_cast<std::size_t>(n) * nrhs);
+      const std::vector<T> x = lu_solve(lu, std::move(b), nrhs);
+      std::copy(x.begin(), x.end(), out);
+      return true;
+    };
+  }
+};
+
+}  // namespace vdx::test
