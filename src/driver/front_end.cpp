@@ -387,9 +387,21 @@ int front_end(const Call& c) {
     }
     if (!c.b || !c.x) return fail(c, cb, VANDRIX_ERROR_INPUT, structure_missing_array, copies, nnz);
     const auto* factor = reinterpret_cast<const NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
-    const int code = solve_vandrix_(*store, *cb, *factor, value_or(c.nrhs), c.b, c.x);
+    const int nrhs = value_or(c.nrhs);
+    const int code = solve_vandrix_(*store, *cb, *factor, nrhs, c.b, c.x);
     if (code != 0) return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, code, copies, nnz);
-    iparm_ref(iparm, IparmIndex::refine_steps) = 0;
+    // Refinement with the caller's matrix when perturbed pivots or iparm(8) ask for it.
+    const RefinementOutcome refined = refine_vandrix_(*store, *cb, *factor, nrhs, iparm, c.ia, c.ja, c.a, c.b, c.x);
+    iparm_ref(iparm, IparmIndex::refine_steps) = refined.steps;
+    cb->refine_steps = refined.steps;
+    if (refined.set_iparm20) iparm_ref(iparm, IparmIndex::cg_iterations) = refined.iparm20;
+    if (refined.internal_error != 0)
+      return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, refined.internal_error, copies, nnz);
+    // iparm(6) = 1: the solution is also written over b.
+    if (cb->solution_target == 1) {
+      const std::size_t count = static_cast<std::size_t>(cb->n) * nrhs * factor->values_per_entry;
+      std::copy(static_cast<const double*>(c.x), static_cast<const double*>(c.x) + count, static_cast<double*>(c.b));
+    }
   }
   finish_call(c, *cb, nullptr);
   return 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "factor/factor_layout.h"
+#include "refine/refinement.h"
 #include "solve/gather_scatter.h"
 #include "solve/llt_solve.h"
 #include "solve/lu_solve.h"
@@ -15,7 +16,8 @@ namespace vdx::driver {
 namespace {
 
 template <class T>
-int solve_with(const AnalysisStore& store, const control_block& cb, const NumericFactor& f, int nrhs, T* b, T* x) {
+int solve_with(const AnalysisStore& store, const control_block& cb, const NumericFactor& f, int nrhs, const T* b,
+               T* x) {
   const analysis::SymbolicFactor& sym = store.symbolic;
   const int n = cb.n;
   const bool lu = cb.mtype == 1 || cb.mtype == 3 || cb.mtype == 11 || cb.mtype == 13;
@@ -64,11 +66,9 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
   const int code = lu ? solve::lu_block_solve<T>(ctx, nrhs, x, std::span<T>(work))
                       : solve::llt_block_solve<T>(ctx, nrhs, x, std::span<T>(work));
   if (code) return code;
-  // Back into the caller's order, in place in x.
+  // Back into the caller's order, in place in x (the target-0 delivery never writes b).
   std::vector<T> buffer(static_cast<std::size_t>(n));
-  if (const int s = solve::scatter<T>(maps, nrhs, x, b, buffer.data(), 1)) return s;
-  if (cb.solution_target == 1) std::copy(x, x + static_cast<std::size_t>(n) * nrhs, b);
-  return 0;
+  return solve::scatter<T>(maps, nrhs, x, const_cast<T*>(b), buffer.data(), 1);
 }
 
 }  // namespace
@@ -81,14 +81,70 @@ bool solve_available(int mtype) {
 }
 
 int solve_vandrix_(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor, int nrhs,
-                   void* b, void* x) {
+                   const void* b, void* x) {
   try {
     if (factor.values_per_entry == 1)
-      return solve_with<double>(store, cb, factor, nrhs, static_cast<double*>(b), static_cast<double*>(x));
+      return solve_with<double>(store, cb, factor, nrhs, static_cast<const double*>(b), static_cast<double*>(x));
     using C = std::complex<double>;
-    return solve_with<C>(store, cb, factor, nrhs, static_cast<C*>(b), static_cast<C*>(x));
+    return solve_with<C>(store, cb, factor, nrhs, static_cast<const C*>(b), static_cast<C*>(x));
   } catch (const std::bad_alloc&) {
     return solve::kSolveAllocationFailed;
+  }
+}
+
+namespace {
+
+template <class T>
+RefinementOutcome refine_with(const AnalysisStore& store, const control_block& cb, const NumericFactor& f, int nrhs,
+                              const int* iparm, const int* ia, const int* ja, const T* a, const T* b, T* x) {
+  RefinementOutcome out;
+  refine::CsrView<T> A;
+  A.n = cb.n;
+  A.mtype = cb.mtype;
+  A.transposed = cb.transposed_solve != 0 && cb.symmetric_storage == 0;
+  A.ia = ia;
+  A.ja = ja;
+  A.a = a;
+  const int n = cb.n;
+  std::vector<T> work(static_cast<std::size_t>(refine::refinement_work_length(n, nrhs, std::max(cb.nproc, 1))));
+  int solve_code = 0;
+  const refine::Preconditioner<T> correction = [&](const T* rhs, T* solution) {
+    solve_code = solve_with<T>(store, cb, f, nrhs, rhs, solution);
+    return solve_code == 0;
+  };
+  refine::RefinementOptions options;
+  options.iparm8 = iparm_get(iparm, IparmIndex::max_refine);
+  options.nproc = std::max(cb.nproc, 1);
+  options.trace = cb.msglvl_flag != 0;
+  const refine::RefinementResult r = refine::refine_solution<T>(A, nrhs, b, x, std::span<T>(work), options, correction);
+  out.steps = r.steps;
+  out.internal_error = r.solve_failed ? (solve_code ? solve_code : refine::refine_no_contraction) : r.internal_error;
+  out.set_iparm20 = r.set_iparm20;
+  out.iparm20 = r.iparm20;
+  return out;
+}
+
+}  // namespace
+
+RefinementOutcome refine_vandrix_(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor,
+                                  int nrhs, const int* iparm, const int* ia, const int* ja, const void* a,
+                                  const void* b, void* x) {
+  const bool due = refine::refinement_due(cb.perturbed_pivots, iparm_get(iparm, IparmIndex::max_refine),
+                                          cb.solve_phase_code, iparm_get(iparm, IparmIndex::partial_solve),
+                                          iparm_get(iparm, IparmIndex::reproducible),
+                                          iparm_get(iparm, IparmIndex::schur_size));
+  if (!due) return {};
+  try {
+    if (factor.values_per_entry == 1)
+      return refine_with<double>(store, cb, factor, nrhs, iparm, ia, ja, static_cast<const double*>(a),
+                                 static_cast<const double*>(b), static_cast<double*>(x));
+    using C = std::complex<double>;
+    return refine_with<C>(store, cb, factor, nrhs, iparm, ia, ja, static_cast<const C*>(a), static_cast<const C*>(b),
+                          static_cast<C*>(x));
+  } catch (const std::bad_alloc&) {
+    RefinementOutcome out;
+    out.internal_error = solve::kSolveAllocationFailed;
+    return out;
   }
 }
 

@@ -91,3 +91,60 @@ TEST(SolvePhase, BackwardErrorAtRoundingForEveryBuiltKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Refinement with the caller's matrix: iparm(8) steps on a well-conditioned system keep the
+// backward error at rounding and are reported in iparm(7); a perturbed factor that
+// refinement cannot repair (west0479 without matching, 293 perturbed pivots) is a failure,
+// never a success with a poor answer.
+struct RefineRun {
+  int error = 0, steps = 0, perturbed = 0;
+  double berr = 0.0;
+};
+
+RefineRun run_with_refinement(const CsrMatrix& m, int matching, int max_steps) {
+  void* pt[64] = {};
+  int iparm[64] = {};
+  double dparm[64] = {};
+  int mtype = 11, solver = 0, error = 0;
+  iparm[2] = 0;
+  vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
+  iparm[12] = matching;
+  iparm[10] = matching;
+  iparm[7] = max_steps;
+  int maxfct = 1, mnum = 1, phase = 13, msglvl = 0, n = m.n, nrhs = 1;
+  std::vector<int> perm(n, 0);
+  std::vector<double> b(n, 1.0), x(n, 0.0), values = m.values;
+  RefineRun r;
+  vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs, iparm,
+          &msglvl, b.data(), x.data(), &r.error, dparm);
+  r.steps = iparm[6];
+  r.perturbed = iparm[13];
+  if (r.error == 0)
+    r.berr = vdx::test::backward_error<double>(m, vdx::test::Mirror::none, std::span<const double>(x),
+                                               std::span<const double>(b), 1);
+  phase = -1;
+  vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs, iparm,
+          &msglvl, b.data(), x.data(), &error, dparm);
+  return r;
+}
+
+TEST(SolvePhase, RefinementStepsAndUnrepairableFactors) {
+  const CsrMatrix conv = vdx::test::convection_diffusion_2d(15, 15, 0.6);
+  const RefineRun good = run_with_refinement(conv, 1, 3);
+  ASSERT_EQ(good.error, 0);
+  EXPECT_GE(good.steps, 1);
+  EXPECT_LT(good.berr, 20.0 * conv.n * std::numeric_limits<double>::epsilon());
+
+  const auto west = vdx::test::read_matrix_market(vdx::test::matrix_path("west0479.mtx"), false);
+  const RefineRun hard = run_with_refinement(west, 0, 10);
+  EXPECT_GT(hard.perturbed, 0);
+  if (hard.error == 0) {
+    EXPECT_LT(hard.berr, 1e-10);
+  } else {
+    EXPECT_EQ(hard.error, -4);
+  }
+}
+
+}  // namespace
