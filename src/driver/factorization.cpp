@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "dense/blas.h"
 #include "factor/cholesky_sequential.h"
 #include "factor/lu_sequential.h"
 #include "ldlt/ldlt_sequential.h"
@@ -12,6 +13,11 @@
 namespace vdx::driver {
 
 namespace {
+
+// The sequential drivers call BLAS on one supernode block at a time; those blocks are small
+// (tens to a few hundred columns), and a threaded BLAS spends more on starting its team than
+// it gains on them. They run BLAS on one thread until the parallel drivers take the cores.
+constexpr int sequential_blas_threads = 1;
 
 template <class T>
 std::span<const T> values_as(const void* a, std::int64_t count) {
@@ -28,7 +34,7 @@ int run_cholesky(const AnalysisStore& s, control_block& cb, const void* a, Numer
   ctx.map_entry = std::span<const int>(s.map_entry.data(), static_cast<std::size_t>(cb.nnz));
   ctx.nschur = cb.nschur;
   ctx.compute_log_determinant = cb.logdet_request == 1;
-  ctx.nthreads = std::max(cb.nproc, 1);
+  ctx.nthreads = sequential_blas_threads;
   ctx.tmpsiz = std::max<std::int64_t>(cb.tmpsiz, s.symbolic.tmpsiz);
   f.lnz.assign(static_cast<std::size_t>(s.symbolic.lnz_length) * f.values_per_entry, 0.0);
   ctx.lnz = std::span<T>(reinterpret_cast<T*>(f.lnz.data()), static_cast<std::size_t>(s.symbolic.lnz_length));
@@ -56,6 +62,7 @@ int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFa
   f.pivot.assign(static_cast<std::size_t>(cb.n), 0);
   ctx.lnz = std::span<T>(reinterpret_cast<T*>(f.lnz.data()), static_cast<std::size_t>(s.symbolic.lnz_length));
   ctx.pivot = std::span<int>(f.pivot);
+  const dense::BlasThreadLimit blas_threads(sequential_blas_threads);
   const int code = ldlt::ldlt_factorize_sequential<T, S>(ctx);
   f.perturbed_pivots = ctx.perturbed_pivots;
   f.positive_pivots = ctx.positive_pivots;
@@ -85,7 +92,7 @@ int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* 
   ctx.nschur = cb.nschur;
   ctx.logdet = cb.logdet_request == 1;
   ctx.tmpsiz = std::max(cb.tmpsiz, sym.tmpsiz);
-  ctx.nthreads = std::max(cb.nproc, 1);
+  ctx.nthreads = sequential_blas_threads;
   f.lnz.assign(static_cast<std::size_t>(sym.lnz_length) * f.values_per_entry, 0.0);
   f.unz.assign(static_cast<std::size_t>(std::max<std::int64_t>(sym.unz_length, 1)) * f.values_per_entry, 0.0);
   f.pivot.assign(static_cast<std::size_t>(cb.n) + static_cast<std::size_t>(sym.nsuper), 0);
