@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <complex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "factor/factor_layout.h"
 #include "refine/refinement.h"
 #include "solve/gather_scatter.h"
+#include "solve/ldlt_solve.h"
 #include "solve/llt_solve.h"
 #include "solve/lu_solve.h"
 
@@ -21,6 +23,7 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
   const analysis::SymbolicFactor& sym = store.symbolic;
   const int n = cb.n;
   const bool lu = cb.mtype == 1 || cb.mtype == 3 || cb.mtype == 11 || cb.mtype == 13;
+  const bool ldlt = cb.mtype == -2 || cb.mtype == -4 || cb.mtype == 6;
 
   solve::VectorMaps maps;
   maps.n = n;
@@ -41,15 +44,17 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
   view.shape.lindx = std::span<const int>(sym.lindx);
   view.shape.xlnz = std::span<const std::int64_t>(sym.xlnz);
   view.shape.xunz = std::span<const std::int64_t>(sym.xunz);
-  view.hermitian = cb.mtype == 4;
+  view.hermitian = cb.mtype == 4 || cb.mtype == -4;
   view.kind = lu ? ((cb.mtype == 11 || cb.mtype == 13) ? factor::FactorKind::lu_complete : factor::FactorKind::lu_partial)
-                 : factor::FactorKind::cholesky;
+              : ldlt ? (cb.bk_pivoting != 0 ? factor::FactorKind::ldlt_bunch_kaufman : factor::FactorKind::ldlt_diagonal)
+                     : factor::FactorKind::cholesky;
   view.lnz = std::span<const T>(reinterpret_cast<const T*>(f.lnz.data()), f.lnz.size() / f.values_per_entry);
   if (lu) {
     view.unz = std::span<const T>(reinterpret_cast<const T*>(f.unz.data()), f.unz.size() / f.values_per_entry);
     view.pivot = std::span<const int>(f.pivot);
     if (cb.mtype == 11 || cb.mtype == 13) view.jpiv = std::span<const int>(f.jpiv);
   }
+  if (ldlt) view.pivot = std::span<const int>(f.pivot);
 
   solve::SubstitutionContext<T> ctx;
   ctx.factor = view;
@@ -63,8 +68,19 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
   // The right-hand sides into the factor's order, in x.
   if (const int code = solve::gather<T>(maps, nrhs, x, b)) return code;
   std::vector<T> work(static_cast<std::size_t>(ctx.settings.ldw) * static_cast<std::size_t>(std::max(nrhs, 1)));
-  const int code = lu ? solve::lu_block_solve<T>(ctx, nrhs, x, std::span<T>(work))
-                      : solve::llt_block_solve<T>(ctx, nrhs, x, std::span<T>(work));
+  int code = 0;
+  if (lu) {
+    code = solve::lu_block_solve<T>(ctx, nrhs, x, std::span<T>(work));
+  } else if (ldlt) {
+    if constexpr (std::is_same_v<T, double>) {
+      code = solve::ldlt_block_solve<T, dense::Symmetric>(ctx, nrhs, x, std::span<T>(work));
+    } else {
+      code = cb.mtype == -4 ? solve::ldlt_block_solve<T, dense::Hermitian>(ctx, nrhs, x, std::span<T>(work))
+                            : solve::ldlt_block_solve<T, dense::Symmetric>(ctx, nrhs, x, std::span<T>(work));
+    }
+  } else {
+    code = solve::llt_block_solve<T>(ctx, nrhs, x, std::span<T>(work));
+  }
   if (code) return code;
   // Back into the caller's order, in place in x (the target-0 delivery never writes b).
   std::vector<T> buffer(static_cast<std::size_t>(n));
@@ -75,7 +91,7 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
 
 bool solve_available(int mtype) {
   switch (mtype) {
-    case 1: case 2: case 3: case 4: case 11: case 13: return true;
+    case 1: case 2: case -2: case 3: case 4: case -4: case 6: case 11: case 13: return true;
     default: return false;
   }
 }

@@ -122,13 +122,12 @@ TEST(FactorizationPhase, AFailedFactorizationLeavesTheSlotEmpty) {
   }
 }
 
-TEST(FactorizationPhase, TheSolvesOfTheIndefiniteKindsAnswerNotAvailableForNow) {
+TEST(FactorizationPhase, ASolveOnAFactoredSlotKeepsTheFactor) {
   using vdx::test::Storage;
   Solver s(vdx::test::shifted_indefinite_laplacian_2d(6, 6, 1.3, Storage::upper), -2);
-  EXPECT_EQ(s.run(13), -1);  // factored; the LDL^T solves are the next stage to be built
+  EXPECT_EQ(s.run(13), 0);
   EXPECT_TRUE(holds_factor(s.slot()));
-  Solver t(vdx::test::laplacian_2d(6, 6, Storage::upper), 2);
-  EXPECT_EQ(t.run(13), 0);
+  EXPECT_EQ(s.run(33), 0);
 }
 
 }  // namespace

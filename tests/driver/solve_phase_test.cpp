@@ -75,6 +75,10 @@ TEST(SolvePhase, BackwardErrorAtRoundingForEveryBuiltKind) {
       {"convection", vdx::test::convection_diffusion_2d(20, 20, 0.8), 11},
       {"c_west0067", file("c_west0067.mtx", false), 13},
       {"arrowc", file("arrowc.mtx", false), 3},
+      {"shifted", vdx::test::shifted_indefinite_laplacian_2d(15, 15, 1.3, Storage::upper), -2},
+      {"cg20", file("cg20.mtx", true), 6},
+      {"c30up-indefinite", file("c30up.mtx", true), -4},
+      {"helmholtz", vdx::test::helmholtz_2d(15, 15, 2.0, 0.1, Storage::upper), 6},
   };
   const double eps = std::numeric_limits<double>::epsilon();
   for (const Case& c : cases) {
