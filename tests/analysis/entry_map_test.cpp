@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analysis/symbolic.h"  // symbolic_factorize, for the cross-check
+#include "support/brute_force_symbolic.h"
 #include "support/test_support.h"
 
 namespace vdx::analysis {
@@ -103,21 +104,11 @@ std::vector<int> ordering(const Lists& l, Order order) {
   return perm;
 }
 
-std::vector<int> inverse(const std::vector<int>& perm) {
-  std::vector<int> invp(perm.size());
-  for (std::size_t k = 0; k < perm.size(); ++k) invp[perm[k] - 1] = static_cast<int>(k) + 1;
-  return invp;
-}
+using test::inverse_permutation;
 
-// The supernodal structure of the factor of a symmetric pattern in the new order, by
-// elimination with sets: struct(j) = the rows of column j of A below j and the structures of
-// j's children without j. Fundamental supernodes (column j continues column j-1 when
-// parent(j-1) = j and the counts differ by one) capped at maxsup; row lists in increasing
-// order; column-major blocks in lnz and unz.
-struct Supernodal {
-  int n = 0, nsuper = 0;
-  std::vector<int> xsuper, snode, lindx;
-  std::vector<Index> xlindx, xlnz, xunz;
+// The supernodal structure by brute force (support/brute_force_symbolic.h), with the
+// entry map's view of it.
+struct Supernodal : test::BruteSymbolic {
   EntryMapSymbolic view() const {
     EntryMapSymbolic s;
     s.nsuper = nsuper;
@@ -133,56 +124,7 @@ struct Supernodal {
 };
 
 Supernodal brute_symbolic(const Lists& graph, const std::vector<int>& perm, int maxsup) {
-  const int n = static_cast<int>(graph.size());
-  const std::vector<int> invp = inverse(perm);
-  std::vector<std::set<int>> below(static_cast<std::size_t>(n) + 1);
-  std::vector<int> parent(static_cast<std::size_t>(n) + 1, 0);
-  for (int j = 1; j <= n; ++j) {
-    for (int v : graph[perm[j - 1] - 1])
-      if (invp[v - 1] > j) below[j].insert(invp[v - 1]);
-    if (!below[j].empty()) {
-      const int p = *below[j].begin();
-      parent[j] = p;
-      for (int r : below[j])
-        if (r != p) below[p].insert(r);
-    }
-  }
-  Supernodal s;
-  s.n = n;
-  s.snode.resize(static_cast<std::size_t>(n));
-  s.xsuper.push_back(1);
-  int size = 0;
-  for (int j = 1; j <= n; ++j) {
-    const bool chain = j > 1 && parent[j - 1] == j && below[j - 1].size() == below[j].size() + 1;
-    if (j > 1 && (!chain || size >= maxsup)) {
-      s.xsuper.push_back(j);
-      size = 0;
-    }
-    ++size;
-    s.snode[j - 1] = static_cast<int>(s.xsuper.size());
-  }
-  s.xsuper.push_back(n + 1);
-  s.nsuper = static_cast<int>(s.xsuper.size()) - 1;
-  s.xlindx.push_back(1);
-  s.xlnz.assign(static_cast<std::size_t>(n) + 1, 0);
-  s.xunz.assign(static_cast<std::size_t>(n) + 1, 0);
-  Index ol = 1, ou = 1;
-  for (int J = 1; J <= s.nsuper; ++J) {
-    const int f = s.xsuper[J - 1], l = s.xsuper[J] - 1;
-    s.lindx.push_back(f);
-    s.lindx.insert(s.lindx.end(), below[f].begin(), below[f].end());
-    s.xlindx.push_back(static_cast<Index>(s.lindx.size()) + 1);
-    const Index nr = s.xlindx[J] - s.xlindx[J - 1];
-    for (int j = f; j <= l; ++j) {
-      s.xlnz[j - 1] = ol;
-      s.xunz[j - 1] = ou;
-      ol += nr;
-      ou += nr - (l - f + 1);
-    }
-  }
-  s.xlnz[n] = ol;
-  s.xunz[n] = ou;
-  return s;
+  return Supernodal{test::brute_force_symbolic(graph, perm, maxsup)};
 }
 
 // The same structure from the library's symbolic factorization, so that the map is also
@@ -357,7 +299,7 @@ SymmetricMap run_symmetric(const CsrMatrix& a, const std::vector<int>& perm, con
 // the lower triangle of P A P^T.
 void check_symmetric_rebuild(const CsrMatrix& a, const std::vector<int>& perm, int maxsup, bool library = false) {
   const int n = a.n;
-  const std::vector<int> invp = inverse(perm);
+  const std::vector<int> invp = inverse_permutation(perm);
   const Lists graph = lists_of_pattern(n, entries_of(a));
   const Supernodal s = library ? library_symbolic(graph, perm, maxsup, false) : brute_symbolic(graph, perm, maxsup);
   const SymmetricMap m = run_symmetric(a, perm, invp, s);
@@ -462,7 +404,7 @@ TEST(EntryMapSymmetricEdge, SingleEquationAndDiagonalMatrix) {
   d.ia.push_back(7);
   const std::vector<int> perm = {3, 1, 6, 2, 5, 4};
   const Supernodal s = brute_symbolic(lists_of_pattern(6, entries_of(d)), perm, 128);
-  const SymmetricMap m = run_symmetric(d, perm, inverse(perm), s);
+  const SymmetricMap m = run_symmetric(d, perm, inverse_permutation(perm), s);
   ASSERT_EQ(m.code, kEntryMapOk);
   for (int t = 1; t <= 6; ++t) {
     ASSERT_EQ(m.map_ptr[t] - m.map_ptr[t - 1], 1);
@@ -480,7 +422,7 @@ TEST(EntryMapSymmetricEdge, SignFollowsTheNewOrder) {
   const Lists g = lists_of_pattern(2, entries_of(a));
   for (const auto& perm : {std::vector<int>{1, 2}, std::vector<int>{2, 1}}) {
     const Supernodal s = brute_symbolic(g, perm, 128);
-    const SymmetricMap m = run_symmetric(a, perm, inverse(perm), s, false);
+    const SymmetricMap m = run_symmetric(a, perm, inverse_permutation(perm), s, false);
     ASSERT_EQ(m.code, kEntryMapOk);
     ASSERT_EQ(m.map_ptr, (std::vector<int>{1, 3, 4}));  // column 1: diagonal and (2, 1)
     EXPECT_EQ(m.map_entry[1], 2);
@@ -497,7 +439,7 @@ TEST(EntryMapSymmetricEdge, SignFollowsTheNewOrder) {
 TEST(EntryMapSymmetricEdge, BadInputIsRefused) {
   const CsrMatrix a = grid_upper(4, 4);
   const Lists g = lists_of_pattern(a.n, entries_of(a));
-  const std::vector<int> perm = ordering(g, Order::amd), invp = inverse(perm);
+  const std::vector<int> perm = ordering(g, Order::amd), invp = inverse_permutation(perm);
   const Supernodal s = brute_symbolic(g, perm, 128);
   // Lower entry, unsorted row, column out of range.
   for (int variant = 0; variant < 3; ++variant) {
@@ -583,7 +525,7 @@ void check_lu_rebuild(const LuCase& p, bool library = false) {
   std::vector<int> mperm(static_cast<std::size_t>(n));
   std::iota(mperm.begin(), mperm.end(), 1);
   if (p.matching) std::shuffle(mperm.begin(), mperm.end(), std::mt19937(5));
-  const std::vector<int> minv = inverse(mperm);
+  const std::vector<int> minv = inverse_permutation(mperm);
   std::vector<std::pair<int, int>> b_entries;  // (row of B, column) per entry of A
   std::vector<int> entry_row(static_cast<std::size_t>(a.nnz()) + 1);
   for (int o = 1; o <= n; ++o)
@@ -594,7 +536,7 @@ void check_lu_rebuild(const LuCase& p, bool library = false) {
   const Lists graph = lists_of_pattern(n, b_entries);
   std::vector<int> xadj, adjncy;
   to_xadj(graph, xadj, adjncy, 1);
-  const std::vector<int> perm = ordering(graph, p.order), invp = inverse(perm);
+  const std::vector<int> perm = ordering(graph, p.order), invp = inverse_permutation(perm);
   const Supernodal s = library ? library_symbolic(graph, perm, p.maxsup, true) : brute_symbolic(graph, perm, p.maxsup);
 
   const auto nnz = static_cast<std::size_t>(a.nnz());
@@ -716,7 +658,7 @@ TEST(EntryMapLuEdge, BadInputIsRefused) {
   const Lists graph = lists_of_pattern(n, entries_of(a));
   std::vector<int> xadj, adjncy;
   to_xadj(graph, xadj, adjncy, 1);
-  const std::vector<int> perm = ordering(graph, Order::amd), invp = inverse(perm);
+  const std::vector<int> perm = ordering(graph, Order::amd), invp = inverse_permutation(perm);
   const Supernodal s = brute_symbolic(graph, perm, 128);
   const auto nnz = static_cast<std::size_t>(a.nnz());
   std::vector<int> lp(static_cast<std::size_t>(n) + 1), up(static_cast<std::size_t>(n) + 1), entry(nnz);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analysis/symbolic.h"  // sched_vandrix_, symbolic_factorize
+#include "support/brute_force_symbolic.h"
 #include "support/test_support.h"
 
 namespace vdx::analysis {
@@ -71,11 +72,7 @@ Lists graph_of(const test::CsrMatrix& a) {
   return l;
 }
 
-std::vector<int> inverse(const std::vector<int>& perm) {
-  std::vector<int> invp(perm.size());
-  for (std::size_t k = 0; k < perm.size(); ++k) invp[perm[k] - 1] = static_cast<int>(k) + 1;
-  return invp;
-}
+using test::inverse_permutation;
 
 // METIS_NodeND's order (1-based).
 std::vector<int> nodend_order(const Lists& l) {
@@ -151,70 +148,11 @@ DomainOrder domain_order(const Lists& l, int groups, int per_group, bool group_s
   return d;
 }
 
-// The symbolic factor by elimination with sets (see the entry-map tests): fundamental
-// supernodes capped at maxsup, row lists, column-major blocks, snode, nmod.
-struct Supernodal {
-  int n = 0, nsuper = 0;
-  std::vector<int> xsuper, snode, lindx, nmod, sparent;
-  std::vector<Index> xlindx, xlnz;
-};
+// The symbolic factor by elimination with sets (support/brute_force_symbolic.h).
+using Supernodal = test::BruteSymbolic;
 
 Supernodal brute_symbolic(const Lists& graph, const std::vector<int>& perm, int maxsup) {
-  const int n = static_cast<int>(graph.size());
-  const std::vector<int> invp = inverse(perm);
-  std::vector<std::set<int>> below(static_cast<std::size_t>(n) + 1);
-  std::vector<int> parent(static_cast<std::size_t>(n) + 1, 0);
-  for (int j = 1; j <= n; ++j) {
-    for (int v : graph[perm[j - 1] - 1])
-      if (invp[v - 1] > j) below[j].insert(invp[v - 1]);
-    if (!below[j].empty()) {
-      const int p = *below[j].begin();
-      parent[j] = p;
-      for (int r : below[j])
-        if (r != p) below[p].insert(r);
-    }
-  }
-  Supernodal s;
-  s.n = n;
-  s.snode.resize(static_cast<std::size_t>(n));
-  s.xsuper.push_back(1);
-  int size = 0;
-  for (int j = 1; j <= n; ++j) {
-    const bool chain = j > 1 && parent[j - 1] == j && below[j - 1].size() == below[j].size() + 1;
-    if (j > 1 && (!chain || size >= maxsup)) {
-      s.xsuper.push_back(j);
-      size = 0;
-    }
-    ++size;
-    s.snode[j - 1] = static_cast<int>(s.xsuper.size());
-  }
-  s.xsuper.push_back(n + 1);
-  s.nsuper = static_cast<int>(s.xsuper.size()) - 1;
-  s.xlindx.push_back(1);
-  s.xlnz.assign(static_cast<std::size_t>(n) + 1, 0);
-  Index ol = 1;
-  for (int J = 1; J <= s.nsuper; ++J) {
-    const int f = s.xsuper[J - 1];
-    s.lindx.push_back(f);
-    s.lindx.insert(s.lindx.end(), below[f].begin(), below[f].end());
-    s.xlindx.push_back(static_cast<Index>(s.lindx.size()) + 1);
-    for (int j = f; j < s.xsuper[J]; ++j) {
-      s.xlnz[j - 1] = ol;
-      ol += s.xlindx[J] - s.xlindx[J - 1];
-    }
-  }
-  s.xlnz[n] = ol;
-  s.nmod.assign(static_cast<std::size_t>(s.nsuper), 0);
-  s.sparent.assign(static_cast<std::size_t>(s.nsuper), 0);
-  for (int J = 1; J <= s.nsuper; ++J) {
-    std::set<int> targets;
-    for (Index q = s.xlindx[J - 1]; q < s.xlindx[J]; ++q)
-      if (s.snode[s.lindx[q - 1] - 1] != J) targets.insert(s.snode[s.lindx[q - 1] - 1]);
-    for (int T : targets) ++s.nmod[T - 1];
-    const int p = parent[s.xsuper[J] - 1];
-    s.sparent[J - 1] = p > 0 ? s.snode[p - 1] : 0;
-  }
-  return s;
+  return test::brute_force_symbolic(graph, perm, maxsup);
 }
 
 // Column ranges to supernode ranges: (f, l) -> (snode(f), snode(l)), less one when column

@@ -10,8 +10,9 @@
 #include <cmath>
 #include <complex>
 #include <limits>
-#include <random>
 #include <vector>
+
+#include "dense/dense_kernel_testing.h"
 
 namespace {
 
@@ -25,46 +26,12 @@ using real_t = vdx::core::real_type_t<T>;
 template <class T>
 constexpr bool is_complex = vdx::core::is_complex_v<T>;
 
+using vdx::test::conj;
+using vdx::test::Mat;
+using vdx::test::random_mat;
+using vdx::test::val;
+
 constexpr Index too_big = Index{1} << 31;  // 2^31: one more than the Fortran integer holds
-
-// A scalar of type T from a real and an imaginary part (the imaginary part is dropped for
-// real types).
-template <class T>
-T val(double re, double im = 0) {
-  if constexpr (is_complex<T>)
-    return T(static_cast<real_t<T>>(re), static_cast<real_t<T>>(im));
-  else
-    return static_cast<T>(re);
-}
-
-template <class T>
-T conj(T x) {
-  return scalar_traits<T>::conj(x);
-}
-
-// Column-major dense matrix.
-template <class T>
-struct Mat {
-  Index rows = 0, cols = 0;
-  std::vector<T> v;
-  Mat(Index r, Index c) : rows(r), cols(c), v(static_cast<std::size_t>(r * c)) {}
-  T& operator()(Index i, Index j) { return v[static_cast<std::size_t>(i + j * rows)]; }
-  T operator()(Index i, Index j) const { return v[static_cast<std::size_t>(i + j * rows)]; }
-  T* data() { return v.data(); }
-  const T* data() const { return v.data(); }
-};
-
-template <class T>
-Mat<T> random_mat(Index r, Index c, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  Mat<T> m(r, c);
-  for (T& e : m.v) {
-    const double re = dist(gen), im = dist(gen);
-    e = val<T>(re, im);
-  }
-  return m;
-}
 
 template <class T>
 Mat<T> from_rows(Index r, Index c, std::initializer_list<T> rowwise) {

@@ -10,11 +10,11 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "dense/bunch_kaufman.h"
+#include "dense/dense_kernel_testing.h"
 #include "support/test_support.h"
 
 namespace {
@@ -27,6 +27,10 @@ using dense::Hermitian;
 using dense::Index;
 using dense::Symmetric;
 using cd = std::complex<double>;
+using vdx::test::ExplicitFactor;
+using vdx::test::Mat;
+using vdx::test::random_mat;
+using vdx::test::random_symmetric;
 
 template <class T>
 using real_t = vdx::core::real_type_t<T>;
@@ -38,69 +42,8 @@ T conj_of(T x) {
   return vdx::core::scalar_traits<T>::conj(x);
 }
 
-template <class T, class S>
-struct Kind {
-  using Scalar = T;
-  using Symmetry = S;
-  static constexpr bool hermitian = dense::conjugates_v<S>;
-};
-using Kinds = testing::Types<Kind<double, Symmetric>, Kind<float, Symmetric>, Kind<cd, Symmetric>,
-                             Kind<cd, Hermitian>>;
-struct KindNames {
-  template <class K>
-  static std::string GetName(int) {
-    if constexpr (K::hermitian) return "Hermitian";
-    if constexpr (std::is_same_v<typename K::Scalar, double>) return "RealDouble";
-    if constexpr (std::is_same_v<typename K::Scalar, float>) return "Single";
-    return "ComplexSymmetric";
-  }
-};
-
-template <class T>
-T random_value(std::mt19937& gen) {
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  if constexpr (is_complex<T>) {
-    const double re = dist(gen), im = dist(gen);
-    return T(static_cast<real_t<T>>(re), static_cast<real_t<T>>(im));
-  } else {
-    return static_cast<T>(dist(gen));
-  }
-}
-
-// Column-major rows x cols matrix.
-template <class T>
-struct Mat {
-  Index rows = 0, cols = 0;
-  std::vector<T> v;
-  Mat(Index r, Index c) : rows(r), cols(c), v(static_cast<std::size_t>(r * c)) {}
-  T& operator()(Index i, Index j) { return v[static_cast<std::size_t>(i + j * rows)]; }
-  T operator()(Index i, Index j) const { return v[static_cast<std::size_t>(i + j * rows)]; }
-  T* data() { return v.data(); }
-  const T* data() const { return v.data(); }
-};
-
-template <class T>
-Mat<T> random_mat(Index r, Index c, unsigned seed) {
-  std::mt19937 gen(seed);
-  Mat<T> m(r, c);
-  for (T& e : m.v) e = random_value<T>(gen);
-  return m;
-}
-
-// Random symmetric (Hermitian, with a real diagonal) n x n matrix held in full.
-template <class T, bool Herm>
-Mat<T> random_symmetric(Index n, unsigned seed) {
-  std::mt19937 gen(seed);
-  Mat<T> a(n, n);
-  for (Index j = 0; j < n; ++j)
-    for (Index i = j; i < n; ++i) {
-      T x = random_value<T>(gen);
-      if (Herm && i == j) x = T(vdx::core::scalar_traits<T>::real(x));
-      a(i, j) = x;
-      a(j, i) = Herm ? conj_of(x) : x;
-    }
-  return a;
-}
+using Kinds = vdx::test::BkKinds;
+using KindNames = vdx::test::BkKindNames;
 
 // max_i sum_j |m(i, j)|
 template <class T>
@@ -202,32 +145,14 @@ TYPED_TEST(BunchKaufmanSolve, ForwardWithDGivesTheMultipliersBelowTheBlock) {
   Mat<T> l21(m, nc);
   for (Index i = 0; i < m; ++i)
     for (Index j = 0; j < nc; ++j) l21(i, j) = herm ? conj_of(b(j, i)) : b(j, i);
-  // A21 P^T: apply the interchanges of the block to the columns of A21, in order.
+  // Explicit L11 and D (later interchanges carried into earlier columns), and A21 P^T: the
+  // columns of A21 in the pivoted order.
+  const ExplicitFactor<T, herm> e(f, ipiv.data());
+  const Mat<T>& l11 = e.l;
+  const Mat<T>& d = e.d;
   Mat<T> a21(m, nc);
   for (Index i = 0; i < m; ++i)
-    for (Index j = 0; j < nc; ++j) a21(i, j) = full(nc + i, j);
-  // Explicit L11 and D: later interchanges carried into earlier columns.
-  Mat<T> l11(nc, nc), d(nc, nc);
-  for (Index i = 0; i < nc; ++i) l11(i, i) = T(1);
-  Index k = 0;
-  while (k < nc) {
-    const Index size = ipiv[k] > 0 ? 1 : 2;
-    const Index p = (ipiv[k] > 0 ? ipiv[k] : -ipiv[k]) - 1;
-    const Index kk = k + size - 1;
-    if (p != kk) {
-      for (Index j = 0; j < k; ++j) std::swap(l11(kk, j), l11(p, j));
-      for (Index i = 0; i < m; ++i) std::swap(a21(i, kk), a21(i, p));
-    }
-    d(k, k) = f(k, k);
-    if (size == 2) {
-      d(k + 1, k) = f(k + 1, k);
-      d(k, k + 1) = herm ? conj_of(f(k + 1, k)) : f(k + 1, k);
-      d(k + 1, k + 1) = f(k + 1, k + 1);
-    }
-    for (Index c = k; c <= kk; ++c)
-      for (Index i = kk + 1; i < nc; ++i) l11(i, c) = f(i, c);
-    k += size;
-  }
+    for (Index j = 0; j < nc; ++j) a21(i, j) = full(nc + i, e.perm[static_cast<std::size_t>(j)]);
   // L21 D L11^T(H) against A21 P^T.
   double num = 0, den = 0;
   for (Index i = 0; i < m; ++i)

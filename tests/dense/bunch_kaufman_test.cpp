@@ -10,11 +10,10 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
-#include <numeric>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "dense/dense_kernel_testing.h"
 #include "support/test_support.h"
 
 namespace {
@@ -26,6 +25,9 @@ using dense::Symmetric;
 using dense::blas_int;
 using dense::Index;
 using cd = std::complex<double>;
+using vdx::test::ExplicitFactor;
+using vdx::test::Mat;
+using vdx::test::random_symmetric;
 
 template <class T>
 using real_t = vdx::core::real_type_t<T>;
@@ -45,114 +47,8 @@ double im_of(T x) {
   return static_cast<double>(vdx::core::scalar_traits<T>::imag(x));
 }
 
-// Column-major square matrix.
-template <class T>
-struct Mat {
-  Index n = 0;
-  std::vector<T> v;
-  explicit Mat(Index size) : n(size), v(static_cast<std::size_t>(size * size)) {}
-  T& operator()(Index i, Index j) { return v[static_cast<std::size_t>(i + j * n)]; }
-  T operator()(Index i, Index j) const { return v[static_cast<std::size_t>(i + j * n)]; }
-  T* data() { return v.data(); }
-};
-
-template <class T, class S>
-struct Kind {
-  using Scalar = T;
-  using Symmetry = S;
-  static constexpr bool hermitian = dense::conjugates_v<S>;
-};
-using Kinds = testing::Types<Kind<double, Symmetric>, Kind<float, Symmetric>, Kind<cd, Symmetric>,
-                             Kind<cd, Hermitian>>;
-struct KindNames {
-  template <class K>
-  static std::string GetName(int) {
-    if constexpr (K::hermitian) return "Hermitian";
-    if constexpr (std::is_same_v<typename K::Scalar, double>) return "RealDouble";
-    if constexpr (std::is_same_v<typename K::Scalar, float>) return "Single";
-    return "ComplexSymmetric";
-  }
-};
-
-// A random symmetric (Hermitian: Hermitian with a real diagonal) matrix, entries uniform in
-// [-1, 1] (both parts for complex), held in full.
-template <class T, bool Herm>
-Mat<T> random_symmetric(Index n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  Mat<T> a(n);
-  for (Index j = 0; j < n; ++j)
-    for (Index i = j; i < n; ++i) {
-      T x;
-      if constexpr (is_complex<T>) {
-        const double re = dist(gen), im = dist(gen);
-        x = T(static_cast<real_t<T>>(re), static_cast<real_t<T>>(i == j && Herm ? 0.0 : im));
-      } else {
-        x = static_cast<T>(dist(gen));
-      }
-      a(i, j) = x;
-      a(j, i) = Herm ? conj_of(x) : x;
-    }
-  return a;
-}
-
-// The factor in explicit form: (P A P^T)(i, j) = A(perm[i], perm[j]) = (L D L^T(H))(i, j).
-// The kernels apply each interchange to the trailing block only, so the later interchanges
-// are carried into the earlier columns of L here.
-template <class T, bool Herm>
-struct ExplicitFactor {
-  std::vector<Index> perm;
-  Mat<T> l, d;
-  int two_by_two = 0;
-  ExplicitFactor(const Mat<T>& f, const blas_int* ipiv) : perm(static_cast<std::size_t>(f.n)), l(f.n), d(f.n) {
-    const Index n = f.n;
-    std::iota(perm.begin(), perm.end(), Index{0});
-    for (Index i = 0; i < n; ++i) l(i, i) = T(1);
-    Index k = 0;
-    while (k < n) {
-      const Index size = ipiv[k] > 0 ? 1 : 2;
-      const Index p = (ipiv[k] > 0 ? ipiv[k] : -ipiv[k]) - 1;
-      const Index kk = k + size - 1;
-      if (p != kk) {
-        for (Index j = 0; j < k; ++j) std::swap(l(kk, j), l(p, j));
-        std::swap(perm[static_cast<std::size_t>(kk)], perm[static_cast<std::size_t>(p)]);
-      }
-      d(k, k) = f(k, k);
-      if (size == 2) {
-        ++two_by_two;
-        d(k + 1, k) = f(k + 1, k);
-        d(k, k + 1) = Herm ? conj_of(f(k + 1, k)) : f(k + 1, k);
-        d(k + 1, k + 1) = f(k + 1, k + 1);
-      }
-      for (Index c = k; c <= kk; ++c)
-        for (Index i = kk + 1; i < n; ++i) l(i, c) = f(i, c);
-      k += size;
-    }
-  }
-
-  // ||P A P^T - L D L^T(H)||_F / ||A||_F
-  double relative_residual(const Mat<T>& a) const {
-    const Index n = a.n;
-    // L D, D block diagonal with blocks of order 1 or 2.
-    Mat<T> ld(n);
-    for (Index j = 0; j < n; ++j)
-      for (Index i = std::max<Index>(0, j - 1); i <= std::min<Index>(n - 1, j + 1); ++i) {
-        const T dij = d(i, j);
-        if (dij == T(0)) continue;
-        for (Index c = 0; c < n; ++c) ld(c, j) += l(c, i) * dij;
-      }
-    double num = 0, den = 0;
-    for (Index i = 0; i < n; ++i)
-      for (Index j = 0; j < n; ++j) {
-        T s{};
-        for (Index c = 0; c < n; ++c) s += ld(i, c) * (Herm ? conj_of(l(j, c)) : l(j, c));
-        const T e = a(perm[static_cast<std::size_t>(i)], perm[static_cast<std::size_t>(j)]);
-        num += std::norm(static_cast<std::complex<double>>(e - s));
-        den += std::norm(static_cast<std::complex<double>>(e));
-      }
-    return std::sqrt(num / den);
-  }
-};
+using Kinds = vdx::test::BkKinds;
+using KindNames = vdx::test::BkKindNames;
 
 // Sign counts and ln |det| of the block-diagonal D of a factor (1x1: d; 2x2: by its
 // determinant, computed in double).
@@ -162,7 +58,7 @@ struct DInertia {
   double log_abs_det = 0;
   DInertia(const Mat<T>& f, const blas_int* ipiv) {
     Index k = 0;
-    while (k < f.n) {
+    while (k < f.rows) {
       if (ipiv[k] > 0) {
         const auto d = static_cast<std::complex<double>>(f(k, k));
         (d.real() < 0 ? negative : positive) += 1;
@@ -190,7 +86,7 @@ struct DInertia {
 template <class T>
 Mat<T> lower_with_marker(const Mat<T>& a, T marker) {
   Mat<T> b = a;
-  for (Index j = 0; j < a.n; ++j)
+  for (Index j = 0; j < a.rows; ++j)
     for (Index i = 0; i < j; ++i) b(i, j) = marker;
   return b;
 }

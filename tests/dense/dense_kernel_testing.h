@@ -9,10 +9,13 @@
 #include <complex>
 #include <cstdint>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/scalar_traits.h"
 #include "dense/blas.h"
+#include "dense/symmetry.h"
 #include "factor/factor_layout.h"
 
 namespace vdx::test {
@@ -222,5 +225,123 @@ double solve_backward_error(const Block<T>& a, const Block<T>& f, const std::vec
   }
   return rmax / (anorm * xmax + bmax);
 }
+
+// A column-major rows x cols matrix without padding (square with one size).
+template <class T>
+struct Mat {
+  Index rows = 0, cols = 0;
+  std::vector<T> v;
+  Mat(Index r, Index c) : rows(r), cols(c), v(static_cast<std::size_t>(r * c)) {}
+  explicit Mat(Index n) : Mat(n, n) {}
+  T& operator()(Index i, Index j) { return v[static_cast<std::size_t>(i + j * rows)]; }
+  T operator()(Index i, Index j) const { return v[static_cast<std::size_t>(i + j * rows)]; }
+  T* data() { return v.data(); }
+  const T* data() const { return v.data(); }
+};
+
+// Entries uniform in [-1, 1] (complex: both parts), column by column.
+template <class T>
+Mat<T> random_mat(Index r, Index c, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Mat<T> m(r, c);
+  for (T& e : m.v) e = uniform<T>(rng);
+  return m;
+}
+
+// A random symmetric (Hermitian: Hermitian with a real diagonal) n x n matrix held in full,
+// the lower triangle drawn column by column as by uniform().
+template <class T, bool Herm>
+Mat<T> random_symmetric(Index n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Mat<T> a(n);
+  for (Index j = 0; j < n; ++j)
+    for (Index i = j; i < n; ++i) {
+      T x = uniform<T>(rng);
+      if (Herm && i == j) x = T(core::scalar_traits<T>::real(x));
+      a(i, j) = x;
+      a(j, i) = Herm ? conj(x) : x;
+    }
+  return a;
+}
+
+// The Bunch-Kaufman factor of a square block in explicit form:
+// (P A P^T)(i, j) = A(perm[i], perm[j]) = (L D L^T(H))(i, j). The kernels apply each
+// interchange to the trailing block only, so the later interchanges are carried into the
+// earlier columns of L here.
+template <class T, bool Herm>
+struct ExplicitFactor {
+  std::vector<Index> perm;
+  Mat<T> l, d;
+  int two_by_two = 0;
+  ExplicitFactor(const Mat<T>& f, const blas_int* ipiv)
+      : perm(static_cast<std::size_t>(f.rows)), l(f.rows), d(f.rows) {
+    const Index n = f.rows;
+    for (Index i = 0; i < n; ++i) perm[static_cast<std::size_t>(i)] = i;
+    for (Index i = 0; i < n; ++i) l(i, i) = T(1);
+    Index k = 0;
+    while (k < n) {
+      const Index size = ipiv[k] > 0 ? 1 : 2;
+      const Index p = (ipiv[k] > 0 ? ipiv[k] : -ipiv[k]) - 1;
+      const Index kk = k + size - 1;
+      if (p != kk) {
+        for (Index j = 0; j < k; ++j) std::swap(l(kk, j), l(p, j));
+        std::swap(perm[static_cast<std::size_t>(kk)], perm[static_cast<std::size_t>(p)]);
+      }
+      d(k, k) = f(k, k);
+      if (size == 2) {
+        ++two_by_two;
+        d(k + 1, k) = f(k + 1, k);
+        d(k, k + 1) = Herm ? conj(f(k + 1, k)) : f(k + 1, k);
+        d(k + 1, k + 1) = f(k + 1, k + 1);
+      }
+      for (Index c = k; c <= kk; ++c)
+        for (Index i = kk + 1; i < n; ++i) l(i, c) = f(i, c);
+      k += size;
+    }
+  }
+
+  // ||P A P^T - L D L^T(H)||_F / ||A||_F
+  double relative_residual(const Mat<T>& a) const {
+    const Index n = a.rows;
+    // L D, D block diagonal with blocks of order 1 or 2.
+    Mat<T> ld(n);
+    for (Index j = 0; j < n; ++j)
+      for (Index i = std::max<Index>(0, j - 1); i <= std::min<Index>(n - 1, j + 1); ++i) {
+        const T dij = d(i, j);
+        if (dij == T(0)) continue;
+        for (Index c = 0; c < n; ++c) ld(c, j) += l(c, i) * dij;
+      }
+    double num = 0, den = 0;
+    for (Index i = 0; i < n; ++i)
+      for (Index j = 0; j < n; ++j) {
+        T s{};
+        for (Index c = 0; c < n; ++c) s += ld(i, c) * (Herm ? conj(l(j, c)) : l(j, c));
+        const T e = a(perm[static_cast<std::size_t>(i)], perm[static_cast<std::size_t>(j)]);
+        num += std::norm(static_cast<std::complex<double>>(e - s));
+        den += std::norm(static_cast<std::complex<double>>(e));
+      }
+    return std::sqrt(num / den);
+  }
+};
+
+// The scalar and symmetry kinds of the Bunch-Kaufman tests, as typed-test parameters.
+template <class T, class S>
+struct BkKind {
+  using Scalar = T;
+  using Symmetry = S;
+  static constexpr bool hermitian = dense::conjugates_v<S>;
+};
+using BkKinds = ::testing::Types<BkKind<double, dense::Symmetric>, BkKind<float, dense::Symmetric>,
+                                 BkKind<std::complex<double>, dense::Symmetric>,
+                                 BkKind<std::complex<double>, dense::Hermitian>>;
+struct BkKindNames {
+  template <class K>
+  static std::string GetName(int) {
+    if constexpr (K::hermitian) return "Hermitian";
+    if constexpr (std::is_same_v<typename K::Scalar, double>) return "RealDouble";
+    if constexpr (std::is_same_v<typename K::Scalar, float>) return "Single";
+    return "ComplexSymmetric";
+  }
+};
 
 }  // namespace vdx::test

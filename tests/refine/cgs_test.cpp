@@ -22,22 +22,10 @@ using Z = std::complex<double>;
 constexpr double eps = std::numeric_limits<double>::epsilon();
 
 template <class T>
-struct Problem {
-  CsrMatrix m;
-  int mtype, nrhs;
-  vdx::test::DenseMatrix<T> dense;
-  std::vector<T> b, x;
-  Problem(CsrMatrix mat, int kind, int nrhs_) : m(std::move(mat)), mtype(kind), nrhs(nrhs_) {
-    dense = vdx::test::applied_matrix<T>(m, mtype, false);
-    b = vdx::test::random_block<T>(m.n, nrhs, 11u);
-    x.assign(b.size(), T{});
-  }
-  vdx::refine::CsrView<T> view() const { return vdx::test::view_of<T>(m, mtype); }
-  double backward_error() const {
-    return vdx::test::backward_error<T>(m, vdx::test::mirror_of(mtype), x, b, nrhs);
-  }
+struct Problem : vdx::test::RefineProblem<T> {
+  Problem(CsrMatrix mat, int kind, int nrhs_) : vdx::test::RefineProblem<T>(std::move(mat), kind, nrhs_, 11u) {}
   std::vector<T> work(int nproc) const {
-    return std::vector<T>(vdx::refine::cgs_work_length(m.n, nrhs, nproc), T(123.0));
+    return std::vector<T>(vdx::refine::cgs_work_length(this->m.n, this->nrhs, nproc), T(123.0));
   }
 };
 

@@ -6,6 +6,7 @@
 #include <complex>
 #include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "refine/cgs.h"
@@ -62,6 +63,23 @@ std::vector<T> random_block(int n, int nrhs, unsigned seed) {
   }
   return v;
 }
+
+// A test problem: the matrix (m, mtype), its dense applied form, nrhs seeded random
+// right-hand sides b and a zero start x.
+template <class T>
+struct RefineProblem {
+  CsrMatrix m;
+  int mtype, nrhs;
+  DenseMatrix<T> dense;
+  std::vector<T> b, x;
+  RefineProblem(CsrMatrix mat, int kind, int nrhs_, unsigned seed) : m(std::move(mat)), mtype(kind), nrhs(nrhs_) {
+    dense = applied_matrix<T>(m, mtype, false);
+    b = random_block<T>(m.n, nrhs, seed);
+    x.assign(b.size(), T{});
+  }
+  refine::CsrView<T> view() const { return view_of<T>(m, mtype); }
+  double backward_error() const { return test::backward_error<T>(m, mirror_of(mtype), x, b, nrhs); }
+};
 
 // An inexact solve: M = A with every entry scaled by 1 + delta * (uniform in [-1, 1]),
 // the diagonal of the symmetric kinds scaled symmetrically so that M stays symmetric (and

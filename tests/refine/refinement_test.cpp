@@ -34,23 +34,11 @@ TEST(RefineControl, RefinementIsDueOnlyForFullSolves) {
 }
 
 template <class T>
-struct RefineSetup {
-  CsrMatrix m;
-  int mtype, nrhs;
-  vdx::test::DenseMatrix<T> dense;
-  std::vector<T> b, x;
-  RefineSetup(CsrMatrix mat, int kind, int nrhs_) : m(std::move(mat)), mtype(kind), nrhs(nrhs_) {
-    dense = vdx::test::applied_matrix<T>(m, mtype, false);
-    b = vdx::test::random_block<T>(m.n, nrhs, 21u);
-    x.assign(b.size(), T{});
-  }
+struct RefineSetup : vdx::test::RefineProblem<T> {
+  RefineSetup(CsrMatrix mat, int kind, int nrhs_) : vdx::test::RefineProblem<T>(std::move(mat), kind, nrhs_, 21u) {}
   RefinementResult refine(const RefinementOptions& o, const vdx::refine::Preconditioner<T>& solve) {
-    std::vector<T> work(vdx::refine::refinement_work_length(m.n, nrhs, o.nproc));
-    return vdx::refine::refine_solution<T>(vdx::test::view_of<T>(m, mtype), nrhs, b.data(), x.data(), work, o,
-                                           solve);
-  }
-  double backward_error() const {
-    return vdx::test::backward_error<T>(m, vdx::test::mirror_of(mtype), x, b, nrhs);
+    std::vector<T> work(vdx::refine::refinement_work_length(this->m.n, this->nrhs, o.nproc));
+    return vdx::refine::refine_solution<T>(this->view(), this->nrhs, this->b.data(), this->x.data(), work, o, solve);
   }
 };
 
