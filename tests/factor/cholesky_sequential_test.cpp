@@ -21,6 +21,7 @@
 #include "support/dense_reference.h"
 #include "support/factor_oracle.h"
 #include "support/generators.h"
+#include "support/analysed_handle.h"
 #include "support/test_support.h"
 
 namespace {
@@ -38,44 +39,8 @@ using Complex = std::complex<double>;
 constexpr double kBackwardFactor = 10.0;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
-// Phase 11 through the solver entry; keeps the handle (and so the analysis) until destroyed.
-struct Analysis {
-  void* pt[64] = {};
-  int iparm[64] = {};
-  double dparm[64] = {};
-  int maxfct = 1, mnum = 1, mtype, nrhs = 1, msglvl = 0, error = 0;
-  CsrMatrix m;
-  std::vector<int> perm;
-  std::vector<double> b, x;
-
-  Analysis(const CsrMatrix& matrix, int kind, int nschur = 0) : mtype(kind), m(matrix) {
-    perm.assign(static_cast<std::size_t>(m.n), 0);
-    b.assign(static_cast<std::size_t>(m.n) * (m.is_complex ? 2 : 1), 1.0);
-    x.assign(b.size(), 0.0);
-    int solver = 0, err = 0;
-    vandrixinit(pt, &mtype, &solver, iparm, dparm, &err);
-    if (nschur > 0) {
-      iparm[0] = 1;
-      iparm[37] = nschur;
-    }
-    int phase = 11;
-    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(),
-            &nrhs, iparm, &msglvl, b.data(), x.data(), &error, dparm);
-    if (error == 0 && pt[vdx::driver::slot_symbolic] == nullptr) error = -999;  // no supernodal analysis
-  }
-  Analysis(const Analysis&) = delete;
-  Analysis& operator=(const Analysis&) = delete;
-  ~Analysis() {
-    int phase = -1;
-    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(),
-            &nrhs, iparm, &msglvl, b.data(), x.data(), &error, dparm);
-  }
-  // The work block size the phase driver settles for the factorization.
-  int tmpsiz() const { return vdx::driver::handle_control_block(const_cast<void**>(pt))->tmpsiz; }
-  const vdx::driver::AnalysisStore& store() const {
-    return *static_cast<const vdx::driver::AnalysisStore*>(pt[vdx::driver::slot_symbolic]);
-  }
-};
+// Phase 11 through the solver entry; keeps the handle until destroyed.
+using Analysis = vdx::test::AnalysedHandle;
 
 // One factorization of an analysed matrix, with the values of `values` (default: the
 // analysed matrix's own).

@@ -21,6 +21,7 @@
 #include "support/dense_reference.h"
 #include "support/factor_oracle.h"
 #include "support/generators.h"
+#include "support/analysed_handle.h"
 #include "support/test_support.h"
 
 namespace {
@@ -34,43 +35,8 @@ using cplx = std::complex<double>;
 // Backward error bound: kBackward * n * eps of the factor's precision.
 constexpr double kBackward = 10.0;
 
-// Phase 11 through the solver entry; keeps the handle until destruction.
-struct Analysis {
-  void* pt[64] = {};
-  int iparm[64] = {};
-  double dparm[64] = {};
-  int maxfct = 1, mnum = 1, mtype, nrhs = 1, msglvl = 0, error = 12345;
-  CsrMatrix m;
-  std::vector<int> perm;
-  std::vector<double> b, x;
-
-  Analysis(const CsrMatrix& matrix, int kind, int nschur = 0) : mtype(kind), m(matrix) {
-    perm.assign(m.n, 0);
-    b.assign(static_cast<size_t>(m.n) * (m.is_complex ? 2 : 1), 1.0);
-    x.assign(b.size(), 0.0);
-    int solver = 0, err = 0;
-    vandrixinit(pt, &mtype, &solver, iparm, dparm, &err);
-    if (nschur > 0) {
-      iparm[0] = 1;
-      iparm[37] = nschur;
-    }
-    int phase = 11;
-    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs,
-            iparm, &msglvl, b.data(), x.data(), &error, dparm);
-  }
-  Analysis(const Analysis&) = delete;
-  ~Analysis() {
-    int phase = -1;
-    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs,
-            iparm, &msglvl, b.data(), x.data(), &error, dparm);
-  }
-  const vdx::driver::AnalysisStore& store() const {
-    return *static_cast<const vdx::driver::AnalysisStore*>(pt[vdx::driver::slot_symbolic]);
-  }
-  int tmpsiz() { return vdx::driver::handle_control_block(pt)->tmpsiz; }
-  // The perturbation threshold of the default exponent iparm(10).
-  double eps() const { return std::pow(10.0, -iparm[9]); }
-};
+// Phase 11 through the solver entry; keeps the handle until destroyed.
+using Analysis = vdx::test::AnalysedHandle;
 
 // A factor with its arrays.
 template <class T>

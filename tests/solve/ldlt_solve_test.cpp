@@ -24,6 +24,7 @@
 #include "support/dense_reference.h"
 #include "support/factor_oracle.h"
 #include "support/generators.h"
+#include "support/analysed_handle.h"
 #include "support/test_support.h"
 
 namespace {
@@ -43,47 +44,8 @@ using In = vdx::ldlt::input_value_t<T>;
 template <class T>
 using Real = vdx::core::real_type_t<T>;
 
-// Phase 11 through the solver entry; keeps the handle until destruction.
-struct Analysis {
-  void* pt[64] = {};
-  int iparm[64] = {};
-  double dparm[64] = {};
-  int maxfct = 1, mnum = 1, mtype, nrhs = 1, msglvl = 0, error = 12345;
-  CsrMatrix m;
-  std::vector<int> perm;
-  std::vector<double> b, x;
-
-  Analysis(const CsrMatrix& matrix, int kind, int nschur = 0, int nproc = 0) : mtype(kind), m(matrix) {
-    perm.assign(static_cast<std::size_t>(m.n), 0);
-    b.assign(static_cast<std::size_t>(m.n) * (m.is_complex ? 2 : 1), 1.0);
-    x.assign(b.size(), 0.0);
-    int solver = 0, err = 0;
-    vandrixinit(pt, &mtype, &solver, iparm, dparm, &err);
-    if (nschur > 0) {
-      iparm[0] = 1;
-      iparm[37] = nschur;
-    }
-    if (nproc > 0) {
-      iparm[0] = 1;
-      iparm[2] = nproc;
-    }
-    int phase = 11;
-    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs,
-            iparm, &msglvl, b.data(), x.data(), &error, dparm);
-  }
-  Analysis(const Analysis&) = delete;
-  Analysis& operator=(const Analysis&) = delete;
-  ~Analysis() {
-    int phase = -1;
-    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs,
-            iparm, &msglvl, b.data(), x.data(), &error, dparm);
-  }
-  const vdx::driver::AnalysisStore& store() const {
-    return *static_cast<const vdx::driver::AnalysisStore*>(pt[vdx::driver::slot_symbolic]);
-  }
-  int tmpsiz() { return vdx::driver::handle_control_block(pt)->tmpsiz; }
-  double eps() const { return std::pow(10.0, -iparm[9]); }
-};
+// Phase 11 through the solver entry; keeps the handle until destroyed.
+using Analysis = vdx::test::AnalysedHandle;
 
 // A finished factor of one matrix with the shape and a solve context over it.
 template <class T, class S>
