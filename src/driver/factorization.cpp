@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <type_traits>
 
 #include "dense/blas.h"
 #include "factor/cholesky_sequential.h"
+#include "factor/lu_reproducible.h"
 #include "factor/lu_sequential.h"
 #include "ldlt/ldlt_sequential.h"
+#include "driver/reproducible_route.h"
 #include "driver/unavailable.h"
 
 namespace vdx::driver {
@@ -101,7 +104,16 @@ int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* 
   ctx.unz = std::span<T>(reinterpret_cast<T*>(f.unz.data()), f.unz.size() / f.values_per_entry);
   ctx.pivot = std::span<int>(f.pivot);
   ctx.jpiv = std::span<int>(f.jpiv);
-  const int code = factor::lu_factorize_sequential<T>(ctx);
+  int code;
+  if constexpr (std::is_same_v<T, double>) {
+    // iparm(34) with more than one domain and thread: the fixed-order parallel driver.
+    if (reproducible_decision(cb, s).route == ReproducibleRoute::fixed_order)
+      code = factor::lu_factorize_reproducible<T>(ctx, reproducible_schedule(cb, s));
+    else
+      code = factor::lu_factorize_sequential<T>(ctx);
+  } else {
+    code = factor::lu_factorize_sequential<T>(ctx);
+  }
   f.perturbed_pivots = ctx.perturbed;
   f.schur_entries = ctx.schur_entries;
   f.log_determinant = ctx.log_abs_det;
@@ -128,6 +140,7 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void
   factor.mtype = cb.mtype;
   factor.values_per_entry = (cb.mtype == 1 || cb.mtype == 2 || cb.mtype == -2 || cb.mtype == 11) ? 1 : 2;
   using C = std::complex<double>;
+  report_reproducible_request(cb, store);  // a request that cannot be honoured is said
   int code = 0;
   try {
     switch (cb.mtype) {

@@ -1,0 +1,88 @@
+// Reproducible parallel supernodal LU: the LU factorization of lu_sequential.h run on many
+// threads in an order of floating-point operations that the analysis alone fixes, so that
+// two factorizations of the same values on the same analysis give bitwise identical lnz,
+// unz, pivot and jpiv whatever the number of threads and their timing.
+//
+// The analysis splits the supernodes into D domains (independent subtrees, pairs 1..D of the
+// domain list ddist, in supernode ranges) and the separator (pair D+1: every supernode after
+// the last domain), and lists for every separator supernode J and every part i (i = 1..D the
+// domains, D+1 the separator) the sources of part i that update J, in increasing order
+// (analysis/schedules.h, single-level form). Two parallel regions:
+//
+//   domain region     the separator supernodes are loaded (barrier); each domain is factored
+//                     by one thread with the sequential algorithm, its pending lists linking
+//                     only to targets inside the domain; then each separator supernode J is
+//                     given, by one thread, the contributions of domain 1's list, domain 2's,
+//                     ..., domain D's, each list in increasing source order, waiting for each
+//                     domain to finish.
+//   separator region  the separator supernodes in increasing order (monotonic dynamic loop),
+//                     each by one thread: the sources of its separator list in list order,
+//                     each waited for, then its diagonal step.
+//
+// Every operation, its operands and the order of every sum depend on the analysis only (the
+// update form chosen depends on the structure; sources of up to three columns go column by
+// column through the indexed kernel in the domain phase, one-column sources only in the
+// separator phases); no supernode is written by two threads. The dense kernels run on one
+// thread each inside the regions (BLAS single-threaded), which makes their results depend on
+// their operands only. The factor agrees with the sequential one up to rounding.
+//
+// Threads: every region runs on exactly `nproc` threads (num_threads); the per-thread slices
+// of the relative-index map, the gathered indices and the update temporary are allocated
+// before the regions for nproc threads (sizes in 64 bits), and each thread takes its slice by
+// the number it draws on entering the region. Waits spin on atomic marks with a pause and,
+// after a few turns, a yield, and also watch the error flag, so a failure never hangs.
+//
+// Failures: the first error wins (an atomic compare-and-exchange from 0): a diagonal block
+// that cannot be factored (kLuSingularBlock), an update block larger than tmpsiz
+// (kLuUpdateTooLarge), an inconsistent domain list or update table (kLuInvalidArgument,
+// checked before anything is written). After a failure no thread starts new work, no
+// separator supernode is factored (its contributions may be incomplete), and every wait
+// ends; the totals are formed as in the sequential driver and the factor is not to be used.
+// There is no selective refactorization: every supernode is loaded and factored.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "factor/lu_sequential.h"
+
+namespace vdx::factor {
+
+// The domain layout and the fixed update lists of the analysis.
+struct LuDomainSchedule {
+  int nproc = 1;     // threads of each region
+  int ndomains = 1;  // D >= 2
+  // 2 (D + 1) entries: pairs (first, last) of supernodes, pair d = domain d (first > last:
+  // empty), pair D + 1 the separator. The domains cover 1 .. Ls in order (Ls = last
+  // supernode of pair D), the separator Ls + 1 .. nsuper.
+  std::span<const int> ddist;
+  // Lists of the single-level form: list k = (J - Ls - 1) (D + 1) + (i - 1) (0-based) of
+  // separator supernode J and part i holds the entries update_ptr(k+1) .. update_ptr(k+2)-1
+  // (1-based) of update_list (the source supernodes) and update_rows (the number of the
+  // source's rows from its first row inside J to the end of its row list).
+  std::span<const std::int64_t> update_ptr;  // (D + 1) (nsuper - Ls) + 1
+  std::span<const int> update_list;
+  std::span<const int> update_rows;
+};
+
+// Factors the matrix of ctx (as lu_factorize_sequential does; ctx.nthreads is not read) on
+// the schedule. Returns ctx.error. Never throws.
+template <class T>
+int lu_factorize_reproducible(LuSequentialContext<T>& ctx, const LuDomainSchedule& schedule) noexcept;
+
+extern template int lu_factorize_reproducible<double>(LuSequentialContext<double>&, const LuDomainSchedule&) noexcept;
+
+// True when the schedule can be read by the driver: D >= 2, nproc >= 1, a domain list that
+// covers the leading supernodes in order with domains that update only themselves and the
+// separator, and update lists whose sources lie in their part and before their target and
+// whose row counts reach into the target. O(n + |lindx| + entries of the lists).
+bool lu_domain_schedule_consistent(const analysis::SymbolicFactorView& s, const LuDomainSchedule& schedule) noexcept;
+
+}  // namespace vdx::factor
+
+// The named reproducible drivers: kind 1 (partial pivoting inside the blocks) and kind 11
+// (complete pivoting with perturbation); the pivoting is fixed by the name.
+int blklu_exact_vandrix_(vdx::factor::LuSequentialContext<double>& ctx,
+                         const vdx::factor::LuDomainSchedule& schedule) noexcept;
+int blklu_unsym_exact_vandrix_(vdx::factor::LuSequentialContext<double>& ctx,
+                               const vdx::factor::LuDomainSchedule& schedule) noexcept;
