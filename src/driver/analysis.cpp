@@ -6,15 +6,14 @@
 #include <new>
 
 #include "analysis/entry_map.h"
-#include "analysis/matching.h"
-#include "analysis/scaling.h"
+#include "analysis/adjacency.h"
+#include "analysis/compression.h"
 #include "analysis/ordering.h"
 #include "analysis/schedules.h"
 #include "analysis/symbolic.h"
 #include "driver/error_report.h"
 #include "driver/handle_memory.h"
 #include "driver/statistics.h"
-#include "driver/unavailable.h"
 #include "driver/utilities.h"
 
 namespace vdx::driver {
@@ -55,78 +54,136 @@ int fail_step(control_block& cb, int internal) {
   return analysis_failure_code(internal);
 }
 
-}  // namespace
-
-int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore& store) {
-  const int n = in.n;
-  const int mtype = cb.mtype;
-  store.matching_perm.clear();
-  store.scaling_factors.clear();
-  if (mtype != 11 && mtype != 13) {
-    // The symmetric matching with 2x2 pivot blocks of the indefinite kinds is not part of
-    // this build; without a matching (the default of these kinds) nothing runs.
-    if (cb.matching > 0 && (mtype == -2 || mtype == -4 || mtype == 6)) {
-      cb.internal_error = unavailable_symmetric_matching;
-      return report_unavailable(unavailable_operation(unavailable_symmetric_matching), cb.msglvl_flag);
+// The entry map of the padded pattern restricted to the caller's nnz entries: a slot of a
+// caller entry keeps its place with the caller's entry number, a padding slot is dropped
+// (its factor position keeps the zero the load starts from).
+void restrict_entry_map(AnalysisStore& store, int n, std::int64_t nnz) {
+  const std::size_t padded_nnz = store.padded_ja.size();
+  std::vector<int> f2o(padded_nnz + 1, 0);
+  for (std::int64_t e = 0; e < nnz; ++e)
+    f2o[static_cast<std::size_t>(store.padded_map_o2f[e])] = static_cast<int>(e + 1);
+  const bool rows = !store.map_row.empty();
+  int out = 0;
+  int start = 1;
+  for (int t = 0; t < n; ++t) {
+    const int begin = start, end = store.map_ptr[t + 1];
+    store.map_ptr[t] = out + 1;
+    for (int s = begin; s < end; ++s) {
+      const int e = f2o[static_cast<std::size_t>(store.map_entry[s - 1])];
+      if (e == 0) continue;
+      store.map_entry[out] = e;
+      store.map_pos[out] = store.map_pos[s - 1];
+      if (rows) store.map_row[out] = store.map_row[s - 1];
+      ++out;
     }
-    return 0;
+    start = end;
   }
-  store.matching_perm.assign(static_cast<std::size_t>(n), 0);
-  store.scaling_factors.assign(2 * static_cast<std::size_t>(n), 1.0);
-  if (cb.matching == 0) {
-    rr33adcopy_(-1, n, nullptr, nullptr, store.matching_perm.data(), store.scaling_factors.data(), mtype, cb.nschur);
-    return 0;
-  }
-  if (cb.matching >= 5) {
-    cb.internal_error = 0;
-    return VANDRIX_ERROR_PREORDERING;
-  }
-  if (cb.matching >= 3) {
-    cb.internal_error = unavailable_saddle_point_matching;
-    return report_unavailable(unavailable_operation(unavailable_saddle_point_matching), cb.msglvl_flag);
-  }
-  // The leading m x m block (all of A without a Schur block), 0-based, on a copy.
-  const int m = n - cb.nschur;
-  const int width = mtype == 13 ? 2 : 1;
-  const double* values = static_cast<const double*>(in.a);
-  std::vector<int> ia0(static_cast<std::size_t>(m) + 1, 0), ja0;
-  std::vector<double> a0;
-  ja0.reserve(static_cast<std::size_t>(in.ia[m] - 1));
-  a0.reserve(ja0.capacity() * width);
-  for (int i = 0; i < m; ++i) {
-    for (int p = in.ia[i] - 1; p < in.ia[i + 1] - 1; ++p) {
-      if (in.ja[p] > m) continue;
-      ja0.push_back(in.ja[p] - 1);
-      for (int w = 0; w < width; ++w) a0.push_back(values[static_cast<std::size_t>(p) * width + w]);
-    }
-    ia0[i + 1] = static_cast<int>(ja0.size());
-  }
-  std::vector<int> match(static_cast<std::size_t>(n), 0);
-  std::vector<double> logs(2 * static_cast<std::size_t>(n), 0.0);  // v (columns), then u (rows)
-  const int r =
-      mtype == 11
-          ? mps_vandrix(0, 0, 0, m, ia0.data(), ja0.data(), a0.data(), match.data(), logs.data() + n, logs.data(), 0)
-          : analysis::max_product_matching<std::complex<double>>(
-                m, ia0.data(), ja0.data(), reinterpret_cast<const std::complex<double>*>(a0.data()), match.data(),
-                logs.data() + n, logs.data(), 0);
-  if (r != 0) {
-    cb.internal_error = -r;  // 2: no memory for the cost matrix; 1: values or arrays unusable
-    return VANDRIX_ERROR_PREORDERING;
-  }
-  // The Schur block keeps its own rows, unscaled.
-  for (int k = m; k < n; ++k) match[k] = k, logs[k] = 0.0, logs[n + k] = 0.0;
-  for (int& v : match) ++v;
-  rr33adcopy_(cb.scaling, n, match.data(), logs.data(), store.matching_perm.data(), store.scaling_factors.data(),
-              mtype, cb.nschur);
-  return 0;
+  store.map_ptr[n] = out + 1;
+  const std::size_t keep = static_cast<std::size_t>(std::max<std::int64_t>(nnz, 1));
+  store.map_entry.resize(keep);
+  store.map_pos.resize(keep);
+  if (rows) store.map_row.resize(keep);
 }
+
+// Whether the structure compression of iparm(53) and iparm(54) runs. It is declined (the
+// analysis runs on the scalar pattern, with the same result) where the compressed graph
+// cannot carry what the analysis needs: a matching (its permutation and 2x2 pairs are
+// scalar), a trailing Schur block, a partial solve or the caller's permutation.
+bool compression_applies(const AnalysisInput& in, const control_block& cb, const AnalysisStore& store) {
+  if (in.n <= 0 || (cb.block_size <= 1 && cb.dense_columns <= 0)) return false;
+  if (cb.matching > 0 || !store.padded_ia.empty()) return false;
+  if (cb.nschur > 0 || cb.partial_solve_mode > 0 || cb.user_perm_mode > 0) return false;
+  return true;
+}
+
+// Expands the symbolic factor of the compressed analysis (block_size G, dense columns) and
+// writes its counts into the control block. False with internal_error set on failure.
+bool expand_compressed(control_block& cb, int G, int dense, analysis::SymbolicFactor& sf) {
+  const bool position_form = cb.mpptest_mode >= 2;
+  if (G > 1) {
+    analysis::BlockExpansionContext bc;
+    bc.block_size = G;
+    bc.position_form = position_form;
+    bc.symmetric_storage = cb.symmetric_storage == 1;
+    bc.factor = &sf;
+    if (modifystructuresblocks_(bc) != analysis::kCompressionOk) {
+      if (bc.internal_error == analysis::kCompressionOutOfMemory) throw std::bad_alloc();
+      cb.internal_error = bc.internal_error;
+      return false;
+    }
+  }
+  if (dense > 0) {
+    analysis::DenseColumnContext dc;
+    dc.dense_columns = dense;
+    dc.maxsup = cb.maxsup;
+    dc.position_form = position_form;
+    dc.symmetric_storage = cb.symmetric_storage == 1;
+    dc.nproc = std::max(cb.nproc, 1);
+    dc.factor = &sf;
+    if (modifystructuresdensecolumns_(dc) != analysis::kCompressionOk) {
+      if (dc.internal_error == analysis::kCompressionOutOfMemory) throw std::bad_alloc();
+      cb.internal_error = dc.internal_error;
+      return false;
+    }
+  }
+  cb.nsuper = sf.nsuper;
+  cb.lnz_length.set(sf.lnz_length);
+  cb.unz_length.set(sf.unz_length);
+  cb.lindx_length.set(sf.lindx_length);
+  cb.l_nonzeros.set(sf.l_nonzeros);
+  cb.max_chain_length = sf.max_chain_length;
+  cb.max_column_length = sf.max_column_length;
+  return true;
+}
+
+}  // namespace
 
 int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& store) {
   MemoryArea area = mem_struc_s0;
   try {
     enter_area(mem_struc_s0, area);
-    const int n = in.n;
     if (const int code = run_matching_stage(in, cb, store)) return code;
+    // The pattern of the analysis: the padded 2x2 pattern of the matching stage when there
+    // is one (its entry map is restricted to the caller's entries at the end), else the
+    // caller's.
+    const bool padded = !store.padded_ia.empty();
+    const int* pattern_ia = padded ? store.padded_ia.data() : in.ia;
+    const int* pattern_ja = padded ? store.padded_ja.data() : in.ja;
+    // Structure compression (iparm(53) > 1 blocks, iparm(54) > 0 dense columns): steps 1 and
+    // 2 run on the compressed pattern (a private copy), of order nc, with maxsup / G; the
+    // symbolic factor is expanded before step 3, which works on the caller's pattern.
+    const int G = std::max(cb.block_size, 1);
+    const int dense = std::max(cb.dense_columns, 0);
+    analysis::CompressionContext cc;
+    const bool compress = compression_applies(in, cb, store);
+    const int maxsup_full = cb.maxsup;
+    if (compress) {
+      enter_area(mem_struc_s1, area);
+      cc.n = in.n;
+      cc.block_size = G;
+      cc.dense_columns = dense;
+      cc.symmetric_storage = cb.symmetric_storage == 1;
+      cc.ia = in.ia;
+      cc.ja = in.ja;
+      if (compressstructuresiaja_(cc) != analysis::kCompressionOk) {
+        if (cc.internal_error == analysis::kCompressionOutOfMemory) throw std::bad_alloc();
+        return fail_step(cb, cc.internal_error);
+      }
+      pattern_ia = cc.ia_compressed.data();
+      pattern_ja = cc.ja_compressed.data();
+      cb.n = cc.compressed_n;
+      cb.maxsup = std::max(maxsup_full / G, 1);
+    }
+    // Restores n and maxsup of the control block when the compressed steps end early.
+    struct CompressedScope {
+      control_block& cb;
+      int n, maxsup;
+      bool active;
+      ~CompressedScope() {
+        if (active) cb.n = n, cb.maxsup = maxsup;
+      }
+    } scope{cb, in.n, maxsup_full, compress};
+    int n = compress ? cc.compressed_n : in.n;
     analysis::SymbolicFactor& sf = store.symbolic;
     sf = analysis::SymbolicFactor{};
     sf.n = n;
@@ -137,19 +194,22 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     rb[real_between_stages] += t0 - rb[real_call_start];
     analysis::OrderingContext oc;
     oc.n = n;
-    oc.ia = in.ia;
-    oc.ja = in.ja;
+    oc.ia = pattern_ia;
+    oc.ja = pattern_ja;
     oc.user_perm = in.user_perm;
-    oc.matching_perm = store.matching_perm.empty() ? in.matching_perm : store.matching_perm.data();
+    oc.matching_perm = compress ? nullptr : store.matching_perm.empty() ? in.matching_perm : store.matching_perm.data();
     oc.cb = &cb;
     sf.perm.assign(n, 0);
     sf.invp.assign(n, 0);
     sf.ddist.assign(static_cast<std::size_t>(std::max(cb.ddist_length, 16)), -1);
+    // The domain list of the symmetric matching goes to the ordering with its order.
+    std::copy_n(store.matching_ddist.begin(), std::min(store.matching_ddist.size(), sf.ddist.size()), sf.ddist.begin());
+    store.matching_ddist.clear();
     store.partial_map.assign(n, 0);
     std::vector<int> perm_before_symbolic(n, 0);
     store.xadj.assign(static_cast<std::size_t>(n) + 1, 0);
-    store.adjncy.assign(static_cast<std::size_t>(std::max<std::int64_t>(analysis::ordering_adjacency_capacity(n, in.ia), 1)),
-                        0);
+    store.adjncy.assign(
+        static_cast<std::size_t>(std::max<std::int64_t>(analysis::ordering_adjacency_capacity(n, pattern_ia), 1)), 0);
     oc.perm = all(sf.perm);
     oc.invp = all(sf.invp);
     oc.ddist = all(sf.ddist);
@@ -240,6 +300,25 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     sf.max_group_lnz = fs.max_group_lnz;
     sf.max_group_unz = fs.max_group_unz;
     sf.max_chain_length = si.max_chain_length;
+    if (compress) {
+      // Back to the scalar structure: blocks first, then the dense columns.
+      scope.active = false;
+      cb.n = in.n;
+      cb.maxsup = maxsup_full;
+      if (!expand_compressed(cb, G, dense, sf)) return fail_step(cb, cb.internal_error);
+      n = in.n;
+      pattern_ia = in.ia;
+      pattern_ja = in.ja;
+      store.partial_map.assign(n, 0);
+      // The graph of the caller's pattern for the LU map (the ordering saw the blocks).
+      store.xadj.assign(static_cast<std::size_t>(n) + 1, 0);
+      store.adjncy.assign(
+          static_cast<std::size_t>(std::max<std::int64_t>(analysis::ordering_adjacency_capacity(n, in.ia), 1)), 0);
+      if (ladj_mod_vandrix_(n, 1, in.ia, in.ja, store.xadj.data(), store.adjncy.data(),
+                                      static_cast<std::int64_t>(store.adjncy.size()), cb.symmetric_storage == 1) != 0)
+        return fail_step(cb, analysis::kCompressionInvalidArgument);
+      store.adjncy.resize(static_cast<std::size_t>(std::max(store.xadj[n] - 1, 0)));
+    }
     const double t2 = timer_vandrix_();
     rb[real_boundary_time] = t2;
 
@@ -250,7 +329,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     if (iparm_get(in.iparm, IparmIndex::user_perm) < 0 && in.caller_perm_out)
       std::copy(sf.perm.begin(), sf.perm.end(), in.caller_perm_out);
     const analysis::SymbolicFactorView view = sf.view();
-    const std::int64_t nnz = cb.nnz;
+    const std::int64_t nnz = padded ? static_cast<std::int64_t>(pattern_ia[n]) - 1 : cb.nnz;
     const bool scaling = cb.scaling != 0;
     store.map_entry.assign(static_cast<std::size_t>(std::max<std::int64_t>(nnz, 1)), 0);
     store.map_pos.assign(static_cast<std::size_t>(std::max<std::int64_t>(nnz, 1)), 0);
@@ -259,8 +338,8 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     if (cb.symmetric_storage == 1) {
       analysis::SymmetricMapContext mc;
       mc.n = n;
-      mc.ia = in.ia;
-      mc.ja = in.ja;
+      mc.ia = pattern_ia;
+      mc.ja = pattern_ja;
       mc.perm = all_const(sf.perm);
       mc.invp = all_const(sf.invp);
       mc.symbolic = analysis::entry_map_symbolic(view);
@@ -294,6 +373,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
       map_code = analysis::inv_perm_mod_mod_vandrix_(mc);
     }
     if (map_code != 0) return fail_step(cb, map_code);
+    if (padded) restrict_entry_map(store, n, cb.nnz);
 
     // Update tables of the parallel factorization, only for more than one thread.
     cb.queue_length = 1;
@@ -323,7 +403,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     // Operation count and the sizes of the update buffer and the work array.
     OperationCountInput oci;
     oci.s.n = n;
-    oci.s.nsuper = nsuper;
+    oci.s.nsuper = sf.nsuper;
     oci.s.xsuper = view.xsuper;
     oci.s.snode = view.snode;
     oci.s.xlindx = view.xlindx;

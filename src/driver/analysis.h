@@ -10,6 +10,7 @@
 
 #include "analysis/symbolic_factor.h"
 #include "driver/control_block.h"
+#include "driver/error_report.h"
 
 namespace vdx::driver {
 
@@ -29,6 +30,18 @@ struct AnalysisStore {
   // factors.
   std::vector<int> matching_perm;
   std::vector<double> scaling_factors;
+  // The symmetric indefinite kinds with a matching: matching_perm holds the symmetric order
+  // of the matching stage (entry k = input index at position k, a negative entry marking a
+  // separator position in the domain-split mode) and scaling_factors the symmetric factors
+  // (entry i = s(i), both halves used by the solves). The domain list the stage found
+  // (1-based pairs) is handed to the ordering through matching_ddist (emptied afterwards).
+  std::vector<int> matching_ddist;
+  // The padded 2x2 pattern of matching modes 2 and 4 (kind -2): 1-based upper-triangle CSR
+  // arrays in the input numbering, and for every caller entry e its entry number in the
+  // padded pattern (map_o2f(e), 1-based). The analysis runs on this pattern; its entry map
+  // is then restricted to the caller's entries, so the factorization loads the caller's
+  // values directly (the padding entries stay the zeros they start as).
+  std::vector<int> padded_ia, padded_ja, padded_map_o2f;
 };
 
 // What the analysis reads of the call.
@@ -45,11 +58,34 @@ struct AnalysisInput {
   int* caller_perm_out = nullptr;      // receives the ordering when iparm(5) < 0
 };
 
-// The matching and scaling stage before the ordering: for the unsymmetric kinds 11 and 13
-// a maximum-product matching with row and column scaling (matching modes 1 and 2), or the
-// identity with unit factors (matching 0). Returns 0 or the public error code (-6 when the
-// matching fails, -1 for a mode this build does not offer) with the internal code in cb.
+// The matching and scaling stage before the ordering (matching_stage.cpp): for the
+// unsymmetric kinds 11 and 13 a maximum-product matching with row and column scaling
+// (matching modes 1 and 2; 3 and 4 the saddle-point matching for kind 11), or the identity
+// with unit factors (matching 0); for the symmetric indefinite kinds -2, -4, 6 the matching
+// of the full-storage matrix (modes 1 and 2; modes 3 and 4 the saddle-point matching for
+// kind -2, while the complex kinds take them as 1 and 2), then the symmetric matching with
+// 2x2 pivot blocks that orders the condensed graph, and for kind -2 with modes 2 and 4 the
+// padded 2x2 pattern. Works on copies: the caller's ia, ja, a are never written. Returns 0
+// or the public error code with the internal code in cb: -6 (internal 0) for a mode above
+// 4, -6 (internal 2) when the cost matrix cannot be allocated, -1 for NaN or infinite
+// values, -2 when memory runs out, -3 when the condensed ordering fails.
 int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore& store);
+
+// Phases 22 and 23 with iparm(21) = 2 or 3: the matching and scaling of the new values;
+// scaling_factors is recomputed, matching_perm keeps the analysis's matching. Kinds 11 and
+// 13 (on the leading block without a Schur block) and -2 (on the full-storage expansion).
+// The other kinds have no recomputation: -1 with internal code internal_no_recompute (and
+// "System error in VANDRIX " on standard output when msglvl is set). NaN or infinite values
+// give -1 (internal_matching_invalid_values), no memory -2. The caller's arrays are only
+// read. The factors of the other slots of `table` (maxfct entries; slot mnum is the one
+// about to be factored) were made with the old scaling, which the solves would no longer
+// apply: when the scaling changed they are released, so that a solve on such a slot factors
+// anew instead of mixing two scalings.
+int recompute_scaling_stage(const int* ia, const int* ja, const void* a, control_block& cb, AnalysisStore& store,
+                            factor_slot* table = nullptr, int maxfct = 0, int mnum = 0);
+
+// Internal code of a failed symmetric matching (public -6, or -3 for its ordering).
+inline constexpr int internal_matching_failed = 412;
 
 // Runs steps 1 to 3 into store. Returns 0, or the public error code of the failing step with
 // the internal code left in cb.internal_error (-3 for the ordering and the symbolic steps,

@@ -83,6 +83,9 @@ const InputErrorLine input_error_lines[] = {
     {structure_too_large, "[VANDRIX] *** Input check: matrix too large for 32-bit sizes", {}},
     {internal_partial_with_schur,
      "[VANDRIX] *** Input check: partial solve (iparam(31)) and Schur block (iparam(38)) exclude each other", {}},
+    {internal_matching_invalid_values, "[VANDRIX] *** Input check: NaN or infinite value (matching)", {}},
+    {internal_no_recompute, "[VANDRIX] *** Input check: no scaling recompute for matrix_type %d",
+     {Field::mtype}},
 };
 constexpr std::string_view diagonal_row_line = "*** something wrong with diagonal matrix row %d";
 constexpr std::string_view phase_out_of_range_line = "[VANDRIX ]*** Input check: ido_new %d (out of bounds)";

@@ -56,6 +56,11 @@ int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFa
   ctx.map_ptr = std::span<const int>(s.map_ptr);
   ctx.map_pos = std::span<const std::int64_t>(s.map_pos.data(), static_cast<std::size_t>(cb.nnz));
   ctx.map_entry = std::span<const int>(s.map_entry.data(), static_cast<std::size_t>(cb.nnz));
+  // The symmetric scaling s (the first n factors) of the matching stage, as the solves apply it.
+  if (cb.scaling == 1 && s.scaling_factors.size() >= 2 * static_cast<std::size_t>(cb.n) && !s.map_row.empty()) {
+    ctx.scaling = std::span<const double>(s.scaling_factors.data(), static_cast<std::size_t>(cb.n));
+    ctx.map_row = std::span<const int>(s.map_row.data(), static_cast<std::size_t>(cb.nnz));
+  }
   ctx.bunch_kaufman = cb.bk_pivoting != 0;
   ctx.eps = std::pow(10.0, -static_cast<double>(cb.perturbation_exponent));
   ctx.nschur = cb.nschur;

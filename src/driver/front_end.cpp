@@ -351,6 +351,11 @@ int front_end(const Call& c) {
       return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
     }
     if (!c.a) return fail(c, cb, VANDRIX_ERROR_INPUT, structure_missing_array, copies, nnz);
+    // iparm(21) = 2 or 3: the scaling is recomputed from this call's values.
+    if ((c.phase == 22 || c.phase == 23) && (cb->bk_pivoting == 2 || cb->bk_pivoting == 3))
+      if (const int r = recompute_scaling_stage(c.ia, c.ja, c.a, *cb, *store, handle_factor_table(pt),
+                                                std::max(cb->maxfct, 1), value_or(c.mnum)))
+        return fail(c, cb, r, cb->internal_error, copies, nnz);
     // A failed factorization leaves the slot empty: nothing can use a broken factor.
     release_factor(slot);
     auto* factor = new NumericFactor;

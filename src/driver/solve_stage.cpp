@@ -31,7 +31,8 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
   maps.transposed = lu && cb.transposed_solve != 0;
   maps.perm = std::span<const int>(sym.perm);
   if (!store.matching_perm.empty()) maps.matching_perm = std::span<const int>(store.matching_perm);
-  if (cb.scaling == 1 && !store.scaling_factors.empty()) maps.scaling = std::span<const double>(store.scaling_factors);
+  // The factors are all 1 without scaling (matching only), so they can always be passed.
+  if (!store.scaling_factors.empty()) maps.scaling = std::span<const double>(store.scaling_factors);
   maps.matching = store.matching_perm.empty() ? 0 : cb.matching;
   maps.solution_target = 0;
   maps.nproc = std::max(cb.nproc, 1);

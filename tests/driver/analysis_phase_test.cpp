@@ -232,7 +232,8 @@ TEST(MatchingStage, ModesWithoutMatchingAndUnknownModes) {
     const auto s = vdx::test::read_matrix_market(vdx::test::matrix_path("tumorAntiAngiogenesis_2.mtx"), true);
     Analysis a(s, -2);
     a.iparm[12] = 1;
-    EXPECT_EQ(a.run(11), -1);  // the symmetric 2x2 matching is not in this build
+    EXPECT_EQ(a.run(11), 0);  // the symmetric 2x2 matching orders the matrix
+    EXPECT_EQ(a.store().matching_perm.size(), static_cast<std::size_t>(s.n));
   }
 }
 
