@@ -87,8 +87,8 @@ SolveRun solve(const CsrMatrix& m, int mtype, int G, int dense, int matching = 0
   int iparm[64] = {};
   double dparm[64] = {};
   int solver = 0, error = 0;
-  iparm[2] = 2;
   vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
+  iparm[2] = 2;
   iparm[12] = matching;
   iparm[10] = matching ? 1 : 0;
   iparm[52] = G;

@@ -44,8 +44,8 @@ struct Solver {
 
   Solver(int kind, int order, int matching, int scaling, int pivoting = -1) : mtype(kind) {
     int solver = 0, error = 0;
-    iparm[2] = 2;  // two threads: the tests stay fast on a loaded machine
     vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
+    iparm[2] = 2;  // two threads: the tests stay fast on a loaded machine
     iparm[1] = order;
     iparm[10] = scaling;
     iparm[12] = matching;
