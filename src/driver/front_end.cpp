@@ -290,6 +290,9 @@ int front_end(const Call& c) {
     cb->nnz = static_cast<std::int32_t>(nnz);
   }
   cb->solve_phase_code = iparm_get(iparm, IparmIndex::solve_phase);
+  // A solve phase code the kind does not know is refused before anything runs.
+  if (c.phase % 10 == 3 && !solve_phase_code_known(cb->mtype, cb->solve_phase_code))
+    return fail(c, cb, VANDRIX_ERROR_INPUT, solve_code_refused, copies, nnz);
 
   if (tens_digit(c.phase) == 1) {
     // The domain count of the analysis and the room of its domain list.
@@ -344,7 +347,10 @@ int front_end(const Call& c) {
   // slot that holds no factor factors first), then solve.
   auto* store = static_cast<AnalysisStore*>(handle_slot(pt, slot_symbolic));
   factor_slot& slot = handle_factor_table(pt)[value_or(c.mnum) - 1];
-  const bool factor_now = tens_digit(c.phase) <= 2 || !holds_factor(slot);
+  // A failed or skipped CGS/CG run marks the factor for renewal before the next accelerated
+  // solve.
+  const bool stale = cb->refine_method != 0 && cb->refactor_needed == 1;
+  const bool factor_now = tens_digit(c.phase) <= 2 || !holds_factor(slot) || stale;
   if (factor_now) {
     if (!factorization_available(cb->mtype)) {
       cb->internal_error = unavailable_direct_path;
@@ -359,7 +365,9 @@ int front_end(const Call& c) {
     // A failed factorization leaves the slot empty: nothing can use a broken factor.
     release_factor(slot);
     auto* factor = new NumericFactor;
+    const double t_fact = omp_get_wtime();
     const int code = factorize_vandrix_(*store, *cb, c.a, c.ja, *factor);
+    cb->real_block[real_factorization_time] = omp_get_wtime() - t_fact;
     iparm_ref(iparm, IparmIndex::perturbed) = cb->perturbed_pivots;
     iparm_ref(iparm, IparmIndex::positive) = cb->positive_pivots;
     iparm_ref(iparm, IparmIndex::negative) = cb->negative_pivots;
@@ -391,22 +399,22 @@ int front_end(const Call& c) {
       return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
     }
     if (!c.b || !c.x) return fail(c, cb, VANDRIX_ERROR_INPUT, structure_missing_array, copies, nnz);
-    const auto* factor = reinterpret_cast<const NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
-    const int nrhs = value_or(c.nrhs);
-    const int code = solve_vandrix_(*store, *cb, *factor, nrhs, c.b, c.x);
-    if (code != 0) return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, code, copies, nnz);
-    // Refinement with the caller's matrix when perturbed pivots or iparm(8) ask for it.
-    const RefinementOutcome refined = refine_vandrix_(*store, *cb, *factor, nrhs, iparm, c.ia, c.ja, c.a, c.b, c.x);
-    iparm_ref(iparm, IparmIndex::refine_steps) = refined.steps;
-    cb->refine_steps = refined.steps;
-    if (refined.set_iparm20) iparm_ref(iparm, IparmIndex::cg_iterations) = refined.iparm20;
-    if (refined.internal_error != 0)
-      return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, refined.internal_error, copies, nnz);
-    // iparm(6) = 1: the solution is also written over b.
-    if (cb->solution_target == 1) {
-      const std::size_t count = static_cast<std::size_t>(cb->n) * nrhs * factor->values_per_entry;
-      std::copy(static_cast<const double*>(c.x), static_cast<const double*>(c.x) + count, static_cast<double*>(c.b));
-    }
+    // The solve with refinement or CGS/CG (solve_stage.h).
+    SolvePhaseInput si;
+    si.store = store;
+    si.cb = cb;
+    si.factor = reinterpret_cast<const NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
+    si.phase = c.phase;
+    si.nrhs = value_or(c.nrhs);
+    si.iparm = iparm;
+    si.ia = c.ia;
+    si.ja = c.ja;
+    si.a = c.a;
+    si.b = c.b;
+    si.x = c.x;
+    si.reused_factor = !factor_now;
+    const SolvePhaseResult solved = solve_phase_vandrix_(si);
+    if (solved.error != 0) return fail(c, cb, solved.error, solved.internal, copies, nnz);
   }
   finish_call(c, *cb, nullptr);
   return 0;

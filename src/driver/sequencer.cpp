@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "refine/cgs.h"
+
 namespace vdx::driver {
 namespace {
 bool complex_kind(int mtype) { return !(mtype == 11 || std::abs(mtype) <= 2); }
@@ -52,7 +54,8 @@ bool fact_cgs_alloc_fc_(bool estimate, int& phase, int nrhs, SlotAllocation& out
   if (!store_int32_checked(cb.work_length, length)) return false;
   // 5. The CGS/CG work array.
   if (phase % 10 == 3 && K != 0) {
-    out.cgs_size = vpe * (9LL * nrhs + 6LL * cb.n * nrhs + 2LL * nrhs * cb.nproc);
+    // The CGS/CG vectors, the best iterate among them (refine/cgs.h).
+    out.cgs_size = static_cast<std::int64_t>(vpe) * vdx::refine::cgs_work_length(cb.n, nrhs, cb.nproc);
     if (!store_int32_checked(cb.cgs_work_size, out.cgs_size)) return false;
   }
   // 6.

@@ -66,7 +66,9 @@ TEST(FactorSlotRules, SinglePrecisionPacksTwoValuesPerUnitAndCgsGetsItsArray) {
   SlotAllocation out;
   ASSERT_TRUE(fact_cgs_alloc_fc_(false, phase, 2, out, f.cb, f.slot));
   EXPECT_EQ(out.factor_size, (8000 + 4) / 2);
-  EXPECT_EQ(out.cgs_size, 9 * 2 + 6 * 100 * 2 + 2 * 2 * 2);
+  // Seven blocks of n nrhs (the best iterate is kept), nine scalars per column and the
+  // accumulators of nproc threads.
+  EXPECT_EQ(out.cgs_size, 9 * 2 + 7 * 100 * 2 + 2 * 2 * 2);
   EXPECT_EQ(f.cb.cgs_work_size, out.cgs_size);
 }
 
