@@ -6,10 +6,13 @@
 #include <type_traits>
 
 #include "dense/blas.h"
+#include "factor/cholesky_parallel.h"
 #include "factor/cholesky_sequential.h"
+#include "factor/lu_parallel.h"
 #include "factor/lu_reproducible.h"
 #include "factor/lu_sequential.h"
 #include "ldlt/ldlt_sequential.h"
+#include "driver/parallel_factorization.h"
 #include "driver/reproducible_route.h"
 #include "driver/unavailable.h"
 
@@ -41,7 +44,9 @@ int run_cholesky(const AnalysisStore& s, control_block& cb, const void* a, Numer
   ctx.tmpsiz = std::max<std::int64_t>(cb.tmpsiz, s.symbolic.tmpsiz);
   f.lnz.assign(static_cast<std::size_t>(s.symbolic.lnz_length) * f.values_per_entry, 0.0);
   ctx.lnz = std::span<T>(reinterpret_cast<T*>(f.lnz.data()), static_cast<std::size_t>(s.symbolic.lnz_length));
-  const int code = factor::cholesky_sequential<T>(ctx);
+  factor::ParallelSchedule schedule = parallel_schedule_of(s, cb);
+  const int code = parallel_factorization_selected(cb) ? factor::cholesky_parallel<T>(ctx, schedule)
+                                                       : factor::cholesky_sequential<T>(ctx);
   f.log_determinant = ctx.log_determinant;
   f.schur_entries = ctx.schur_entries;
   f.positive_pivots = code == 0 ? cb.n - cb.nschur : 0;
@@ -109,15 +114,23 @@ int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* 
   ctx.unz = std::span<T>(reinterpret_cast<T*>(f.unz.data()), f.unz.size() / f.values_per_entry);
   ctx.pivot = std::span<int>(f.pivot);
   ctx.jpiv = std::span<int>(f.jpiv);
-  int code;
+  // iparm(34) with more than one domain and thread: the fixed-order parallel driver; otherwise
+  // the parallel schedules when the call runs on more than one thread.
+  int code = 0;
+  bool done = false;
   if constexpr (std::is_same_v<T, double>) {
-    // iparm(34) with more than one domain and thread: the fixed-order parallel driver.
-    if (reproducible_decision(cb, s).route == ReproducibleRoute::fixed_order)
+    if (reproducible_decision(cb, s).route == ReproducibleRoute::fixed_order) {
       code = factor::lu_factorize_reproducible<T>(ctx, reproducible_schedule(cb, s));
-    else
+      done = true;
+    }
+  }
+  if (!done) {
+    if (parallel_factorization_selected(cb)) {
+      factor::ParallelSchedule schedule = parallel_schedule_of(s, cb);
+      code = factor::lu_factorize_parallel<T>(ctx, schedule);
+    } else {
       code = factor::lu_factorize_sequential<T>(ctx);
-  } else {
-    code = factor::lu_factorize_sequential<T>(ctx);
+    }
   }
   f.perturbed_pivots = ctx.perturbed;
   f.schur_entries = ctx.schur_entries;
