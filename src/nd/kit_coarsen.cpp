@@ -1,0 +1,467 @@
+#include "nd/kit_coarsen.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "nd/kit_kernels.h"
+
+namespace vdx::nd::kit {
+
+namespace {
+
+constexpr kidx kMaskBits = 2047;  // masked table: 2048 slots indexed by (coarse number AND 2047)
+
+void print_level(const KitCtrl& ctrl, const KitGraph& g) {
+  if ((ctrl.debug_level & dbg_coarsen) == 0) return;
+  const long long w = g.vwgt ? idxsum(g.nvtxs, g.vwgt) : g.nvtxs;
+  std::printf("%6d %7d [%d] [%d %lld]\n", g.nvtxs, g.nedges, ctrl.coarsen_target, ctrl.maxvwgt, w);
+}
+
+// Records the pair (i, k) as the next coarse vertex.
+inline void make_pair(kidx* match, kidx* cmap, kidx i, kidx k, kidx& cnvtxs) {
+  cmap[i] = cmap[k] = cnvtxs++;
+  match[i] = k;
+  match[k] = i;
+}
+
+// Adds the entries of fine vertex w's list to coarse vertex q's list under construction.
+// nbr(j) gives the coarse neighbour of adjacency entry j.
+template <class Nbr>
+inline void add_entries(const KitGraph& g, kidx w, kidx q, Nbr nbr, kidx* table, kidx mask, kidx* list, kidx* wl,
+                        kidx& nl, kidx& wsum) {
+  for (kidx j = g.xadj[w]; j < g.xadj[w + 1]; ++j) {
+    const kidx k = nbr(j);
+    const kidx ew = g.adjwgt[j];
+    if (k == q) {
+      wsum -= ew;  // collapsed edge inside the pair
+      continue;
+    }
+    const kidx slot = k & mask;
+    const kidx m = table[slot];
+    if (m == -1) {
+      list[nl] = k;
+      wl[nl] = ew;
+      table[slot] = nl++;
+    } else if (list[m] == k) {
+      wl[m] += ew;
+    } else {
+      // slot taken by another vertex (masked table only): search the list
+      kidx f = 0;
+      while (f < nl && list[f] != k) ++f;
+      if (f < nl) {
+        wl[f] += ew;
+      } else {
+        list[nl] = k;
+        wl[nl] = ew;
+        ++nl;
+      }
+    }
+  }
+}
+
+// Builds coarse vertex q from the pair (v, u) into list/wl; returns the list length.
+template <class Nbr>
+inline kidx build_vertex(const KitGraph& g, KitGraph& cg, bool dovsize, kidx q, kidx v, kidx u, Nbr nbr,
+                         kidx* table, kidx mask, kidx* list, kidx* wl) {
+  kidx nl = 0;
+  kidx wsum = g.adjwgt_total[v];
+  cg.vwgt[q] = g.vwgt[v];
+  if (dovsize) cg.vsize[q] = g.vsize[v];
+  add_entries(g, v, q, nbr, table, mask, list, wl, nl, wsum);
+  if (u != v) {
+    cg.vwgt[q] += g.vwgt[u];
+    if (dovsize) cg.vsize[q] += g.vsize[u];
+    wsum += g.adjwgt_total[u];
+    add_entries(g, u, q, nbr, table, mask, list, wl, nl, wsum);
+  }
+  cg.adjwgt_total[q] = wsum;
+  for (kidx f = 0; f < nl; ++f) table[list[f] & mask] = -1;
+  table[q & mask] = -1;
+  return nl;
+}
+
+int contract_sequential(KitCtrl& ctrl, KitGraph& g, kidx cnvtxs, const kidx* match, const kidx* perm, bool masked) {
+  const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
+  const bool dovsize = ctrl.op_type == 6;
+  KitGraph* cg = SetUpCoarseGraph_vandrix(ctrl, g, cnvtxs, dovsize ? 1 : 0);
+  if (cg == nullptr) return kit_exhausted;
+  kidx* aux = ctrl.wspace.auxcore;
+  if (aux == nullptr || ctrl.wspace.auxsize < g.nedges) return kit_exhausted;
+  for (kidx j = 0; j < g.nedges; ++j) aux[j] = g.cmap[g.adjncy[j]];
+  const kidx tsize = masked ? kMaskBits + 1 : cnvtxs;
+  const kidx mask = masked ? kMaskBits : ~kidx{0};
+  kidx* table = idxwspacemalloc(ctrl, tsize);
+  if (table == nullptr) return kit_exhausted;
+  std::fill(table, table + tsize, -1);
+  const auto nbr = [aux](kidx j) { return aux[j]; };
+  cg->xadj[0] = 0;
+  kidx q = 0, total = 0;
+  for (kidx i = 0; i < g.nvtxs; ++i) {
+    const kidx v = perm[i];
+    if (g.cmap[v] != q) continue;
+    const kidx nl =
+        build_vertex(g, *cg, dovsize, q, v, match[v], nbr, table, mask, cg->adjncy + total, cg->adjwgt + total);
+    total += nl;
+    cg->xadj[++q] = total;
+  }
+  cg->nedges = total;
+  idxwspacefree(ctrl, tsize);
+  if (ctrl.debug_level & dbg_time) ctrl.timers[timer_contract] += kit_seconds() - t0;
+  return kit_ok;
+}
+
+int contract_parallel(KitCtrl& ctrl, KitGraph& g, kidx cnvtxs, const kidx* match, const kidx* perm, bool masked) {
+  const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
+  const bool dovsize = ctrl.op_type == 6;
+  const int nthreads = std::max<int>(ctrl.nthreads, 1);
+  KitGraph* cg = SetUpCoarseGraph_vandrix(ctrl, g, cnvtxs, dovsize ? 1 : 0);
+  if (cg == nullptr) return kit_exhausted;
+  kidx* aux = ctrl.wspace.auxcore;
+  if (aux == nullptr || ctrl.wspace.auxsize < g.nedges) return kit_exhausted;
+  const kidx n = g.nvtxs;
+  // B blocks of perm positions, about 50 coarse vertices or more each, up to 4 per thread
+  const kidx nblocks = contraction_blocks(nthreads, cnvtxs);
+  const kidx tsize = masked ? kMaskBits + 1 : cnvtxs;
+  const kidx mask = masked ? kMaskBits : ~kidx{0};
+  const std::int64_t need = round_even(n) + static_cast<std::int64_t>(nthreads) * round_even(tsize) +
+                            5 * round_even(nblocks);
+  kidx* block = idxwspacemalloc(ctrl, need);
+  if (block == nullptr) return kit_exhausted;
+  kidx* pos = block;
+  kidx* tables = pos + round_even(n);
+  kidx* pairs = tables + static_cast<std::int64_t>(nthreads) * round_even(tsize);  // then first coarse vertex
+  kidx* bound = pairs + round_even(nblocks);   // edge bound, then scratch offset
+  kidx* nedge = bound + round_even(nblocks);   // edges made by the block
+  kidx* endv = nedge + round_even(nblocks);    // one past the block's last coarse vertex
+  kidx* offset = endv + round_even(nblocks);   // final edge offset
+  kidx* cxadj = cg->xadj;
+  kidx* cadjncy = cg->adjncy;
+  kidx* cadjwgt = cg->adjwgt;
+  const auto lo_of = [n, nblocks](kidx b) {
+    return static_cast<kidx>(static_cast<std::int64_t>(n) * b / nblocks);
+  };
+  kidx total = 0;
+#pragma omp parallel num_threads(nthreads)
+  {
+    const int t = omp_get_thread_num();
+    kidx* table = tables + static_cast<std::int64_t>(t) * round_even(tsize);
+    std::fill(table, table + tsize, -1);
+#pragma omp for schedule(static)
+    for (kidx i = 0; i < n; ++i) pos[perm[i]] = i;
+    // pass 1: pairs opened and an edge bound per block
+#pragma omp for schedule(dynamic, 1)
+    for (kidx b = 0; b < nblocks; ++b) {
+      kidx np = 0, eb = 0;
+      for (kidx i = lo_of(b); i < lo_of(b + 1); ++i) {
+        const kidx v = perm[i], u = match[v];
+        if (pos[u] < i) continue;
+        ++np;
+        eb += g.xadj[v + 1] - g.xadj[v];
+        if (u != v) eb += g.xadj[u + 1] - g.xadj[u];
+      }
+      pairs[b] = np;
+      bound[b] = eb;
+    }
+#pragma omp single
+    {
+      kidx sp = 0, sb = 0;
+      for (kidx b = 0; b < nblocks; ++b) {
+        const kidx p = pairs[b], e = bound[b];
+        pairs[b] = sp;
+        bound[b] = sb;
+        sp += p;
+        sb += e;
+      }
+    }
+    // pass 2: each block builds its coarse vertices; block 0 in place, the others in scratch
+    // (neighbours in the coarse adjwgt, weights in aux, from the block's bound offset on)
+#pragma omp for schedule(dynamic, 1)
+    for (kidx b = 0; b < nblocks; ++b) {
+      kidx* list = b == 0 ? cadjncy : cadjwgt + bound[b];
+      kidx* wl = b == 0 ? cadjwgt : aux + bound[b];
+      const auto nbr = [&g](kidx j) { return g.cmap[g.adjncy[j]]; };
+      kidx local = 0, q = pairs[b];
+      if (b == 0) cxadj[0] = 0;
+      for (kidx i = lo_of(b); i < lo_of(b + 1); ++i) {
+        const kidx v = perm[i], u = match[v];
+        if (pos[u] < i) continue;
+        q = g.cmap[v];
+        local += build_vertex(g, *cg, dovsize, q, v, u, nbr, table, mask, list + local, wl + local);
+        cxadj[q + 1] = local;
+        ++q;
+      }
+      nedge[b] = local;
+      endv[b] = q;
+    }
+#pragma omp single
+    {
+      kidx s = 0;
+      for (kidx b = 0; b < nblocks; ++b) {
+        offset[b] = s;
+        s += nedge[b];
+      }
+      total = s;
+    }
+    // pass 3: final list starts; neighbours of blocks >= 1 to their place
+#pragma omp for schedule(dynamic, 1)
+    for (kidx b = 0; b < nblocks; ++b) {
+      const kidx off = offset[b];
+      if (off != 0)
+        for (kidx q = pairs[b]; q < endv[b]; ++q) cxadj[q + 1] += off;
+      if (b > 0) std::copy(cadjwgt + bound[b], cadjwgt + bound[b] + nedge[b], cadjncy + off);
+    }
+    // pass 4: edge weights of blocks >= 1 to their place
+#pragma omp for schedule(dynamic, 1)
+    for (kidx b = 1; b < nblocks; ++b) std::copy(aux + bound[b], aux + bound[b] + nedge[b], cadjwgt + offset[b]);
+  }
+  cxadj[cnvtxs] = total;
+  cg->nedges = total;
+  idxwspacefree(ctrl, need);
+  if (ctrl.debug_level & dbg_time) ctrl.timers[timer_contract] += kit_seconds() - t0;
+  return kit_ok;
+}
+
+bool use_mask(const KitGraph& g, kidx cnvtxs) { return contraction_uses_mask(g, cnvtxs); }
+
+}  // namespace
+
+bool contraction_uses_mask(const KitGraph& g, kidx cnvtxs) {
+  return cnvtxs >= 8 * kMaskBits && g.nvtxs > 0 && g.nedges / g.nvtxs <= 15;
+}
+
+kidx contraction_blocks(int nthreads, kidx cnvtxs) {
+  kidx nblocks = 4 * std::max(nthreads, 1);
+  while (nblocks != 1 && cnvtxs / nblocks <= 49) nblocks >>= 1;
+  return nblocks;
+}
+
+KitGraph* SetUpCoarseGraph_vandrix(KitCtrl& ctrl, KitGraph& graph, kidx cnvtxs, int dovsize) {
+  void* mem = graph_malloc(ctrl, static_cast<std::int64_t>(sizeof(KitGraph)));
+  if (mem == nullptr) return nullptr;
+  KitGraph* cg = new (mem) KitGraph;  // the pool keeps 8-byte alignment (even entry counts)
+  InitGraph(*cg);
+  graph.coarser = cg;
+  cg->finer = &graph;
+  cg->nvtxs = cnvtxs;
+  cg->ncon = graph.ncon;
+  const std::int64_t n = cnvtxs, m = graph.nedges;
+  cg->gdata_size = (dovsize ? 5 : 4) * n + 1 + 2 * m;
+  cg->gdata = idxgraph_malloc(ctrl, cg->gdata_size);
+  if (cg->gdata == nullptr) return nullptr;
+  kidx* p = cg->gdata;
+  cg->xadj = p;
+  p += n + 1;
+  cg->vwgt = p;
+  p += n;
+  if (dovsize) {
+    cg->vsize = p;
+    p += n;
+  }
+  cg->adjwgt_total = p;
+  p += n;
+  cg->cmap = p;
+  p += n;
+  cg->adjncy = p;
+  p += m;
+  cg->adjwgt = p;
+  return cg;
+}
+
+int CreateCoarseGraphNoMask_vandrix(KitCtrl& ctrl, KitGraph& graph, kidx cnvtxs, const kidx* match,
+                                    const kidx* perm) {
+  return contract_sequential(ctrl, graph, cnvtxs, match, perm, false);
+}
+
+int CreateCoarseGraphMask_vandrix(KitCtrl& ctrl, KitGraph& graph, kidx cnvtxs, const kidx* match, const kidx* perm) {
+  return contract_sequential(ctrl, graph, cnvtxs, match, perm, true);
+}
+
+int CreateCoarseGraphNoMask_vandrix_parallel(KitCtrl& ctrl, KitGraph& graph, kidx cnvtxs, const kidx* match,
+                                             const kidx* perm) {
+  return contract_parallel(ctrl, graph, cnvtxs, match, perm, false);
+}
+
+int CreateCoarseGraph_vandrix_parallel(KitCtrl& ctrl, KitGraph& graph, kidx cnvtxs, const kidx* match,
+                                       const kidx* perm) {
+  return contract_parallel(ctrl, graph, cnvtxs, match, perm, use_mask(graph, cnvtxs));
+}
+
+int CreateCoarseGraph_vandrix(KitCtrl& ctrl, KitGraph& graph, kidx cnvtxs, const kidx* match, const kidx* perm) {
+  if (ctrl.nthreads > 1 && graph.nvtxs > 200) return CreateCoarseGraph_vandrix_parallel(ctrl, graph, cnvtxs, match, perm);
+  return contract_sequential(ctrl, graph, cnvtxs, match, perm, use_mask(graph, cnvtxs));
+}
+
+int BucketSortKeysInc_ctrl(KitCtrl& ctrl, kidx n, kidx max, const kidx* keys, const kidx* tperm, kidx* perm) {
+  kidx* counts = idxwspacemalloc(ctrl, static_cast<std::int64_t>(max) + 2);
+  if (counts == nullptr) return kit_exhausted;
+  std::fill(counts, counts + max + 2, 0);
+  for (kidx i = 0; i < n; ++i) ++counts[keys[i] + 1];
+  for (kidx k = 1; k <= max + 1; ++k) counts[k] += counts[k - 1];
+  for (kidx ii = 0; ii < n; ++ii) {
+    const kidx i = tperm[ii];
+    perm[counts[keys[i]]++] = i;
+  }
+  idxwspacefree(ctrl, static_cast<std::int64_t>(max) + 2);
+  return kit_ok;
+}
+
+int Match_RM_vandrix(KitCtrl& ctrl, KitGraph& g) {
+  const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
+  const kidx n = g.nvtxs;
+  kidx* match = idxwspacemalloc(ctrl, n);
+  kidx* perm = match ? idxwspacemalloc(ctrl, n) : nullptr;
+  if (perm == nullptr) {
+    if (match) idxwspacefree(ctrl, n);
+    return kit_exhausted;
+  }
+  std::fill(match, match + n, -1);
+  RandomPermute(n, perm, 1);
+  kidx cnvtxs = 0;
+  for (kidx ii = 0; ii < n; ++ii) {
+    const kidx i = perm[ii];
+    if (match[i] != -1) continue;
+    kidx maxidx = i;
+    for (kidx j = g.xadj[i]; j < g.xadj[i + 1]; ++j) {
+      const kidx k = g.adjncy[j];
+      if (match[k] == -1 && g.vwgt[i] + g.vwgt[k] <= ctrl.maxvwgt) {
+        maxidx = k;
+        break;
+      }
+    }
+    make_pair(match, g.cmap, i, maxidx, cnvtxs);
+  }
+  if (ctrl.debug_level & dbg_time) ctrl.timers[timer_match] += kit_seconds() - t0;
+  const int status = CreateCoarseGraph_vandrix(ctrl, g, cnvtxs, match, perm);
+  idxwspacefree(ctrl, n);
+  idxwspacefree(ctrl, n);
+  return status;
+}
+
+namespace {
+
+// Heavy-edge pass from position ii of perm on: each unmatched vertex takes its unmatched
+// neighbour of strictly heaviest edge (the earlier one on ties) within the weight bound.
+void heavy_edge_pass(const KitCtrl& ctrl, KitGraph& g, const kidx* perm, kidx ii, kidx* match, kidx& cnvtxs) {
+  for (; ii < g.nvtxs; ++ii) {
+    const kidx i = perm[ii];
+    if (match[i] != -1) continue;
+    kidx maxidx = i, maxwgt = 0;
+    for (kidx j = g.xadj[i]; j < g.xadj[i + 1]; ++j) {
+      const kidx k = g.adjncy[j];
+      if (match[k] == -1 && maxwgt < g.adjwgt[j] && g.vwgt[i] + g.vwgt[k] <= ctrl.maxvwgt) {
+        maxidx = k;
+        maxwgt = g.adjwgt[j];
+      }
+    }
+    make_pair(match, g.cmap, i, maxidx, cnvtxs);
+  }
+}
+
+}  // namespace
+
+int Match_HEM(KitCtrl& ctrl, KitGraph& g) {
+  const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
+  const kidx n = g.nvtxs;
+  kidx* match = idxwspacemalloc(ctrl, n);
+  kidx* perm = match ? idxwspacemalloc(ctrl, n) : nullptr;
+  if (perm == nullptr) {
+    if (match) idxwspacefree(ctrl, n);
+    return kit_exhausted;
+  }
+  std::fill(match, match + n, -1);
+  RandomPermute(n, perm, 1);
+  kidx cnvtxs = 0;
+  heavy_edge_pass(ctrl, g, perm, 0, match, cnvtxs);
+  if (ctrl.debug_level & dbg_time) ctrl.timers[timer_match] += kit_seconds() - t0;
+  const int status = CreateCoarseGraph_vandrix(ctrl, g, cnvtxs, match, perm);
+  idxwspacefree(ctrl, n);
+  idxwspacefree(ctrl, n);
+  return status;
+}
+
+int Match_SHEM_vandrix(KitCtrl& ctrl, KitGraph& g) {
+  const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
+  const kidx n = g.nvtxs;
+  if (WspaceAvail(ctrl) < 4 * round_even(n)) return kit_exhausted;
+  kidx* match = idxwspacemalloc(ctrl, n);
+  kidx* perm = idxwspacemalloc(ctrl, n);
+  kidx* tperm = idxwspacemalloc(ctrl, n);
+  kidx* degrees = idxwspacemalloc(ctrl, n);
+  std::fill(match, match + n, -1);
+  RandomPermute(n, tperm, 1);
+  // keys: degrees capped at 0.7 times the mean degree
+  const kidx avgdegree = n > 0 ? static_cast<kidx>(0.7 * static_cast<double>(g.xadj[n] / n)) : 0;
+  for (kidx i = 0; i < n; ++i) degrees[i] = std::min(g.xadj[i + 1] - g.xadj[i], avgdegree);
+  if (BucketSortKeysInc_ctrl(ctrl, n, avgdegree, degrees, tperm, perm) != kit_ok) {
+    idxwspacefree(ctrl, 4 * round_even(n));
+    return kit_exhausted;
+  }
+  kidx cnvtxs = 0;
+  // vertices without neighbours first, each paired with the last unmatched vertex that has some
+  kidx ii = 0;
+  for (; ii < n; ++ii) {
+    const kidx i = perm[ii];
+    if (match[i] != -1) continue;
+    if (g.xadj[i] < g.xadj[i + 1]) break;
+    kidx maxidx = i;
+    for (kidx j = n - 1; j > ii; --j) {
+      const kidx k = perm[j];
+      if (match[k] == -1 && g.xadj[k] < g.xadj[k + 1]) {
+        maxidx = k;
+        break;
+      }
+    }
+    make_pair(match, g.cmap, i, maxidx, cnvtxs);
+  }
+  heavy_edge_pass(ctrl, g, perm, ii, match, cnvtxs);
+  idxwspacefree(ctrl, n);  // degrees
+  idxwspacefree(ctrl, n);  // tperm
+  if (ctrl.debug_level & dbg_time) ctrl.timers[timer_match] += kit_seconds() - t0;
+  const int status = CreateCoarseGraph_vandrix(ctrl, g, cnvtxs, match, perm);
+  idxwspacefree(ctrl, n);
+  idxwspacefree(ctrl, n);
+  return status;
+}
+
+KitGraph* Coarsen2Way_vandrix(KitCtrl& ctrl, KitGraph& graph, int* status) {
+  const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
+  int level = 0;
+  if (ctrl.match_type > 20) {
+    ctrl.match_type -= 20;
+    level = 1;
+  }
+  KitGraph* g = &graph;
+  for (;;) {
+    print_level(ctrl, *g);
+    int st = kit_ok;
+    if (g->adjwgt == nullptr) {
+      st = kit_bad_option;  // every graph of the kit carries edge weights
+    } else {
+      switch (ctrl.match_type) {
+        case 1: st = Match_RM_vandrix(ctrl, *g); break;
+        case 2: st = level == 0 ? Match_RM_vandrix(ctrl, *g) : Match_HEM(ctrl, *g); break;
+        case 3: st = level == 0 ? Match_RM_vandrix(ctrl, *g) : Match_SHEM_vandrix(ctrl, *g); break;
+        case 4: st = Match_SHEM_vandrix(ctrl, *g); break;
+        default: st = kit_bad_option; break;
+      }
+    }
+    if (st != kit_ok) {
+      *status = st;
+      return g;
+    }
+    KitGraph* finer = g;
+    g = g->coarser;
+    ++level;
+    if (g->nvtxs <= ctrl.coarsen_target) break;
+    if (!(0.9 * static_cast<double>(finer->nvtxs) > static_cast<double>(g->nvtxs))) break;
+    if (g->nedges <= g->nvtxs / 2) break;
+  }
+  print_level(ctrl, *g);
+  if (ctrl.debug_level & dbg_time) ctrl.timers[timer_coarsen] += kit_seconds() - t0;
+  return g;
+}
+
+}  // namespace vdx::nd::kit
