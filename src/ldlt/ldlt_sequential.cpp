@@ -16,6 +16,7 @@
 #include "dense/bunch_kaufman_solve.h"
 #include "dense/diagonal_pivoting.h"
 #include "factor/update_kernels.h"
+#include "ldlt/ldlt_steps.h"
 
 namespace vdx::ldlt {
 
@@ -109,6 +110,7 @@ class Driver {
   static constexpr bool kHermitian = dense::conjugates_v<Symmetry>;
   static constexpr bool kComplex = core::scalar_traits<T>::is_complex;
   static constexpr bool kInertia = !kComplex || kHermitian;
+  template <class, class> friend class ::vdx::ldlt::LdltSupernodeSteps;  // the parallel schedules run these steps
 
   explicit Driver(LdltContext<T>& c) : c_(c), st_{c.symbolic}, n_(c.symbolic.n), nsuper_(c.symbolic.nsuper) {}
 
@@ -481,3 +483,103 @@ int c_blkldl_vandrix_(vdx::ldlt::LdltContext<std::complex<double>>& ctx) noexcep
 int ch_blkldl_vandrix_(vdx::ldlt::LdltContext<std::complex<double>>& ctx) noexcept {
   return vdx::ldlt::ldlt_factorize_sequential<std::complex<double>, vdx::dense::Hermitian>(ctx);
 }
+
+// The steps of one supernode for the parallel schedules (ldlt_steps.h): a Driver over a
+// private copy of the context, whose update list holds exactly the one source to apply.
+namespace vdx::ldlt {
+
+template <class T, class Symmetry>
+struct LdltSupernodeSteps<T, Symmetry>::Impl {
+  LdltContext<T> ctx;
+  Driver<T, Symmetry> driver;
+  explicit Impl(const LdltContext<T>& c) : ctx(c), driver(ctx) {}
+};
+
+template <class T, class Symmetry>
+bool LdltSupernodeSteps<T, Symmetry>::consistent(const LdltContext<T>& ctx) noexcept {
+  return vdx::ldlt::consistent(ctx);
+}
+
+template <class T, class Symmetry>
+LdltSupernodeSteps<T, Symmetry>::LdltSupernodeSteps(const LdltContext<T>& ctx, std::int64_t tmpsiz)
+    : impl_(std::make_unique<Impl>(ctx)) {
+  auto& d = impl_->driver;
+  const int n = ctx.symbolic.n;
+  d.schur_start_ = (ctx.nschur >= 1 && ctx.nschur <= n) ? n - ctx.nschur : n;
+  d.tmpsiz_ = tmpsiz;
+  d.link_.assign(static_cast<std::size_t>(n) + 1, 0);
+  d.length_.assign(static_cast<std::size_t>(ctx.symbolic.nsuper) + 1, 0);
+  d.indmap_.assign(static_cast<std::size_t>(n), 0);
+  d.relind_.assign(static_cast<std::size_t>(n), 0);
+  d.own_temp_.assign(static_cast<std::size_t>(std::max<std::int64_t>(tmpsiz, 1)), T{});
+  d.temp_ = d.own_temp_.data();
+}
+
+template <class T, class Symmetry>
+LdltSupernodeSteps<T, Symmetry>::~LdltSupernodeSteps() = default;
+template <class T, class Symmetry>
+LdltSupernodeSteps<T, Symmetry>::LdltSupernodeSteps(LdltSupernodeSteps&&) noexcept = default;
+template <class T, class Symmetry>
+LdltSupernodeSteps<T, Symmetry>& LdltSupernodeSteps<T, Symmetry>::operator=(LdltSupernodeSteps&&) noexcept = default;
+
+template <class T, class Symmetry>
+int LdltSupernodeSteps<T, Symmetry>::load(int J) noexcept {
+  auto& d = impl_->driver;
+  impl_->ctx.error = kLdltOk;
+  const int fstcol = d.st_.xsuper(J), lastcol = d.st_.xsuper(J + 1) - 1;
+  d.load(fstcol, lastcol, d.st_.nr(J), lastcol - fstcol + 1, d.block(J));
+  return impl_->ctx.error;
+}
+
+template <class T, class Symmetry>
+void LdltSupernodeSteps<T, Symmetry>::begin(int J) noexcept {
+  auto& d = impl_->driver;
+  const int* rows_j = &impl_->ctx.symbolic.lindx[static_cast<std::size_t>(d.st_.xlindx(J) - 1)];
+  factor::relative_index_map(d.st_.nr(J), rows_j, d.indmap_.data());
+}
+
+template <class T, class Symmetry>
+int LdltSupernodeSteps<T, Symmetry>::apply(int K, int lenK, int J, int& m) noexcept {
+  auto& d = impl_->driver;
+  auto& c = impl_->ctx;
+  c.error = kLdltOk;
+  m = 0;
+  const int fstcol = d.st_.xsuper(J), lastcol = d.st_.xsuper(J + 1) - 1;
+  if (K < 1 || K >= J || lenK < 1 || lenK > d.st_.nr(K) - d.st_.nc(K)) return kLdltInvalidInput;
+  const int fK = d.st_.xsuper(K);
+  // J's list holds K alone, with lenK pending rows; the driver pops it, applies it and
+  // relinks it into this private list, which is not used again.
+  d.link_[fstcol] = fK;
+  d.link_[fK] = 0;
+  d.length_[K] = lenK;
+  if (!d.update_from_next_source(J, fstcol, lastcol, d.st_.nr(J), lastcol - fstcol + 1, d.block(J)))
+    return c.error != kLdltOk ? c.error : kLdltInvalidInput;
+  m = lenK - d.length_[K];
+  return kLdltOk;
+}
+
+template <class T, class Symmetry>
+int LdltSupernodeSteps<T, Symmetry>::finish(int J, SupernodeStatistics& statistics) noexcept {
+  auto& d = impl_->driver;
+  auto& c = impl_->ctx;
+  statistics = SupernodeStatistics{};
+  if (d.schur_supernode(J)) return kLdltOk;
+  c.error = kLdltOk;
+  c.perturbed_pivots = c.positive_pivots = c.negative_pivots = 0;
+  c.log_determinant = 0.0;
+  const int fstcol = d.st_.xsuper(J), nc = d.st_.nc(J), nr = d.st_.nr(J);
+  T* bj = d.block(J);
+  if (!d.factor_block(J, fstcol, nr, nc, bj)) return c.error != kLdltOk ? c.error : kLdltInvalidPivot;
+  d.statistics(fstcol, nr, nc, bj);
+  statistics.perturbed = c.perturbed_pivots;
+  statistics.positive = c.positive_pivots;
+  statistics.negative = c.negative_pivots;
+  statistics.log_determinant = c.log_determinant;
+  return kLdltOk;
+}
+
+#define VANDRIX_LDLT_STEPS_INSTANTIATE_(T, S) template class LdltSupernodeSteps<T, S>;
+VANDRIX_LDLT_KINDS(VANDRIX_LDLT_STEPS_INSTANTIATE_)
+#undef VANDRIX_LDLT_STEPS_INSTANTIATE_
+
+}  // namespace vdx::ldlt

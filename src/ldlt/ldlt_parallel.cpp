@@ -1,0 +1,322 @@
+// The parallel LDL^T driver (see ldlt_parallel.h).
+#include "ldlt/ldlt_parallel.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "dense/blas.h"
+#include "ldlt/ldlt_steps.h"
+
+namespace vdx::ldlt {
+namespace {
+
+// The operations on one supernode (factor/parallel_schedule.h) for the LDL^T factorization.
+template <class T, class Symmetry>
+class LdltOps {
+ public:
+  using Work = LdltSupernodeSteps<T, Symmetry>;
+
+  LdltOps(std::vector<Work>& work, std::vector<SupernodeStatistics>& statistics)
+      : work_(work), statistics_(statistics) {}
+
+  Work& work(int t) noexcept { return work_[static_cast<std::size_t>(t)]; }
+
+  // Called by the thread that runs J; its own slices serve the load.
+  int load(int J) noexcept {
+    const int t = omp_get_thread_num();
+    if (t < 0 || t >= static_cast<int>(work_.size())) return note(kLdltInvalidInput, J);
+    return note(work_[static_cast<std::size_t>(t)].load(J), J);
+  }
+  void begin(int J, Work& w) noexcept { w.begin(J); }
+  int apply(int K, int R, int J, Work& w, int& d) noexcept { return note(w.apply(K, R, J, d), J); }
+  // J's statistics go to J's own entry: one writer per entry, summed after the region.
+  int finish(int J, Work& w) noexcept {
+    return note(w.finish(J, statistics_[static_cast<std::size_t>(J - 1)]), J);
+  }
+
+  // The first failure recorded by an operation: its code and supernode (0, 0 for none).
+  int failure_code() const noexcept {
+    return static_cast<int>(static_cast<std::int32_t>(first_.load(std::memory_order_acquire) & 0xffffffffu));
+  }
+  int failure_supernode() const noexcept {
+    return static_cast<int>(first_.load(std::memory_order_acquire) >> 32);
+  }
+
+ private:
+  int note(int code, int J) noexcept {
+    if (code != 0) {
+      const std::uint64_t packed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(J)) << 32) |
+                                   static_cast<std::uint32_t>(code);
+      std::uint64_t expected = 0;
+      first_.compare_exchange_strong(expected, packed, std::memory_order_acq_rel);
+    }
+    return code;
+  }
+
+  std::vector<Work>& work_;
+  std::vector<SupernodeStatistics>& statistics_;
+  std::atomic<std::uint64_t> first_{0};
+};
+
+// The reproducible form of the two-level schedule: the same split, but every separator
+// supernode takes its updates in the fixed order of its per-part lists (domain 1 first, the
+// separator last, ascending sources within a part), waiting for each source in turn; the
+// separator supernodes are handed out in increasing order by an atomic counter, so the
+// earliest unfinished one always has its separator sources finished (no deadlock), and the
+// domains are factored by one thread each with the left-looking lists, whose order is fixed
+// too. The sums of every supernode, and so the factor, do not depend on the timing or on the
+// number of threads (with BLAS returning identical results for identical operands).
+// Returns the first error (0 on success).
+template <class Ops>
+int run_reproducible(Ops& ops, const analysis::SymbolicFactorView& s, const factor::PreparedSchedule& p,
+                     int nthreads, const factor::ParallelSchedule& hooks) noexcept {
+  const int nsuper = s.nsuper, D = p.ndomains, firstsep = p.firstsep;
+  const int nsep = nsuper - firstsep + 1;
+  const int firstsepcol = firstsep <= nsuper ? s.xsuper[static_cast<std::size_t>(firstsep - 1)] : s.n + 1;
+  const std::int64_t parts = static_cast<std::int64_t>(D) + 1;
+  factor::ErrorFlag error;
+  std::vector<int> link, length;                 // pending lists of the domain phase
+  std::vector<std::atomic<int>> progress;        // last finished supernode of each domain
+  std::vector<std::atomic<int>> finished;        // per separator supernode: 1 when factored
+  try {
+    link.assign(static_cast<std::size_t>(s.n), 0);
+    length.assign(static_cast<std::size_t>(nsuper), 0);
+    progress = std::vector<std::atomic<int>>(static_cast<std::size_t>(D));
+    finished = std::vector<std::atomic<int>>(static_cast<std::size_t>(std::max(nsep, 0)));
+  } catch (...) {
+    return factor::kScheduleOutOfMemory;
+  }
+  for (auto& a : progress) a.store(0, std::memory_order_relaxed);
+  for (auto& a : finished) a.store(0, std::memory_order_relaxed);
+  std::atomic<int> next_load{0}, next_domain{0}, next_sep{0};
+
+  const auto first_col = [&](int J) { return s.xsuper[static_cast<std::size_t>(J - 1)]; };
+  const auto row_list = [&](int J) { return s.lindx.data() + (s.xlindx[static_cast<std::size_t>(J - 1)] - 1); };
+  const auto nrows = [&](int J) {
+    return static_cast<int>(s.xlindx[static_cast<std::size_t>(J)] - s.xlindx[static_cast<std::size_t>(J - 1)]);
+  };
+  // Source (first column fs) joins the pending list of T when T lies in the same domain.
+  const auto pass_on = [&](int fs, int T) {
+    const int head = first_col(T);
+    if (head >= firstsepcol) return;
+    link[static_cast<std::size_t>(fs - 1)] = link[static_cast<std::size_t>(head - 1)];
+    link[static_cast<std::size_t>(head - 1)] = fs;
+  };
+
+  // One domain, left-looking in increasing supernode order. False after a failure.
+  const auto domain = [&](int d, auto& w) -> bool {
+    for (int K = p.domain_first[static_cast<std::size_t>(d)]; K <= p.domain_last[static_cast<std::size_t>(d)]; ++K) {
+      if (error.set()) return false;
+      if (K == hooks.fail_supernode && hooks.fail_code != 0) return error.raise(hooks.fail_code), false;
+      if (const int c = ops.load(K)) return error.raise(c), false;
+      ops.begin(K, w);
+      const int fk = first_col(K);
+      for (int taken = 0; taken < s.nmod[static_cast<std::size_t>(K - 1)]; ++taken) {
+        const int fs = link[static_cast<std::size_t>(fk - 1)];
+        if (fs == 0) return error.raise(factor::kScheduleInvalidArgument), false;
+        link[static_cast<std::size_t>(fk - 1)] = link[static_cast<std::size_t>(fs - 1)];
+        const int S = s.snode[static_cast<std::size_t>(fs - 1)];
+        const int len = length[static_cast<std::size_t>(S - 1)];
+        int m = 0;
+        if (const int c = ops.apply(S, len, K, w, m)) return error.raise(c), false;
+        length[static_cast<std::size_t>(S - 1)] = len - m;
+        if (m < len) pass_on(fs, s.snode[static_cast<std::size_t>(row_list(S)[nrows(S) - len + m] - 1)]);
+      }
+      if (const int c = ops.finish(K, w)) return error.raise(c), false;
+      const int nc = first_col(K + 1) - fk, nr = nrows(K);
+      length[static_cast<std::size_t>(K - 1)] = nr - nc;
+      if (nr > nc) pass_on(fk, s.snode[static_cast<std::size_t>(row_list(K)[nc] - 1)]);
+      progress[static_cast<std::size_t>(d)].store(K, std::memory_order_release);
+    }
+    return true;
+  };
+
+#pragma omp parallel num_threads(nthreads)
+  {
+    const int t = factor::schedule_detail::thread_slot(nthreads, error);
+    auto* w = t >= 0 ? &ops.work(t) : nullptr;
+    // The separator blocks are loaded before any update reaches them.
+    while (w) {
+      const int j = next_load.fetch_add(1, std::memory_order_relaxed);
+      if (j >= nsep || error.set()) break;
+      if (const int c = ops.load(firstsep + j)) {
+        error.raise(c);
+        break;
+      }
+    }
+#pragma omp barrier
+    while (w) {
+      const int d = next_domain.fetch_add(1, std::memory_order_relaxed);
+      if (d >= D || error.set() || !domain(d, *w)) break;
+    }
+    // Separator supernodes in increasing order, each source awaited in list order.
+    while (w && !error.set()) {
+      const int j = next_sep.fetch_add(1, std::memory_order_relaxed);
+      if (j >= nsep) break;
+      const int J = firstsep + j;
+      if (J == hooks.fail_supernode && hooks.fail_code != 0) {
+        error.raise(hooks.fail_code);
+        break;
+      }
+      ops.begin(J, *w);
+      bool failed = false;
+      for (std::int64_t i = 0; i < parts && !failed; ++i) {
+        const std::int64_t r = static_cast<std::int64_t>(j) * parts + i;
+        for (std::int64_t e = p.ptr[static_cast<std::size_t>(r)]; e < p.ptr[static_cast<std::size_t>(r + 1)]; ++e) {
+          const int S = p.list[static_cast<std::size_t>(e - 1)];
+          factor::Backoff wait;
+          while (!(i < D ? S <= progress[static_cast<std::size_t>(i)].load(std::memory_order_acquire)
+                         : finished[static_cast<std::size_t>(S - firstsep)].load(std::memory_order_acquire) == 1)) {
+            if (error.set()) break;
+            wait.pause();
+          }
+          if (error.set()) {
+            failed = true;
+            break;
+          }
+          int m = 0;
+          if (const int c = ops.apply(S, p.rows[static_cast<std::size_t>(e - 1)], J, *w, m)) {
+            error.raise(c);
+            failed = true;
+            break;
+          }
+        }
+      }
+      if (failed) break;
+      if (const int c = ops.finish(J, *w)) {
+        error.raise(c);
+        break;
+      }
+      finished[static_cast<std::size_t>(j)].store(1, std::memory_order_release);
+    }
+  }
+  return error.code();
+}
+
+// Entries of the trailing Schur supernodes (their lower trapezoids), in 64 bits.
+std::int64_t schur_entry_count(const analysis::SymbolicFactorView& s, int nschur) noexcept {
+  if (nschur < 1 || nschur > s.n) return 0;
+  std::int64_t total = 0;
+  for (int J = 1; J <= s.nsuper; ++J) {
+    if (s.xsuper[static_cast<std::size_t>(J)] - 1 <= s.n - nschur) continue;
+    const std::int64_t nc = s.xsuper[static_cast<std::size_t>(J)] - s.xsuper[static_cast<std::size_t>(J - 1)];
+    const std::int64_t nr = s.xlindx[static_cast<std::size_t>(J)] - s.xlindx[static_cast<std::size_t>(J - 1)];
+    total += nc * nr - nc * (nc - 1) / 2;
+  }
+  return total;
+}
+
+template <class T, class Symmetry>
+int run(LdltContext<T>& ctx, factor::ParallelSchedule& schedule, bool exact_order) {
+  const auto& s = ctx.symbolic;
+  if (!LdltSupernodeSteps<T, Symmetry>::consistent(ctx)) return kLdltInvalidInput;
+  const int nschur = (ctx.nschur >= 1 && ctx.nschur <= s.n) ? ctx.nschur : 0;
+  if (!factor::schedule_symbolic_consistent(s, nschur, false)) return kLdltInvalidInput;
+  // The Schur block's entries do not depend on the factorization: counted also after a failure.
+  ctx.schur_entries = schur_entry_count(s, nschur);
+  if (s.n == 0) return kLdltOk;
+  const std::int64_t tmpsiz = ctx.tmpsiz > 0 ? ctx.tmpsiz : ldlt_work_size(s);
+  const int nthreads = std::max(schedule.nthreads, 1);
+  schedule.nthreads = nthreads;
+
+  // Per-thread slices, sized for exactly the team the region runs on.
+  if (schedule.fail_allocation) throw std::bad_alloc();
+  std::vector<LdltSupernodeSteps<T, Symmetry>> work;
+  work.reserve(static_cast<std::size_t>(nthreads));
+  for (int t = 0; t < nthreads; ++t) work.emplace_back(ctx, tmpsiz);
+  std::vector<SupernodeStatistics> statistics(static_cast<std::size_t>(s.nsuper));
+
+  LdltOps<T, Symmetry> ops(work, statistics);
+  int code;
+  {
+    const dense::BlasThreadLimit serial(1);
+    if (exact_order) {
+      // The reproducible form needs the two-level split; without one the dataflow runs.
+      factor::PreparedSchedule p;
+      code = factor::prepare_schedule(s, schedule, p);
+      if (code == kLdltOk) {
+        schedule.used = p.kind;
+        schedule.derived_tables = p.derived;
+        code = p.kind == factor::ScheduleKind::two_level ? run_reproducible(ops, s, p, nthreads, schedule)
+                                                         : factor::run_dataflow(ops, s, p, nthreads, schedule);
+      }
+    } else {
+      code = factor::run_parallel_schedule(ops, s, schedule);
+    }
+  }
+
+  // Totals in supernode order; after a failure they cover the factored supernodes.
+  for (const SupernodeStatistics& st : statistics) {
+    ctx.perturbed_pivots += st.perturbed;
+    ctx.positive_pivots += st.positive;
+    ctx.negative_pivots += st.negative;
+    ctx.log_determinant += st.log_determinant;
+  }
+  if (code != kLdltOk && ops.failure_code() == code) ctx.failed_supernode = ops.failure_supernode();
+  return code;
+}
+
+}  // namespace
+
+template <class T, class Symmetry>
+int ldlt_factorize_parallel(LdltContext<T>& ctx, factor::ParallelSchedule& schedule, bool exact_order) noexcept {
+  ctx.error = kLdltOk;
+  ctx.failed_supernode = 0;
+  ctx.perturbed_pivots = ctx.positive_pivots = ctx.negative_pivots = 0;
+  ctx.log_determinant = 0.0;
+  ctx.schur_entries = 0;
+  schedule.used = factor::ScheduleKind::none;
+  schedule.derived_tables = false;
+  int code;
+  try {
+    code = run<T, Symmetry>(ctx, schedule, exact_order);
+  } catch (const std::bad_alloc&) {
+    code = kLdltOutOfMemory;
+  } catch (...) {
+    code = kLdltOutOfMemory;  // a length error of a work allocation
+  }
+  // The schedule's own codes coincide with the driver's (-3 inconsistent tables, -4 memory).
+  ctx.error = code;
+  return ctx.error;
+}
+
+#define VANDRIX_LDLT_PARALLEL_INSTANTIATE_(T, S) \
+  template int ldlt_factorize_parallel<T, S>(LdltContext<T>&, factor::ParallelSchedule&, bool) noexcept;
+VANDRIX_LDLT_KINDS(VANDRIX_LDLT_PARALLEL_INSTANTIATE_)
+#undef VANDRIX_LDLT_PARALLEL_INSTANTIATE_
+
+}  // namespace vdx::ldlt
+
+int blkldl_risc_vandrix_(vdx::ldlt::LdltContext<double>& ctx, vdx::factor::ParallelSchedule& s) noexcept {
+  return vdx::ldlt::ldlt_factorize_parallel<double, vdx::dense::Symmetric>(ctx, s);
+}
+int blkldl_32_risc_vandrix_(vdx::ldlt::LdltContext<float>& ctx, vdx::factor::ParallelSchedule& s) noexcept {
+  return vdx::ldlt::ldlt_factorize_parallel<float, vdx::dense::Symmetric>(ctx, s);
+}
+int c_blkldl_risc_vandrix_(vdx::ldlt::LdltContext<std::complex<double>>& ctx,
+                           vdx::factor::ParallelSchedule& s) noexcept {
+  return vdx::ldlt::ldlt_factorize_parallel<std::complex<double>, vdx::dense::Symmetric>(ctx, s);
+}
+int ch_blkldl_risc_vandrix_(vdx::ldlt::LdltContext<std::complex<double>>& ctx,
+                            vdx::factor::ParallelSchedule& s) noexcept {
+  return vdx::ldlt::ldlt_factorize_parallel<std::complex<double>, vdx::dense::Hermitian>(ctx, s);
+}
+int blkldl_exact_vandrix_(vdx::ldlt::LdltContext<double>& ctx, vdx::factor::ParallelSchedule& s) noexcept {
+  return vdx::ldlt::ldlt_factorize_parallel<double, vdx::dense::Symmetric>(ctx, s, true);
+}
+int blkldl_32_exact_vandrix_(vdx::ldlt::LdltContext<float>& ctx, vdx::factor::ParallelSchedule& s) noexcept {
+  return vdx::ldlt::ldlt_factorize_parallel<float, vdx::dense::Symmetric>(ctx, s, true);
+}
+int c_blkldl_exact_vandrix_(vdx::ldlt::LdltContext<std::complex<double>>& ctx,
+                            vdx::factor::ParallelSchedule& s) noexcept {
+  return vdx::ldlt::ldlt_factorize_parallel<std::complex<double>, vdx::dense::Symmetric>(ctx, s, true);
+}
+int ch_blkldl_exact_vandrix_(vdx::ldlt::LdltContext<std::complex<double>>& ctx,
+                             vdx::factor::ParallelSchedule& s) noexcept {
+  return vdx::ldlt::ldlt_factorize_parallel<std::complex<double>, vdx::dense::Hermitian>(ctx, s, true);
+}
