@@ -11,6 +11,7 @@
 #include "factor/lu_parallel.h"
 #include "factor/lu_reproducible.h"
 #include "factor/lu_sequential.h"
+#include "ldlt/ldlt_parallel.h"
 #include "ldlt/ldlt_sequential.h"
 #include "driver/parallel_factorization.h"
 #include "driver/reproducible_route.h"
@@ -76,7 +77,14 @@ int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFa
   ctx.lnz = std::span<T>(reinterpret_cast<T*>(f.lnz.data()), static_cast<std::size_t>(s.symbolic.lnz_length));
   ctx.pivot = std::span<int>(f.pivot);
   const dense::BlasThreadLimit blas_threads(sequential_blas_threads);
-  const int code = ldlt::ldlt_factorize_sequential<T, S>(ctx);
+  int code;
+  if (parallel_factorization_selected(cb)) {
+    factor::ParallelSchedule schedule = parallel_schedule_of(s, cb);
+    const bool fixed_order = reproducible_decision(cb, s).route == ReproducibleRoute::fixed_order;
+    code = ldlt::ldlt_factorize_parallel<T, S>(ctx, schedule, fixed_order);
+  } else {
+    code = ldlt::ldlt_factorize_sequential<T, S>(ctx);
+  }
   f.perturbed_pivots = ctx.perturbed_pivots;
   f.positive_pivots = ctx.positive_pivots;
   f.negative_pivots = ctx.negative_pivots;

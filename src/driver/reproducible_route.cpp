@@ -12,7 +12,16 @@ ReproducibleDecision reproducible_decision(const control_block& cb, const Analys
     return d;
   }
   d.route = ReproducibleRoute::not_honoured;
-  if (cb.mtype != 1 && cb.mtype != 11) {
+  const bool ldlt = cb.mtype == -2 || cb.mtype == -4 || cb.mtype == 6;
+  if (ldlt) {
+    // The LDL^T drivers keep the fixed order within their two-level schedule.
+    if (cb.ndomains <= 1)
+      d.reason = "the analysis found only one domain";
+    else if (cb.two_level == 0 || cb.mpp_mode > 0)
+      d.reason = "the analysis did not build the single-level domain lists";
+    else
+      d.route = ReproducibleRoute::fixed_order;
+  } else if (cb.mtype != 1 && cb.mtype != 11) {
     d.reason = (cb.mtype == 2 || cb.mtype == 4) ? "the Cholesky factorization has no fixed-order schedule"
                                                 : "this matrix type has no fixed-order schedule";
   } else if (cb.single_precision != 0) {

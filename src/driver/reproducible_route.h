@@ -4,7 +4,9 @@
 // The fixed-order LU driver (factor/lu_reproducible.h) needs the real double LU kinds (1
 // and 11, no single-precision factor), more than one thread, and an analysis that split the
 // matrix into more than one domain with the single-level update lists (two-level mode on, no
-// domain-split mode). With one thread every driver is sequential and reproducible anyway.
+// domain-split mode). The parallel LDL^T drivers (kinds -2, -4, 6) keep a fixed order inside
+// their two-level schedule and need the same split of the analysis. With one thread every
+// driver is sequential and reproducible anyway.
 // Every other case with more than one thread is not honoured: the factorization then runs a
 // schedule whose sums follow the threads' timing, and at a positive message level one line
 // says so on standard output:

@@ -7,7 +7,8 @@
 //   - empty domains and an empty separator change nothing;
 //   - an exactly zero pivot (kind 1) in a domain or in the separator returns -1 promptly,
 //     the first error is kept, and an inconsistent schedule is refused before any write;
-//   - a request that cannot be honoured is reported at a positive message level.
+//   - a request that cannot be honoured is reported at a positive message level;
+//   - the indefinite kinds (-2, 6, -4) give the same bitwise identity through phase 22.
 #include "factor/lu_reproducible.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,42 @@ TEST(LuReproducibleThreaded, PhaseTwentyTwoGivesTheSameFactorForEveryThreadCount
       EXPECT_TRUE(bitwise_equal(f->unz, first.unz)) << what;
       EXPECT_TRUE(bitwise_equal(f->pivot, first.pivot)) << what;
       EXPECT_TRUE(bitwise_equal(f->jpiv, first.jpiv)) << what;
+    }
+  }
+}
+
+// The parallel LDL^T drivers keep the fixed order too: the same factor and pivots for every
+// thread count through phase 22, for each indefinite kind.
+TEST(LdltReproducibleThreaded, PhaseTwentyTwoGivesTheSameFactorForEveryThreadCount) {
+  CsrMatrix hermitian = test::hermitian_positive_definite_2d(20, 20, test::Storage::upper);
+  for (int i = 0; i < hermitian.n; ++i)
+    for (int k = hermitian.ia[i] - 1; k < hermitian.ia[i + 1] - 1; ++k)
+      if (hermitian.ja[k] == i + 1) hermitian.values[2 * static_cast<std::size_t>(k)] -= 4.0;
+  const std::vector<Problem> indefinite = {
+      {"shifted Laplacian", test::shifted_indefinite_laplacian_2d(24, 24, 1.3, test::Storage::upper), -2},
+      {"Helmholtz", test::helmholtz_2d(20, 20, 8.0, 0.1, test::Storage::upper), 6},
+      {"shifted Hermitian", hermitian, -4},
+  };
+  for (const Problem& p : indefinite) {
+    Handle h(p.m, p.kind, kAnalysisThreads, 1);
+    ASSERT_EQ(h.run(11), 0) << p.name;
+    ASSERT_GT(h.cb().ndomains, 1) << p.name;
+    driver::NumericFactor first;
+    for (int t = 2; t <= kMaxThreads; ++t) {
+      h.iparm[2] = t;
+      ASSERT_EQ(h.run(22), 0) << p.name << " threads " << t;
+      EXPECT_EQ(driver::reproducible_decision(h.cb(), h.store()).route, driver::ReproducibleRoute::fixed_order);
+      const auto& slot = driver::handle_factor_table(h.pt)[0];
+      const auto* f = reinterpret_cast<const driver::NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
+      ASSERT_NE(f, nullptr);
+      if (t == 2) {
+        first = *f;
+        continue;
+      }
+      const std::string what = p.name + " threads " + std::to_string(t);
+      EXPECT_TRUE(bitwise_equal(f->lnz, first.lnz)) << what;
+      EXPECT_TRUE(bitwise_equal(f->pivot, first.pivot)) << what;
+      EXPECT_EQ(f->negative_pivots, first.negative_pivots) << what;
     }
   }
 }
