@@ -83,6 +83,9 @@ const InputErrorLine input_error_lines[] = {
     {structure_too_large, "[VANDRIX] *** Input check: matrix too large for 32-bit sizes", {}},
     {internal_partial_with_schur,
      "[VANDRIX] *** Input check: partial solve (iparam(31)) and Schur block (iparam(38)) exclude each other", {}},
+    {internal_out_of_core_kind,
+     "[VANDRIX] *** Input check: out-of-core factorization (iparam(50)) only for real and complex symmetric indefinite matrices in double precision",
+     {}},
 };
 constexpr std::string_view diagonal_row_line = "*** something wrong with diagonal matrix row %d";
 constexpr std::string_view phase_out_of_range_line = "[VANDRIX ]*** Input check: ido_new %d (out of bounds)";

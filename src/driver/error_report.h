@@ -56,6 +56,7 @@ enum InternalCode : int {
   structure_missing_array = 28,       // ia, ja, a or the caller's perm missing
   structure_too_large = 29,           // a count that does not fit the 32-bit control words
   internal_partial_with_schur = 30,   // a partial solve together with a trailing Schur block
+  internal_out_of_core_kind = 31,     // iparm(50) >= 1 with a kind that has no out-of-core form
   internal_release_slot = 100,      // phase 0 with mnum outside 1..maxfct
   internal_no_analysis = 100000,    // a phase of 20 or more on a handle without an analysis
   // The operations not built yet (codes 901..909) are listed in driver/unavailable.h.

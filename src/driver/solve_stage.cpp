@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "driver/solve_single.h"
 #include "factor/factor_layout.h"
 #include "refine/refinement.h"
 #include "solve/gather_scatter.h"
@@ -98,6 +99,7 @@ bool solve_available(int mtype) {
 
 int solve_vandrix_(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor, int nrhs,
                    const void* b, void* x) {
+  if (factor.single_precision) return solve_single_vandrix_(store, cb, factor, nrhs, b, x);
   try {
     if (factor.values_per_entry == 1)
       return solve_with<double>(store, cb, factor, nrhs, static_cast<const double*>(b), static_cast<double*>(x));
@@ -145,6 +147,7 @@ RefinementOutcome refine_with(const AnalysisStore& store, const control_block& c
 RefinementOutcome refine_vandrix_(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor,
                                   int nrhs, const int* iparm, const int* ia, const int* ja, const void* a,
                                   const void* b, void* x) {
+  if (factor.single_precision) return refine_single_vandrix_(store, cb, factor, nrhs, iparm, ia, ja, a, b, x);
   const bool due = refine::refinement_due(cb.perturbed_pivots, iparm_get(iparm, IparmIndex::max_refine),
                                           cb.solve_phase_code, iparm_get(iparm, IparmIndex::partial_solve),
                                           iparm_get(iparm, IparmIndex::reproducible),

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 #include "dense/blas.h"
 #include "dense/lu_complete_pivoting.h"
 #include "dense/pivot_perturbation.h"
 #include "factor/factor_layout.h"
+#include "factor/selective_refactor.h"
 #include "factor/update_kernels.h"
 
 namespace vdx::factor {
@@ -48,6 +50,7 @@ bool inputs_consistent(const LuSequentialContext<T>& c) {
   if (static_cast<std::int64_t>(c.lnz.size()) < lnz_len || static_cast<std::int64_t>(c.unz.size()) < unz_len)
     return false;
   if (c.pivot.size() < N + S || (c.complete_pivoting && c.jpiv.size() < N)) return false;
+  if (!c.changed_columns.empty() && c.changed_columns.size() < N) return false;
   // The map.
   if (c.map_ptr.size() < N + 1 || c.u_map_ptr.size() < N + 1) return false;
   if (c.map_ptr[0] != 1 || c.u_map_ptr[0] != 1) return false;
@@ -86,7 +89,8 @@ class Driver {
  public:
   explicit Driver(LuSequentialContext<T>& c)
       : c_(c), s_(c.symbolic), n_(s_.n), nsuper_(s_.nsuper), border_(n_ - c.nschur),
-        scaled_(c.complete_pivoting && !c.scaling.empty()), l_slots_(c.map_ptr[static_cast<std::size_t>(n_)] - 1) {
+        scaled_(c.complete_pivoting && !c.scaling.empty()), l_slots_(c.map_ptr[static_cast<std::size_t>(n_)] - 1),
+        marks_(c.changed_columns) {
     indmap_.assign(static_cast<std::size_t>(n_), 0);
     relind_.assign(static_cast<std::size_t>(n_), 0);
     link_.assign(static_cast<std::size_t>(n_), 0);
@@ -95,7 +99,8 @@ class Driver {
   }
 
   int run() {
-    for (int J = 1; J <= nsuper_; ++J) c_.pivot[static_cast<std::size_t>(n_ + J - 1)] = 0;
+    if (!marks_.selective())
+      for (int J = 1; J <= nsuper_; ++J) c_.pivot[static_cast<std::size_t>(n_ + J - 1)] = 0;
     for (int J = 1; J <= nsuper_; ++J) {
       const int code = supernode(J);
       if (code != kLuOk) {
@@ -131,7 +136,7 @@ class Driver {
   int snode(int col) const { return s_.snode[static_cast<std::size_t>(col - 1)]; }
 
   // The value of map slot `slot` (0-based), scaled when asked, in the factor's type.
-  T slot_value(std::size_t slot) const {
+  T slot_value(std::size_t slot) {
     const int e = c_.map_entry[slot];
     auto v = c_.values[static_cast<std::size_t>(e - 1)];
     if (scaled_) {
@@ -139,7 +144,11 @@ class Driver {
                        c_.scaling[static_cast<std::size_t>(n_ + c_.map_row[slot] - 1)];
       v *= f;
     }
-    return static_cast<T>(v);
+    const T stored = static_cast<T>(v);
+    // A finite value beyond the range of a single-precision factor loads as an infinity.
+    if constexpr (std::is_same_v<T, float>)
+      if (!dense::is_finite(stored) && dense::is_finite(v)) overflow_ = true;
+    return stored;
   }
 
   // J's blocks := the entries of the matrix (zero where it stores none).
@@ -160,7 +169,7 @@ class Driver {
   }
 
   // Applies descendant K (first column kf) to J and forwards K to its next target.
-  int apply_descendant(const Node& b, int kf) {
+  int apply_descendant(const Node& b, int kf, bool recomputed) {
     const int K = snode(kf);
     const Node k = node(K);
     const int len = length_[static_cast<std::size_t>(K - 1)];
@@ -169,7 +178,7 @@ class Driver {
     const int* rows = k.rows + (k.nr - len);
     const T* lk = k.l + (k.nr - len);
     const T* uk = k.u + (kld_u - len);
-    const bool arithmetic = k.lst <= border_;
+    const bool arithmetic = k.lst <= border_ && recomputed;
     int ncol;
     int status = 0;
     if (len == b.nr) {
@@ -256,18 +265,24 @@ class Driver {
 
   int supernode(int J) {
     const Node b = node(J);
-    load(b);
+    const bool recomputed = marks_.recompute(b.fst, b.lst);
+    if (recomputed) {
+      c_.pivot[static_cast<std::size_t>(n_ + J - 1)] = 0;
+      load(b);
+      if (overflow_) return kLuSingularBlock;  // a value the factor cannot hold
+    }
     relative_index_map(b.nr, b.rows, indmap_.data());
     const int nmod = s_.nmod[static_cast<std::size_t>(J - 1)];
     for (int t = 0; t < nmod; ++t) {
       const int kf = link(b.fst);
       if (kf == 0) return kLuInvalidArgument;  // fewer pending descendants than nmod says
       link(b.fst) = link(kf);
-      if (const int code = apply_descendant(b, kf)) return code;
+      if (const int code = apply_descendant(b, kf, recomputed)) return code;
     }
-    if (b.lst <= border_) {
+    // A supernode that is not recomputed keeps its previous factor.
+    if (recomputed && b.lst <= border_) {
       if (const int code = factor_diagonal(J, b)) return code;
-    } else {
+    } else if (recomputed) {
       // Schur block: not factored, no interchange record.
       for (int col = b.fst; col <= b.lst; ++col) {
         c_.pivot[static_cast<std::size_t>(col - 1)] = 0;
@@ -278,6 +293,7 @@ class Driver {
     if (b.nc < b.nr) {
       const int target = s_.xsuper[static_cast<std::size_t>(snode(b.rows[b.nc]) - 1)];
       length_[static_cast<std::size_t>(J - 1)] = b.nr - b.nc;
+      if (recomputed) marks_.mark(target);
       link(b.fst) = link(target);
       link(target) = b.fst;
     } else {
@@ -291,6 +307,8 @@ class Driver {
   int n_, nsuper_, border_;
   bool scaled_;
   std::int64_t l_slots_;
+  SelectiveMarks marks_;
+  bool overflow_ = false;
   std::vector<int> indmap_, relind_, link_, length_;
   std::vector<T> temp_;
 };
