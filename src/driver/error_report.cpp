@@ -86,6 +86,9 @@ const InputErrorLine input_error_lines[] = {
     {internal_matching_invalid_values, "[VANDRIX] *** Input check: NaN or infinite value (matching)", {}},
     {internal_no_recompute, "[VANDRIX] *** Input check: no scaling recompute for matrix_type %d",
      {Field::mtype}},
+    {internal_out_of_core_kind,
+     "[VANDRIX] *** Input check: out-of-core factorization (iparam(50)) only for real and complex symmetric indefinite matrices in double precision",
+     {}},
 };
 constexpr std::string_view diagonal_row_line = "*** something wrong with diagonal matrix row %d";
 constexpr std::string_view phase_out_of_range_line = "[VANDRIX ]*** Input check: ido_new %d (out of bounds)";

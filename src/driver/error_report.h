@@ -58,6 +58,7 @@ enum InternalCode : int {
   internal_partial_with_schur = 30,   // a partial solve together with a trailing Schur block
   internal_matching_invalid_values = 31,  // a NaN or infinite value met by the matching stage
   internal_no_recompute = 32,         // iparm(21) = 2, 3 for a kind without a scaling recomputation
+  internal_out_of_core_kind = 33,     // iparm(50) >= 1 with a kind that has no out-of-core form
   internal_release_slot = 100,      // phase 0 with mnum outside 1..maxfct
   internal_no_analysis = 100000,    // a phase of 20 or more on a handle without an analysis
   // The operations not built yet (codes 901..909) are listed in driver/unavailable.h.

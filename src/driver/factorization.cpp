@@ -1,6 +1,7 @@
 #include "driver/factorization.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <type_traits>
@@ -11,8 +12,10 @@
 #include "factor/lu_parallel.h"
 #include "factor/lu_reproducible.h"
 #include "factor/lu_sequential.h"
+#include "factor/selective_refactor.h"
 #include "ldlt/ldlt_parallel.h"
 #include "ldlt/ldlt_sequential.h"
+#include "ldlt/out_of_core.h"
 #include "driver/parallel_factorization.h"
 #include "driver/reproducible_route.h"
 #include "driver/unavailable.h"
@@ -31,8 +34,28 @@ std::span<const T> values_as(const void* a, std::int64_t count) {
   return std::span<const T>(static_cast<const T*>(a), static_cast<std::size_t>(count));
 }
 
+// The factor's storage of `count` entries of T: the float arrays of a single-precision
+// factor, else the double arrays (complex entries as pairs). A selective refactorization
+// (`keep`) finds the previous factor there and keeps it.
+std::atomic<bool> fail_factor_allocation{false};
+
 template <class T>
-int run_cholesky(const AnalysisStore& s, control_block& cb, const void* a, NumericFactor& f) {
+std::span<T> storage(std::vector<double>& values, std::vector<float>& single, std::int64_t count, bool keep) {
+  if (fail_factor_allocation.exchange(false)) throw std::bad_alloc();
+  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
+  if constexpr (std::is_same_v<T, float>) {
+    if (!keep || single.size() != n) single.assign(n, 0.0f);
+    return std::span<T>(single.data(), n);
+  } else {
+    constexpr std::size_t vpe = sizeof(T) / sizeof(double);
+    if (!keep || values.size() != n * vpe) values.assign(n * vpe, 0.0);
+    return std::span<T>(reinterpret_cast<T*>(values.data()), n);
+  }
+}
+
+template <class T>
+int run_cholesky(const AnalysisStore& s, control_block& cb, const void* a, NumericFactor& f,
+                 std::span<char> marks) {
   factor::CholeskyContext<T> ctx;
   ctx.symbolic = s.symbolic.view();
   ctx.a = values_as<T>(a, cb.nnz);
@@ -43,11 +66,16 @@ int run_cholesky(const AnalysisStore& s, control_block& cb, const void* a, Numer
   ctx.compute_log_determinant = cb.logdet_request == 1;
   ctx.nthreads = sequential_blas_threads;
   ctx.tmpsiz = std::max<std::int64_t>(cb.tmpsiz, s.symbolic.tmpsiz);
-  f.lnz.assign(static_cast<std::size_t>(s.symbolic.lnz_length) * f.values_per_entry, 0.0);
-  ctx.lnz = std::span<T>(reinterpret_cast<T*>(f.lnz.data()), static_cast<std::size_t>(s.symbolic.lnz_length));
-  factor::ParallelSchedule schedule = parallel_schedule_of(s, cb);
-  const int code = parallel_factorization_selected(cb) ? factor::cholesky_parallel<T>(ctx, schedule)
-                                                       : factor::cholesky_sequential<T>(ctx);
+  ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length, !marks.empty());
+  ctx.changed_columns = marks;
+  // Selective refactorization runs on the sequential driver.
+  int code;
+  if (marks.empty() && parallel_factorization_selected(cb)) {
+    factor::ParallelSchedule schedule = parallel_schedule_of(s, cb);
+    code = factor::cholesky_parallel<T>(ctx, schedule);
+  } else {
+    code = factor::cholesky_sequential<T>(ctx);
+  }
   f.log_determinant = ctx.log_determinant;
   f.schur_entries = ctx.schur_entries;
   f.positive_pivots = code == 0 ? cb.n - cb.nschur : 0;
@@ -55,7 +83,8 @@ int run_cholesky(const AnalysisStore& s, control_block& cb, const void* a, Numer
 }
 
 template <class T, class S>
-int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFactor& f) {
+int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFactor& f, std::span<char> marks,
+             int (*out_of_core)(ldlt::LdltContext<T>&) noexcept = nullptr) {
   ldlt::LdltContext<T> ctx;
   ctx.symbolic = s.symbolic.view();
   ctx.a = values_as<ldlt::input_value_t<T>>(a, cb.nnz);
@@ -72,13 +101,18 @@ int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFa
   ctx.nschur = cb.nschur;
   ctx.logdet_request = cb.logdet_request == 1;
   ctx.tmpsiz = std::max<std::int64_t>(cb.tmpsiz, ldlt::ldlt_work_size(ctx.symbolic));
-  f.lnz.assign(static_cast<std::size_t>(s.symbolic.lnz_length) * f.values_per_entry, 0.0);
-  f.pivot.assign(static_cast<std::size_t>(cb.n), 0);
-  ctx.lnz = std::span<T>(reinterpret_cast<T*>(f.lnz.data()), static_cast<std::size_t>(s.symbolic.lnz_length));
+  const bool keep = !marks.empty();
+  ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length, keep);
+  if (!keep) f.pivot.assign(static_cast<std::size_t>(cb.n), 0);
+  if (!keep) f.perturbed_per_supernode.assign(static_cast<std::size_t>(std::max(s.symbolic.nsuper, 1)), 0);
   ctx.pivot = std::span<int>(f.pivot);
+  ctx.perturbed_per_supernode = std::span<int>(f.perturbed_per_supernode);
+  ctx.changed_columns = marks;
   const dense::BlasThreadLimit blas_threads(sequential_blas_threads);
   int code;
-  if (parallel_factorization_selected(cb)) {
+  if (out_of_core) {
+    code = out_of_core(ctx);
+  } else if (!keep && parallel_factorization_selected(cb)) {
     factor::ParallelSchedule schedule = parallel_schedule_of(s, cb);
     const bool fixed_order = reproducible_decision(cb, s).route == ReproducibleRoute::fixed_order;
     code = ldlt::ldlt_factorize_parallel<T, S>(ctx, schedule, fixed_order);
@@ -94,7 +128,8 @@ int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFa
 }
 
 template <class T>
-int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* ja, NumericFactor& f) {
+int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* ja, NumericFactor& f,
+           std::span<char> marks) {
   factor::LuSequentialContext<T> ctx;
   const analysis::SymbolicFactor& sym = s.symbolic;
   ctx.symbolic = sym.view();
@@ -114,20 +149,22 @@ int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* 
   ctx.logdet = cb.logdet_request == 1;
   ctx.tmpsiz = std::max(cb.tmpsiz, sym.tmpsiz);
   ctx.nthreads = sequential_blas_threads;
-  f.lnz.assign(static_cast<std::size_t>(sym.lnz_length) * f.values_per_entry, 0.0);
-  f.unz.assign(static_cast<std::size_t>(std::max<std::int64_t>(sym.unz_length, 1)) * f.values_per_entry, 0.0);
-  f.pivot.assign(static_cast<std::size_t>(cb.n) + static_cast<std::size_t>(sym.nsuper), 0);
-  f.jpiv.assign(static_cast<std::size_t>(cb.n), 0);
-  ctx.lnz = std::span<T>(reinterpret_cast<T*>(f.lnz.data()), static_cast<std::size_t>(sym.lnz_length));
-  ctx.unz = std::span<T>(reinterpret_cast<T*>(f.unz.data()), f.unz.size() / f.values_per_entry);
+  const bool keep = !marks.empty();
+  ctx.lnz = storage<T>(f.lnz, f.lnz32, sym.lnz_length, keep);
+  ctx.unz = storage<T>(f.unz, f.unz32, std::max<std::int64_t>(sym.unz_length, 1), keep);
+  if (!keep) f.pivot.assign(static_cast<std::size_t>(cb.n) + static_cast<std::size_t>(sym.nsuper), 0);
+  if (!keep) f.jpiv.assign(static_cast<std::size_t>(cb.n), 0);
   ctx.pivot = std::span<int>(f.pivot);
   ctx.jpiv = std::span<int>(f.jpiv);
+  ctx.changed_columns = marks;
   // iparm(34) with more than one domain and thread: the fixed-order parallel driver; otherwise
-  // the parallel schedules when the call runs on more than one thread.
+  // the parallel schedules when the call runs on more than one thread. Selective
+  // refactorization runs on the sequential driver.
   int code = 0;
-  bool done = false;
+  bool done = keep;
+  if (keep) code = factor::lu_factorize_sequential<T>(ctx);
   if constexpr (std::is_same_v<T, double>) {
-    if (reproducible_decision(cb, s).route == ReproducibleRoute::fixed_order) {
+    if (!done && reproducible_decision(cb, s).route == ReproducibleRoute::fixed_order) {
       code = factor::lu_factorize_reproducible<T>(ctx, reproducible_schedule(cb, s));
       done = true;
     }
@@ -160,24 +197,97 @@ bool factorization_available(int mtype) {
   }
 }
 
+namespace {
+
+bool same_scaling(const NumericFactor& f, const AnalysisStore& store, const control_block& cb) {
+  if (f.scaling != cb.scaling) return false;
+  if (cb.scaling == 1 && f.scaling_factors != store.scaling_factors) return false;
+  return f.matching_perm == store.matching_perm;
+}
+
+// Whether the previous factor held in `f` may keep its unchanged supernodes.
+bool reusable(const NumericFactor& f, const AnalysisStore& store, const control_block& cb, bool single) {
+  // A matching and scaling recomputed by the numerical phases (iparm(21) = 2 or 3 for the
+  // symmetric indefinite kinds) change every value: refactor in full.
+  const bool symmetric_indefinite = cb.mtype == -2 || cb.mtype == -4 || cb.mtype == 6;
+  if (symmetric_indefinite && cb.bk_pivoting >= 2) return false;
+  const std::size_t entries = static_cast<std::size_t>(std::max<std::int64_t>(store.symbolic.lnz_length, 0));
+  const std::size_t held = single ? f.lnz32.size() : f.lnz.size() / static_cast<std::size_t>(f.values_per_entry);
+  return f.complete && held == entries && f.analysis == &store && f.mtype == cb.mtype && f.single_precision == single &&
+         f.bk_pivoting == cb.bk_pivoting && f.nschur == cb.nschur &&
+         f.perturbation_exponent == cb.perturbation_exponent && f.perm == store.symbolic.perm &&
+         same_scaling(f, store, cb);
+}
+
+// The change marks behind the caller's column indices: ja(nnz + e) for e = 1..nnz.
+std::span<const int> change_marks(const int* ja, const control_block& cb) {
+  if (!ja || cb.nnz <= 0) return {};
+  return std::span<const int>(ja + cb.nnz, static_cast<std::size_t>(cb.nnz));
+}
+
+int dispatch(const AnalysisStore& store, control_block& cb, const void* a, const int* ja, NumericFactor& factor,
+             bool single, std::span<char> marks) {
+  using C = std::complex<double>;
+  if (cb.ooc_level >= 1) {
+    // Only the real double and complex symmetric LDL^T factorizations have an out-of-core
+    // form; the input check refuses the others, which are never handed over.
+    int code = unavailable_direct_path;
+    if (cb.mtype == -2 && !single)
+      code = run_ldlt<double, dense::Symmetric>(store, cb, a, factor, marks, &blkldlooc_vandrix_);
+    else if (cb.mtype == 6)
+      code = run_ldlt<C, dense::Symmetric>(store, cb, a, factor, marks, &c_blkldlooc_vandrix_);
+    return code == ldlt::kLdltOutOfCoreUnavailable ? unavailable_direct_path : code;
+  }
+  switch (cb.mtype) {
+    case 2: return run_cholesky<double>(store, cb, a, factor, marks);
+    case 4: return run_cholesky<C>(store, cb, a, factor, marks);
+    case -2:
+      return single ? run_ldlt<float, dense::Symmetric>(store, cb, a, factor, marks)
+                    : run_ldlt<double, dense::Symmetric>(store, cb, a, factor, marks);
+    case 6: return run_ldlt<C, dense::Symmetric>(store, cb, a, factor, marks);
+    case -4: return run_ldlt<C, dense::Hermitian>(store, cb, a, factor, marks);
+    case 1: case 11:
+      return single ? run_lu<float>(store, cb, a, ja, factor, marks) : run_lu<double>(store, cb, a, ja, factor, marks);
+    case 3: case 13: return run_lu<C>(store, cb, a, ja, factor, marks);
+    default: return unavailable_direct_path;
+  }
+}
+
+}  // namespace
+
 int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void* a, const int* ja,
                        NumericFactor& factor) {
-  factor = NumericFactor{};
-  factor.mtype = cb.mtype;
-  factor.values_per_entry = (cb.mtype == 1 || cb.mtype == 2 || cb.mtype == -2 || cb.mtype == 11) ? 1 : 2;
-  using C = std::complex<double>;
+  const control_block configuration = cb;
+  const bool single = cb.single_precision == 1 && (cb.mtype == 1 || cb.mtype == 11 || cb.mtype == -2);
   report_reproducible_request(cb, store);  // a request that cannot be honoured is said
   int code = 0;
   try {
-    switch (cb.mtype) {
-      case 2: code = run_cholesky<double>(store, cb, a, factor); break;
-      case 4: code = run_cholesky<C>(store, cb, a, factor); break;
-      case -2: code = run_ldlt<double, dense::Symmetric>(store, cb, a, factor); break;
-      case 6: code = run_ldlt<C, dense::Symmetric>(store, cb, a, factor); break;
-      case -4: code = run_ldlt<C, dense::Hermitian>(store, cb, a, factor); break;
-      case 1: case 11: code = run_lu<double>(store, cb, a, ja, factor); break;
-      case 3: case 13: code = run_lu<C>(store, cb, a, ja, factor); break;
-      default: code = unavailable_direct_path; break;
+    // Selective refactorization: the column marks, when the previous factor can be kept.
+    std::vector<char> marks;
+    const std::span<const int> changed = cb.selective_refactor >= 1 ? change_marks(ja, cb) : std::span<const int>{};
+    if (!changed.empty() && reusable(factor, store, cb, single))
+      marks = factor::changed_columns(cb.n, std::span<const int>(store.map_ptr),
+                                      cb.symmetric_storage == 1 ? std::span<const int>{} : std::span<const int>(store.u_map_ptr),
+                                      std::span<const int>(store.map_entry), changed);
+    if (marks.empty()) factor = NumericFactor{};
+    factor.complete = false;
+    factor.mtype = cb.mtype;
+    factor.values_per_entry = (cb.mtype == 1 || cb.mtype == 2 || cb.mtype == -2 || cb.mtype == 11) ? 1 : 2;
+    factor.single_precision = single;
+    factor.analysis = &store;
+    factor.perm = store.symbolic.perm;
+    factor.bk_pivoting = cb.bk_pivoting;
+    factor.nschur = cb.nschur;
+    factor.perturbation_exponent = cb.perturbation_exponent;
+    factor.scaling = cb.scaling;
+    factor.scaling_factors = cb.scaling == 1 ? store.scaling_factors : std::vector<double>{};
+    factor.matching_perm = store.matching_perm;
+    code = dispatch(store, cb, a, ja, factor, single, std::span<char>(marks));
+    if (code == 0) {
+      factor.complete = true;
+      // The marks are consumed by a successful factorization only: after a failure the next
+      // call still sees them (and factors in full, the slot being empty).
+      if (!changed.empty()) std::fill(const_cast<int*>(changed.data()), const_cast<int*>(changed.data()) + changed.size(), 0);
     }
   } catch (const std::bad_alloc&) {
     code = -4;
@@ -186,6 +296,11 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void
   // the inputs (-3) and their allocations (-4) get the stage's own codes.
   if (code == -3) code = factorization_inconsistent;
   if (code == -4) code = factorization_out_of_memory;
+  // Every configuration word as before the call; the results of the factorization kept.
+  double real_block[real_block_length];
+  std::copy(std::begin(cb.real_block), std::end(cb.real_block), real_block);
+  cb = configuration;
+  std::copy(std::begin(real_block), std::end(real_block), cb.real_block);
   cb.internal_error = code;
   cb.perturbed_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(factor.perturbed_pivots, 2147483647));
   cb.positive_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(factor.positive_pivots, 2147483647));
@@ -193,6 +308,43 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void
   cb.real_block[real_log_determinant] = factor.log_determinant;
   cb.real_block[real_logdet_imag] = factor.log_determinant_phase;
   return code;
+}
+
+void write_elimination_order(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor,
+                             int iparm40, int* perm) {
+  const auto& sym = store.symbolic;
+  const int n = cb.n;
+  if (iparm40 <= 0 || !perm || n <= 0 || sym.perm.size() < static_cast<std::size_t>(n)) return;
+  std::copy(sym.perm.begin(), sym.perm.begin() + n, perm);
+  if (iparm40 != 1 || cb.mtype != -2 || factor.pivot.size() < static_cast<std::size_t>(n)) return;
+  const int border = n - cb.nschur;
+  for (int J = 1; J <= sym.nsuper; ++J) {
+    const int f = sym.xsuper[J - 1], w = sym.xsuper[J] - f;
+    if (f + w - 1 > border) break;  // the Schur block is not factored
+    auto at = [&](int j) -> int& { return perm[f + j - 2]; };  // local position j = 1..w
+    for (int j = 1; j <= w; ++j) {
+      const int p = factor.pivot[static_cast<std::size_t>(f + j - 2)];
+      if (p > 0) {
+        if (p != j && p >= 1 && p <= w) std::swap(at(j), at(p));
+      } else if (p < 0 && j < w) {
+        const int q = -p;
+        if (q != j + 1 && q >= 1 && q <= w) std::swap(at(j + 1), at(q));
+        ++j;  // the second position of the 2x2 pivot
+      }
+    }
+  }
+}
+
+void testing::fail_next_factor_allocation() noexcept { fail_factor_allocation.store(true); }
+
+NumericFactor* take_factor(factor_slot& slot) {
+  NumericFactor* f = nullptr;
+  if (holds_factor(slot) && slot.values != 0 && slot.values != unset_sentinel)
+    f = reinterpret_cast<NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
+  else
+    release_factor(slot);
+  reset_factor_slot(slot);
+  return f ? f : new NumericFactor;
 }
 
 void release_factor(factor_slot& slot) {

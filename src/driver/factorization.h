@@ -27,6 +27,27 @@ struct NumericFactor {
   double log_determinant = 0.0;
   double log_determinant_phase = 0.0;  // the complex kinds 3 and 13
   std::int64_t schur_entries = 0;
+
+  // The single-precision factor (iparm(29) = 1, kinds 1, 11 and -2): lnz and unz then stay
+  // empty and the factor values are held here, one float per entry.
+  bool single_precision = false;
+  std::vector<float> lnz32;
+  std::vector<float> unz32;
+  // Perturbed pivots of each supernode (LDL^T kinds), kept for a selective refactorization.
+  std::vector<int> perturbed_per_supernode;
+
+  // What a selective refactorization must find unchanged to keep the supernodes of this
+  // factor: the analysis it was computed on, the options that shape the factor and the
+  // preprocessing applied to the values. A factor is reused only when `complete`.
+  bool complete = false;
+  const AnalysisStore* analysis = nullptr;
+  std::vector<int> perm;               // the fill-reducing order of that analysis
+  int bk_pivoting = 0;
+  int nschur = 0;
+  int perturbation_exponent = 0;
+  int scaling = 0;
+  std::vector<double> scaling_factors;  // the factors applied (empty without scaling)
+  std::vector<int> matching_perm;
 };
 
 // Factors the caller's values a (pairs of doubles for the complex kinds) on the analysis.
@@ -34,9 +55,26 @@ struct NumericFactor {
 // factorization (the factor is then not to be used), or unavailable_direct_path for the
 // kinds whose driver this build does not have. Writes the pivot counts, the log-determinant
 // and the internal code into the control block.
-// ja is the caller's column index array (read by the scaled loads of the LU kinds).
+// ja is the caller's column index array (read by the scaled loads of the LU kinds); with
+// selective refactorization (cb.selective_refactor >= 1) it carries one change mark per
+// stored entry after its nnz column indices, and the marks are cleared after a successful
+// factorization (never after a failed one).
+//
+// `factor` may hold the previous factor of the slot: a selective refactorization keeps the
+// supernodes without a changed entry when that factor is complete and was computed on the
+// same analysis with the same options, scaling and matching; otherwise (and always with a
+// matching and scaling that the numerical phases recompute, iparm(21) = 2 or 3) it factors in
+// full. The statistics cover the whole factor in either case.
+//
+// Every configuration word of the control block is restored afterwards to its value before
+// the call; only the internal code, the pivot counts and the real block (log-determinant)
+// keep what the factorization produced.
 int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void* a, const int* ja,
                        NumericFactor& factor);
+
+// Takes the factor out of a slot (the slot is left empty) for a refactorization into it;
+// a new empty factor when the slot holds none. The caller owns the result.
+NumericFactor* take_factor(factor_slot& slot);
 
 // Internal codes of the stage besides the drivers' own -1 (zero, non-positive or invalid
 // pivot) and -2 (update block larger than the work block).
@@ -45,6 +83,21 @@ inline constexpr int factorization_out_of_memory = -193; // a work array could n
 
 // True for the kinds factorize_vandrix_ can factor in this build.
 bool factorization_available(int mtype);
+
+// The order in which the rows were eliminated, written into the caller's perm after a
+// successful factorization when iparm(40) > 0: the fill-reducing order (perm(i) = the input
+// row eliminated i-th), and for kind -2 with iparm(40) = 1 that order with the interchanges
+// inside each diagonal block applied in turn. A 1x1 pivot at local position j exchanges j with
+// its pivot entry; a 2x2 pivot at j, j+1 (negative entries -p) exchanges j + 1 with p, as
+// the block's own factorization did, so that every entry stays a bijection of 1..n.
+void write_elimination_order(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor,
+                             int iparm40, int* perm);
+
+namespace testing {
+// Makes the allocation of the next factorization's factor storage fail, as a system without
+// memory would (for the tests of the memory error route).
+void fail_next_factor_allocation() noexcept;
+}  // namespace testing
 
 // Releases the factor of a slot (word 0) and empties the slot.
 void release_factor(factor_slot& slot);

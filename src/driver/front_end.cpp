@@ -362,9 +362,10 @@ int front_end(const Call& c) {
       if (const int r = recompute_scaling_stage(c.ia, c.ja, c.a, *cb, *store, handle_factor_table(pt),
                                                 std::max(cb->maxfct, 1), value_or(c.mnum)))
         return fail(c, cb, r, cb->internal_error, copies, nnz);
-    // A failed factorization leaves the slot empty: nothing can use a broken factor.
-    release_factor(slot);
-    auto* factor = new NumericFactor;
+    // A failed factorization leaves the slot empty: nothing can use a broken factor. The
+    // factor taken out of the slot lets a selective refactorization keep its unchanged part.
+    cb->selective_refactor = iparm_get(iparm, IparmIndex::selective);
+    auto* factor = take_factor(slot);
     const double t_fact = omp_get_wtime();
     const int code = factorize_vandrix_(*store, *cb, c.a, c.ja, *factor);
     cb->real_block[real_factorization_time] = omp_get_wtime() - t_fact;
@@ -387,9 +388,12 @@ int front_end(const Call& c) {
     if (cb->nschur >= 1)
       iparm_ref(iparm, IparmIndex::schur_entries) =
           static_cast<int>(std::min<std::int64_t>(factor->schur_entries, 2147483647));
+    write_elimination_order(*store, *cb, *factor, iparm_get(iparm, IparmIndex::change_marks), c.perm);
     set_factor_values(slot, factor);
     slot.marker = slot.values;
-    slot.stored_values = static_cast<std::int64_t>(factor->lnz.size() + factor->unz.size());
+    // Two single-precision values share one 8-byte unit.
+    slot.stored_values = static_cast<std::int64_t>(factor->lnz.size() + factor->unz.size() +
+                                                   (factor->lnz32.size() + factor->unz32.size() + 1) / 2);
     slot.values_per_entry = factor->values_per_entry;
     cb->refactor_needed = 0;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/diagonal_path.h"
+#include "ldlt/out_of_core.h"
 #include "driver/error_report.h"
 #include "driver/utilities.h"
 
@@ -161,6 +162,15 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
   // 8. Kind: only the nine kinds, and after an analysis only a compatible one.
   if (!is_known_matrix_kind(args.mtype)) return internal_mtype_out_of_range;
   if (cb.mtype != 0 && !compatible_kinds(cb.mtype, args.mtype)) return internal_mtype_incompatible;
+
+  // Out of core (iparm(50) >= 1): only the real double and complex symmetric LDL^T
+  // factorizations have that form; the LU and Cholesky kinds, the Hermitian kind and a
+  // single-precision factor are refused rather than left unfactored.
+  if (ip(IparmIndex::ooc_level) >= 1 && args.phase >= 11) {
+    const bool single = (args.mtype == 1 || args.mtype == -2 || args.mtype == 11) &&
+                        (ip(IparmIndex::user_values) == 1 ? ip(IparmIndex::single) : cb.single_precision) == 1;
+    if (!ldlt::out_of_core_kind(args.mtype, single)) return internal_out_of_core_kind;
+  }
 
   // 9. Order.
   if (cb.n != 0 && args.n != cb.n) return internal_n_changed;

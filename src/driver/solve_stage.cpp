@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <complex>
 #include <new>
 #include <type_traits>
@@ -11,6 +12,7 @@
 #include "core/scalar_traits.h"
 #include "dense/blas.h"
 #include "driver/error_report.h"
+#include "driver/solve_single.h"
 #include "factor/factor_layout.h"
 #include "refine/refinement.h"
 #include "solve/gather_scatter.h"
@@ -141,6 +143,16 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
   if (!solve_phase_code_known(cb.mtype, code)) return kSolveCodeRefused;
   if (nrhs <= 0 || n <= 0) return 0;
   const int nproc = std::max(cb.nproc, 1);
+  // A single-precision factor (kinds 1, 11, -2) gives the complete solve in the caller's
+  // order; its split and partial forms are not built.
+  if (f.single_precision) {
+    if constexpr (std::is_same_v<T, double>) {
+      if (code != 0 || cb.partial_solve_mode != 0 || call.target != 0) return kSolveCodeRefused;
+      return solve_single_vandrix_(store, cb, f, nrhs, call.b, call.x);
+    } else {
+      return kSolveCodeRefused;
+    }
+  }
 
   // Partial solves: the marked rows are the last f of the internal order.
   const int mode = cb.partial_solve_mode;
@@ -333,7 +345,15 @@ SolvePhaseResult phase_with(const SolvePhaseInput& in) {
     return solve_code == 0;
   };
   const int K = cb.refine_method;
-  const int iparm8 = iparm_get(iparm, IparmIndex::max_refine);
+  int iparm8 = iparm_get(iparm, IparmIndex::max_refine);
+  // A single-precision factor gains about seven digits per step: refinement is always due
+  // (unless iparm(8) = -99), at least ten steps are allowed, and it ends by itself once the
+  // residual stops contracting.
+  const bool single_due = f.single_precision && iparm8 != -99;
+  if (single_due) {
+    const int steps = std::max(std::abs(iparm8), 10);
+    iparm8 = iparm8 < 0 ? -steps : steps;
+  }
   const bool full = cb.partial_solve_mode == 0 && iparm_get(iparm, IparmIndex::partial_solve) == 0 &&
                     iparm_get(iparm, IparmIndex::reproducible) == 0 && iparm_get(iparm, IparmIndex::schur_size) == 0 &&
                     cb.nschur == 0;
@@ -362,10 +382,10 @@ SolvePhaseResult phase_with(const SolvePhaseInput& in) {
     const refine::IterationCap cap = refine::plain_solve_cap(cb.cgs_max_iter, t1 - t0);
     cb.cgs_max_iter = cap.max_iter;
     cb.cgs_check_iter = cap.check_iter;
-    const bool due = refine::refinement_due(cb.perturbed_pivots, iparm8, code,
-                                            iparm_get(iparm, IparmIndex::partial_solve),
-                                            iparm_get(iparm, IparmIndex::reproducible),
-                                            iparm_get(iparm, IparmIndex::schur_size)) &&
+    const bool due = (single_due || refine::refinement_due(cb.perturbed_pivots, iparm8, code,
+                                                           iparm_get(iparm, IparmIndex::partial_solve),
+                                                           iparm_get(iparm, IparmIndex::reproducible),
+                                                           iparm_get(iparm, IparmIndex::schur_size))) &&
                      full && A.ia && A.ja && A.a;
     if (due) {
       std::vector<T> work(static_cast<std::size_t>(refine::refinement_work_length(n, nrhs, nproc)));

@@ -11,6 +11,7 @@
 #include "dense/blas.h"
 #include "dense/cholesky.h"
 #include "factor/factor_layout.h"
+#include "factor/selective_refactor.h"
 #include "factor/update_kernels.h"
 
 namespace vdx::factor {
@@ -84,6 +85,7 @@ bool consistent(const CholeskyContext<T>& ctx, std::int64_t tmpsiz) {
       if (s.snode[c - 1] != J) return false;
   }
   if (static_cast<std::int64_t>(ctx.lnz.size()) < s.xlnz[un] - 1) return false;
+  if (!ctx.changed_columns.empty() && ctx.changed_columns.size() < un) return false;
   if (ctx.map_ptr.size() < un + 1 || ctx.map_ptr[0] != 1) return false;
   for (std::size_t c = 0; c < un; ++c)
     if (ctx.map_ptr[c + 1] < ctx.map_ptr[c]) return false;
@@ -106,6 +108,7 @@ class CholeskyDriver {
     std::fill(w_.link.begin(), w_.link.begin() + n, 0);
     std::fill(w_.temp.begin(), w_.temp.begin() + tmpsiz_, T{});
     double* logdet = ctx_.compute_log_determinant ? &ctx_.log_determinant : nullptr;
+    marks_ = SelectiveMarks(ctx_.changed_columns);
     for (int J = 1; J <= s_.nsuper && ctx_.error == kCholeskyOk; ++J) supernode(J, logdet);
   }
 
@@ -163,7 +166,8 @@ class CholeskyDriver {
     const std::int64_t p = list_start(J);
     const int nr = static_cast<int>(s_.xlnz[fstcol] - s_.xlnz[fstcol - 1]);
     const int* rows = s_.lindx.data() + p;
-    if (!load(fstcol, lastcol)) return fail(kCholeskyInvalidArgument);
+    const bool recomputed = marks_.recompute(fstcol, lastcol);
+    if (recomputed && !load(fstcol, lastcol)) return fail(kCholeskyInvalidArgument);
     relative_index_map(nr, rows, w_.indmap.data());
 
     // A_J := A_J - L_S(rows of J) L_S(J's columns)^H for every descendant S of J.
@@ -182,7 +186,8 @@ class CholeskyDriver {
       const std::int64_t o = s_.xlnz[K] - m;  // S's first remaining row in its first column
       const int* srows = s_.lindx.data() + (s_.xlindx[S] - 1 - m);
       if (srows[0] < fstcol || srows[0] > lastcol) return fail(kCholeskyInvalidArgument);
-      const bool source = factored(S);  // a Schur supernode updates nothing
+      // A Schur supernode updates nothing; a target that is not recomputed receives nothing.
+      const bool source = factored(S) && recomputed;
       int q;
       if (m == nr) {
         // S's remaining rows are J's rows: one product into J's whole block.
@@ -221,7 +226,13 @@ class CholeskyDriver {
       if (m - q > 0) push(K, srows[q]);
     }
 
-    if (lastcol <= border_) {
+    if (!recomputed && lastcol <= border_ && logdet) {
+      // The kept factor adds ln(l_jj^2) as its factorization did.
+      const T* block = at(s_.xlnz[fstcol - 1]);
+      for (int j = 0; j < nc; ++j)
+        *logdet += 2.0 * std::log(static_cast<double>(core::scalar_traits<T>::real(block[j + static_cast<std::int64_t>(j) * nr])));
+    }
+    if (recomputed && lastcol <= border_) {
       // L11 L11^H = A11, then L21 = A21 L11^-H.
       T* block = at(s_.xlnz[fstcol - 1]);
       const int info = dense::cholesky_factor<T>('L', nc, block, nr, logdet);
@@ -238,6 +249,7 @@ class CholeskyDriver {
     // list bookkeeping runs as for the others).
     if (nr > nc) {
       w_.length[J - 1] = nr - nc;
+      if (recomputed) marks_.mark(s_.xsuper[s_.snode[rows[nc] - 1] - 1]);
       push(fstcol, rows[nc]);
     } else {
       w_.length[J - 1] = 0;
@@ -248,6 +260,7 @@ class CholeskyDriver {
   const analysis::SymbolicFactorView& s_;
   CholeskyWork<T> w_;
   std::int64_t tmpsiz_;
+  SelectiveMarks marks_;
   T* lnz_;
   int border_ = 0;
 };

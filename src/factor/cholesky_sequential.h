@@ -29,6 +29,7 @@
 //   - the Hermitian kind accumulates its log-determinant too (the diagonal of L is real and
 //     positive, det A = prod l_jj^2);
 //   - the count of Schur entries is 64-bit;
+//   - selective refactorization (changed_columns) as the LU and LDL^T drivers have it;
 //   - the symbolic arrays, the map and the work spans are checked before use, and a pending
 //     list that runs empty before nmod(J) descendants were taken is reported instead of read.
 #pragma once
@@ -88,6 +89,11 @@ struct CholeskyContext {
   std::int64_t tmpsiz = -1;               // entries of temp; negative: symbolic.tmpsiz
   int nthreads = 1;                       // threads the BLAS calls may use
   CholeskyWork<T> work;
+  // Selective refactorization (factor/selective_refactor.h): the column marks (n entries,
+  // updated in place), or empty to factor in full. With marks, lnz must hold the previous
+  // factor of a matrix of the same structure; the supernodes left alone keep it and add their
+  // diagonal to the log-determinant, which so covers the whole factor.
+  std::span<char> changed_columns;
 
   // --- Output ---------------------------------------------------------------------------
   std::span<T> lnz;                       // xlnz(n+1) - 1 entries, overwritten

@@ -31,10 +31,7 @@ class LuOps {
 
   Work& work(int t) noexcept { return work_[static_cast<std::size_t>(t)]; }
 
-  int load(int J) noexcept {
-    ops_.load(ops_.node(J));
-    return kLuOk;
-  }
+  int load(int J) noexcept { return ops_.load(ops_.node(J)); }
 
   void begin(int J, Work& w) noexcept {
     const lu_ops::Node<T> b = ops_.node(J);

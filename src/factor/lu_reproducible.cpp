@@ -176,7 +176,8 @@ class ReproducibleDriver {
       // Load phase: every separator supernode receives the matrix entries before any
       // domain contributes to it.
 #pragma omp for schedule(dynamic, 1)
-      for (int J = L_.Ls + 1; J <= s_.nsuper; ++J) ops_.load(ops_.node(J));
+      for (int J = L_.Ls + 1; J <= s_.nsuper; ++J)
+        if (const int code = ops_.load(ops_.node(J))) fail(code, J);
       // Domain phase: one domain per thread at a time.
 #pragma omp for schedule(monotonic : dynamic, 1) nowait
       for (int d = 1; d <= L_.D; ++d) factor_domain(d, w);
@@ -197,7 +198,7 @@ class ReproducibleDriver {
       // A failure elsewhere: the rest of the domain is skipped (nothing waits for it then).
       if (failed()) break;
       const Node<T> b = ops_.node(J);
-      ops_.load(b);
+      if (const int code = ops_.load(b)) return fail(code, J);
       relative_index_map(b.nr, b.rows, w.indmap);
       const int nmod = s_.nmod[static_cast<std::size_t>(J - 1)];
       for (int m = 0; m < nmod; ++m) {

@@ -5,6 +5,7 @@
 
 #include "dense/blas.h"
 #include "factor/lu_supernode_ops.h"
+#include "factor/selective_refactor.h"
 #include "factor/update_kernels.h"
 
 namespace vdx::factor {
@@ -18,7 +19,7 @@ template <class T>
 class Driver {
  public:
   explicit Driver(LuSequentialContext<T>& c)
-      : c_(c), ops_(c), s_(c.symbolic), n_(s_.n), nsuper_(s_.nsuper) {
+      : c_(c), ops_(c), s_(c.symbolic), n_(s_.n), nsuper_(s_.nsuper), marks_(c.changed_columns) {
     indmap_.assign(static_cast<std::size_t>(n_), 0);
     relind_.assign(static_cast<std::size_t>(n_), 0);
     link_.assign(static_cast<std::size_t>(n_), 0);
@@ -28,7 +29,8 @@ class Driver {
   }
 
   int run() {
-    for (int J = 1; J <= nsuper_; ++J) c_.pivot[static_cast<std::size_t>(n_ + J - 1)] = 0;
+    if (!marks_.selective())
+      for (int J = 1; J <= nsuper_; ++J) c_.pivot[static_cast<std::size_t>(n_ + J - 1)] = 0;
     for (int J = 1; J <= nsuper_; ++J) {
       const int code = supernode(J);
       if (code != kLuOk) {
@@ -51,11 +53,12 @@ class Driver {
 
   // Applies descendant K (first column kf) to J and forwards K to its next target. The
   // sequential schedule takes only one-column sources through the indexed kernel.
-  int apply_descendant(const Node<T>& b, int kf) {
+  // A target that is not recomputed only forwards its descendants.
+  int apply_descendant(const Node<T>& b, int kf, bool recomputed) {
     const int K = ops_.snode(kf);
     const int len = length_[static_cast<std::size_t>(K - 1)];
     int ncol = 0;
-    if (const int code = ops_.apply(b, K, len, 1, slices_, ncol)) return code;
+    if (const int code = ops_.apply(b, K, len, 1, slices_, ncol, recomputed)) return code;
     length_[static_cast<std::size_t>(K - 1)] = len - ncol;
     if (ncol < len) {
       const Node<T> k = ops_.node(K);
@@ -66,19 +69,27 @@ class Driver {
 
   int supernode(int J) {
     const Node<T> b = ops_.node(J);
-    ops_.load(b);
+    // Selective refactorization: a supernode none of whose columns is marked keeps its
+    // previous factor, its perturbation count included.
+    const bool recomputed = marks_.recompute(b.fst, b.lst);
+    if (recomputed) {
+      c_.pivot[static_cast<std::size_t>(n_ + J - 1)] = 0;
+      if (const int code = ops_.load(b)) return code;  // a value the factor cannot hold
+    }
     relative_index_map(b.nr, b.rows, indmap_.data());
     const int nmod = s_.nmod[static_cast<std::size_t>(J - 1)];
     for (int t = 0; t < nmod; ++t) {
       const int kf = link(b.fst);
       if (kf == 0) return kLuInvalidArgument;  // fewer pending descendants than nmod says
       link(b.fst) = link(kf);
-      if (const int code = apply_descendant(b, kf)) return code;
+      if (const int code = apply_descendant(b, kf, recomputed)) return code;
     }
-    if (const int code = ops_.finish_supernode(b)) return code;
-    // Forward J to its first target (its parent).
+    if (recomputed)
+      if (const int code = ops_.finish_supernode(b)) return code;
+    // Forward J to its first target (its parent), which a recomputed J marks.
     if (b.nc < b.nr) {
       length_[static_cast<std::size_t>(J - 1)] = b.nr - b.nc;
+      if (recomputed) marks_.mark(ops_.first_column(ops_.snode(b.rows[b.nc])));
       forward(b.fst, b.rows[b.nc]);
     } else {
       length_[static_cast<std::size_t>(J - 1)] = 0;
@@ -90,6 +101,7 @@ class Driver {
   lu_ops::SupernodeOps<T> ops_;
   const analysis::SymbolicFactorView& s_;
   int n_, nsuper_;
+  SelectiveMarks marks_;
   std::vector<int> indmap_, relind_, link_, length_;
   std::vector<T> temp_;
   LuThreadSlices<T> slices_;

@@ -90,6 +90,12 @@ struct LuSequentialContext {
   bool logdet = false;                    // form the log-determinant
   int tmpsiz = 0;                         // capacity of the update temporary
   int nthreads = 1;                       // threads the BLAS may use
+  // Selective refactorization (factor/selective_refactor.h): the column marks (n entries,
+  // updated in place with the marks of the recomputed supernodes' parents), or empty to
+  // factor in full. With marks, lnz, unz, pivot and jpiv must hold the previous factor of a
+  // matrix of the same structure; the supernodes left alone keep it, their perturbation
+  // counts included, so that the totals cover the whole factor.
+  std::span<char> changed_columns;
 
   // --- Outputs (owned by the caller, sized by factor_layout.h) -----------------------------
   std::span<T> lnz;    // xlnz(n+1) - 1

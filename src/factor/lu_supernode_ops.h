@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <type_traits>
 
 #include "dense/blas.h"
 #include "dense/lu_complete_pivoting.h"
@@ -60,6 +61,7 @@ bool inputs_consistent(const LuSequentialContext<T>& c) {
   if (static_cast<std::int64_t>(c.lnz.size()) < lnz_len || static_cast<std::int64_t>(c.unz.size()) < unz_len)
     return false;
   if (c.pivot.size() < N + S || (c.complete_pivoting && c.jpiv.size() < N)) return false;
+  if (!c.changed_columns.empty() && c.changed_columns.size() < N) return false;
   // The map.
   if (c.map_ptr.size() < N + 1 || c.u_map_ptr.size() < N + 1) return false;
   if (c.map_ptr[0] != 1 || c.u_map_ptr[0] != 1) return false;
@@ -138,21 +140,25 @@ class SupernodeOps {
   // receives updates but is never factored and never contributes.
   bool in_schur(const Node<T>& b) const { return b.lst > border_; }
 
-  // J's blocks := the entries of the matrix (zero where it stores none).
-  void load(const Node<T>& b) const {
+  // J's blocks := the entries of the matrix (zero where it stores none). Returns
+  // kLuSingularBlock when a finite value is beyond the range of the factor's type (a
+  // single-precision factor), kLuOk otherwise.
+  int load(const Node<T>& b) const {
+    bool overflow = false;
     std::fill(b.l, b.l + static_cast<std::int64_t>(b.nr) * b.nc, T{});
     std::fill(b.u, b.u + static_cast<std::int64_t>(b.nr - b.nc) * b.nc, T{});
     for (int col = b.fst; col <= b.lst; ++col) {
       const auto ci = static_cast<std::size_t>(col - 1);
       for (int k = c_.map_ptr[ci]; k < c_.map_ptr[ci + 1]; ++k) {
         const auto slot = static_cast<std::size_t>(k - 1);
-        c_.lnz[static_cast<std::size_t>(c_.map_pos[slot] - 1)] = slot_value(slot);
+        c_.lnz[static_cast<std::size_t>(c_.map_pos[slot] - 1)] = slot_value(slot, overflow);
       }
       for (int k = c_.u_map_ptr[ci]; k < c_.u_map_ptr[ci + 1]; ++k) {
         const auto slot = static_cast<std::size_t>(l_slots_ + k - 1);
-        c_.unz[static_cast<std::size_t>(c_.map_pos[slot] - 1)] = slot_value(slot);
+        c_.unz[static_cast<std::size_t>(c_.map_pos[slot] - 1)] = slot_value(slot, overflow);
       }
     }
+    return overflow ? kLuSingularBlock : kLuOk;
   }
 
   // Applies the finished source K, whose last len rows lie in or below target b, to b:
@@ -164,14 +170,17 @@ class SupernodeOps {
   // the trailing Schur block contributes no arithmetic (ncol is counted all the same).
   // Returns kLuOk, kLuUpdateTooLarge (len x ncol > w.tmpsiz, nothing written) or
   // kLuInvalidArgument (a BLAS argument fault).
-  int apply(const Node<T>& b, int K, int len, int indexed_columns, const LuThreadSlices<T>& w, int& ncol) const {
+  // With `arithmetic` false (a target that selective refactorization leaves alone) only ncol
+  // is counted.
+  int apply(const Node<T>& b, int K, int len, int indexed_columns, const LuThreadSlices<T>& w, int& ncol,
+            bool arithmetic_wanted = true) const {
     const Node<T> k = node(K);
     const int kld_u = k.nr - k.nc;
     // K's remaining rows: the last len of its row list, and their values in K's blocks.
     const int* rows = k.rows + (k.nr - len);
     const T* lk = k.l + (k.nr - len);
     const T* uk = k.u + (kld_u - len);
-    const bool arithmetic = !in_schur(k);
+    const bool arithmetic = !in_schur(k) && arithmetic_wanted;
     int status = 0;
     if (len == b.nr) {
       ncol = b.nc;
@@ -270,8 +279,10 @@ class SupernodeOps {
   }
 
  private:
-  // The value of map slot `slot` (0-based), scaled when asked, in the factor's type.
-  T slot_value(std::size_t slot) const {
+  // The value of map slot `slot` (0-based), scaled when asked, in the factor's type; a
+  // finite value beyond the range of a single-precision factor loads as an infinity and
+  // sets `overflow`.
+  T slot_value(std::size_t slot, bool& overflow) const {
     const int e = c_.map_entry[slot];
     auto v = c_.values[static_cast<std::size_t>(e - 1)];
     if (scaled_) {
@@ -279,7 +290,10 @@ class SupernodeOps {
                        c_.scaling[static_cast<std::size_t>(n_ + c_.map_row[slot] - 1)];
       v *= f;
     }
-    return static_cast<T>(v);
+    const T stored = static_cast<T>(v);
+    if constexpr (std::is_same_v<T, float>)
+      if (!dense::is_finite(stored) && dense::is_finite(v)) overflow = true;
+    return stored;
   }
 
   const LuSequentialContext<T>& c_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "core/scalar_traits.h"
@@ -15,6 +16,7 @@
 #include "dense/bunch_kaufman.h"
 #include "dense/bunch_kaufman_solve.h"
 #include "dense/diagonal_pivoting.h"
+#include "factor/selective_refactor.h"
 #include "factor/update_kernels.h"
 #include "ldlt/ldlt_steps.h"
 
@@ -60,6 +62,11 @@ bool consistent(const LdltContext<T>& c) noexcept {
   const std::int64_t lnz_len = s.xlnz[n] - 1;
   if (lnz_len < 0 || static_cast<std::int64_t>(c.lnz.size()) < lnz_len) return false;
   if (c.pivot.size() < static_cast<std::size_t>(n)) return false;
+  if (!c.changed_columns.empty() && c.changed_columns.size() < static_cast<std::size_t>(n)) return false;
+  if (!c.perturbed_per_supernode.empty() && c.perturbed_per_supernode.size() < static_cast<std::size_t>(ns))
+    return false;
+  // A selective call needs the kept counts of the supernodes it leaves alone.
+  if (!c.changed_columns.empty() && c.perturbed_per_supernode.empty()) return false;
   for (int J = 1; J <= ns; ++J) {
     const int f = s.xsuper[J - 1], l = s.xsuper[J] - 1;
     if (l < f) return false;
@@ -124,6 +131,7 @@ class Driver {
     schur_start_ = (c_.nschur >= 1 && c_.nschur <= n_) ? n_ - c_.nschur : n_;
     if (n_ == 0) return c_.error;
     tmpsiz_ = c_.tmpsiz > 0 ? c_.tmpsiz : ldlt_work_size(c_.symbolic);
+    marks_ = factor::SelectiveMarks(c_.changed_columns);
     try {
       link_.assign(static_cast<std::size_t>(n_) + 1, 0);
       length_.assign(static_cast<std::size_t>(nsuper_) + 1, 0);
@@ -156,6 +164,9 @@ class Driver {
     }
     return c_.error;
   }
+  void keep_perturbed(int J, std::int64_t count) noexcept {
+    if (!c_.perturbed_per_supernode.empty()) c_.perturbed_per_supernode[J - 1] = static_cast<int>(count);
+  }
   bool schur_supernode(int J) const noexcept { return st_.xsuper(J + 1) - 1 > schur_start_; }
   T* block(int J) const noexcept { return c_.lnz.data() + (st_.xlnz(st_.xsuper(J)) - 1); }
 
@@ -164,18 +175,25 @@ class Driver {
     const int nc = lastcol - fstcol + 1, nr = st_.nr(J);
     T* bj = block(J);
     const bool schur = schur_supernode(J);
+    const bool recomputed = marks_.recompute(fstcol, lastcol);
 
-    load(fstcol, lastcol, nr, nc, bj);
+    if (recomputed) load(fstcol, lastcol, nr, nc, bj);
+    if (overflow_) return void(fail(kLdltInvalidPivot, J));  // a value the factor cannot hold
     // indmap(r) = nr - i for the i-th row r of J's list.
     const int* rows_j = &c_.symbolic.lindx[static_cast<std::size_t>(st_.xlindx(J) - 1)];
     factor::relative_index_map(nr, rows_j, indmap_.data());
 
     for (int u = 0; u < c_.symbolic.nmod[J - 1]; ++u) {
-      if (!update_from_next_source(J, fstcol, lastcol, nr, nc, bj)) return;
+      if (!update_from_next_source(J, fstcol, lastcol, nr, nc, bj, recomputed)) return;
     }
 
     if (!schur) {
-      if (!factor_block(J, fstcol, nr, nc, bj)) return;
+      if (recomputed) {
+        if (!factor_block(J, fstcol, nr, nc, bj)) return;
+      } else {
+        // The kept factor enters the statistics as its factorization did.
+        c_.perturbed_pivots += c_.perturbed_per_supernode[J - 1];
+      }
       statistics(fstcol, nr, nc, bj);
     }
 
@@ -184,6 +202,7 @@ class Driver {
       const int r = rows_j[nc];
       length_[J] = nr - nc;
       const int T_ = st_.snode(r);
+      if (recomputed) marks_.mark(st_.xsuper(T_));
       link_[fstcol] = link_[st_.xsuper(T_)];
       link_[st_.xsuper(T_)] = fstcol;
     } else {
@@ -204,7 +223,11 @@ class Driver {
           if (p < 0) v = std::conj(v);
         }
         if (scaled) v *= sj * c_.scaling[c_.map_row[k - 1] - 1];
-        c_.lnz[static_cast<std::size_t>((p < 0 ? -p : p) - 1)] = static_cast<T>(v);
+        const T stored = static_cast<T>(v);
+        // A finite value beyond the range of a single-precision factor loads as an infinity.
+        if constexpr (std::is_same_v<T, float>)
+          if (!std::isfinite(stored) && std::isfinite(v)) overflow_ = true;
+        c_.lnz[static_cast<std::size_t>((p < 0 ? -p : p) - 1)] = stored;
       }
     }
   }
@@ -241,7 +264,7 @@ class Driver {
   }
 
   // Applies the next source of J's list. False when the driver stops.
-  bool update_from_next_source(int J, int fstcol, int lastcol, int nr, int nc, T* bj) {
+  bool update_from_next_source(int J, int fstcol, int lastcol, int nr, int nc, T* bj, bool recomputed) {
     const int h = link_[fstcol];
     if (h == 0) {
       fail(kLdltInvalidInput, J);  // J was promised more sources than its list holds
@@ -263,7 +286,8 @@ class Driver {
     const char tr = dense::transpose_letter<Symmetry>;
     const T one(1), minus_one(-1), zero(0);
 
-    if (!schur_supernode(K)) {  // a Schur source updates nothing
+    // A Schur source updates nothing; a target that is not recomputed receives nothing.
+    if (!schur_supernode(K) && recomputed) {
       if (lenK == nr) {
         // Same rows: J -= L_K W^T over the whole block.
         if (static_cast<std::int64_t>(ncK) * nc > tmpsiz_) return fail(kLdltWorkTooSmall, J), false;
@@ -317,6 +341,7 @@ class Driver {
       dense::BkCounts counts;
       const int info = dense::bunch_kaufman_factor<T, Symmetry>(nc, bj, nr, ipiv, c_.eps, false, counts);
       c_.perturbed_pivots += counts.perturbed;
+      keep_perturbed(J, counts.perturbed);
       if (info != 0) return fail(kLdltInvalidPivot, J), false;
       if (o > 0) {
         // L21^T = D^-1 W^-1 A21^T (Hermitian: ^H), on the transposed panel in temp.
@@ -339,6 +364,7 @@ class Driver {
       dense::DiagonalPivotCounts counts;
       const int info = dense::diagonal_pivoting_factor<T, Symmetry>(nc, nc, bj, nr, ipiv, c_.eps, false, counts);
       c_.perturbed_pivots += counts.perturbed;
+      keep_perturbed(J, counts.perturbed);
       if (info != 0) return fail(kLdltInvalidPivot, J), false;
       if (o > 0) {
         // L21 = A21 P^T U^-1, U = D L11^T.
@@ -409,6 +435,8 @@ class Driver {
   int n_, nsuper_;
   int schur_start_ = 0;
   std::int64_t tmpsiz_ = 0;
+  factor::SelectiveMarks marks_;
+  bool overflow_ = false;
   std::vector<int> link_, length_, indmap_, relind_;
   std::vector<T> own_temp_;
   T* temp_ = nullptr;
@@ -528,6 +556,7 @@ int LdltSupernodeSteps<T, Symmetry>::load(int J) noexcept {
   impl_->ctx.error = kLdltOk;
   const int fstcol = d.st_.xsuper(J), lastcol = d.st_.xsuper(J + 1) - 1;
   d.load(fstcol, lastcol, d.st_.nr(J), lastcol - fstcol + 1, d.block(J));
+  if (d.overflow_) return kLdltInvalidPivot;  // a value the factor cannot hold
   return impl_->ctx.error;
 }
 
@@ -552,7 +581,7 @@ int LdltSupernodeSteps<T, Symmetry>::apply(int K, int lenK, int J, int& m) noexc
   d.link_[fstcol] = fK;
   d.link_[fK] = 0;
   d.length_[K] = lenK;
-  if (!d.update_from_next_source(J, fstcol, lastcol, d.st_.nr(J), lastcol - fstcol + 1, d.block(J)))
+  if (!d.update_from_next_source(J, fstcol, lastcol, d.st_.nr(J), lastcol - fstcol + 1, d.block(J), true))
     return c.error != kLdltOk ? c.error : kLdltInvalidInput;
   m = lenK - d.length_[K];
   return kLdltOk;

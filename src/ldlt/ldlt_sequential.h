@@ -90,6 +90,15 @@ struct LdltContext {
   // may supply the block (at least tmpsiz entries), otherwise it is allocated.
   std::int64_t tmpsiz = 0;
   std::span<T> temp;
+  // Selective refactorization (factor/selective_refactor.h): the column marks (n entries,
+  // updated in place), or empty to factor in full. With marks, lnz, pivot and
+  // perturbed_per_supernode must hold the previous factor of a matrix of the same structure;
+  // the supernodes left alone keep it and enter the statistics as their factorization did,
+  // so that the counts and the log-determinant cover the whole factor.
+  std::span<char> changed_columns;
+  // Perturbed pivots of each supernode (nsuper entries, written for the factored ones), or
+  // empty when they are not kept.
+  std::span<int> perturbed_per_supernode;
 
   // --- Output (owned by the caller) ------------------------------------------------------
   std::span<T> lnz;      // symbolic.lnz_length entries, overwritten

@@ -1,0 +1,89 @@
+#include "driver/solve_single.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "factor/factor_layout.h"
+#include "solve/gather_scatter.h"
+#include "solve/ldlt_solve.h"
+#include "solve/lu_solve.h"
+
+namespace vdx::driver {
+
+namespace {
+
+// b (double, caller's order) -> x (double, caller's order) through the single factor.
+int solve_in_single(const AnalysisStore& store, const control_block& cb, const NumericFactor& f, int nrhs,
+                    const double* b, double* x) {
+  const analysis::SymbolicFactor& sym = store.symbolic;
+  const int n = cb.n;
+  const bool lu = cb.mtype == 1 || cb.mtype == 11;
+  const bool complete = cb.mtype == 11;
+
+  solve::VectorMaps maps;
+  maps.n = n;
+  maps.mtype = cb.mtype;
+  maps.transposed = lu && cb.transposed_solve != 0;
+  maps.perm = std::span<const int>(sym.perm);
+  if (!store.matching_perm.empty()) maps.matching_perm = std::span<const int>(store.matching_perm);
+  if (cb.scaling == 1 && !store.scaling_factors.empty()) maps.scaling = std::span<const double>(store.scaling_factors);
+  maps.matching = store.matching_perm.empty() ? 0 : cb.matching;
+  maps.solution_target = 0;
+  maps.nproc = std::max(cb.nproc, 1);
+
+  factor::FactorView<const float> view;
+  view.shape.n = n;
+  view.shape.nsuper = sym.nsuper;
+  view.shape.xsuper = std::span<const int>(sym.xsuper);
+  view.shape.xlindx = std::span<const std::int64_t>(sym.xlindx);
+  view.shape.lindx = std::span<const int>(sym.lindx);
+  view.shape.xlnz = std::span<const std::int64_t>(sym.xlnz);
+  view.shape.xunz = std::span<const std::int64_t>(sym.xunz);
+  view.hermitian = false;
+  view.kind = lu ? (complete ? factor::FactorKind::lu_complete : factor::FactorKind::lu_partial)
+                 : (cb.bk_pivoting != 0 ? factor::FactorKind::ldlt_bunch_kaufman : factor::FactorKind::ldlt_diagonal);
+  view.lnz = std::span<const float>(f.lnz32);
+  view.pivot = std::span<const int>(f.pivot);
+  if (lu) view.unz = std::span<const float>(f.unz32);
+  if (complete) view.jpiv = std::span<const int>(f.jpiv);
+
+  solve::SubstitutionContext<float> ctx;
+  ctx.factor = view;
+  ctx.symbolic = sym.view();
+  ctx.settings.nschur = cb.nschur;
+  ctx.settings.ndomains = 1;
+  ctx.settings.nproc = std::max(cb.nproc, 1);
+  ctx.settings.transposed = maps.transposed;
+  ctx.settings.ldw = std::max<std::int64_t>(n, 1);
+
+  // Into the factor's order in double, then rounded once.
+  if (const int code = solve::gather<double>(maps, nrhs, x, b)) return code;
+  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(std::max(nrhs, 1));
+  std::vector<float> y(count);
+  for (std::size_t k = 0; k < count; ++k) y[k] = static_cast<float>(x[k]);
+  std::vector<float> work(static_cast<std::size_t>(ctx.settings.ldw) * static_cast<std::size_t>(std::max(nrhs, 1)));
+  int code = 0;
+  if (lu)
+    code = complete ? blkslv_32_unsym_vandrix_(ctx, nrhs, y.data(), std::span<float>(work))
+                    : blkslv_32_vandrix_(ctx, nrhs, y.data(), std::span<float>(work));
+  else
+    code = blkldlslvs_32_vandrix_(ctx, nrhs, y.data(), std::span<float>(work));
+  if (code) return code;
+  for (std::size_t k = 0; k < count; ++k) x[k] = static_cast<double>(y[k]);
+  std::vector<double> buffer(static_cast<std::size_t>(n));
+  return solve::scatter<double>(maps, nrhs, x, const_cast<double*>(b), buffer.data(), 1);
+}
+
+}  // namespace
+
+int solve_single_vandrix_(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor,
+                          int nrhs, const void* b, void* x) {
+  try {
+    return solve_in_single(store, cb, factor, nrhs, static_cast<const double*>(b), static_cast<double*>(x));
+  } catch (const std::bad_alloc&) {
+    return solve::kSolveAllocationFailed;
+  }
+}
+
+}  // namespace vdx::driver

@@ -1,0 +1,49 @@
+// Selective refactorization: after a change of some values of a matrix whose factor is still
+// held, only the supernodes that hold a changed entry and their ancestors are recomputed;
+// the other supernodes keep their factor and still serve as update sources.
+//
+// The caller marks the changed entries (one mark per stored entry, 1 = changed). A column of
+// the factor is marked when one of its map slots reads a marked entry. A supernode is
+// recomputed when one of its columns is marked; a recomputed supernode marks the first
+// column of its parent (its first target), so that every ancestor of a changed supernode is
+// recomputed too. Because the update order and every operand of a recomputed supernode are
+// those of a full factorization, its result is bitwise that of a full factorization.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vdx::factor {
+
+// Column marks of the factor (n entries, 0 or 1) from the entry marks `changed` (nnz
+// entries; nonzero = changed): column c is marked when a slot k of map_ptr(c)..map_ptr(c+1)-1
+// reads a changed entry map_entry(k), or (LU kinds, u_map_ptr given) a slot of
+// u_map_ptr(c)..u_map_ptr(c+1)-1 counted after the map_ptr(n+1)-1 L slots. Entries outside
+// 1..nnz are ignored (the drivers refuse such a map themselves).
+std::vector<char> changed_columns(int n, std::span<const int> map_ptr, std::span<const int> u_map_ptr,
+                                  std::span<const int> map_entry, std::span<const int> changed);
+
+// The per-call state a driver consults: empty marks mean "recompute everything".
+class SelectiveMarks {
+ public:
+  SelectiveMarks() = default;
+  explicit SelectiveMarks(std::span<char> column_marks) : marks_(column_marks) {}
+  bool selective() const noexcept { return !marks_.empty(); }
+  // Whether the supernode of columns fstcol..lstcol (1-based) is recomputed.
+  bool recompute(int fstcol, int lstcol) const noexcept {
+    if (marks_.empty()) return true;
+    for (int c = fstcol; c <= lstcol; ++c)
+      if (marks_[static_cast<std::size_t>(c - 1)] != 0) return true;
+    return false;
+  }
+  // A recomputed supernode makes its parent (first column `parent_first`) recomputed.
+  void mark(int parent_first) noexcept {
+    if (!marks_.empty()) marks_[static_cast<std::size_t>(parent_first - 1)] = 1;
+  }
+
+ private:
+  std::span<char> marks_;
+};
+
+}  // namespace vdx::factor

@@ -1,0 +1,30 @@
+// The out-of-core LDL^T factorization: the real symmetric indefinite (-2) and complex
+// symmetric (6) kinds factored domain by domain with the factors kept in files. The
+// sequential LDL^T route hands a factorization here when iparm(50) >= 1.
+//
+// The single-precision factor and the Hermitian kind have no out-of-core form (their element
+// types are not the out-of-core driver's); the input check refuses iparm(50) >= 1 for them,
+// and for the LU and Cholesky kinds, before anything is factored.
+//
+// This build has no out-of-core driver yet: both entries leave the factor untouched and
+// answer kLdltOutOfCoreUnavailable.
+#pragma once
+
+#include <complex>
+
+#include "ldlt/ldlt_sequential.h"
+
+namespace vdx::ldlt {
+
+inline constexpr int kLdltOutOfCoreUnavailable = 910;
+
+// Whether a factorization of kind mtype (with a single-precision factor or not) can be
+// handed to the out-of-core driver.
+constexpr bool out_of_core_kind(int mtype, bool single_precision) noexcept {
+  return (mtype == -2 && !single_precision) || mtype == 6;
+}
+
+}  // namespace vdx::ldlt
+
+int blkldlooc_vandrix_(vdx::ldlt::LdltContext<double>& ctx) noexcept;
+int c_blkldlooc_vandrix_(vdx::ldlt::LdltContext<std::complex<double>>& ctx) noexcept;
