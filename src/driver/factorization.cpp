@@ -112,9 +112,9 @@ int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFa
   int code;
   if (out_of_core) {
     code = out_of_core(ctx);
-  } else if (!keep && parallel_factorization_selected(cb)) {
+  } else if (const bool fixed_order = !keep && reproducible_decision(cb, s).route == ReproducibleRoute::fixed_order;
+             fixed_order || (!keep && parallel_factorization_selected(cb))) {
     factor::ParallelSchedule schedule = parallel_schedule_of(s, cb);
-    const bool fixed_order = reproducible_decision(cb, s).route == ReproducibleRoute::fixed_order;
     code = ldlt::ldlt_factorize_parallel<T, S>(ctx, schedule, fixed_order);
   } else {
     code = ldlt::ldlt_factorize_sequential<T, S>(ctx);

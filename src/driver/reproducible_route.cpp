@@ -7,10 +7,6 @@ namespace vdx::driver {
 ReproducibleDecision reproducible_decision(const control_block& cb, const AnalysisStore& store) {
   ReproducibleDecision d;
   if (cb.exact_order == 0) return d;
-  if (cb.nproc <= 1 && cb.mpp_nodes <= 1) {
-    d.route = ReproducibleRoute::sequential;
-    return d;
-  }
   d.route = ReproducibleRoute::not_honoured;
   const bool ldlt = cb.mtype == -2 || cb.mtype == -4 || cb.mtype == 6;
   if (ldlt) {
@@ -35,6 +31,13 @@ ReproducibleDecision reproducible_decision(const control_block& cb, const Analys
     d.reason = "the domain lists of the analysis do not match this call";
   } else {
     d.route = ReproducibleRoute::fixed_order;
+  }
+  // On one thread a request the fixed-order drivers cannot take is met by the sequential
+  // drivers, whose order never changes; with domains they run the fixed order on one thread,
+  // so that the factor is the same for every thread count.
+  if (d.route == ReproducibleRoute::not_honoured && cb.nproc <= 1 && cb.mpp_nodes <= 1) {
+    d.route = ReproducibleRoute::sequential;
+    d.reason = "";
   }
   return d;
 }

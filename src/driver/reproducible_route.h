@@ -2,14 +2,14 @@
 // exact_order): whether this call can honour it, and the report when it cannot.
 //
 // The fixed-order LU driver (factor/lu_reproducible.h) needs the real double LU kinds (1
-// and 11, no single-precision factor), more than one thread, and an analysis that split the
-// matrix into more than one domain with the single-level update lists (two-level mode on, no
-// domain-split mode). The parallel LDL^T drivers (kinds -2, -4, 6) keep a fixed order inside
-// their two-level schedule and need the same split of the analysis. With one thread every
-// driver is sequential and reproducible anyway.
-// Every other case with more than one thread is not honoured: the factorization then runs a
-// schedule whose sums follow the threads' timing, and at a positive message level one line
-// says so on standard output:
+// and 11, no single-precision factor) and an analysis that split the matrix into more than
+// one domain with the single-level update lists (two-level mode on, no domain-split mode).
+// The parallel LDL^T drivers (kinds -2, -4, 6) keep a fixed order inside their two-level
+// schedule and need the same split of the analysis. Both then run the fixed order on any
+// number of threads, one included, so the factor is the same for every thread count. Without
+// domains a call on one thread runs the sequential drivers, whose order never changes. Every
+// other case is not honoured: the factorization then runs a schedule whose sums follow the
+// threads' timing, and at a positive message level one line says so on standard output:
 //   "[VANDRIX] reproducible factorization (iparm(34)) not honoured: <reason>"
 // The decision depends on the control words and the analysis only, never on the message
 // level.
@@ -23,7 +23,7 @@ namespace vdx::driver {
 
 enum class ReproducibleRoute {
   not_requested,  // exact_order is 0
-  sequential,     // one thread: the sequential drivers are reproducible
+  sequential,     // one thread and no fixed-order schedule: the sequential drivers
   fixed_order,    // the reproducible LU driver runs
   not_honoured,   // requested, but this call cannot run in a fixed order
 };

@@ -259,13 +259,13 @@ TEST(LuReproducibleThreaded, PhaseTwentyTwoGivesTheSameFactorForEveryThreadCount
     Handle h(p.m, p.kind, kAnalysisThreads, 1);
     ASSERT_EQ(h.run(11), 0) << p.name;
     driver::NumericFactor first;
-    for (int t = 2; t <= kMaxThreads; ++t) {
+    for (int t = 1; t <= kMaxThreads; ++t) {
       h.iparm[2] = t;
       ASSERT_EQ(h.run(22), 0) << p.name << " threads " << t;
       const auto& slot = driver::handle_factor_table(h.pt)[0];
       const auto* f = reinterpret_cast<const driver::NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
       ASSERT_NE(f, nullptr);
-      if (t == 2) {
+      if (t == 1) {
         first = *f;
         continue;
       }
@@ -295,14 +295,14 @@ TEST(LdltReproducibleThreaded, PhaseTwentyTwoGivesTheSameFactorForEveryThreadCou
     ASSERT_EQ(h.run(11), 0) << p.name;
     ASSERT_GT(h.cb().ndomains, 1) << p.name;
     driver::NumericFactor first;
-    for (int t = 2; t <= kMaxThreads; ++t) {
+    for (int t = 1; t <= kMaxThreads; ++t) {
       h.iparm[2] = t;
       ASSERT_EQ(h.run(22), 0) << p.name << " threads " << t;
       EXPECT_EQ(driver::reproducible_decision(h.cb(), h.store()).route, driver::ReproducibleRoute::fixed_order);
       const auto& slot = driver::handle_factor_table(h.pt)[0];
       const auto* f = reinterpret_cast<const driver::NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
       ASSERT_NE(f, nullptr);
-      if (t == 2) {
+      if (t == 1) {
         first = *f;
         continue;
       }
