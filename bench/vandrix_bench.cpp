@@ -1,187 +1,307 @@
-// Runs the phases of the solver on a Matrix Market file or a generated problem and prints
-// one machine-readable line per run: problem, n, nnz, kind, threads, phase times, factor
-// entries, GFLOP/s of the factorization, backward error and the error codes.
+// Runs the phases of the solver (and, on request, of peer solvers) on a Matrix Market file or
+// a generated problem and prints one machine-readable line per run: problem, n, nnz, kind,
+// solver, threads, the times of phases 11, 22 and 33 apart, factor entries, the operation
+// count of the analysis, GFLOP/s of the factorization, backward error, peak memory and the
+// phase return codes.
 //
-//   vandrix_bench --matrix file.mtx [--mtype K] [--threads T] [--repeat R]
-//   vandrix_bench --laplace2d N | --laplace3d N  [--mtype K] [--threads T] [--repeat R]
+//   vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R]
+//                 [--solvers vandrix,cholmod,umfpack,mumps | --peers] [--iparm K=V]...
+//                 [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S]
+//                 [--write-mtx FILE] [--no-fork] [--timeout S]
+//   PROBLEM: laplace2d, laplace3d, poisson3d, convdiff3d, stokes3d, helmholtz3d, magnetic3d
+//
+// Each run goes in a child process of its own (unless --no-fork), so that the peak resident
+// memory (getrusage's maximum RSS, which includes the problem arrays shared by every run) is
+// that one solver's and a crash of one solver does not end the others. With --threads T the
+// program starts itself again with OMP_NUM_THREADS = T, so that the OpenMP and BLAS thread
+// counts of every solver are T from the start. With --timeout S a run still going after S
+// seconds is ended and reported as `timeout_s=S` (a shared machine can stall a solver whose
+// threads spin).
 #include <vandrix.h>
 
 #include <omp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
+
+#include "bench_problems.h"
+#include "bench_run.h"
 
 namespace {
 
-struct Problem {
-  std::string name;
-  int n = 0;
-  std::vector<int> ia, ja;
-  std::vector<double> a;
-  bool upper_only = false;
-};
+using vdx::bench::Problem;
+using vdx::bench::RunResult;
 
-// The 5- or 7-point Laplacian on an N^d grid; upper triangle only when asked.
-Problem laplacian(int N, int dims, bool upper_only) {
-  Problem p;
-  p.name = "laplace" + std::to_string(dims) + "d-" + std::to_string(N);
-  p.upper_only = upper_only;
-  const long nn = dims == 2 ? long(N) * N : long(N) * N * N;
-  p.n = static_cast<int>(nn);
-  p.ia.push_back(1);
-  for (long v = 0; v < nn; ++v) {
-    const long x = v % N, y = (v / N) % N, z = dims == 3 ? v / (long(N) * N) : 0;
-    std::vector<std::pair<long, double>> row;
-    auto add = [&](long w, double val) {
-      if (!upper_only || w >= v) row.emplace_back(w, val);
-    };
-    if (dims == 3 && z > 0) add(v - long(N) * N, -1.0);
-    if (y > 0) add(v - N, -1.0);
-    if (x > 0) add(v - 1, -1.0);
-    add(v, 2.0 * dims);
-    if (x < N - 1) add(v + 1, -1.0);
-    if (y < N - 1) add(v + N, -1.0);
-    if (dims == 3 && z < N - 1) add(v + long(N) * N, -1.0);
-    for (auto& [w, val] : row) {
-      p.ja.push_back(static_cast<int>(w + 1));
-      p.a.push_back(val);
+// Phases 11, 22 and 33 through the public entry; iparm(18) and iparm(19) ask for the factor
+// entries and the operation count (in millions) of the analysis.
+void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std::pair<int, int>>& iparm_set,
+                 const std::vector<double>& b, std::vector<double>& x, RunResult& r) {
+  void* pt[64];
+  int iparm[64] = {}, error = 0, solver = 0;
+  double dparm[64] = {};
+  vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
+  iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)] = threads;
+  iparm[VANDRIX_INDEX(VANDRIX_IPARM_FACTOR_ENTRIES)] = -1;
+  iparm[VANDRIX_INDEX(VANDRIX_IPARM_MFLOPS)] = -1;
+  for (auto& [k, v] : iparm_set) iparm[VANDRIX_INDEX(k)] = v;
+  int maxfct = 1, mnum = 1, nrhs = 1, msglvl = 0, idum = 0, n = p.n;
+  void* a = const_cast<double*>(p.a.data());
+  void* bb = const_cast<double*>(b.data());
+  r.solver = "vandrix";
+  r.status.assign(3, 0);
+  const int phases[3] = {VANDRIX_PHASE_ANALYSIS, VANDRIX_PHASE_FACTOR, VANDRIX_PHASE_SOLVE};
+  double* t[3] = {&r.analysis_s, &r.factor_s, &r.solve_s};
+  for (int s = 0; s < 3; ++s) {
+    int phase = phases[s];
+    const double t0 = vdx::bench::now();
+    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, a, p.ia.data(), p.ja.data(), &idum, &nrhs, iparm, &msglvl, bb,
+            x.data(), &r.status[s], dparm);
+    *t[s] = vdx::bench::now() - t0;
+    if (s == 0) {
+      // A count past 2^31 is reported in thousands, negated.
+      const int fe = iparm[VANDRIX_INDEX(VANDRIX_IPARM_FACTOR_ENTRIES)];
+      r.factor_entries = fe < 0 ? -1e3 * fe : fe;
+      r.operations = 1e6 * std::max(0, iparm[VANDRIX_INDEX(VANDRIX_IPARM_MFLOPS)]);
     }
-    p.ia.push_back(static_cast<int>(p.ja.size() + 1));
+    if (r.status[s] != 0) break;
   }
-  return p;
+  r.threads = iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)];
+  char extra[200];
+  std::snprintf(extra, sizeof extra, "refine_steps=%d perturbed=%d mem_kb=%d/%d/%d",
+                iparm[VANDRIX_INDEX(VANDRIX_IPARM_REFINE_STEPS)], iparm[VANDRIX_INDEX(VANDRIX_IPARM_PERTURBED)],
+                iparm[VANDRIX_INDEX(VANDRIX_IPARM_MEM_ANALYSIS)], iparm[VANDRIX_INDEX(VANDRIX_IPARM_MEM_FACTOR)],
+                iparm[VANDRIX_INDEX(VANDRIX_IPARM_MEM_TOTAL)]);
+  r.extra = extra;
+  int release = VANDRIX_PHASE_RELEASE_ALL;
+  vandrix(pt, &maxfct, &mnum, &mtype, &release, &n, a, p.ia.data(), p.ja.data(), &idum, &nrhs, iparm, &msglvl, bb,
+          x.data(), &error, dparm);
 }
 
-bool read_mtx(const std::string& path, bool upper_only, Problem& p) {
-  std::ifstream in(path);
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  const bool sym = line.find("symmetric") != std::string::npos;
-  while (std::getline(in, line) && line[0] == '%') {
-  }
-  long rows = 0, cols = 0, entries = 0;
-  std::istringstream(line) >> rows >> cols >> entries;
-  if (rows != cols || rows < 1) return false;
-  std::vector<std::tuple<int, int, double>> e;
-  for (long k = 0; k < entries; ++k) {
-    int r, c;
-    double v;
-    in >> r >> c >> v;
-    if (sym && r > c) std::swap(r, c);
-    e.emplace_back(r, c, v);
-    if (sym && !upper_only && r != c) e.emplace_back(c, r, v);
-  }
-  std::sort(e.begin(), e.end());
-  p.name = path.substr(path.find_last_of('/') + 1);
-  p.n = static_cast<int>(rows);
-  p.upper_only = sym && upper_only;
-  p.ia.assign(p.n + 1, 0);
-  for (auto& [r, c, v] : e) p.ia[r]++;
-  p.ia[0] = 1;
-  for (int i = 0; i < p.n; ++i) p.ia[i + 1] += p.ia[i];
-  for (auto& [r, c, v] : e) {
-    p.ja.push_back(c);
-    p.a.push_back(v);
-  }
-  return true;
+double peak_rss_mb() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
 
-void multiply(const Problem& p, const std::vector<double>& x, std::vector<double>& y) {
-  std::fill(y.begin(), y.end(), 0.0);
-  for (int i = 0; i < p.n; ++i)
-    for (int q = p.ia[i] - 1; q < p.ia[i + 1] - 1; ++q) {
-      const int j = p.ja[q] - 1;
-      y[i] += p.a[q] * x[j];
-      if (p.upper_only && j != i) y[j] += p.a[q] * x[i];
-    }
+// The machine's load (1-minute average) when the run ended: the times of a shared machine
+// are read against it.
+double load_average() {
+  double l[1] = {0.0};
+  return getloadavg(l, 1) == 1 ? l[0] : NAN;
 }
 
-double backward_error(const Problem& p, const std::vector<double>& x, const std::vector<double>& b) {
-  std::vector<double> ax(p.n), rowsum(p.n, 0.0);
-  multiply(p, x, ax);
-  for (int i = 0; i < p.n; ++i)
-    for (int q = p.ia[i] - 1; q < p.ia[i + 1] - 1; ++q) {
-      rowsum[i] += std::fabs(p.a[q]);
-      if (p.upper_only && p.ja[q] - 1 != i) rowsum[p.ja[q] - 1] += std::fabs(p.a[q]);
+void print_run(const Problem& p, int mtype, const RunResult& r, double rss_mb) {
+  const double load = load_average();
+  bool solved = !r.status.empty();
+  for (int s : r.status) solved = solved && s == 0;
+  std::string codes;
+  for (size_t k = 0; k < r.status.size(); ++k) codes += (k ? "," : "") + std::to_string(r.status[k]);
+  std::printf(
+      "problem=%s n=%d nnz=%lld mtype=%d solver=%s threads=%d analysis_s=%.4f factor_s=%.4f solve_s=%.4f "
+      "factor_entries=%.0f analysis_mflop=%.0f gflops=%.2f backward_error=%.3e peak_rss_mb=%.1f load=%.1f "
+      "errors=%s%s%s\n",
+      p.name.c_str(), p.n, p.nnz(), mtype, r.solver.c_str(), r.threads, r.analysis_s, r.factor_s, r.solve_s,
+      r.factor_entries, r.operations * 1e-6, r.factor_s > 0 ? r.operations / r.factor_s * 1e-9 : 0.0,
+      solved ? r.backward_error : NAN, rss_mb, load, codes.c_str(), r.extra.empty() ? "" : " ", r.extra.c_str());
+  std::fflush(stdout);
+}
+
+// One run of `solver`, measured and printed.
+void run_one(const std::string& solver, const Problem& p, int mtype, int threads,
+             const std::vector<std::pair<int, int>>& iparm_set, const std::vector<double>& b) {
+  std::vector<double> x(b.size(), 0.0);
+  RunResult r;
+  r.solver = solver;
+  if (solver == "vandrix") {
+    run_vandrix(p, mtype, threads, iparm_set, b, x, r);
+  } else {
+    if (threads > 0) omp_set_num_threads(threads);
+    r.threads = omp_get_max_threads();
+    if (!vdx::bench::run_peer(solver, p, mtype, b, x, r)) {
+      r.extra = "not_run=peer_not_built_or_kind_not_taken";
     }
-  double r = 0, xn = 0, bn = 0, an = 0;
-  for (int i = 0; i < p.n; ++i) {
-    r = std::max(r, std::fabs(b[i] - ax[i]));
-    xn = std::max(xn, std::fabs(x[i]));
-    bn = std::max(bn, std::fabs(b[i]));
-    an = std::max(an, rowsum[i]);
   }
-  return r / (an * xn + bn);
+  bool solved = !r.status.empty();
+  for (int s : r.status) solved = solved && s == 0;
+  if (solved) r.backward_error = vdx::bench::backward_error(p, x, b);
+  print_run(p, mtype, r, peak_rss_mb());
+}
+
+// Waits for the child `pid` at most `seconds`; past that it is killed and false returned.
+bool wait_with_timeout(pid_t pid, double seconds, int& status) {
+  const double end = vdx::bench::now() + seconds;
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return true;
+    if (got < 0) {
+      status = -1;
+      return true;
+    }
+    if (vdx::bench::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    usleep(20000);
+  }
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  std::string item;
+  while (std::getline(in, item, sep))
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R]\n"
+               "       [--solvers LIST | --peers] [--iparm K=V]... [--wind W] [--ppw P] [--damping D]\n"
+               "       [--flux F] [--shift S] [--write-mtx FILE] [--no-fork] [--timeout S]\n"
+               "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d helmholtz3d magnetic3d\n"
+               "peers built: %s\n",
+               vdx::bench::peers_built().empty() ? "none" : vdx::bench::peers_built().c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string matrix;
-  int grid = 0, dims = 2, mtype = 2, threads = 0, repeat = 1;
-  for (int k = 1; k + 1 < argc; k += 2) {
+  std::string matrix, generator, solvers = "vandrix", write_path;
+  int grid = 0, mtype = 0, threads = 0, repeat = 1;
+  double timeout_s = 0;
+  bool fork_runs = true, all_peers = false;
+  std::vector<std::pair<int, int>> iparm_set;
+  vdx::bench::GeneratorParameters prm;
+  for (int k = 1; k < argc; ++k) {
     const std::string opt = argv[k];
-    const char* val = argv[k + 1];
+    if (opt == "--no-fork") {
+      fork_runs = false;
+      continue;
+    }
+    if (opt == "--peers") {
+      all_peers = true;
+      continue;
+    }
+    if (opt == "--help") {
+      usage();
+      return 0;
+    }
+    if (k + 1 >= argc) {
+      std::fprintf(stderr, "option %s needs a value\n", opt.c_str());
+      usage();
+      return 1;
+    }
+    const char* val = argv[++k];
+    const std::string name = opt.size() > 2 ? opt.substr(2) : opt;
     if (opt == "--matrix") matrix = val;
-    else if (opt == "--laplace2d") grid = std::atoi(val), dims = 2;
-    else if (opt == "--laplace3d") grid = std::atoi(val), dims = 3;
+    else if (vdx::bench::natural_kind(name) != 0) generator = name, grid = std::atoi(val);
     else if (opt == "--mtype") mtype = std::atoi(val);
     else if (opt == "--threads") threads = std::atoi(val);
     else if (opt == "--repeat") repeat = std::max(1, std::atoi(val));
-    else {
+    else if (opt == "--timeout") timeout_s = std::atof(val);
+    else if (opt == "--solvers") solvers = val;
+    else if (opt == "--wind") prm.wind = std::atof(val);
+    else if (opt == "--ppw") prm.ppw = std::atof(val);
+    else if (opt == "--damping") prm.damping = std::atof(val);
+    else if (opt == "--flux") prm.flux = std::atof(val);
+    else if (opt == "--shift") prm.shift = std::atof(val);
+    else if (opt == "--write-mtx") write_path = val;
+    else if (opt == "--iparm") {
+      int key = 0, value = 0;
+      if (std::sscanf(val, "%d=%d", &key, &value) != 2 || key < 1 || key > 64) {
+        std::fprintf(stderr, "--iparm wants K=V with 1 <= K <= 64\n");
+        return 1;
+      }
+      iparm_set.emplace_back(key, value);
+    } else {
       std::fprintf(stderr, "unknown option %s\n", opt.c_str());
+      usage();
       return 1;
     }
   }
-  const bool upper_only = mtype == 2 || mtype == -2;
-  Problem p;
-  if (!matrix.empty()) {
-    if (!read_mtx(matrix, upper_only, p)) {
-      std::fprintf(stderr, "cannot read %s\n", matrix.c_str());
-      return 1;
-    }
-  } else {
-    p = laplacian(grid > 0 ? grid : 10, dims, upper_only);
-  }
-  std::vector<double> ones(p.n, 1.0), b(p.n), x(p.n);
-  multiply(p, ones, b);
 
-  for (int run = 0; run < repeat; ++run) {
-    void* pt[64];
-    int iparm[64] = {}, error = 0, solver = 0;
-    double dparm[64] = {};
-    vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
-    iparm[2] = threads;
-    int maxfct = 1, mnum = 1, nrhs = 1, msglvl = 0, idum = 0;
-    double t[3] = {0, 0, 0};
-    int codes[3] = {0, 0, 0};
-    const int phases[3] = {11, 22, 33};
-    for (int s = 0; s < 3; ++s) {
-      int phase = phases[s];
-      const double t0 = omp_get_wtime();
-      vandrix(pt, &maxfct, &mnum, &mtype, &phase, &p.n, p.a.data(), p.ia.data(), p.ja.data(), &idum, &nrhs, iparm,
-              &msglvl, b.data(), x.data(), &codes[s], dparm);
-      t[s] = omp_get_wtime() - t0;
-      if (codes[s] != 0) break;
+  // The thread count of OpenMP and of the BLAS is read when they start: run again under it.
+  if (threads > 0) {
+    const std::string want = std::to_string(threads);
+    const char* have = std::getenv("OMP_NUM_THREADS");
+    if (!have || want != have) {
+      setenv("OMP_NUM_THREADS", want.c_str(), 1);
+      setenv("OPENBLAS_NUM_THREADS", want.c_str(), 1);
+      execv("/proc/self/exe", argv);
+      // Could not start again: go on with the counts set at run time.
     }
-    const bool solved = codes[0] == 0 && codes[1] == 0 && codes[2] == 0;
-    const double berr = solved ? backward_error(p, x, b) : NAN;
-    const double flops = iparm[18] > 0 ? iparm[18] * 1e6 : 0.0;
-    std::printf(
-        "problem=%s n=%d nnz=%d mtype=%d threads=%d analysis_s=%.4f factor_s=%.4f solve_s=%.4f "
-        "factor_entries=%d gflops=%.2f backward_error=%.3e errors=%d,%d,%d\n",
-        p.name.c_str(), p.n, p.ia[p.n] - 1, mtype, iparm[2], t[0], t[1], t[2], iparm[17],
-        t[1] > 0 ? flops / t[1] * 1e-9 : 0.0, berr, codes[0], codes[1], codes[2]);
-    int release = -1;
-    vandrix(pt, &maxfct, &mnum, &mtype, &release, &p.n, p.a.data(), p.ia.data(), p.ja.data(), &idum, &nrhs, iparm,
-            &msglvl, b.data(), x.data(), &error, dparm);
   }
-  return 0;
+
+  if (matrix.empty() && generator.empty()) generator = "laplace2d", grid = 10;
+  if (mtype == 0) mtype = matrix.empty() ? vdx::bench::natural_kind(generator) : 2;
+  Problem p;
+  std::string why;
+  const bool ok = matrix.empty() ? vdx::bench::generate(generator, grid, mtype, prm, p, why)
+                                 : vdx::bench::read_matrix_market(matrix, mtype, p, why);
+  if (!ok) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
+  if (!write_path.empty() && !vdx::bench::write_matrix_market(p, write_path)) {
+    std::fprintf(stderr, "cannot write %s\n", write_path.c_str());
+    return 1;
+  }
+
+  // b = A * ones, so the exact solution is the vector of ones.
+  std::vector<double> ones(static_cast<size_t>(p.n) * (p.is_complex ? 2 : 1), 0.0), b;
+  for (int i = 0; i < p.n; ++i) ones[static_cast<size_t>(i) * (p.is_complex ? 2 : 1)] = 1.0;
+  vdx::bench::multiply(p, ones, b);
+
+  std::vector<std::string> list = split(solvers, ',');
+  if (all_peers)
+    for (const char* peer : {"cholmod", "umfpack", "mumps"})
+      if (vdx::bench::peer_takes(peer, mtype)) list.emplace_back(peer);
+
+  int failures = 0;
+  for (int run = 0; run < repeat; ++run)
+    for (const std::string& solver : list) {
+      if (!fork_runs) {
+        run_one(solver, p, mtype, threads, iparm_set, b);
+        continue;
+      }
+      std::fflush(stdout);
+      const pid_t parent = getpid();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        // The run ends with the program that started it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
+        run_one(solver, p, mtype, threads, iparm_set, b);
+        _exit(0);
+      }
+      int status = 0;
+      if (pid > 0 && timeout_s > 0 && !wait_with_timeout(pid, timeout_s, status)) {
+        ++failures;
+        std::printf("problem=%s n=%d nnz=%lld mtype=%d solver=%s threads=%d timeout_s=%g\n", p.name.c_str(), p.n,
+                    p.nnz(), mtype, solver.c_str(), threads, timeout_s);
+        std::fflush(stdout);
+        continue;
+      }
+      if (pid < 0 || (timeout_s <= 0 && waitpid(pid, &status, 0) < 0) || !WIFEXITED(status) ||
+          WEXITSTATUS(status) != 0) {
+        ++failures;
+        std::printf("problem=%s n=%d nnz=%lld mtype=%d solver=%s crashed=%d\n", p.name.c_str(), p.n, p.nnz(), mtype,
+                    solver.c_str(), pid < 0 ? -1 : WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        std::fflush(stdout);
+      }
+    }
+  return failures == 0 ? 0 : 2;
 }
