@@ -83,7 +83,7 @@ int run_cholesky(const AnalysisStore& s, control_block& cb, const void* a, Numer
 }
 
 template <class T, class S>
-int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFactor& f, std::span<char> marks,
+int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFactor& f, std::span<char> marks, double eps,
              int (*out_of_core)(ldlt::LdltContext<T>&) noexcept = nullptr) {
   ldlt::LdltContext<T> ctx;
   ctx.symbolic = s.symbolic.view();
@@ -97,7 +97,7 @@ int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFa
     ctx.map_row = std::span<const int>(s.map_row.data(), static_cast<std::size_t>(cb.nnz));
   }
   ctx.bunch_kaufman = cb.bk_pivoting != 0;
-  ctx.eps = std::pow(10.0, -static_cast<double>(cb.perturbation_exponent));
+  ctx.eps = eps;
   ctx.nschur = cb.nschur;
   ctx.logdet_request = cb.logdet_request == 1;
   ctx.tmpsiz = std::max<std::int64_t>(cb.tmpsiz, ldlt::ldlt_work_size(ctx.symbolic));
@@ -144,7 +144,7 @@ int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* 
     ctx.scaling = std::span<const double>(s.scaling_factors);
     ctx.map_row = std::span<const int>(s.map_row.data(), static_cast<std::size_t>(cb.nnz));
   }
-  ctx.eps = std::pow(10.0, -static_cast<double>(cb.perturbation_exponent));
+  ctx.eps = pivot_threshold(cb, nullptr, nullptr);
   ctx.nschur = cb.nschur;
   ctx.logdet = cb.logdet_request == 1;
   ctx.tmpsiz = std::max(cb.tmpsiz, sym.tmpsiz);
@@ -190,6 +190,25 @@ int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* 
 
 }  // namespace
 
+double pivot_threshold(const control_block& cb, const void* a, const int* ia) {
+  const int k = cb.perturbation_exponent;
+  if (k == 0) return 0.0;
+  double eps = std::pow(10.0, -static_cast<double>(std::abs(k)));
+  if ((cb.mtype != -2 && cb.mtype != -4 && cb.mtype != 6) || !a || !ia) return eps;
+  const bool is_complex = cb.mtype != -2;
+  const double* v = static_cast<const double*>(a);
+  double largest = 0.0;
+  for (int i = 0; i < cb.n; ++i)
+    for (int e = ia[i]; e < ia[i + 1] - 1; ++e) {  // 0-based e + 1: the row's later entries
+      const double m = is_complex ? std::hypot(v[2 * static_cast<std::size_t>(e)], v[2 * static_cast<std::size_t>(e) + 1])
+                                  : std::fabs(v[e]);
+      if (m > largest) largest = m;
+    }
+  if (largest >= 1.0) return eps / std::sqrt(largest);
+  if (largest > 0.0) return eps * std::sqrt(largest);
+  return eps;
+}
+
 bool factorization_available(int mtype) {
   switch (mtype) {
     case 1: case 2: case -2: case 3: case 4: case -4: case 6: case 11: case 13: return true;
@@ -226,26 +245,26 @@ std::span<const int> change_marks(const int* ja, const control_block& cb) {
 }
 
 int dispatch(const AnalysisStore& store, control_block& cb, const void* a, const int* ja, NumericFactor& factor,
-             bool single, std::span<char> marks) {
+             bool single, std::span<char> marks, double eps) {
   using C = std::complex<double>;
   if (cb.ooc_level >= 1) {
     // Only the real double and complex symmetric LDL^T factorizations have an out-of-core
     // form; the input check refuses the others, which are never handed over.
     int code = unavailable_direct_path;
     if (cb.mtype == -2 && !single)
-      code = run_ldlt<double, dense::Symmetric>(store, cb, a, factor, marks, &blkldlooc_vandrix_);
+      code = run_ldlt<double, dense::Symmetric>(store, cb, a, factor, marks, eps, &blkldlooc_vandrix_);
     else if (cb.mtype == 6)
-      code = run_ldlt<C, dense::Symmetric>(store, cb, a, factor, marks, &c_blkldlooc_vandrix_);
+      code = run_ldlt<C, dense::Symmetric>(store, cb, a, factor, marks, eps, &c_blkldlooc_vandrix_);
     return code == ldlt::kLdltOutOfCoreUnavailable ? unavailable_direct_path : code;
   }
   switch (cb.mtype) {
     case 2: return run_cholesky<double>(store, cb, a, factor, marks);
     case 4: return run_cholesky<C>(store, cb, a, factor, marks);
     case -2:
-      return single ? run_ldlt<float, dense::Symmetric>(store, cb, a, factor, marks)
-                    : run_ldlt<double, dense::Symmetric>(store, cb, a, factor, marks);
-    case 6: return run_ldlt<C, dense::Symmetric>(store, cb, a, factor, marks);
-    case -4: return run_ldlt<C, dense::Hermitian>(store, cb, a, factor, marks);
+      return single ? run_ldlt<float, dense::Symmetric>(store, cb, a, factor, marks, eps)
+                    : run_ldlt<double, dense::Symmetric>(store, cb, a, factor, marks, eps);
+    case 6: return run_ldlt<C, dense::Symmetric>(store, cb, a, factor, marks, eps);
+    case -4: return run_ldlt<C, dense::Hermitian>(store, cb, a, factor, marks, eps);
     case 1: case 11:
       return single ? run_lu<float>(store, cb, a, ja, factor, marks) : run_lu<double>(store, cb, a, ja, factor, marks);
     case 3: case 13: return run_lu<C>(store, cb, a, ja, factor, marks);
@@ -256,7 +275,7 @@ int dispatch(const AnalysisStore& store, control_block& cb, const void* a, const
 }  // namespace
 
 int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void* a, const int* ja,
-                       NumericFactor& factor) {
+                       NumericFactor& factor, const int* ia) {
   const control_block configuration = cb;
   const bool single = cb.single_precision == 1 && (cb.mtype == 1 || cb.mtype == 11 || cb.mtype == -2);
   report_reproducible_request(cb, store);  // a request that cannot be honoured is said
@@ -282,7 +301,7 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void
     factor.scaling = cb.scaling;
     factor.scaling_factors = cb.scaling == 1 ? store.scaling_factors : std::vector<double>{};
     factor.matching_perm = store.matching_perm;
-    code = dispatch(store, cb, a, ja, factor, single, std::span<char>(marks));
+    code = dispatch(store, cb, a, ja, factor, single, std::span<char>(marks), pivot_threshold(cb, a, ia));
     if (code == 0) {
       factor.complete = true;
       // The marks are consumed by a successful factorization only: after a failure the next

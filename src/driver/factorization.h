@@ -69,8 +69,10 @@ struct NumericFactor {
 // Every configuration word of the control block is restored afterwards to its value before
 // the call; only the internal code, the pivot counts and the real block (log-determinant)
 // keep what the factorization produced.
+// ia is the caller's row pointer array: the pivot threshold of the symmetric indefinite kinds
+// is scaled by their largest off-diagonal magnitude (without ia it is not).
 int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void* a, const int* ja,
-                       NumericFactor& factor);
+                       NumericFactor& factor, const int* ia = nullptr);
 
 // Takes the factor out of a slot (the slot is left empty) for a refactorization into it;
 // a new empty factor when the slot holds none. The caller owns the result.
@@ -80,6 +82,13 @@ NumericFactor* take_factor(factor_slot& slot);
 // pivot) and -2 (update block larger than the work block).
 inline constexpr int factorization_inconsistent = -192;  // the analysis and the values disagree
 inline constexpr int factorization_out_of_memory = -193; // a work array could not be allocated
+
+// The pivot threshold of the drivers: eps = 10^-|k| for the perturbation exponent k
+// (iparm(10)), 0 when k is 0. For the symmetric indefinite kinds (-2, -4, 6) it is scaled by
+// the largest magnitude F of a stored off-diagonal entry of the caller's upper triangle
+// (every entry of a row after its first): eps / sqrt(F) when F >= 1, eps sqrt(F) when
+// 0 < F < 1, so that both make it smaller. Without a and ia it is not scaled.
+double pivot_threshold(const control_block& cb, const void* a, const int* ia);
 
 // True for the kinds factorize_vandrix_ can factor in this build.
 bool factorization_available(int mtype);

@@ -367,7 +367,7 @@ int front_end(const Call& c) {
     cb->selective_refactor = iparm_get(iparm, IparmIndex::selective);
     auto* factor = take_factor(slot);
     const double t_fact = omp_get_wtime();
-    const int code = factorize_vandrix_(*store, *cb, c.a, c.ja, *factor);
+    const int code = factorize_vandrix_(*store, *cb, c.a, c.ja, *factor, c.ia);
     cb->real_block[real_factorization_time] = omp_get_wtime() - t_fact;
     iparm_ref(iparm, IparmIndex::perturbed) = cb->perturbed_pivots;
     iparm_ref(iparm, IparmIndex::positive) = cb->positive_pivots;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/control_block.h"
+#include "driver/factorization.h"
 #include "support/dense_reference.h"
 #include "support/generators.h"
 #include "support/test_support.h"
@@ -131,3 +132,32 @@ TEST(FactorizationPhase, ASolveOnAFactoredSlotKeepsTheFactor) {
 }
 
 }  // namespace
+
+// The pivot threshold: 10^-|k|, 0 for k = 0; for the symmetric indefinite kinds scaled by the
+// largest stored off-diagonal magnitude F (eps / sqrt(F) for F >= 1, eps sqrt(F) below 1),
+// for the other kinds never.
+TEST(FactorizationPhase, PivotThresholdFollowsTheExponentAndTheLargestOffDiagonal) {
+  // Upper triangles of 2 x 2 matrices [d f; f d], 1-based CSR: row 1 (d, f), row 2 (d).
+  const int ia[] = {1, 3, 4};
+  struct Case {
+    int mtype, k;
+    double offdiag, expected;
+  };
+  const std::vector<Case> cases = {
+      {-2, 8, 4.0, 1e-8 / 2.0},  {-2, 8, 0.25, 1e-8 / 2.0}, {-2, -8, 4.0, 1e-8 / 2.0},
+      {-2, 8, 0.0, 1e-8},        {-2, 0, 4.0, 0.0},         {6, 13, 16.0, 1e-13 / 4.0},
+      {-4, 13, 0.01, 1e-13 * 0.1}, {2, 8, 4.0, 1e-8},       {11, 13, 100.0, 1e-13},
+  };
+  for (const Case& c : cases) {
+    vdx::driver::control_block cb{};
+    cb.mtype = c.mtype;
+    cb.n = 2;
+    cb.perturbation_exponent = c.k;
+    const bool is_complex = c.mtype == 6 || c.mtype == -4;
+    // Complex off-diagonal entries of modulus |offdiag|: (0.6, 0.8) times it.
+    const std::vector<double> real = {3.0, c.offdiag, 3.0};
+    const std::vector<double> cplx = {3.0, 0.0, 0.6 * c.offdiag, 0.8 * c.offdiag, 3.0, 0.0};
+    const double eps = vdx::driver::pivot_threshold(cb, is_complex ? cplx.data() : real.data(), ia);
+    EXPECT_NEAR(eps, c.expected, 1e-12 * c.expected) << "kind " << c.mtype << " k " << c.k << " F " << c.offdiag;
+  }
+}
