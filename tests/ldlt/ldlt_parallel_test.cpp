@@ -201,8 +201,8 @@ void check_every_thread_count(const CsrMatrix& m, int kind, bool bunch_kaufman, 
 }
 
 TEST(LdltParallelThreaded, ShiftedLaplacian3dMatchesSequentialOnEveryThreadCount) {
-  const CsrMatrix m = shift_diagonal(vdx::test::laplacian_3d(24, 24, 22, Storage::upper), 0.5);
-  ASSERT_GE(m.n, 10000);
+  const CsrMatrix m = shift_diagonal(vdx::test::laplacian_3d(32, 32, 30, Storage::upper), 0.5);
+  ASSERT_GE(m.n, 30000);
   check_every_thread_count<double, Symmetric>(m, -2, true, 1e-12, "laplace3d");
 }
 
@@ -403,8 +403,8 @@ TEST(LdltParallelThreaded, RepeatedRunsAndForcedFailuresEndEveryThread) {
   const CsrMatrix poisoned = poison_first_factor_column(m, an.store());
   const int first_task = std::abs(an.store().symbolic.pnlsch[0]);
   for (const bool two_level : {false, true}) {
-    under_watchdog(120, "50 parallel LDL^T runs", [&] {
-      for (int rep = 0; rep < 50; ++rep) {
+    under_watchdog(240, "200 parallel LDL^T runs", [&] {
+      for (int rep = 0; rep < 200; ++rep) {
         ParallelSchedule sched = schedule_of(an, 8, two_level);
         Factor<double> par;
         factorize<double, Symmetric>(par, an, m, true, &sched);
