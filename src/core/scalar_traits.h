@@ -53,6 +53,31 @@ struct scalar_traits<std::complex<R>> {
 template <class T>
 using real_type_t = typename scalar_traits<T>::real_type;
 
+// The one complex quotient of the library (every division by a pivot or a diagonal entry):
+// Smith's method, the larger part of the denominator as the pivot of the division, so that no
+// |d|^2 is formed that could overflow or underflow; no zero test.
+//   |dr| >= |di|:  r = di / dr,  s = dr + di r,  y / d = ((yr + yi r) / s, (yi - yr r) / s)
+//   otherwise:     r = dr / di,  s = di + dr r,  y / d = ((yr r + yi) / s, (yi r - yr) / s)
+template <std::floating_point R>
+constexpr std::complex<R> smith_divide(std::complex<R> y, std::complex<R> d) noexcept {
+  const R dr = d.real(), di = d.imag(), yr = y.real(), yi = y.imag();
+  if ((di < 0 ? -di : di) > (dr < 0 ? -dr : dr)) {
+    const R r = dr / di, s = di + dr * r;
+    return {(yr * r + yi) / s, (yi * r - yr) / s};
+  }
+  const R r = di / dr, s = dr + di * r;
+  return {(yr + yi * r) / s, (yi - yr * r) / s};
+}
+
+// y / d for any scalar type: the plain quotient for reals, Smith's for complex values.
+template <class T>
+constexpr T divide(T y, T d) noexcept {
+  if constexpr (scalar_traits<T>::is_complex)
+    return smith_divide(y, d);
+  else
+    return y / d;
+}
+
 template <class T>
 inline constexpr bool is_complex_v = scalar_traits<T>::is_complex;
 

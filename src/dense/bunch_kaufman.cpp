@@ -228,7 +228,7 @@ class BunchKaufman {
       if (!is_finite(d) || is_zero(d)) return false;
       if constexpr (real_kernel) count_1x1(d);
       if (m > 0) {
-        const T r = T(1) / d;
+        const T r = core::divide(T(1), d);
         (void)syr('L', m, -r, &at(k + 1, k), 1, &at(k + 1, k + 1), lda_);
         scal(m, r, &at(k + 1, k), 1);
       }
@@ -251,7 +251,7 @@ class BunchKaufman {
     const T a11 = at(k, k), a21 = at(k + 1, k), a22 = at(k + 1, k + 1);
     const T u = a22 / a21, v = a11 / a21;
     const T den = traits<T>::mul(u, v) - T(1);
-    const T t = T(1) / den;
+    const T t = core::divide(T(1), den);
     const T s = t / a21;
     if (!is_finite(a11) || !is_finite(a21) || !is_finite(a22) || !is_finite(u) || !is_finite(v) || !is_finite(t) || !is_finite(s) ||
         is_zero(den) || is_zero(t))

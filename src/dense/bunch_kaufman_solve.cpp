@@ -105,15 +105,15 @@ class BlockSolve {
     if (p != i) swap(nrhs_, &b(i, 0), ldb_, &b(p, 0), ldb_);
   }
 
-  // Row k of B := D(k,k)^-1 row k. `divide`: divide by d instead of multiplying by 1/d.
-  void solve_1x1(Index k, bool divide) noexcept {
+  // Row k of B := D(k,k)^-1 row k: every D step of the library divides by the pivot (the
+  // real part of a Hermitian one; Smith's quotient for a complex one).
+  void solve_1x1(Index k, bool) noexcept {
     const T d = a(k, k);
-    if constexpr (hermitian) {
-      scal_real(nrhs_, R(1) / traits<T>::real(d), &b(k, 0), ldb_);
-    } else if (divide) {
-      for (Index j = 0; j < nrhs_; ++j) b(k, j) /= d;
+    if constexpr (hermitian && core::is_complex_v<T>) {
+      const R dr = traits<T>::real(d);
+      for (Index j = 0; j < nrhs_; ++j) b(k, j) = T(b(k, j).real() / dr, b(k, j).imag() / dr);
     } else {
-      scal(nrhs_, T(1) / d, &b(k, 0), ldb_);
+      for (Index j = 0; j < nrhs_; ++j) b(k, j) = core::divide(b(k, j), d);
     }
   }
 
@@ -123,12 +123,12 @@ class BlockSolve {
     const T et = hermitian ? traits<T>::conj(e) : e;  // D(k, k+1)
     const T d11 = hermitian ? T(traits<T>::real(a(k, k))) : a(k, k);
     const T d22 = hermitian ? T(traits<T>::real(a(k + 1, k + 1))) : a(k + 1, k + 1);
-    const T q = d11 / et, u = d22 / e;
+    const T q = core::divide(d11, et), u = core::divide(d22, e);
     const T den = q * u - T(1);
     for (Index j = 0; j < nrhs_; ++j) {
-      const T x = b(k, j) / et, y = b(k + 1, j) / e;
-      b(k, j) = (u * x - y) / den;
-      b(k + 1, j) = (q * y - x) / den;
+      const T x = core::divide(b(k, j), et), y = core::divide(b(k + 1, j), e);
+      b(k, j) = core::divide(u * x - y, den);
+      b(k + 1, j) = core::divide(q * y - x, den);
     }
   }
 

@@ -96,7 +96,7 @@ class DiagonalPivoting {
     const Index below = m_ - j - 1, right = n_ - j - 1;
     T* l = &at(j + 1, j);
     T* u = &at(j, j + 1);
-    if (below > 0) scal(below, T(1) / d, l, 1);
+    if (below > 0) scal(below, core::divide(T(1), d), l, 1);
     if (!all_finite(below, l, Index{1}) || !all_finite(right, u, lda_)) return false;
 
     if constexpr (real_pivots) {

@@ -31,18 +31,9 @@ bool usable(const Complex& v) {
 
 double divide(double num, double den) { return num / den; }
 
-// Smith's division: the larger part of the denominator is the pivot, so no intermediate
-// |den|^2 is formed that could overflow or underflow.
-//   |dr| >= |di|:  r = di / dr,  t = dr + di r,  q = ((nr + ni r) / t, (ni - nr r) / t)
-//   otherwise:     r = dr / di,  t = di + dr r,  q = ((nr r + ni) / t, (ni r - nr) / t)
+// Smith's division (core/scalar_traits.h).
 Complex divide(const Complex& num, const Complex& den) {
-  const double nr = num.real(), ni = num.imag(), dr = den.real(), di = den.imag();
-  if (std::fabs(dr) >= std::fabs(di)) {
-    const double r = di / dr, t = dr + di * r;
-    return {(nr + ni * r) / t, (ni - nr * r) / t};
-  }
-  const double r = dr / di, t = di + dr * r;
-  return {(nr * r + ni) / t, (ni * r - nr) / t};
+  return vdx::core::smith_divide(num, den);
 }
 
 template <class T>

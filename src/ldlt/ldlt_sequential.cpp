@@ -405,7 +405,7 @@ class Driver {
           // ln|d11 d22 - d21 d21'| = 2 ln|d21| + ln|(d11/d21')(d22/d21) - 1|, free of overflow.
           using C = std::conditional_t<kComplex, std::complex<double>, double>;
           const C e = static_cast<C>(d21), e1 = static_cast<C>(dense::mirror<Symmetry>(d21));
-          const C q = static_cast<C>(d11) / e1, u = static_cast<C>(d22) / e;
+          const C q = core::divide(static_cast<C>(d11), e1), u = core::divide(static_cast<C>(d22), e);
           c_.log_determinant += 2.0 * std::log(std::abs(e)) + std::log(std::abs(q * u - C(1)));
         }
         k += 2;

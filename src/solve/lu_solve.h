@@ -24,6 +24,7 @@
 #include <complex>
 #include <span>
 
+#include "core/scalar_traits.h"
 #include "solve/llt_solve.h"
 
 namespace vdx::solve {
@@ -33,17 +34,8 @@ int lu_block_solve(const SubstitutionContext<T>& ctx, int nrhs, T* b, std::span<
 template <class T>
 int lu_one_solve(const SubstitutionContext<T>& ctx, T* b, std::span<T> work) noexcept;
 
-// Smith's quotient y / d: no scaling beyond the ratio, no zero test.
-template <class R>
-std::complex<R> smith_divide(std::complex<R> y, std::complex<R> d) noexcept {
-  const R dr = d.real(), di = d.imag(), yr = y.real(), yi = y.imag();
-  if ((di < 0 ? -di : di) > (dr < 0 ? -dr : dr)) {
-    const R r = dr / di, s = di + dr * r;
-    return {(yr * r + yi) / s, (yi * r - yr) / s};
-  }
-  const R r = di / dr, s = dr + di * r;
-  return {(yr + yi * r) / s, (yi - yr * r) / s};
-}
+// Smith's quotient y / d (core/scalar_traits.h).
+using core::smith_divide;
 
 // The named members. The kind-1/3 and kind-11/13 members differ only by the
 // factor kind of ctx (jpiv read for lu_complete); the named forms check it.
