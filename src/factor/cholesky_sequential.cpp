@@ -7,26 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/scalar_traits.h"
 #include "dense/blas.h"
-#include "dense/cholesky.h"
+#include "factor/cholesky_supernode_ops.h"
 #include "factor/factor_layout.h"
 #include "factor/selective_refactor.h"
-#include "factor/update_kernels.h"
 
 namespace vdx::factor {
 namespace {
-
-template <class T>
-constexpr bool kComplex = core::is_complex_v<T>;
-
-template <class T>
-bool finite(T v) noexcept {
-  if constexpr (kComplex<T>)
-    return std::isfinite(v.real()) && std::isfinite(v.imag());
-  else
-    return std::isfinite(v);
-}
 
 // Work arrays of the call: the caller's spans, or arrays of our own for the empty ones.
 template <class T>
@@ -84,27 +71,18 @@ bool consistent(const CholeskyContext<T>& ctx, std::int64_t tmpsiz) {
     for (int c = s.xsuper[J - 1]; c < s.xsuper[J]; ++c)
       if (s.snode[c - 1] != J) return false;
   }
-  if (static_cast<std::int64_t>(ctx.lnz.size()) < s.xlnz[un] - 1) return false;
   if (!ctx.changed_columns.empty() && ctx.changed_columns.size() < un) return false;
-  if (ctx.map_ptr.size() < un + 1 || ctx.map_ptr[0] != 1) return false;
-  for (std::size_t c = 0; c < un; ++c)
-    if (ctx.map_ptr[c + 1] < ctx.map_ptr[c]) return false;
-  const auto slots = static_cast<std::size_t>(ctx.map_ptr[un] - 1);
-  if (ctx.map_pos.size() < slots || ctx.map_entry.size() < slots) return false;
-  if (!ctx.scaling.empty() && (ctx.scaling.size() < un || ctx.map_row.size() < slots || s.perm.size() < un))
-    return false;
-  return true;
+  return chol_ops::spans_consistent(ctx);
 }
 
 template <class T>
 class CholeskyDriver {
  public:
   CholeskyDriver(CholeskyContext<T>& ctx, const CholeskyWork<T>& w, std::int64_t tmpsiz)
-      : ctx_(ctx), s_(ctx.symbolic), w_(w), tmpsiz_(tmpsiz), lnz_(ctx.lnz.data()) {}
+      : ctx_(ctx), s_(ctx.symbolic), w_(w), tmpsiz_(tmpsiz), ops_(ctx) {}
 
   void run() {
     const int n = s_.n;
-    border_ = n - ctx_.nschur;
     std::fill(w_.link.begin(), w_.link.begin() + n, 0);
     std::fill(w_.temp.begin(), w_.temp.begin() + tmpsiz_, T{});
     double* logdet = ctx_.compute_log_determinant ? &ctx_.log_determinant : nullptr;
@@ -113,15 +91,6 @@ class CholeskyDriver {
   }
 
  private:
-  // Position p (1-based) of lnz.
-  T* at(std::int64_t p) const noexcept { return lnz_ + (p - 1); }
-  // Last column of supernode S.
-  int last_column(int S) const noexcept { return s_.xsuper[S] - 1; }
-  // Supernode S is factored (it lies before the trailing Schur block).
-  bool factored(int S) const noexcept { return last_column(S) <= border_; }
-  // 0-based index in lindx of the first entry of S's row list.
-  std::int64_t list_start(int S) const noexcept { return s_.xlindx[S - 1] - 1; }
-
   void fail(int code) noexcept {
     if (ctx_.error == kCholeskyOk) ctx_.error = code;
   }
@@ -133,116 +102,36 @@ class CholeskyDriver {
     w_.link[head - 1] = K;
   }
 
-  // Clears J's block and loads A's entries of J's columns into it.
-  bool load(int fstcol, int lastcol) {
-    std::fill(at(s_.xlnz[fstcol - 1]), at(s_.xlnz[lastcol]), T{});
-    const bool scaled = !ctx_.scaling.empty();
-    const auto entries = static_cast<std::int64_t>(ctx_.a.size());
-    for (int c = fstcol; c <= lastcol; ++c) {
-      const std::int64_t lo = s_.xlnz[c - 1], hi = s_.xlnz[c];  // column c: [lo, hi)
-      for (int k = ctx_.map_ptr[c - 1]; k < ctx_.map_ptr[c]; ++k) {
-        const std::int64_t signed_pos = ctx_.map_pos[k - 1];
-        const std::int64_t pos = signed_pos < 0 ? -signed_pos : signed_pos;
-        const int e = ctx_.map_entry[k - 1];
-        if (pos < lo || pos >= hi || e < 1 || e > entries) return false;
-        T v = ctx_.a[static_cast<std::size_t>(e - 1)];
-        // The Hermitian kind stores the conjugate of an entry that lands at its mirror.
-        if constexpr (kComplex<T>)
-          if (signed_pos < 0) v = core::scalar_traits<T>::conj(v);
-        if (scaled) {
-          const int row = ctx_.map_row[k - 1], col = s_.perm[c - 1];
-          if (row < 1 || row > s_.n || col < 1 || col > s_.n) return false;
-          v *= ctx_.scaling[row - 1] * ctx_.scaling[col - 1];
-        }
-        *at(pos) = v;
-      }
-    }
-    return true;
-  }
-
   // One step of the main loop: load, updates, diagonal block, rows below, link.
   void supernode(int J, double* logdet) {
     const int fstcol = s_.xsuper[J - 1], lastcol = s_.xsuper[J] - 1, nc = lastcol - fstcol + 1;
-    const std::int64_t p = list_start(J);
     const int nr = static_cast<int>(s_.xlnz[fstcol] - s_.xlnz[fstcol - 1]);
-    const int* rows = s_.lindx.data() + p;
+    const int* rows = s_.lindx.data() + (s_.xlindx[J - 1] - 1);
     const bool recomputed = marks_.recompute(fstcol, lastcol);
-    if (recomputed && !load(fstcol, lastcol)) return fail(kCholeskyInvalidArgument);
-    relative_index_map(nr, rows, w_.indmap.data());
+    if (recomputed && ops_.load(J) != kCholeskyOk) return fail(kCholeskyInvalidArgument);
+    ops_.begin(J, w_.indmap.data());
 
     // A_J := A_J - L_S(rows of J) L_S(J's columns)^H for every descendant S of J.
-    const char trans = kComplex<T> ? 'C' : 'T';
-    const T minus_one = T(-1), one = T(1), zero = T(0);
+    const chol_ops::CholeskyThreadSlices<T> slices{w_.indmap.data(), w_.relind.data(), w_.temp.data(), tmpsiz_};
     for (int taken = 0; taken < s_.nmod[J - 1]; ++taken) {
       const int K = w_.link[fstcol - 1];
       if (K < 1 || K > s_.n) return fail(kCholeskyInvalidArgument);  // the list ran empty
       const int S = s_.snode[K - 1];
       if (s_.xsuper[S - 1] != K || S >= J) return fail(kCholeskyInvalidArgument);
       w_.link[fstcol - 1] = w_.link[K - 1];
-      const int ncK = s_.xsuper[S] - K;
-      const int nrK = static_cast<int>(s_.xlnz[K] - s_.xlnz[K - 1]);
       const int m = w_.length[S - 1];
-      if (m < 1 || m > nrK) return fail(kCholeskyInvalidArgument);
-      const std::int64_t o = s_.xlnz[K] - m;  // S's first remaining row in its first column
-      const int* srows = s_.lindx.data() + (s_.xlindx[S] - 1 - m);
-      if (srows[0] < fstcol || srows[0] > lastcol) return fail(kCholeskyInvalidArgument);
       // A Schur supernode updates nothing; a target that is not recomputed receives nothing.
-      const bool source = factored(S) && recomputed;
-      int q;
-      if (m == nr) {
-        // S's remaining rows are J's rows: one product into J's whole block.
-        q = nc;
-        if (source && dense::gemm<T>('N', trans, nr, nc, ncK, minus_one, at(o), nrK, at(o), nrK, one,
-                                     at(s_.xlnz[fstcol - 1]), nr) != 0)
-          return fail(kCholeskyInvalidArgument);
-      } else {
-        q = 0;
-        while (q < m && srows[q] <= lastcol) ++q;
-        if (source) {
-          const int f = srows[0], g = srows[m - 1];
-          if (ncK == 1) {
-            // One column: L(i, k) -= l_i conj(l_k) straight into J.
-            indexed_update<T, kComplex<T>>(m, q, srows, srows, at(o), at(o), s_.xlnz.data(), lnz_,
-                                           w_.indmap.data());
-          } else if (m > w_.indmap[f - 1] - w_.indmap[g - 1]) {
-            // The rows are one contiguous run of J's rows, starting at J's column f.
-            if (dense::gemm<T>('N', trans, m, q, ncK, minus_one, at(o), nrK, at(o), nrK, one,
-                               at(s_.xlnz[f - 1] + (f - fstcol)), nr) != 0)
-              return fail(kCholeskyInvalidArgument);
-          } else {
-            // Scattered rows: the block into temp, then added at the relative indices.
-            if (static_cast<std::int64_t>(q) * m > tmpsiz_) return fail(kCholeskyTempTooSmall);
-            gather_relative(m, srows, w_.indmap.data(), w_.relind.data());
-            if (dense::gemm<T>('N', trans, m, q, ncK, minus_one, at(o), nrK, at(o), nrK, zero, w_.temp.data(), m) !=
-                0)
-              return fail(kCholeskyInvalidArgument);
-            scatter_add(m, q, w_.temp.data(), w_.relind.data(), w_.relind.data(), s_.xlnz.data() + (fstcol - 1),
-                        lnz_, nr);
-          }
-        }
-      }
+      int q = 0;
+      if (const int code = ops_.apply(S, m, J, ops_.factored(S) && recomputed, slices, q); code != kCholeskyOk)
+        return fail(code);
       // S waits next for the supernode of its first row below J's columns.
       w_.length[S - 1] = m - q;
-      if (m - q > 0) push(K, srows[q]);
+      if (m - q > 0) push(K, s_.lindx[static_cast<std::size_t>(s_.xlindx[S] - 1 - m + q)]);
     }
 
-    if (!recomputed && lastcol <= border_ && logdet) {
-      // The kept factor adds ln(l_jj^2) as its factorization did.
-      const T* block = at(s_.xlnz[fstcol - 1]);
-      for (int j = 0; j < nc; ++j)
-        *logdet += 2.0 * std::log(static_cast<double>(core::scalar_traits<T>::real(block[j + static_cast<std::int64_t>(j) * nr])));
-    }
-    if (recomputed && lastcol <= border_) {
-      // L11 L11^H = A11, then L21 = A21 L11^-H.
-      T* block = at(s_.xlnz[fstcol - 1]);
-      const int info = dense::cholesky_factor<T>('L', nc, block, nr, logdet);
-      if (info > 0) {
-        ctx_.failed_column = fstcol + info - 1;
-        return fail(kCholeskyNotPositiveDefinite);
-      }
-      if (info < 0) return fail(kCholeskyInvalidArgument);
-      if (nr > nc && dense::trsm<T>('R', 'L', trans, 'N', nr - nc, nc, one, block, nr, block + nc, nr) != 0)
-        return fail(kCholeskyInvalidArgument);
+    if (!recomputed && logdet) ops_.add_kept_log_determinant(J, *logdet);
+    if (recomputed) {
+      if (const int code = ops_.finish(J, logdet, ctx_.failed_column); code != kCholeskyOk) return fail(code);
     }
 
     // J waits for the supernode of its first off-diagonal row (Schur supernodes too: their
@@ -261,46 +150,14 @@ class CholeskyDriver {
   CholeskyWork<T> w_;
   std::int64_t tmpsiz_;
   SelectiveMarks marks_;
-  T* lnz_;
-  int border_ = 0;
+  chol_ops::SupernodeOps<T> ops_;
 };
-
-// Sum over the Schur supernodes of their lower-trapezoid entries nr·nc - nc(nc-1)/2.
-std::int64_t count_schur_entries(const analysis::SymbolicFactorView& s, int nschur) noexcept {
-  std::int64_t total = 0;
-  if (nschur <= 0) return 0;
-  for (int J = s.nsuper; J >= 1 && s.xsuper[J] - 1 > s.n - nschur; --J) {
-    const std::int64_t nc = s.xsuper[J] - s.xsuper[J - 1];
-    const std::int64_t nr = s.xlnz[s.xsuper[J - 1]] - s.xlnz[s.xsuper[J - 1] - 1];
-    total += nr * nc - nc * (nc - 1) / 2;
-  }
-  return total;
-}
-
-// The first non-finite entry of the lower part of the Schur blocks: its column, or 0.
-template <class T>
-int non_finite_schur_column(const analysis::SymbolicFactorView& s, int nschur, const T* lnz) noexcept {
-  if (nschur <= 0) return 0;
-  for (int J = s.nsuper; J >= 1 && s.xsuper[J] - 1 > s.n - nschur; --J) {
-    const int fstcol = s.xsuper[J - 1];
-    const std::int64_t nr = s.xlnz[fstcol] - s.xlnz[fstcol - 1];
-    for (int c = fstcol; c < s.xsuper[J]; ++c) {
-      const T* col = lnz + (s.xlnz[c - 1] - 1);
-      for (std::int64_t i = c - fstcol; i < nr; ++i)
-        if (!finite(col[i])) return c;
-    }
-  }
-  return 0;
-}
 
 }  // namespace
 
 template <class T>
 int cholesky_sequential(CholeskyContext<T>& ctx) noexcept {
-  ctx.error = kCholeskyOk;
-  ctx.failed_column = 0;
-  ctx.log_determinant = 0.0;
-  ctx.schur_entries = 0;
+  chol_ops::reset_results(ctx);
   const std::int64_t tmpsiz = ctx.tmpsiz >= 0 ? ctx.tmpsiz : ctx.symbolic.tmpsiz;
   try {
     if (!consistent(ctx, tmpsiz)) return ctx.error = kCholeskyInvalidArgument;
@@ -313,14 +170,8 @@ int cholesky_sequential(CholeskyContext<T>& ctx) noexcept {
       dense::BlasThreadLimit threads(ctx.nthreads);
       CholeskyDriver<T>(ctx, work.w, tmpsiz).run();
     }
-    ctx.schur_entries = count_schur_entries(ctx.symbolic, ctx.nschur);
-    if (ctx.error == kCholeskyOk) {
-      // A NaN or infinity that reached the Schur block met no pivot test.
-      if (const int c = non_finite_schur_column(ctx.symbolic, ctx.nschur, ctx.lnz.data()); c != 0) {
-        ctx.failed_column = c;
-        ctx.error = kCholeskyNotPositiveDefinite;
-      }
-    }
+    // A NaN or infinity that reached the Schur block met no pivot test.
+    chol_ops::finish_schur(ctx, ctx.error);
   } catch (const std::bad_alloc&) {
     ctx.error = kCholeskyOutOfMemory;
   } catch (...) {

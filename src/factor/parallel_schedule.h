@@ -257,33 +257,45 @@ int run_dataflow(Ops& ops, const analysis::SymbolicFactorView& s, const Prepared
   return error.code();
 }
 
-// The two-level schedule. Returns the first error (0 on success).
-template <class Ops>
-int run_two_level(Ops& ops, const analysis::SymbolicFactorView& s, const PreparedSchedule& p, int nthreads,
-                  const ParallelSchedule& hooks) noexcept {
-  const int nsuper = s.nsuper, D = p.ndomains, firstsep = p.firstsep;
-  const int nsep = nsuper - firstsep + 1;
-  const int firstsepcol = firstsep <= nsuper ? s.xsuper[static_cast<std::size_t>(firstsep - 1)] : s.n + 1;
-  const std::int64_t parts = static_cast<std::int64_t>(D) + 1;
-  ErrorFlag error;
-  std::vector<int> link, length;                  // pending lists of the domain phase
-  std::vector<std::atomic<int>> progress;         // last finished supernode of each domain
-  std::vector<std::atomic<int>> sepstat;          // 0 free, -1 claimed, 1 finished
-  std::vector<std::int64_t> list_cursor;          // next entry of each list not yet applied
-  try {
-    link.assign(static_cast<std::size_t>(s.n), 0);
-    length.assign(static_cast<std::size_t>(nsuper), 0);
-    progress = std::vector<std::atomic<int>>(static_cast<std::size_t>(D));
-    sepstat = std::vector<std::atomic<int>>(static_cast<std::size_t>(nsep));
-    list_cursor.assign(p.ptr.begin(), p.ptr.begin() + static_cast<std::ptrdiff_t>(parts * nsep + 1));
-  } catch (...) {
-    return kScheduleOutOfMemory;
-  }
-  for (auto& a : progress) a.store(0, std::memory_order_relaxed);
-  for (auto& a : sepstat) a.store(0, std::memory_order_relaxed);
-  std::atomic<int> next_load{0}, next_domain{0}, sepdone{0};
-  std::atomic<std::int64_t> sepcursor{0};
+// The pending lists of the domain phase of the two-level split: link chains the sources
+// (by first column) waiting for each domain supernode, length[S-1] counts the rows of S not
+// yet applied; updates bound for a separator supernode (first column >= firstsepcol) are
+// left to the separator phase.
+struct DomainLists {
+  std::vector<int> link, length;
+  int firstsepcol = 0;
 
+  // May throw std::bad_alloc.
+  void assign(const analysis::SymbolicFactorView& s, const PreparedSchedule& p) {
+    firstsepcol = p.firstsep <= s.nsuper ? s.xsuper[static_cast<std::size_t>(p.firstsep - 1)] : s.n + 1;
+    link.assign(static_cast<std::size_t>(s.n), 0);
+    length.assign(static_cast<std::size_t>(s.nsuper), 0);
+  }
+};
+
+// Loads the separator supernodes firstsep .. firstsep + nsep - 1, handed out among the team
+// by next_load, before any update reaches them. Stops at the first failure (raised on error).
+template <class Ops>
+void load_separators(Ops& ops, int firstsep, int nsep, std::atomic<int>& next_load, ErrorFlag& error) noexcept {
+  for (;;) {
+    const int j = next_load.fetch_add(1, std::memory_order_relaxed);
+    if (j >= nsep || error.set()) break;
+    if (const int c = ops.load(firstsep + j)) {
+      error.raise(c);
+      break;
+    }
+  }
+}
+
+// Factors domain d (0-based) left-looking in increasing supernode order with work w, storing
+// each finished supernode in progress. The schedules that use the two-level split share it.
+// False after a failure (raised on error).
+template <class Ops, class Work>
+bool run_domain(Ops& ops, const analysis::SymbolicFactorView& s, const PreparedSchedule& p, int d, Work& w,
+                DomainLists& lists, std::atomic<int>& progress, ErrorFlag& error,
+                const ParallelSchedule& hooks) noexcept {
+  std::vector<int>& link = lists.link;
+  std::vector<int>& length = lists.length;
   auto snode = [&](int col) { return s.snode[static_cast<std::size_t>(col - 1)]; };
   auto first_col = [&](int J) { return s.xsuper[static_cast<std::size_t>(J - 1)]; };
   auto row_list = [&](int J) { return s.lindx.data() + (s.xlindx[static_cast<std::size_t>(J - 1)] - 1); };
@@ -296,66 +308,79 @@ int run_two_level(Ops& ops, const analysis::SymbolicFactorView& s, const Prepare
     link[static_cast<std::size_t>(fs - 1)] = link[static_cast<std::size_t>(head - 1)];
     link[static_cast<std::size_t>(head - 1)] = fs;
   };
-
-  // One domain, left-looking, in increasing supernode order. False after a failure.
-  auto domain = [&](int d, auto& w) -> bool {
-    for (int K = p.domain_first[static_cast<std::size_t>(d)]; K <= p.domain_last[static_cast<std::size_t>(d)]; ++K) {
+  for (int K = p.domain_first[static_cast<std::size_t>(d)]; K <= p.domain_last[static_cast<std::size_t>(d)]; ++K) {
+    if (error.set()) return false;
+    if (K == hooks.fail_supernode && hooks.fail_code != 0) return error.raise(hooks.fail_code), false;
+    if (const int c = ops.load(K)) return error.raise(c), false;
+    ops.begin(K, w);
+    const int fk = first_col(K);
+    for (int taken = 0; taken < s.nmod[static_cast<std::size_t>(K - 1)]; ++taken) {
+      const int fs = link[static_cast<std::size_t>(fk - 1)];
+      if (fs == 0) return error.raise(kScheduleInvalidArgument), false;  // list ran empty
+      link[static_cast<std::size_t>(fk - 1)] = link[static_cast<std::size_t>(fs - 1)];
       if (error.set()) return false;
-      if (K == hooks.fail_supernode && hooks.fail_code != 0) return error.raise(hooks.fail_code), false;
-      if (const int c = ops.load(K)) return error.raise(c), false;
-      ops.begin(K, w);
-      const int fk = first_col(K);
-      for (int taken = 0; taken < s.nmod[static_cast<std::size_t>(K - 1)]; ++taken) {
-        const int fs = link[static_cast<std::size_t>(fk - 1)];
-        if (fs == 0) return error.raise(kScheduleInvalidArgument), false;  // list ran empty
-        link[static_cast<std::size_t>(fk - 1)] = link[static_cast<std::size_t>(fs - 1)];
-        if (error.set()) return false;
-        const int S = snode(fs);
-        const int len = length[static_cast<std::size_t>(S - 1)];
-        int dd = 0;
-        if (const int c = ops.apply(S, len, K, w, dd)) return error.raise(c), false;
-        length[static_cast<std::size_t>(S - 1)] = len - dd;
-        if (dd < len) {
-          const int T = snode(row_list(S)[nrows(S) - len + dd]);
-          if (first_col(T) < firstsepcol) push(fs, T);
-        }
+      const int S = snode(fs);
+      const int len = length[static_cast<std::size_t>(S - 1)];
+      int dd = 0;
+      if (const int c = ops.apply(S, len, K, w, dd)) return error.raise(c), false;
+      length[static_cast<std::size_t>(S - 1)] = len - dd;
+      if (dd < len) {
+        const int T = snode(row_list(S)[nrows(S) - len + dd]);
+        if (first_col(T) < lists.firstsepcol) push(fs, T);
       }
-      if (const int c = ops.finish(K, w)) return error.raise(c), false;
-      const int nc = first_col(K + 1) - fk, nr = nrows(K);
-      if (nr > nc) {
-        length[static_cast<std::size_t>(K - 1)] = nr - nc;
-        const int T = snode(row_list(K)[nc]);
-        if (first_col(T) < firstsepcol) push(fk, T);
-      } else {
-        length[static_cast<std::size_t>(K - 1)] = 0;
-      }
-      progress[static_cast<std::size_t>(d)].store(K, std::memory_order_release);
     }
-    return true;
-  };
+    if (const int c = ops.finish(K, w)) return error.raise(c), false;
+    const int nc = first_col(K + 1) - fk, nr = nrows(K);
+    if (nr > nc) {
+      length[static_cast<std::size_t>(K - 1)] = nr - nc;
+      const int T = snode(row_list(K)[nc]);
+      if (first_col(T) < lists.firstsepcol) push(fk, T);
+    } else {
+      length[static_cast<std::size_t>(K - 1)] = 0;
+    }
+    progress.store(K, std::memory_order_release);
+  }
+  return true;
+}
+
+// The two-level schedule. Returns the first error (0 on success).
+template <class Ops>
+int run_two_level(Ops& ops, const analysis::SymbolicFactorView& s, const PreparedSchedule& p, int nthreads,
+                  const ParallelSchedule& hooks) noexcept {
+  const int nsuper = s.nsuper, D = p.ndomains, firstsep = p.firstsep;
+  const int nsep = nsuper - firstsep + 1;
+  const std::int64_t parts = static_cast<std::int64_t>(D) + 1;
+  ErrorFlag error;
+  DomainLists lists;                              // pending lists of the domain phase
+  std::vector<std::atomic<int>> progress;         // last finished supernode of each domain
+  std::vector<std::atomic<int>> sepstat;          // 0 free, -1 claimed, 1 finished
+  std::vector<std::int64_t> list_cursor;          // next entry of each list not yet applied
+  try {
+    lists.assign(s, p);
+    progress = std::vector<std::atomic<int>>(static_cast<std::size_t>(D));
+    sepstat = std::vector<std::atomic<int>>(static_cast<std::size_t>(nsep));
+    list_cursor.assign(p.ptr.begin(), p.ptr.begin() + static_cast<std::ptrdiff_t>(parts * nsep + 1));
+  } catch (...) {
+    return kScheduleOutOfMemory;
+  }
+  for (auto& a : progress) a.store(0, std::memory_order_relaxed);
+  for (auto& a : sepstat) a.store(0, std::memory_order_relaxed);
+  std::atomic<int> next_load{0}, next_domain{0}, sepdone{0};
+  std::atomic<std::int64_t> sepcursor{0};
 
 #pragma omp parallel num_threads(nthreads)
   {
     const int t = schedule_detail::thread_slot(nthreads, error);
     auto* w = t >= 0 ? &ops.work(t) : nullptr;
     // Separator load.
-    if (w) {
-      for (;;) {
-        const int j = next_load.fetch_add(1, std::memory_order_relaxed);
-        if (j >= nsep || error.set()) break;
-        if (const int c = ops.load(firstsep + j)) {
-          error.raise(c);
-          break;
-        }
-      }
-    }
+    if (w) load_separators(ops, firstsep, nsep, next_load, error);
 #pragma omp barrier
     // Domain phase: no barrier after it.
     if (w) {
       for (;;) {
         const int d = next_domain.fetch_add(1, std::memory_order_relaxed);
         if (d >= D || error.set()) break;
-        if (!domain(d, *w)) break;
+        if (!run_domain(ops, s, p, d, *w, lists, progress[static_cast<std::size_t>(d)], error, hooks)) break;
       }
     }
     // Separator phase.

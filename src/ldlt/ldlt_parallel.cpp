@@ -77,15 +77,13 @@ int run_reproducible(Ops& ops, const analysis::SymbolicFactorView& s, const fact
                      int nthreads, const factor::ParallelSchedule& hooks) noexcept {
   const int nsuper = s.nsuper, D = p.ndomains, firstsep = p.firstsep;
   const int nsep = nsuper - firstsep + 1;
-  const int firstsepcol = firstsep <= nsuper ? s.xsuper[static_cast<std::size_t>(firstsep - 1)] : s.n + 1;
   const std::int64_t parts = static_cast<std::int64_t>(D) + 1;
   factor::ErrorFlag error;
-  std::vector<int> link, length;                 // pending lists of the domain phase
+  factor::DomainLists lists;                     // pending lists of the domain phase
   std::vector<std::atomic<int>> progress;        // last finished supernode of each domain
   std::vector<std::atomic<int>> finished;        // per separator supernode: 1 when factored
   try {
-    link.assign(static_cast<std::size_t>(s.n), 0);
-    length.assign(static_cast<std::size_t>(nsuper), 0);
+    lists.assign(s, p);
     progress = std::vector<std::atomic<int>>(static_cast<std::size_t>(D));
     finished = std::vector<std::atomic<int>>(static_cast<std::size_t>(std::max(nsep, 0)));
   } catch (...) {
@@ -95,64 +93,18 @@ int run_reproducible(Ops& ops, const analysis::SymbolicFactorView& s, const fact
   for (auto& a : finished) a.store(0, std::memory_order_relaxed);
   std::atomic<int> next_load{0}, next_domain{0}, next_sep{0};
 
-  const auto first_col = [&](int J) { return s.xsuper[static_cast<std::size_t>(J - 1)]; };
-  const auto row_list = [&](int J) { return s.lindx.data() + (s.xlindx[static_cast<std::size_t>(J - 1)] - 1); };
-  const auto nrows = [&](int J) {
-    return static_cast<int>(s.xlindx[static_cast<std::size_t>(J)] - s.xlindx[static_cast<std::size_t>(J - 1)]);
-  };
-  // Source (first column fs) joins the pending list of T when T lies in the same domain.
-  const auto pass_on = [&](int fs, int T) {
-    const int head = first_col(T);
-    if (head >= firstsepcol) return;
-    link[static_cast<std::size_t>(fs - 1)] = link[static_cast<std::size_t>(head - 1)];
-    link[static_cast<std::size_t>(head - 1)] = fs;
-  };
-
-  // One domain, left-looking in increasing supernode order. False after a failure.
-  const auto domain = [&](int d, auto& w) -> bool {
-    for (int K = p.domain_first[static_cast<std::size_t>(d)]; K <= p.domain_last[static_cast<std::size_t>(d)]; ++K) {
-      if (error.set()) return false;
-      if (K == hooks.fail_supernode && hooks.fail_code != 0) return error.raise(hooks.fail_code), false;
-      if (const int c = ops.load(K)) return error.raise(c), false;
-      ops.begin(K, w);
-      const int fk = first_col(K);
-      for (int taken = 0; taken < s.nmod[static_cast<std::size_t>(K - 1)]; ++taken) {
-        const int fs = link[static_cast<std::size_t>(fk - 1)];
-        if (fs == 0) return error.raise(factor::kScheduleInvalidArgument), false;
-        link[static_cast<std::size_t>(fk - 1)] = link[static_cast<std::size_t>(fs - 1)];
-        const int S = s.snode[static_cast<std::size_t>(fs - 1)];
-        const int len = length[static_cast<std::size_t>(S - 1)];
-        int m = 0;
-        if (const int c = ops.apply(S, len, K, w, m)) return error.raise(c), false;
-        length[static_cast<std::size_t>(S - 1)] = len - m;
-        if (m < len) pass_on(fs, s.snode[static_cast<std::size_t>(row_list(S)[nrows(S) - len + m] - 1)]);
-      }
-      if (const int c = ops.finish(K, w)) return error.raise(c), false;
-      const int nc = first_col(K + 1) - fk, nr = nrows(K);
-      length[static_cast<std::size_t>(K - 1)] = nr - nc;
-      if (nr > nc) pass_on(fk, s.snode[static_cast<std::size_t>(row_list(K)[nc] - 1)]);
-      progress[static_cast<std::size_t>(d)].store(K, std::memory_order_release);
-    }
-    return true;
-  };
-
 #pragma omp parallel num_threads(nthreads)
   {
     const int t = factor::schedule_detail::thread_slot(nthreads, error);
     auto* w = t >= 0 ? &ops.work(t) : nullptr;
     // The separator blocks are loaded before any update reaches them.
-    while (w) {
-      const int j = next_load.fetch_add(1, std::memory_order_relaxed);
-      if (j >= nsep || error.set()) break;
-      if (const int c = ops.load(firstsep + j)) {
-        error.raise(c);
-        break;
-      }
-    }
+    if (w) factor::load_separators(ops, firstsep, nsep, next_load, error);
 #pragma omp barrier
     while (w) {
       const int d = next_domain.fetch_add(1, std::memory_order_relaxed);
-      if (d >= D || error.set() || !domain(d, *w)) break;
+      if (d >= D || error.set() ||
+          !factor::run_domain(ops, s, p, d, *w, lists, progress[static_cast<std::size_t>(d)], error, hooks))
+        break;
     }
     // Separator supernodes in increasing order, each source awaited in list order.
     while (w && !error.set()) {

@@ -13,6 +13,7 @@
 #include "driver/control_block.h"
 #include "driver/factorization.h"
 #include "support/dense_reference.h"
+#include "support/entry_handle.h"
 #include "support/generators.h"
 #include "support/test_support.h"
 
@@ -21,32 +22,10 @@ namespace {
 using namespace vdx::driver;
 using vdx::test::CsrMatrix;
 
-struct Solver {
-  void* pt[64] = {};
-  int iparm[64] = {};
-  double dparm[64] = {};
-  int maxfct = 1, mnum = 1, mtype, nrhs = 1, msglvl = 0, error = 12345;
-  CsrMatrix m;
-  std::vector<int> perm;
-  std::vector<double> b, x;
-
-  Solver(const CsrMatrix& matrix, int kind) : mtype(kind), m(matrix) {
-    perm.assign(m.n, 0);
-    b.assign(static_cast<size_t>(m.n) * (m.is_complex ? 2 : 1), 1.0);
-    x.assign(b.size(), 0.0);
-    int solver = 0, err = 0;
-    iparm[2] = 0;
-    vandrixinit(pt, &mtype, &solver, iparm, dparm, &err);
+struct Solver : vdx::test::EntryHandle {
+  Solver(const CsrMatrix& matrix, int kind) : EntryHandle(matrix, kind) {
     iparm[32] = 1;  // log-determinant
   }
-  Solver(const Solver&) = delete;
-  ~Solver() { run(-1); }
-  int run(int phase) {
-    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs,
-            iparm, &msglvl, b.data(), x.data(), &error, dparm);
-    return error;
-  }
-  const factor_slot& slot() const { return handle_factor_table(const_cast<void**>(pt))[mnum - 1]; }
 };
 
 template <class T>

@@ -14,6 +14,7 @@
 #include "driver/control_block.h"
 #include "driver/factorization.h"
 #include "support/dense_reference.h"
+#include "support/entry_handle.h"
 #include "support/generators.h"
 #include "support/test_support.h"
 
@@ -23,38 +24,15 @@ using namespace vdx::driver;
 using vdx::test::CsrMatrix;
 using vdx::test::Storage;
 
-struct Solver {
-  void* pt[64] = {};
-  int iparm[64] = {};
-  double dparm[64] = {};
-  int maxfct = 1, mnum = 1, mtype, nrhs, msglvl = 0, error = 12345;
-  CsrMatrix m;
-  std::vector<int> perm;
-  std::vector<double> b, x;
-
-  Solver(const CsrMatrix& matrix, int kind, bool single, int rhs = 1) : mtype(kind), nrhs(rhs), m(matrix) {
-    perm.assign(m.n, 0);
+struct Solver : vdx::test::EntryHandle {
+  Solver(const CsrMatrix& matrix, int kind, bool single, int rhs = 1) : EntryHandle(matrix, kind, rhs) {
     b.resize(static_cast<size_t>(m.n) * nrhs);
     for (size_t k = 0; k < b.size(); ++k) b[k] = std::sin(0.37 * static_cast<double>(k) + 1.0);
     x.assign(b.size(), 0.0);
-    int solver = 0, err = 0;
-    vandrixinit(pt, &mtype, &solver, iparm, dparm, &err);
     iparm[0] = 1;
     iparm[2] = 1;
     iparm[32] = 1;
     iparm[28] = single ? 1 : 0;
-  }
-  Solver(const Solver&) = delete;
-  ~Solver() { run(-1); }
-  int run(int phase) {
-    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs,
-            iparm, &msglvl, b.data(), x.data(), &error, dparm);
-    return error;
-  }
-  const NumericFactor* factor() {
-    const factor_slot& s = handle_factor_table(pt)[mnum - 1];
-    if (!holds_factor(s)) return nullptr;
-    return reinterpret_cast<const NumericFactor*>(static_cast<std::uintptr_t>(s.values));
   }
 };
 

@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <future>
 #include <limits>
@@ -33,7 +32,9 @@
 #include "driver/reproducible_route.h"
 #include "factor/factor_layout.h"
 #include "factor/lu_sequential.h"
+#include "support/bitwise.h"
 #include "support/dense_reference.h"
+#include "support/entry_handle.h"
 #include "support/factor_oracle.h"
 #include "support/generators.h"
 #include "support/test_support.h"
@@ -50,39 +51,16 @@ constexpr double kAgreement = 1e-12;     // with the sequential factor, relative
 constexpr double kBackwardFactor = 50.0; // phase 13: backward error below k n eps
 
 // A handle through the entry point, analysed with a thread count and iparm(34).
-struct Handle {
-  void* pt[64] = {};
-  int iparm[64] = {};
-  double dparm[64] = {};
-  int maxfct = 1, mnum = 1, mtype = 0, nrhs = 1, msglvl = 0, error = 12345;
-  CsrMatrix m;
-  std::vector<int> perm;
-  std::vector<double> b, x;
-
+struct Handle : test::EntryHandle {
   Handle(const CsrMatrix& matrix, int kind, int nproc, int reproducible, int ordering = -1)
-      : mtype(kind), m(matrix) {
-    perm.assign(static_cast<std::size_t>(m.n), 0);
+      : EntryHandle(matrix, kind) {
     b.assign(static_cast<std::size_t>(m.n), 1.0);
     x.assign(b.size(), 0.0);
-    int solver = 0, err = 0;
-    vandrixinit(pt, &mtype, &solver, iparm, dparm, &err);
     iparm[0] = 1;
     iparm[2] = nproc;
     iparm[33] = reproducible;
     if (ordering >= 0) iparm[1] = ordering;
   }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { run(-1); }
-  int run(int phase) {
-    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs,
-            iparm, &msglvl, b.data(), x.data(), &error, dparm);
-    return error;
-  }
-  const driver::AnalysisStore& store() const {
-    return *static_cast<const driver::AnalysisStore*>(pt[driver::slot_symbolic]);
-  }
-  const driver::control_block& cb() const { return *driver::handle_control_block(const_cast<void**>(pt)); }
 };
 
 struct Problem {
@@ -151,10 +129,7 @@ void factor_sequential(FactorRun& r, const Handle& h, const CsrMatrix& values) {
   r.code = factor::lu_factorize_sequential(r.ctx);
 }
 
-template <class V>
-bool bitwise_equal(const std::vector<V>& a, const std::vector<V>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(V)) == 0);
-}
+using test::bitwise_equal;
 
 void expect_identical(const FactorRun& a, const FactorRun& b, const std::string& what) {
   EXPECT_TRUE(bitwise_equal(a.storage.lnz, b.storage.lnz)) << what << ": lnz";
@@ -262,8 +237,7 @@ TEST(LuReproducibleThreaded, PhaseTwentyTwoGivesTheSameFactorForEveryThreadCount
     for (int t = 1; t <= kMaxThreads; ++t) {
       h.iparm[2] = t;
       ASSERT_EQ(h.run(22), 0) << p.name << " threads " << t;
-      const auto& slot = driver::handle_factor_table(h.pt)[0];
-      const auto* f = reinterpret_cast<const driver::NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
+      const driver::NumericFactor* f = h.factor();
       ASSERT_NE(f, nullptr);
       if (t == 1) {
         first = *f;
@@ -299,8 +273,7 @@ TEST(LdltReproducibleThreaded, PhaseTwentyTwoGivesTheSameFactorForEveryThreadCou
       h.iparm[2] = t;
       ASSERT_EQ(h.run(22), 0) << p.name << " threads " << t;
       EXPECT_EQ(driver::reproducible_decision(h.cb(), h.store()).route, driver::ReproducibleRoute::fixed_order);
-      const auto& slot = driver::handle_factor_table(h.pt)[0];
-      const auto* f = reinterpret_cast<const driver::NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
+      const driver::NumericFactor* f = h.factor();
       ASSERT_NE(f, nullptr);
       if (t == 1) {
         first = *f;

@@ -22,8 +22,10 @@
 #include "driver/control_block.h"
 #include "factor/factor_layout.h"
 #include "support/dense_reference.h"
+#include "support/entry_handle.h"
 #include "support/factor_oracle.h"
 #include "support/generators.h"
+#include "support/lu_binding.h"
 #include "support/test_support.h"
 
 namespace {
@@ -36,38 +38,14 @@ constexpr double kFactorTolerance = 10.0;   // entrywise, against (|L||U|)_ij
 constexpr double kBackwardTolerance = 50.0; // backward error of the solve
 
 // Phase 11 of one matrix through the entry point, kept alive for the factorization.
-struct Analysed {
-  void* pt[64] = {};
-  int iparm[64] = {};
-  double dparm[64] = {};
-  int maxfct = 1, mnum = 1, mtype, nrhs = 1, msglvl = 0, error = 0;
-  CsrMatrix m;
-  std::vector<int> perm;
-  std::vector<double> b, x;
-
-  Analysed(const CsrMatrix& matrix, int kind, int matching, int nschur) : mtype(kind), m(matrix) {
-    perm.assign(static_cast<std::size_t>(m.n), 0);
-    const std::size_t width = m.is_complex ? 2 : 1;
-    b.assign(static_cast<std::size_t>(m.n) * width, 1.0);
-    x.assign(b.size(), 0.0);
-    int solver = 0, err = 0;
-    vandrixinit(pt, &mtype, &solver, iparm, dparm, &err);
+struct Analysed : test::EntryHandle {
+  Analysed(const CsrMatrix& matrix, int kind, int matching, int nschur) : EntryHandle(matrix, kind) {
     iparm[0] = 1;
     if (matching >= 0) iparm[12] = matching;
     iparm[37] = nschur;
-    int phase = 11;
-    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs,
-            iparm, &msglvl, b.data(), x.data(), &error, dparm);
+    run(11);
   }
-  Analysed(const Analysed&) = delete;
-  Analysed& operator=(const Analysed&) = delete;
-  ~Analysed() {
-    int phase = -1;
-    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs,
-            iparm, &msglvl, b.data(), x.data(), &error, dparm);
-  }
-  const driver::AnalysisStore& store() const { return *static_cast<const driver::AnalysisStore*>(pt[driver::slot_symbolic]); }
-  int tmpsiz() const { return driver::handle_control_block(const_cast<void**>(pt))->tmpsiz; }
+  int tmpsiz() const { return cb().tmpsiz; }
 };
 
 // The matrix M that the driver factors, in the factor's order, as CSR.
@@ -130,14 +108,7 @@ void factor_matrix(LuRun<T>& run, const Analysed& an, const CsrMatrix& values, b
   c.complete_pivoting = complete;
   c.values = input_values<T>(values);
   c.ja = values.ja;
-  c.map_ptr = s.map_ptr;
-  c.u_map_ptr = s.u_map_ptr;
-  c.map_pos = s.map_pos;
-  c.map_entry = s.map_entry;
-  if (!s.map_row.empty()) {
-    c.map_row = s.map_row;
-    c.scaling = s.scaling_factors;
-  }
+  test::bind_entry_map(c, s);
   c.eps = eps;
   c.nschur = nschur;
   c.logdet = logdet;

@@ -25,9 +25,12 @@
 #include "factor/factor_layout.h"
 #include "factor/lu_parallel.h"
 #include "support/dense_reference.h"
+#include "support/entry_handle.h"
 #include "support/factor_oracle.h"
 #include "support/generators.h"
+#include "support/lu_binding.h"
 #include "support/test_support.h"
+#include "support/watchdog.h"
 
 namespace vdx {
 namespace {
@@ -60,37 +63,13 @@ CsrMatrix convection_diffusion_3d(int nx, int ny, int nz, double wind) {
 }
 
 // A solver handle through the public entry, analysed for nproc threads.
-struct Handle {
-  void* pt[64] = {};
-  int iparm[64] = {};
-  double dparm[64] = {};
-  int maxfct = 1, mnum = 1, mtype, nrhs = 1, msglvl = 0, error = 12345;
-  CsrMatrix m;
-  std::vector<int> perm;
-  std::vector<double> b, x;
-
-  Handle(const CsrMatrix& matrix, int kind, int nproc, int two_level) : mtype(kind), m(matrix) {
-    perm.assign(static_cast<std::size_t>(m.n), 0);
-    b.assign(static_cast<std::size_t>(m.n) * (m.is_complex ? 2 : 1), 0.0);
+struct Handle : test::EntryHandle {
+  Handle(const CsrMatrix& matrix, int kind, int nproc, int two_level) : EntryHandle(matrix, kind) {
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = 1.0 + 0.01 * static_cast<double>(i % 17);
-    x.assign(b.size(), 0.0);
-    int solver = 0, err = 0;
-    vandrixinit(pt, &mtype, &solver, iparm, dparm, &err);
     iparm[0] = 1;
     iparm[2] = nproc;
     iparm[23] = two_level;
   }
-  Handle(const Handle&) = delete;
-  ~Handle() { run(-1); }
-  int run(int phase) {
-    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs,
-            iparm, &msglvl, b.data(), x.data(), &error, dparm);
-    return error;
-  }
-  const driver::AnalysisStore& store() const {
-    return *static_cast<const driver::AnalysisStore*>(pt[driver::slot_symbolic]);
-  }
-  const driver::control_block& cb() const { return *driver::handle_control_block(const_cast<void**>(pt)); }
 };
 
 double relative_difference(std::span<const double> a, std::span<const double> b) {
@@ -134,14 +113,7 @@ void lu_factor(LuFactor<T>& f, const Handle& h, const CsrMatrix& values, factor:
   c.values = {reinterpret_cast<const factor::LuInputValue<T>*>(values.values.data()),
               static_cast<std::size_t>(values.nnz())};
   c.ja = values.ja;
-  c.map_ptr = s.map_ptr;
-  c.u_map_ptr = s.u_map_ptr;
-  c.map_pos = s.map_pos;
-  c.map_entry = s.map_entry;
-  if (!s.map_row.empty()) {
-    c.map_row = s.map_row;
-    c.scaling = s.scaling_factors;
-  }
+  test::bind_entry_map(c, s);
   c.eps = std::pow(10.0, -static_cast<double>(h.cb().perturbation_exponent));
   c.logdet = true;
   c.tmpsiz = std::max(h.cb().tmpsiz, sym.tmpsiz);
@@ -364,28 +336,7 @@ TEST(ParallelLuThreaded, HandMadeDomainListsEmptyDomainsAndNoSeparator) {
   EXPECT_EQ(sched.used, factor::ScheduleKind::dataflow);
 }
 
-// Runs f under a watchdog: the test program stops with a message if f takes longer than
-// `seconds` (a hang in a parallel schedule must not hang the suite).
-template <class F>
-void under_watchdog(int seconds, const char* what, F&& f) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread dog([&] {
-    std::unique_lock<std::mutex> lock(mu);
-    if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
-      std::fprintf(stderr, "watchdog: %s did not finish within %d s\n", what, seconds);
-      std::abort();
-    }
-  });
-  f();
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    done = true;
-  }
-  cv.notify_one();
-  dog.join();
-}
+using vdx::test::under_watchdog;
 
 // The values with every entry that lands in factor column 1 (L and U) set to 0: the first
 // supernode's diagonal block is singular.

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <complex>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "driver/control_block.h"
 #include "driver/factorization.h"
 #include "factor/selective_refactor.h"
+#include "support/bitwise.h"
 #include "support/generators.h"
 #include "support/test_support.h"
 
@@ -72,10 +72,7 @@ struct Marked {
   }
 };
 
-template <class V>
-bool same_bits(const std::vector<V>& a, const std::vector<V>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(V)) == 0);
-}
+using vdx::test::bitwise_equal;
 
 void expect_same_factor(const NumericFactor& a, const NumericFactor& b) {
   EXPECT_EQ(a.single_precision, b.single_precision);
@@ -83,10 +80,10 @@ void expect_same_factor(const NumericFactor& a, const NumericFactor& b) {
   ASSERT_EQ(a.unz.size(), b.unz.size());
   ASSERT_EQ(a.lnz32.size(), b.lnz32.size());
   ASSERT_EQ(a.unz32.size(), b.unz32.size());
-  EXPECT_TRUE(same_bits(a.lnz, b.lnz)) << "lnz differs";
-  EXPECT_TRUE(same_bits(a.unz, b.unz)) << "unz differs";
-  EXPECT_TRUE(same_bits(a.lnz32, b.lnz32)) << "lnz differs";
-  EXPECT_TRUE(same_bits(a.unz32, b.unz32)) << "unz differs";
+  EXPECT_TRUE(bitwise_equal(a.lnz, b.lnz)) << "lnz differs";
+  EXPECT_TRUE(bitwise_equal(a.unz, b.unz)) << "unz differs";
+  EXPECT_TRUE(bitwise_equal(a.lnz32, b.lnz32)) << "lnz differs";
+  EXPECT_TRUE(bitwise_equal(a.unz32, b.unz32)) << "unz differs";
   EXPECT_EQ(a.pivot, b.pivot);
   EXPECT_EQ(a.jpiv, b.jpiv);
   EXPECT_EQ(a.perturbed_pivots, b.perturbed_pivots);

@@ -31,6 +31,7 @@
 #include "support/analysed_handle.h"
 #include "support/generators.h"
 #include "support/test_support.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -152,28 +153,7 @@ void expect_same(const Factor<T>& seq, const Factor<T>& par, double tol, const s
       << what;
 }
 
-// Runs f under a watchdog: the test program stops with a message when f takes longer than
-// `seconds`, so that a hang of a schedule cannot hang the suite.
-template <class F>
-void under_watchdog(int seconds, const char* what, F&& f) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread dog([&] {
-    std::unique_lock<std::mutex> lock(mu);
-    if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
-      std::fprintf(stderr, "watchdog: %s did not finish within %d s\n", what, seconds);
-      std::abort();
-    }
-  });
-  f();
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    done = true;
-  }
-  cv.notify_one();
-  dog.join();
-}
+using vdx::test::under_watchdog;
 
 const int kThreadCounts[] = {1, 2, 4, 8, 15};
 
