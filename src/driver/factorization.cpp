@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <new>
+#include <numbers>
 #include <type_traits>
 
 #include "dense/blas.h"
@@ -127,6 +128,25 @@ int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFa
   return code;
 }
 
+// True when the permutation (1-based, n entries) is odd: n minus the number of its cycles is
+// odd. A list that is not a permutation counts as even.
+bool permutation_is_odd(const std::vector<int>& perm) {
+  const std::size_t n = perm.size();
+  std::vector<char> seen(n, 0);
+  std::size_t cycles = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (seen[i]) continue;
+    ++cycles;
+    for (std::size_t j = i; !seen[j];) {
+      seen[j] = 1;
+      const int next = perm[j] < 0 ? -perm[j] : perm[j];
+      if (next < 1 || static_cast<std::size_t>(next) > n) return false;
+      j = static_cast<std::size_t>(next - 1);
+    }
+  }
+  return (n - cycles) % 2 == 1;
+}
+
 template <class T>
 int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* ja, NumericFactor& f,
            std::span<char> marks) {
@@ -163,11 +183,9 @@ int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* 
   int code = 0;
   bool done = keep;
   if (keep) code = factor::lu_factorize_sequential<T>(ctx);
-  if constexpr (std::is_same_v<T, double>) {
-    if (!done && reproducible_decision(cb, s).route == ReproducibleRoute::fixed_order) {
-      code = factor::lu_factorize_reproducible<T>(ctx, reproducible_schedule(cb, s));
-      done = true;
-    }
+  if (!done && reproducible_decision(cb, s).route == ReproducibleRoute::fixed_order) {
+    code = factor::lu_factorize_reproducible<T>(ctx, reproducible_schedule(cb, s));
+    done = true;
   }
   if (!done) {
     if (parallel_factorization_selected(cb)) {
@@ -181,6 +199,9 @@ int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* 
   f.schur_entries = ctx.schur_entries;
   f.log_determinant = ctx.log_abs_det;
   f.log_determinant_phase = ctx.log_det_phase;
+  // The rows of the factored matrix are those of A in the order of the matching:
+  // det A = sign(matching) det(Q A), one half turn of the phase for an odd matching.
+  if (code == 0 && ctx.logdet && permutation_is_odd(s.matching_perm)) f.log_determinant_phase += std::numbers::pi;
   // The factor is that of Dr A Dc: log|det A| = log|det(Dr A Dc)| - sum log dr - sum log dc
   // (the factors of a trailing Schur block are 1 and add nothing).
   if (code == 0 && !ctx.scaling.empty())

@@ -17,11 +17,9 @@ ReproducibleDecision reproducible_decision(const control_block& cb, const Analys
       d.reason = "the analysis did not build the single-level domain lists";
     else
       d.route = ReproducibleRoute::fixed_order;
-  } else if (cb.mtype != 1 && cb.mtype != 11) {
+  } else if (cb.mtype != 1 && cb.mtype != 11 && cb.mtype != 3 && cb.mtype != 13) {
     d.reason = (cb.mtype == 2 || cb.mtype == 4) ? "the Cholesky factorization has no fixed-order schedule"
                                                 : "this matrix type has no fixed-order schedule";
-  } else if (cb.single_precision != 0) {
-    d.reason = "the single-precision factor has no fixed-order schedule";
   } else if (cb.ndomains <= 1) {
     d.reason = "the analysis found only one domain";
   } else if (cb.two_level == 0 || cb.mpp_mode > 0) {

@@ -1,9 +1,10 @@
 // The request for a reproducible numerical factorization (iparm(34), the control block's
 // exact_order): whether this call can honour it, and the report when it cannot.
 //
-// The fixed-order LU driver (factor/lu_reproducible.h) needs the real double LU kinds (1
-// and 11, no single-precision factor) and an analysis that split the matrix into more than
-// one domain with the single-level update lists (two-level mode on, no domain-split mode).
+// The fixed-order LU driver (factor/lu_reproducible.h) takes the LU kinds (1 and 11, in
+// double or with the single-precision factor; 3 and 13) and needs an analysis that split
+// the matrix into more than one domain with the single-level update lists (two-level mode
+// on, no domain-split mode).
 // The parallel LDL^T drivers (kinds -2, -4, 6) keep a fixed order inside their two-level
 // schedule and need the same split of the analysis. Both then run the fixed order on any
 // number of threads, one included, so the factor is the same for every thread count. Without

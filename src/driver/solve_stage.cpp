@@ -354,9 +354,11 @@ SolvePhaseResult phase_with(const SolvePhaseInput& in) {
     const int steps = std::max(std::abs(iparm8), 10);
     iparm8 = iparm8 < 0 ? -steps : steps;
   }
+  // A reproducible request (iparm(34)) leaves the solution unrefined, except that of a
+  // single-precision factor, which without refinement would hold single-precision digits only.
   const bool full = cb.partial_solve_mode == 0 && iparm_get(iparm, IparmIndex::partial_solve) == 0 &&
-                    iparm_get(iparm, IparmIndex::reproducible) == 0 && iparm_get(iparm, IparmIndex::schur_size) == 0 &&
-                    cb.nschur == 0;
+                    (iparm_get(iparm, IparmIndex::reproducible) == 0 || f.single_precision) &&
+                    iparm_get(iparm, IparmIndex::schur_size) == 0 && cb.nschur == 0;
   SolvePhaseResult result;
   if (K != 0 && full && A.ia && A.ja && A.a) {
     // CGS/CG with the factorization as preconditioner; the cap from the measured times.

@@ -363,6 +363,9 @@ int lu_factorize_reproducible(LuSequentialContext<T>& ctx, const LuDomainSchedul
 }
 
 template int lu_factorize_reproducible<double>(LuSequentialContext<double>&, const LuDomainSchedule&) noexcept;
+template int lu_factorize_reproducible<float>(LuSequentialContext<float>&, const LuDomainSchedule&) noexcept;
+template int lu_factorize_reproducible<std::complex<double>>(LuSequentialContext<std::complex<double>>&,
+                                                             const LuDomainSchedule&) noexcept;
 
 }  // namespace vdx::factor
 
@@ -374,6 +377,30 @@ int blklu_exact_vandrix_(vdx::factor::LuSequentialContext<double>& ctx,
 
 int blklu_unsym_exact_vandrix_(vdx::factor::LuSequentialContext<double>& ctx,
                                const vdx::factor::LuDomainSchedule& schedule) noexcept {
+  ctx.complete_pivoting = true;
+  return vdx::factor::lu_factorize_reproducible(ctx, schedule);
+}
+
+int c_blklu_exact_vandrix_(vdx::factor::LuSequentialContext<std::complex<double>>& ctx,
+                           const vdx::factor::LuDomainSchedule& schedule) noexcept {
+  ctx.complete_pivoting = false;
+  return vdx::factor::lu_factorize_reproducible(ctx, schedule);
+}
+
+int c_blklu_unsym_exact_vandrix_(vdx::factor::LuSequentialContext<std::complex<double>>& ctx,
+                                 const vdx::factor::LuDomainSchedule& schedule) noexcept {
+  ctx.complete_pivoting = true;
+  return vdx::factor::lu_factorize_reproducible(ctx, schedule);
+}
+
+int blklu_32_exact_vandrix_(vdx::factor::LuSequentialContext<float>& ctx,
+                            const vdx::factor::LuDomainSchedule& schedule) noexcept {
+  ctx.complete_pivoting = false;
+  return vdx::factor::lu_factorize_reproducible(ctx, schedule);
+}
+
+int blklu_32_unsym_exact_vandrix_(vdx::factor::LuSequentialContext<float>& ctx,
+                                  const vdx::factor::LuDomainSchedule& schedule) noexcept {
   ctx.complete_pivoting = true;
   return vdx::factor::lu_factorize_reproducible(ctx, schedule);
 }

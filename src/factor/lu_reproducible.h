@@ -1,4 +1,5 @@
-// Reproducible parallel supernodal LU: the LU factorization of lu_sequential.h run on many
+// Reproducible parallel supernodal LU: the LU factorization of lu_sequential.h (real double,
+// complex double and the single-precision factor alike) run on many
 // threads in an order of floating-point operations that the analysis alone fixes, so that
 // two factorizations of the same values on the same analysis give bitwise identical lnz,
 // unz, pivot and jpiv whatever the number of threads and their timing.
@@ -41,6 +42,7 @@
 // There is no selective refactorization: every supernode is loaded and factored.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <span>
 
@@ -71,6 +73,9 @@ template <class T>
 int lu_factorize_reproducible(LuSequentialContext<T>& ctx, const LuDomainSchedule& schedule) noexcept;
 
 extern template int lu_factorize_reproducible<double>(LuSequentialContext<double>&, const LuDomainSchedule&) noexcept;
+extern template int lu_factorize_reproducible<float>(LuSequentialContext<float>&, const LuDomainSchedule&) noexcept;
+extern template int lu_factorize_reproducible<std::complex<double>>(LuSequentialContext<std::complex<double>>&,
+                                                                    const LuDomainSchedule&) noexcept;
 
 // True when the schedule can be read by the driver: D >= 2, nproc >= 1, a domain list that
 // covers the leading supernodes in order with domains that update only themselves and the
@@ -80,9 +85,18 @@ bool lu_domain_schedule_consistent(const analysis::SymbolicFactorView& s, const 
 
 }  // namespace vdx::factor
 
-// The named reproducible drivers: kind 1 (partial pivoting inside the blocks) and kind 11
-// (complete pivoting with perturbation); the pivoting is fixed by the name.
+// The named reproducible drivers: kinds 1 and 3 (partial pivoting inside the blocks) and
+// kinds 11 and 13 (complete pivoting with perturbation); the pivoting is fixed by the name.
+// c_ members factor complex values, _32_ members a single-precision factor of kinds 1, 11.
 int blklu_exact_vandrix_(vdx::factor::LuSequentialContext<double>& ctx,
                          const vdx::factor::LuDomainSchedule& schedule) noexcept;
 int blklu_unsym_exact_vandrix_(vdx::factor::LuSequentialContext<double>& ctx,
                                const vdx::factor::LuDomainSchedule& schedule) noexcept;
+int c_blklu_exact_vandrix_(vdx::factor::LuSequentialContext<std::complex<double>>& ctx,
+                           const vdx::factor::LuDomainSchedule& schedule) noexcept;
+int c_blklu_unsym_exact_vandrix_(vdx::factor::LuSequentialContext<std::complex<double>>& ctx,
+                                 const vdx::factor::LuDomainSchedule& schedule) noexcept;
+int blklu_32_exact_vandrix_(vdx::factor::LuSequentialContext<float>& ctx,
+                            const vdx::factor::LuDomainSchedule& schedule) noexcept;
+int blklu_32_unsym_exact_vandrix_(vdx::factor::LuSequentialContext<float>& ctx,
+                                  const vdx::factor::LuDomainSchedule& schedule) noexcept;

@@ -48,7 +48,8 @@ struct Outcome {
 };
 
 template <class T>
-Outcome solve_with_defaults(const CsrMatrix& m, int mtype, int threads, int nrhs) {
+Outcome solve_with_defaults(const CsrMatrix& m, int mtype, int threads, int nrhs, int reproducible = 0,
+                            int single = 0) {
   void* pt[64] = {};
   int iparm[64] = {};
   double dparm[64] = {};
@@ -56,6 +57,8 @@ Outcome solve_with_defaults(const CsrMatrix& m, int mtype, int threads, int nrhs
   vandrixinit(pt, &mtype, &solver, iparm, dparm, &err);
   iparm[VANDRIX_IPARM_THREADS - 1] = threads;
   iparm[VANDRIX_IPARM_LOGDET - 1] = 1;
+  iparm[VANDRIX_IPARM_REPRODUCIBLE - 1] = reproducible;
+  iparm[VANDRIX_IPARM_SINGLE - 1] = single;
   int maxfct = 1, mnum = 1, phase = 13, msglvl = 0, n = m.n;
   std::vector<int> perm(n, 0);
   std::mt19937 rng(11);
@@ -145,6 +148,47 @@ TEST(Acceptance, EveryKindSolvesWithItsDefaultsAtOneAndEightThreads) {
         if (out.perturbed == 0) {
           EXPECT_NEAR(out.log_abs, ref.log_abs, 1e-10 * std::max(1.0, std::abs(ref.log_abs)));
         }
+      }
+    }
+  }
+}
+
+// The LU kinds in the fixed update order (iparm(34) = 1) and with the single-precision
+// factor (iparm(29) = 1, refined in double), at one and at eight threads.
+TEST(Acceptance, TheLuKindsSolveInTheFixedOrderAndWithTheSingleFactor) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  const CsrMatrix shifted = vdx::test::complex_shifted_laplacian_2d(20, 20, {-1.5, 0.7}, Storage::full);
+  struct Row {
+    int mtype;
+    std::string name;
+    CsrMatrix m;
+    int reproducible, single;
+  };
+  const std::vector<Row> rows = {
+      {1, "pde900", collection("pde900.mtx", false), 1, 0},
+      {11, "west0479", collection("west0479.mtx", false), 1, 0},
+      {3, "complex shifted Laplacian", shifted, 1, 0},
+      {13, "complex shifted Laplacian", shifted, 1, 0},
+      {1, "pde900", collection("pde900.mtx", false), 0, 1},
+      {11, "convection-diffusion", vdx::test::convection_diffusion_2d(20, 20, 0.8), 0, 1},
+      {11, "convection-diffusion", vdx::test::convection_diffusion_2d(20, 20, 0.8), 1, 1},
+  };
+  for (const Row& k : rows) {
+    const bool is_complex = k.m.is_complex;
+    const Reference ref = is_complex ? dense_reference<std::complex<double>>(k.m, k.mtype)
+                                     : dense_reference<double>(k.m, k.mtype);
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(k.name + " kind " + std::to_string(k.mtype) + " iparm(34) " + std::to_string(k.reproducible) +
+                   " iparm(29) " + std::to_string(k.single) + " threads " + std::to_string(threads));
+      const Outcome out =
+          is_complex ? solve_with_defaults<std::complex<double>>(k.m, k.mtype, threads, 1, k.reproducible, k.single)
+                     : solve_with_defaults<double>(k.m, k.mtype, threads, 1, k.reproducible, k.single);
+      ASSERT_EQ(out.error, 0);
+      EXPECT_LE(out.backward_error, backward_error_factor * k.m.n * eps);
+      // A single factor's log-determinant carries single-precision digits.
+      const double tolerance = k.single ? 1e-5 : 1e-10;
+      if (out.perturbed == 0) {
+        EXPECT_NEAR(out.log_abs, ref.log_abs, tolerance * std::max(1.0, std::abs(ref.log_abs)));
       }
     }
   }
