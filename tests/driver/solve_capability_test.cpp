@@ -96,6 +96,7 @@ AccelRun accelerated(const CsrMatrix& m, int mtype, int iparm4, int iparm8, int 
   return a;
 }
 
+constexpr int kIparm10 = 3;
 TEST(SolveCapability, AccelerationRepairsAFactorThatRefinementCannot) {
   // iparm(10) = 2: the five tiny pivots are perturbed; three refinement steps stall far from
   // the solution, CGS (iparm(4) = -1) and CG (-2) converge to rounding in a few iterations,
@@ -104,13 +105,13 @@ TEST(SolveCapability, AccelerationRepairsAFactorThatRefinementCannot) {
     const CsrMatrix m = scaled_laplacian(kind == -2);
     const double bound = kBackward * m.n * kEps;
     for (int nrhs : {1, 3}) {
-      const AccelRun plain = accelerated<double>(m, kind, 0, 3, 2, nrhs, true, 0);
+      const AccelRun plain = accelerated<double>(m, kind, 0, 3, kIparm10, nrhs, true, 0);
       ASSERT_EQ(plain.error, 0);
       EXPECT_EQ(plain.perturbed, 5);
       EXPECT_EQ(plain.refine_steps, 3);
       EXPECT_GT(plain.berr, 1e3 * bound) << "refinement alone was expected to stall";
       for (int iparm4 : {-1, -2}) {
-        const AccelRun acc = accelerated<double>(m, kind, iparm4, 0, 2, nrhs, true, 0);
+        const AccelRun acc = accelerated<double>(m, kind, iparm4, 0, kIparm10, nrhs, true, 0);
         ASSERT_EQ(acc.error, 0) << kind << " iparm(4) " << iparm4 << " iparm(20) " << acc.iparm20;
         EXPECT_EQ(acc.perturbed, 5);
         EXPECT_GT(acc.iparm20, 1) << "iterations";
