@@ -112,15 +112,22 @@ int METIS41VANDRIX_ddecomp_(int n, std::span<const int> xadj, std::span<const in
     const int j = static_cast<int>(generator() % static_cast<unsigned>(i + 1));
     std::swap(order[i], order[j]);
   }
+  // Every vertex with a neighbour in another part starts in the interface; in visiting order
+  // a vertex stays there only while some neighbour in another part is outside it at that
+  // moment. Of two adjacent border vertices the one visited first thus leaves the interface
+  // and the second stays, so every edge between parts keeps an interface end.
   std::vector<char> interface(un, 0);
+  for (int v = 0; v < n; ++v)
+    for (idx_t i = g.xadj[v]; i < g.xadj[v + 1] && !interface[v]; ++i)
+      interface[v] = part[g.adjncy[i]] != part[v];
   for (const int v : order) {
-    for (idx_t i = g.xadj[v]; i < g.xadj[v + 1]; ++i) {
+    if (!interface[v]) continue;
+    bool stays = false;
+    for (idx_t i = g.xadj[v]; i < g.xadj[v + 1] && !stays; ++i) {
       const idx_t u = g.adjncy[i];
-      if (part[u] != part[v] && !interface[u]) {
-        interface[v] = 1;
-        break;
-      }
+      stays = part[u] != part[v] && !interface[u];
     }
+    interface[v] = stays;
   }
 
   std::int64_t cut = 0;

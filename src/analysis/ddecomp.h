@@ -12,10 +12,10 @@ inline constexpr int kDdecompPartitionFailed = -2;  // the k-way partitioning re
 
 // Partitions the graph (n vertices, 0-based xadj/adjncy; the pattern is symmetrised, self
 // loops and repeated entries are ignored) into nparts parts and marks interface vertices:
-// visiting the vertices in a fixed pseudo-random order, a vertex becomes an interface vertex
-// when it has a neighbour in another part that is not an interface vertex yet. Every edge
-// between two parts thus has an interface end, and the interior vertices of different parts
-// are never adjacent.
+// every vertex with a neighbour in another part starts as one; visiting them in a fixed
+// pseudo-random order, a vertex stays only when it has a neighbour in another part that is
+// not (or no longer) an interface vertex at that moment. Every edge between two parts thus
+// keeps an interface end, and the interior vertices of different parts are never adjacent.
 //
 // Results (0-based): perm(position) = vertex, listing the interior vertices part by part and
 // then the interface vertices part by part (increasing vertex order inside each block);

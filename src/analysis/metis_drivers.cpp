@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nd/metis_interim.h"
+#include "nd/nd_sequential.h"  // the library's own orderings behind the exported names
 
 namespace vdx::analysis {
 

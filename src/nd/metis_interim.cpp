@@ -453,6 +453,8 @@ int sequential_nd(int n, const int* xadj, const int* adjncy, int numbering, cons
 
 }  // namespace
 
+namespace vdx::nd::interim {
+
 int METIS41VANDRIX_NodeND_vandrix(int n, const int* xadj, const int* adjncy, int numbering, const int* options,
                                   int* perm, int* iperm, int& ndom_request, int* ddist, int& nd, int& error,
                                   int& k) noexcept {
@@ -493,3 +495,5 @@ int METIS41PARALLELVANDRIX_NodeND_vandrix(int n, const int* xadj, const int* adj
   write_result(d, numbering, false, perm, iperm, ddist, 2 * slots, nd, nullptr);
   return error = nd_ok;
 }
+
+}  // namespace vdx::nd::interim

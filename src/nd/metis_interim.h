@@ -1,7 +1,7 @@
 // Nested-dissection orderings with a list of subdomains, over the public METIS 5.1 API.
 //
-// The library's own multilevel dissection replaces this layer later; until then the
-// sequential and parallel nested-dissection services are built here from public calls:
+// The library's own multilevel dissection (nd_sequential.h) now serves the exported names;
+// this layer stays in namespace vdx::nd::interim as the reference of the same contract:
 //   - recursive bisection with METIS_ComputeVertexSeparator down to the requested number of
 //     subdomains (a power of two P >= the request); the block of positions of every subgraph
 //     reached at that level is one subdomain, given as a pair (first, last);
@@ -98,6 +98,8 @@ DissectionSettings settings_from_metis4_words(const int* words) noexcept;
 
 }  // namespace vdx::nd
 
+namespace vdx::nd::interim {
+
 // The nested-dissection services. All arrays are the caller's and are never changed except
 // the outputs; the graph holds both triangles without self loops, numbered from `numbering`
 // (1: 1-based, 0: 0-based); `options` holds the eight METIS 4 words (null: defaults).
@@ -135,3 +137,8 @@ int METIS41PARALLELVANDRIX_NodeND_vandrix(int n, const int* xadj, const int* adj
 // Name forms of the services.
 inline constexpr auto& metis41vandrix_nodend_vandrix_ = METIS41VANDRIX_NodeND_vandrix;
 inline constexpr auto& metis41parallelvandrix_nodend_vandrix_ = METIS41PARALLELVANDRIX_NodeND_vandrix;
+
+}  // namespace vdx::nd::interim
+
+// The library's own orderings under the exported names.
+#include "nd/nd_sequential.h"

@@ -80,6 +80,9 @@ template <class T>
 AccelRun accelerated(const CsrMatrix& m, int mtype, int iparm4, int iparm8, int iparm10, int nrhs,
                      bool matching_off, int pivoting = -1) {
   SolveRunner<T> r(m, mtype);
+  // The stall and the recovery below were calibrated on ordering choice 3; with the minimum-
+  // degree orderings and the own nested dissection CGS on kind -2 stalls too (iparm(20) < 0).
+  r.ip(2) = 3;
   r.ip(4) = iparm4;
   r.ip(8) = iparm8;
   r.ip(10) = iparm10;

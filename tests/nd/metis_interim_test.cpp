@@ -18,6 +18,17 @@ using vdx::nd::nd_ok;
 
 using namespace vdx::test;
 
+// Which implementation of the contract runs: the interim layer or the library's own.
+bool g_own = false;
+
+class MetisContract : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { g_own = GetParam(); }
+};
+
+auto seq_sep() { return g_own ? &::METIS41VANDRIX_NodeND_vandrix_sep : &vdx::nd::interim::METIS41VANDRIX_NodeND_vandrix_sep; }
+auto par() { return g_own ? &::METIS41PARALLELVANDRIX_NodeND_vandrix : &vdx::nd::interim::METIS41PARALLELVANDRIX_NodeND_vandrix; }
+
 struct Result {
   std::vector<int> perm, iperm, ddist, sepmarks;
   int nd = -1, error = -1, request = 0, k = 0, status = -1;
@@ -31,7 +42,7 @@ Result run_sequential(const Graph& g, int request, int k, const int* options = n
   r.iperm.assign(g.n, 0);
   r.sepmarks.assign(g.n, 7);
   r.ddist.assign(2 * std::max(1, vdx::nd::domain_slots(request)) + 1, 555);  // one guard entry
-  r.status = METIS41VANDRIX_NodeND_vandrix_sep(g.n, g.xadj.data(), g.adjncy.data(), g.base, options, r.perm.data(),
+  r.status = seq_sep()(g.n, g.xadj.data(), g.adjncy.data(), g.base, options, r.perm.data(),
                                                r.iperm.data(), r.request, r.ddist.data(), r.nd, r.error, r.k,
                                                r.sepmarks.data());
   return r;
@@ -54,7 +65,7 @@ void expect_packed_tail(const Result& r, int slots) {
   EXPECT_EQ(r.ddist[2 * slots], 555) << "written past 2*P entries";
 }
 
-TEST(MetisInterim, GridDomainPairsAreConsistent) {
+TEST_P(MetisContract, GridDomainPairsAreConsistent) {
   const Graph g = vdx::test::grid_2d(30, 30);
   for (int request : {2, 4, 8}) {
     SCOPED_TRACE(request);
@@ -73,7 +84,7 @@ TEST(MetisInterim, GridDomainPairsAreConsistent) {
 
 // With k equal to the request the marked separators are exactly the vertices between and
 // after the domains; with numbering 1 perm carries them negated.
-TEST(MetisInterim, SeparatorMarksAreTheVerticesOutsideTheDomains) {
+TEST_P(MetisContract, SeparatorMarksAreTheVerticesOutsideTheDomains) {
   const Graph g = vdx::test::grid_2d(40, 40);
   for (int request : {2, 4, 8}) {
     SCOPED_TRACE(request);
@@ -99,7 +110,7 @@ TEST(MetisInterim, SeparatorMarksAreTheVerticesOutsideTheDomains) {
 // 20 x 20: the first bisection gives halves of at most 200 vertices, which become the only
 // domains. Asking for 8 with k = 2 gives 2 pairs, so the ordering runs again with the request
 // min(2, 8 / 2) = 2 and k = 1, which marks nothing.
-TEST(MetisInterim, FewerDomainsThanRequestedRunsAgainWithSmallerRequest) {
+TEST_P(MetisContract, FewerDomainsThanRequestedRunsAgainWithSmallerRequest) {
   const Graph g = vdx::test::grid_2d(20, 20);
   const Result again = run_sequential(g, 8, 2);
   ASSERT_EQ(again.status, nd_ok);
@@ -125,7 +136,7 @@ TEST(MetisInterim, FewerDomainsThanRequestedRunsAgainWithSmallerRequest) {
   EXPECT_EQ(zero.k, 1);
 }
 
-TEST(MetisInterim, RequestsOfOneAndThree) {
+TEST_P(MetisContract, RequestsOfOneAndThree) {
   const Graph g = vdx::test::grid_2d(30, 30);
   const Result one = run_sequential(g, 1, 1);
   ASSERT_EQ(one.status, nd_ok);
@@ -143,7 +154,7 @@ TEST(MetisInterim, RequestsOfOneAndThree) {
 
 // Degenerate graphs through both services: n = 1, isolated vertices only, two grids with
 // isolated vertices beside them, a path of two vertices.
-TEST(MetisInterim, DegenerateGraphs) {
+TEST_P(MetisContract, DegenerateGraphs) {
   std::vector<std::vector<int>> disconnected;
   add_grid(disconnected, 12, 12);
   disconnected.resize(disconnected.size() + 5);  // isolated vertices
@@ -171,7 +182,7 @@ TEST(MetisInterim, DegenerateGraphs) {
       p.perm.assign(c.g.n, 0);
       p.iperm.assign(c.g.n, 0);
       p.ddist.assign(2 * request + 1, 555);
-      p.status = METIS41PARALLELVANDRIX_NodeND_vandrix(c.g.n, c.g.xadj.data(), c.g.adjncy.data(), 1, nullptr,
+      p.status = par()(c.g.n, c.g.xadj.data(), c.g.adjncy.data(), 1, nullptr,
                                                        p.perm.data(), p.iperm.data(), request, p.ddist.data(), p.nd,
                                                        p.error);
       ASSERT_EQ(p.status, nd_ok);
@@ -194,7 +205,7 @@ TEST(MetisInterim, DegenerateGraphs) {
   EXPECT_EQ(none.nd, 0);
 }
 
-TEST(MetisInterim, ParallelServiceHasNoMarksAndKeepsTheRequest) {
+TEST_P(MetisContract, ParallelServiceHasNoMarksAndKeepsTheRequest) {
   const Graph g = vdx::test::grid_2d(40, 40);
   const int words[8] = {1, 3, 1, 2, 0, 1, 200, 1};
   for (int request : {1, 4}) {
@@ -202,7 +213,7 @@ TEST(MetisInterim, ParallelServiceHasNoMarksAndKeepsTheRequest) {
     r.perm.assign(g.n, 0);
     r.iperm.assign(g.n, 0);
     r.ddist.assign(2 * request + 1, 555);
-    r.status = METIS41PARALLELVANDRIX_NodeND_vandrix(g.n, g.xadj.data(), g.adjncy.data(), 1, words, r.perm.data(),
+    r.status = par()(g.n, g.xadj.data(), g.adjncy.data(), 1, words, r.perm.data(),
                                                      r.iperm.data(), request, r.ddist.data(), r.nd, r.error);
     ASSERT_EQ(r.status, nd_ok);
     EXPECT_EQ(r.nd, request);
@@ -212,7 +223,7 @@ TEST(MetisInterim, ParallelServiceHasNoMarksAndKeepsTheRequest) {
   }
 }
 
-TEST(MetisInterim, ZeroBasedNumberingHasNoNegatedEntries) {
+TEST_P(MetisContract, ZeroBasedNumberingHasNoNegatedEntries) {
   const Graph g = vdx::test::grid_2d(40, 40, 0);
   const Result r = run_sequential(g, 4, 4);
   ASSERT_EQ(r.status, nd_ok);
@@ -229,7 +240,7 @@ TEST(MetisInterim, ZeroBasedNumberingHasNoNegatedEntries) {
   EXPECT_GT(marked, 0);
 }
 
-TEST(MetisInterim, CallerGraphIsNotChanged) {
+TEST_P(MetisContract, CallerGraphIsNotChanged) {
   const Graph g = vdx::test::grid_2d(25, 25);
   const Graph copy = g;
   const Result r = run_sequential(g, 4, 4);
@@ -240,7 +251,7 @@ TEST(MetisInterim, CallerGraphIsNotChanged) {
 
 // A vertex joined to every other has a degree far beyond 20 times the average once pruning
 // factor 200 is asked for: it is placed last and marked, even with k = 1.
-TEST(MetisInterim, PruningPlacesDenseVerticesLast) {
+TEST_P(MetisContract, PruningPlacesDenseVerticesLast) {
   std::vector<std::vector<int>> lists;
   add_grid(lists, 30, 30);
   const int hub = static_cast<int>(lists.size());
@@ -265,7 +276,7 @@ TEST(MetisInterim, PruningPlacesDenseVerticesLast) {
   EXPECT_EQ(plain.sepmarks[hub], 0);
 }
 
-TEST(MetisInterim, OptionWords) {
+TEST_P(MetisContract, OptionWords) {
   using vdx::nd::settings_from_metis4_words;
   const int zero[8] = {0, 9, 9, 9, 9, 9, 9, 9};  // first word 0: the rest is ignored
   const int defaults[8] = {1, 3, 1, 2, 0, 1, 0, 1};
@@ -302,7 +313,7 @@ TEST(MetisInterim, OptionWords) {
 }
 
 // Ordering flag 2: connected components ordered separately, one pair (1, n).
-TEST(MetisInterim, ComponentOrderRecordsOneDomain) {
+TEST_P(MetisContract, ComponentOrderRecordsOneDomain) {
   std::vector<std::vector<int>> lists;
   add_grid(lists, 20, 20);
   add_grid(lists, 10, 30);
@@ -317,7 +328,7 @@ TEST(MetisInterim, ComponentOrderRecordsOneDomain) {
   expect_packed_tail(r, 4);
 }
 
-TEST(MetisInterim, UnusableInputIsAnErrorWithIdentityOrder) {
+TEST_P(MetisContract, UnusableInputIsAnErrorWithIdentityOrder) {
   const Graph good = vdx::test::grid_2d(5, 5);
   Graph decreasing = good;
   decreasing.xadj[3] = decreasing.xadj[2] - 1;
@@ -341,7 +352,7 @@ TEST(MetisInterim, UnusableInputIsAnErrorWithIdentityOrder) {
 }
 
 // The clean copy is G + G^T without self loops or repeated neighbours.
-TEST(MetisInterim, SymmetricGraphCopy) {
+TEST_P(MetisContract, SymmetricGraphCopy) {
   const std::vector<int> xadj{0, 4, 4, 5}, adjncy{1, 1, 0, 2, 0};  // 0: {1, 1, 0, 2}, 1: {}, 2: {0}
   vdx::nd::SymmetricGraph g;
   ASSERT_EQ(vdx::nd::make_symmetric_graph(3, xadj.data(), adjncy.data(), 0, g), nd_ok);
@@ -355,11 +366,14 @@ TEST(MetisInterim, SymmetricGraphCopy) {
   EXPECT_EQ(list(2), (std::set<idx_t>{0}));
 }
 
-TEST(MetisInterim, DomainSlots) {
+TEST_P(MetisContract, DomainSlots) {
   const struct {
     int request, slots;
   } table[] = {{-3, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {8, 8}, {9, 16}, {1 << 30, 1 << 30}, {(1 << 30) + 1, -1}};
   for (const auto& row : table) EXPECT_EQ(vdx::nd::domain_slots(row.request), row.slots) << row.request;
 }
+
+INSTANTIATE_TEST_SUITE_P(Implementations, MetisContract, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Own") : std::string("Interim"); });
 
 }  // namespace

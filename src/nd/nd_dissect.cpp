@@ -1,0 +1,157 @@
+#include "nd/nd_dissect.h"
+
+#include <algorithm>
+
+#include "nd/kit.h"
+#include "nd/nd_leaf.h"
+
+namespace vdx::nd {
+
+using kit::kidx;
+
+namespace {
+
+// A subgraph record of n vertices and room for m adjacency entries in the pool.
+int set_up_split_graph(kit::KitCtrl& ctrl, kit::KitGraph& sub, kidx n, std::int64_t m) {
+  kit::InitGraph(sub);
+  sub.nvtxs = n;
+  sub.nedges = static_cast<kidx>(m);
+  sub.ncon = 1;
+  sub.gdata_size = 4 * static_cast<std::int64_t>(n) + 1 + 2 * m;
+  sub.gdata = kit::idxgraph_malloc(ctrl, sub.gdata_size);
+  if (sub.gdata == nullptr) return kit::kit_exhausted;
+  sub.label_size = n;
+  sub.label = kit::idxgraph_malloc(ctrl, n);
+  if (sub.label == nullptr && n > 0) return kit::kit_exhausted;
+  sub.pool_owned = 1;
+  sub.xadj = sub.gdata;
+  sub.vwgt = sub.xadj + n + 1;
+  sub.adjwgt_total = sub.vwgt + n;
+  sub.cmap = sub.adjwgt_total + n;
+  sub.adjncy = sub.cmap + n;
+  sub.adjwgt = sub.adjncy + m;
+  return kit::kit_ok;
+}
+
+void release_graph_data(kit::KitCtrl& ctrl, kit::KitGraph& g) {
+  kit::idxgraph_free(ctrl, g.label_size);
+  kit::idxgraph_free(ctrl, g.gdata_size);
+  g.label_size = g.gdata_size = 0;
+}
+
+}  // namespace
+
+int SplitGraphOrder_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGraph& left, kit::KitGraph& right) {
+  const kidx n = graph.nvtxs;
+  kidx* rename = kit::idxwspacemalloc(ctrl, n);
+  if (rename == nullptr && n > 0) return kit::kit_exhausted;
+  kidx count[2] = {0, 0};
+  std::int64_t degsum[2] = {0, 0};
+  for (kidx v = 0; v < n; ++v) {
+    const kidx side = graph.where[v];
+    if (side > 1) continue;
+    rename[v] = count[side]++;
+    degsum[side] += graph.xadj[v + 1] - graph.xadj[v];
+  }
+  int rc = set_up_split_graph(ctrl, left, count[0], degsum[0]);
+  if (rc == kit::kit_ok) rc = set_up_split_graph(ctrl, right, count[1], degsum[1]);
+  if (rc != kit::kit_ok) {
+    kit::idxwspacefree(ctrl, n);
+    return rc;
+  }
+  // Vertices next to the separator keep only the neighbours of their own side.
+  for (kidx i = 0; i < graph.nbnd; ++i) {
+    const kidx s = graph.bndind[i];
+    for (kidx p = graph.xadj[s]; p < graph.xadj[s + 1]; ++p) graph.bndptr[graph.adjncy[p]] = 1;
+  }
+  kit::KitGraph* sub[2] = {&left, &right};
+  kidx at[2] = {0, 0};
+  std::int64_t fill[2] = {0, 0};
+  sub[0]->xadj[0] = sub[1]->xadj[0] = 0;
+  for (kidx v = 0; v < n; ++v) {
+    const kidx side = graph.where[v];
+    if (side > 1) continue;
+    kit::KitGraph& s = *sub[side];
+    const std::int64_t before = fill[side];
+    for (kidx p = graph.xadj[v]; p < graph.xadj[v + 1]; ++p) {
+      const kidx u = graph.adjncy[p];
+      if (graph.bndptr[v] == -1 || graph.where[u] == side) s.adjncy[fill[side]++] = u;
+    }
+    const kidx i = at[side]++;
+    s.vwgt[i] = graph.vwgt[v];
+    s.adjwgt_total[i] = static_cast<kidx>(fill[side] - before);
+    s.label[i] = graph.label[v];
+    s.xadj[i + 1] = static_cast<kidx>(fill[side]);
+  }
+  for (int side = 0; side < 2; ++side) {
+    kit::KitGraph& s = *sub[side];
+    s.nedges = static_cast<kidx>(fill[side]);
+    for (std::int64_t p = 0; p < fill[side]; ++p) {
+      s.adjncy[p] = rename[s.adjncy[p]];
+      s.adjwgt[p] = 1;
+    }
+  }
+  kit::idxwspacefree(ctrl, n);
+  return kit::kit_ok;
+}
+
+int order_leaf(kit::KitCtrl& ctrl, kit::KitGraph& graph, kidx* invp, kidx end) {
+  if (graph.nvtxs <= 0) return 0;
+  return ctrl.leaf_mmd == 1 ? MMDOrder_vandrix(ctrl, graph, invp, end) : RCMOrder(ctrl, graph, invp, end);
+}
+
+int bisect_and_number(kit::KitCtrl& ctrl, kit::KitGraph& graph, const DissectOut& out, kidx end, bool mark) {
+  const std::int64_t w = kit::idxsum(graph.nvtxs, graph.vwgt);
+  const kidx tpwgts[2] = {static_cast<kidx>(w / 2), static_cast<kidx>(w - w / 2)};
+  const int rc = kit::MlevelNodeBisectionMultiple_vandrix(ctrl, graph, tpwgts, out.ubfactor);
+  if (rc != kit::kit_ok) return rc;
+  for (kidx i = 0; i < graph.nbnd; ++i) {
+    const kidx v = graph.label[graph.bndind[i]];
+    out.invp[v] = end - i - 1;
+    if (mark && out.isep) out.isep[v] = -1;
+  }
+  return kit::kit_ok;
+}
+
+int MlevelNestedDissection_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, const DissectOut& out, kidx end,
+                                   int slot, int d, int k, bool bisect_top) {
+  const kidx n = graph.nvtxs;
+  int h = d / 2;
+  if (d == 1 && n > 0) {
+    set_pair(out.ddist, slot, end - n, end - 1);
+    h = 0;
+  }
+  if (n <= ctrl.leaf_size && !(bisect_top && n >= 2)) {
+    const int rc = order_leaf(ctrl, graph, out.invp, end);
+    if (rc == 0 && h > 0 && n > 0) set_pair(out.ddist, slot, end - n, end - 1);
+    return rc;
+  }
+  const kidx depth = ctrl.depth++;
+  int rc = bisect_and_number(ctrl, graph, out, end, k >= 2);
+  if (rc != kit::kit_ok) return rc;
+  if (k >= 2) k /= 2;
+  const kidx sep = graph.nbnd;
+  if (graph.pwgts[0] + graph.pwgts[1] == 0 || (sep == 0 && (graph.pwgts[0] == 0 || graph.pwgts[1] == 0))) {
+    // No progress (a graph the bisection cannot cut): the block is one leaf.
+    kit::release_rdata(ctrl, graph);
+    rc = order_leaf(ctrl, graph, out.invp, end);
+    if (rc == 0 && h > 0) set_pair(out.ddist, slot, end - n, end - 1);
+    ctrl.depth = depth;
+    return rc;
+  }
+  kit::KitGraph left, right;
+  rc = SplitGraphOrder_vandrix(ctrl, graph, left, right);
+  if (rc != kit::kit_ok) return rc;
+  const kidx e = end - sep;
+  rc = MlevelNestedDissection_vandrix(ctrl, right, out, e, slot + h, h, k);
+  if (rc != kit::kit_ok) return rc;
+  release_graph_data(ctrl, right);
+  rc = MlevelNestedDissection_vandrix(ctrl, left, out, e - right.nvtxs, slot, h, k);
+  if (rc != kit::kit_ok) return rc;
+  release_graph_data(ctrl, left);
+  kit::release_rdata(ctrl, graph);
+  ctrl.depth = depth;
+  return kit::kit_ok;
+}
+
+}  // namespace vdx::nd

@@ -1,0 +1,247 @@
+#include "nd/nd_parallel.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "nd/kit.h"
+#include "nd/metis_interim.h"
+#include "nd/nd_compress.h"
+#include "nd/nd_sequential.h"
+
+namespace vdx::nd {
+
+namespace {
+
+using kit::kidx;
+
+// A top-level subgraph waiting for its thread: its lists, weights and labels, the end of its
+// block, its first slot and its domain count.
+struct Subgraph {
+  std::vector<kidx> xadj, adjncy, vwgt, label;
+  kidx end = 0;
+  int slot = 0;
+  int d = 0;
+};
+
+void keep_subgraph(const kit::KitGraph& g, kidx end, int slot, int d, std::vector<Subgraph>& subs) {
+  Subgraph s;
+  const std::size_t n = static_cast<std::size_t>(g.nvtxs);
+  s.xadj.assign(g.xadj, g.xadj + n + 1);
+  s.adjncy.assign(g.adjncy, g.adjncy + g.xadj[n]);
+  s.vwgt.assign(g.vwgt, g.vwgt + n);
+  s.label.assign(g.label, g.label + n);
+  s.end = end;
+  s.slot = slot;
+  s.d = d;
+  subs.push_back(std::move(s));
+}
+
+// The top levels: e more bisection levels with the data-parallel kernels (ctrl.nthreads);
+// the graphs reached below them, or of at most leaf_size vertices, are kept as subgraphs in
+// right-before-left depth-first order.
+int top_levels(kit::KitCtrl& ctrl, kit::KitGraph& graph, const DissectOut& out, kidx end, int slot, int d, int e,
+               std::vector<Subgraph>& subs) {
+  const kidx n = graph.nvtxs;
+  if (e == 0 || n <= ctrl.leaf_size) {
+    keep_subgraph(graph, end, slot, d, subs);
+    return kit::kit_ok;
+  }
+  ++ctrl.depth;
+  int h = d / 2;
+  if (d == 1 && n > 0) {
+    set_pair(out.ddist, slot, end - n, end - 1);
+    h = 0;
+  }
+  int rc = bisect_and_number(ctrl, graph, out, end, false);
+  if (rc != kit::kit_ok) return rc;
+  const kidx sep = graph.nbnd;
+  if (sep == 0 && (graph.pwgts[0] == 0 || graph.pwgts[1] == 0)) {
+    kit::release_rdata(ctrl, graph);
+    keep_subgraph(graph, end, slot, d, subs);
+    return kit::kit_ok;
+  }
+  kit::KitGraph left, right;
+  rc = SplitGraphOrder_vandrix(ctrl, graph, left, right);
+  if (rc != kit::kit_ok) return rc;
+  const kidx e2 = end - sep;
+  rc = top_levels(ctrl, right, out, e2, slot + h, h, e - 1, subs);
+  if (rc != kit::kit_ok) return rc;
+  kit::idxgraph_free(ctrl, right.label_size);
+  kit::idxgraph_free(ctrl, right.gdata_size);
+  rc = top_levels(ctrl, left, out, e2 - right.nvtxs, slot, h, e - 1, subs);
+  if (rc != kit::kit_ok) return rc;
+  kit::idxgraph_free(ctrl, left.label_size);
+  kit::idxgraph_free(ctrl, left.gdata_size);
+  kit::release_rdata(ctrl, graph);
+  return kit::kit_ok;
+}
+
+int levels_of(int slots) {
+  int g = 0;
+  while ((1 << g) < slots) ++g;
+  return g;
+}
+
+}  // namespace
+
+int NodeND_vandrix_2(int n, const int* xadj, const int* adjncy, const NdOptions& o, int* perm, int* invp,
+                     double x, float ubfactor, int t, int* ddist, int& nd, int leaf_mmd, int leaf_size, bool keyed,
+                     ParallelStats* stats, std::int64_t pool_limit, int top_threads) {
+  t = std::max(t, 1);
+  const int slots = parallel_slots(t);
+  const int g = levels_of(slots);
+  std::fill(ddist, ddist + 2 * slots, -1);
+  nd = 0;
+  NdOptions opts = o;
+  opts.pfactor = 0;
+
+  // The working graph: compressed when that pays.
+  Groups groups;
+  WorkGraph compressed;
+  bool is_compressed = false;
+  if (keyed && n > 0) {
+    groups = find_groups(n, xadj, adjncy);
+    is_compressed = compression_pays(n, groups.count());
+  }
+  RunGraph rg{n, xadj, adjncy, nullptr, nullptr};
+  if (is_compressed) {
+    compressed = compress_graph(n, xadj, adjncy, groups);
+    rg = RunGraph{compressed.n, compressed.xadj.data(), compressed.adjncy.data(), compressed.vwgt.data(), nullptr};
+    if (groups.count() < n / 2 && opts.nseps == 1) opts.nseps = 2;
+  } else {
+    opts.order_flags &= ~1;
+  }
+  std::vector<kidx> winvp(static_cast<std::size_t>(rg.n), 0);
+  DissectOut out{winvp.data(), ddist, nullptr, ubfactor};
+  const bool one_domain = (o.order_flags & 2) != 0;
+  std::int64_t pool_left = 0;
+  int subgraphs = 0;
+  int rc = kit::kit_ok;
+  if (rg.n > 0 && one_domain) {
+    rc = dissect_in_pool(opts, 1, leaf_mmd, leaf_size, rg, is_compressed, x, out, rg.n, 0, 1, 0, &pool_left);
+    subgraphs = 1;
+  } else if (rg.n > 0) {
+    std::vector<Subgraph> subs;
+    {
+      // The kit's data-parallel kernels give the sequential result for every thread count, so
+      // the top levels use no more threads than t, the runtime's team and top_threads allow.
+      kit::KitCtrl ctrl;
+      set_up_ctrl(ctrl, opts, std::min({t, std::max(omp_get_max_threads(), 1), std::max(top_threads, 1)}), leaf_mmd,
+                  leaf_size);
+      ctrl.vratio = ctrl.eratio = x;
+      const std::int64_t m = rg.xadj[rg.n];
+      rc = kit::allocate_memory(ctrl, rg.n, m, ctrl.nthreads, is_compressed, x, x);
+      if (pool_limit > 0) ctrl.pool_size = std::min(ctrl.pool_size, pool_limit);
+      if (rc == kit::kit_ok)
+        rc = kit::AllocateWorkSpace(ctrl, kit::estmem_local(rg.n, m, ctrl.nthreads) + rg.n + 16,
+                                    std::max<std::int64_t>(m, 1));
+      kit::KitGraph graph;
+      if (rc == kit::kit_ok) rc = kit::setup_pool_graph(ctrl, graph, rg.n, rg.xadj, rg.adjncy, rg.vwgt);
+      if (rc == kit::kit_ok) rc = top_levels(ctrl, graph, out, rg.n, 0, slots, g, subs);
+      if (rc == kit::kit_ok) {
+        kit::release_pool_graph(ctrl, graph);
+        pool_left = ctrl.pool_used;
+      }
+      kit::FreeWorkSpace(ctrl);
+      kit::free_memory(ctrl);
+    }
+    if (rc != kit::kit_ok) return rc;
+    subgraphs = static_cast<int>(subs.size());
+    // Every subgraph in its own pool, on the threads of the runtime's team; the subgraphs
+    // write disjoint blocks of invp and disjoint slots of ddist.
+    std::vector<int> status(subs.size(), 0);
+    std::vector<std::int64_t> left(subs.size(), 0);
+#pragma omp parallel for schedule(static)
+    for (int l = 0; l < subgraphs; ++l) {
+      const Subgraph& s = subs[l];
+      const RunGraph sg{static_cast<kidx>(s.label.size()), s.xadj.data(), s.adjncy.data(), s.vwgt.data(),
+                        s.label.data()};
+      status[l] = dissect_in_pool(opts, 1, leaf_mmd, leaf_size, sg, is_compressed, x, out, s.end, s.slot, s.d, 0,
+                                  &left[l]);
+    }
+    for (int l = 0; l < subgraphs; ++l) {
+      if (status[l] != kit::kit_ok) return status[l];
+      pool_left = std::max(pool_left, left[l]);
+    }
+  }
+  if (rc != kit::kit_ok) return rc;
+  nd = pack_pairs(ddist, slots);
+  if (is_compressed) {
+    expand_groups(groups, winvp.data(), invp, nullptr, nullptr, ddist, nd);
+  } else {
+    std::copy(winvp.begin(), winvp.end(), invp);
+  }
+  if (one_domain && n > 0) {
+    std::fill(ddist, ddist + 2 * slots, -1);
+    ddist[0] = 0;
+    ddist[1] = n - 1;
+    nd = 1;
+  }
+  perm_from_invp(n, invp, perm, t);
+  if (stats) {
+    stats->subgraphs = subgraphs;
+    stats->pool_left = pool_left;
+  }
+  return kit::kit_ok;
+}
+
+int parallel_order(int n, const int* xadj, const int* adjncy, const NdOptions& o, int* perm, int* invp, int t,
+                   int* ddist, int& nd, double x0, int leaf_mmd, ParallelStats* stats,
+                   std::int64_t first_pool_limit, int top_threads) {
+  double x = x0;
+  int rc = kit::kit_exhausted;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt, x = next_ratio(x)) {
+    if (stats) {
+      stats->attempts = attempt;
+      stats->ratio = x;
+    }
+    rc = NodeND_vandrix_2(n, xadj, adjncy, o, perm, invp, x, 1.1f, t, ddist, nd, leaf_mmd, 200, true, stats,
+                          attempt == 1 ? first_pool_limit : 0, top_threads);
+    if (rc != kit::kit_exhausted) break;
+  }
+  return rc;
+}
+
+}  // namespace vdx::nd
+
+int METIS41PARALLELVANDRIX_NodeND_vandrix(int n, const int* xadj, const int* adjncy, int numbering,
+                                          const int* options, int* perm, int* iperm, int ndom_request, int* ddist,
+                                          int& nd, int& error) noexcept {
+  using namespace vdx::nd;
+  nd = 0;
+  const int base = numbering == 1 ? 1 : 0;
+  const int slots = parallel_slots(ndom_request);
+  auto fail = [&](int code) {
+    if (n > 0 && perm && iperm)
+      for (int i = 0; i < n; ++i) perm[i] = iperm[i] = i + base;
+    if (ddist) std::fill(ddist, ddist + 2 * slots, -1);
+    nd = 0;
+    error = code;
+    return code;
+  };
+  if (n < 0 || !ddist || (n > 0 && (!xadj || !perm || !iperm))) return fail(nd_invalid_input);
+  try {
+    SymmetricGraph g;
+    const int status = make_symmetric_graph(n, xadj, adjncy, base, g);
+    if (status != nd_ok) return fail(status);
+    const NdOptions o = nd_options_from_words(options);
+    const int rc = parallel_order(n, g.xadj.data(), g.adjncy.data(), o, perm, iperm, ndom_request, ddist, nd, 0.7,
+                                  1, nullptr);
+    if (rc == vdx::nd::kit::kit_bad_option) return fail(nd_invalid_input);
+    if (rc != vdx::nd::kit::kit_ok) return fail(nd_out_of_memory);
+    if (base == 1) {
+      for (int i = 0; i < n; ++i) {
+        ++perm[i];
+        ++iperm[i];
+      }
+      for (int i = 0; i < 2 * nd; ++i) ++ddist[i];
+    }
+    error = nd_ok;
+    return nd_ok;
+  } catch (const std::bad_alloc&) {
+    return fail(nd_out_of_memory);
+  }
+}

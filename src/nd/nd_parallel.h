@@ -1,0 +1,43 @@
+// The parallel nested-dissection ordering: one attempt at given contraction ratios, and the
+// ordering with the retry over ever larger estimates (see nd_sequential.h for the entry).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "nd/nd_run.h"
+
+namespace vdx::nd {
+
+// Threads of the kit's data-parallel kernels in the top levels (at most t and the team). Their
+// result is the sequential one for every count; on a loaded machine their many short regions
+// cost more than they save (60^3 Laplacian: 33 s with 4 threads against 4.9 s with 1), so
+// the entry runs the top levels sequentially and orders the subgraphs concurrently.
+inline constexpr int kTopLevelThreads = 1;
+
+// What an ordering run reports beside its result.
+struct ParallelStats {
+  int attempts = 0;            // attempts run
+  double ratio = 0.0;          // contraction ratio of the last attempt
+  int subgraphs = 0;           // top-level subgraphs of the last attempt
+  std::int64_t pool_left = 0;  // largest pool use left after a successful attempt (0)
+};
+
+// One attempt on a 0-based symmetric graph (pool_limit > 0 caps the top pool at that many
+// entries): 0, kit::kit_exhausted, kit::kit_no_memory or
+// kit::kit_bad_option. perm/invp get n entries, ddist 2 * parallel_slots(t) entries with
+// the packed pairs (0-based), nd their number.
+int NodeND_vandrix_2(int n, const int* xadj, const int* adjncy, const NdOptions& o, int* perm, int* invp,
+                     double x, float ubfactor, int t, int* ddist, int& nd, int leaf_mmd, int leaf_size,
+                     bool keyed, ParallelStats* stats, std::int64_t pool_limit = 0,
+                     int top_threads = kTopLevelThreads);
+
+// The retry: attempts from ratio x0 on, x := (3x + 1) / 4 after an exhausted pool, at most
+// kMaxAttempts. 0-based like NodeND_vandrix_2; returns its last status. first_pool_limit > 0
+// caps the top pool of the first attempt at that many entries (a forced small estimate);
+// top_threads as kTopLevelThreads.
+int parallel_order(int n, const int* xadj, const int* adjncy, const NdOptions& o, int* perm, int* invp, int t,
+                   int* ddist, int& nd, double x0, int leaf_mmd, ParallelStats* stats,
+                   std::int64_t first_pool_limit = 0, int top_threads = kTopLevelThreads);
+
+}  // namespace vdx::nd
