@@ -204,7 +204,7 @@ TEST(IndefiniteSweep, ATrailingSchurBlockHoldsTheDenseSchurComplement) {
   c.push_back({"lund_a", vdx::test::read_matrix_market(vdx::test::matrix_path("lund_a.mtx"), true), 2});
   c.push_back({"helmholtz", vdx::test::helmholtz_2d(12, 11, 30.0, 0.05, Storage::upper), 6});
   c.push_back({"magnetic_laplacian",
-               shift_diagonal(vdx::test::hermitian_positive_definite_2d(12, 11, Storage::upper), -4.5), -4});
+               shift_diagonal(vdx::test::hermitian_positive_definite_2d(12, 11, Storage::upper), -4.0), -4});
   for (const Case& k : c) {
     for (int size : {1, 12}) {
       SCOPED_TRACE(k.name + " schur " + std::to_string(size));

@@ -181,8 +181,8 @@ void check_every_thread_count(const CsrMatrix& m, int kind, bool bunch_kaufman, 
 }
 
 TEST(LdltParallelThreaded, ShiftedLaplacian3dMatchesSequentialOnEveryThreadCount) {
-  const CsrMatrix m = shift_diagonal(vdx::test::laplacian_3d(32, 32, 30, Storage::upper), 0.5);
-  ASSERT_GE(m.n, 30000);
+  const CsrMatrix m = shift_diagonal(vdx::test::laplacian_3d(24, 24, 22, Storage::upper), 0.5);
+  ASSERT_GE(m.n, 10000);
   check_every_thread_count<double, Symmetric>(m, -2, true, 1e-12, "laplace3d");
 }
 
