@@ -85,6 +85,7 @@ int run_cholesky(const AnalysisStore& s, control_block& cb, const void* a, Numer
 
 template <class T, class S>
 int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFactor& f, std::span<char> marks, double eps,
+             bool fixed_order,
              int (*out_of_core)(ldlt::LdltContext<T>&) noexcept = nullptr) {
   ldlt::LdltContext<T> ctx;
   ctx.symbolic = s.symbolic.view();
@@ -113,8 +114,7 @@ int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFa
   int code;
   if (out_of_core) {
     code = out_of_core(ctx);
-  } else if (const bool fixed_order = !keep && reproducible_decision(cb, s).route == ReproducibleRoute::fixed_order;
-             fixed_order || (!keep && parallel_factorization_selected(cb))) {
+  } else if (!keep && (fixed_order || parallel_factorization_selected(cb))) {
     factor::ParallelSchedule schedule = parallel_schedule_of(s, cb);
     code = ldlt::ldlt_factorize_parallel<T, S>(ctx, schedule, fixed_order);
   } else {
@@ -149,7 +149,7 @@ bool permutation_is_odd(const std::vector<int>& perm) {
 
 template <class T>
 int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* ja, NumericFactor& f,
-           std::span<char> marks) {
+           std::span<char> marks, bool fixed_order) {
   factor::LuSequentialContext<T> ctx;
   const analysis::SymbolicFactor& sym = s.symbolic;
   ctx.symbolic = sym.view();
@@ -177,23 +177,17 @@ int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* 
   ctx.pivot = std::span<int>(f.pivot);
   ctx.jpiv = std::span<int>(f.jpiv);
   ctx.changed_columns = marks;
-  // iparm(34) with more than one domain and thread: the fixed-order parallel driver; otherwise
-  // the parallel schedules when the call runs on more than one thread. Selective
-  // refactorization runs on the sequential driver.
+  // iparm(34) with domains: the fixed-order driver, on any thread count; otherwise the parallel
+  // schedules when the call runs on more than one thread. Selective refactorization runs on the
+  // sequential driver.
   int code = 0;
-  bool done = keep;
-  if (keep) code = factor::lu_factorize_sequential<T>(ctx);
-  if (!done && reproducible_decision(cb, s).route == ReproducibleRoute::fixed_order) {
+  if (!keep && fixed_order) {
     code = factor::lu_factorize_reproducible<T>(ctx, reproducible_schedule(cb, s));
-    done = true;
-  }
-  if (!done) {
-    if (parallel_factorization_selected(cb)) {
-      factor::ParallelSchedule schedule = parallel_schedule_of(s, cb);
-      code = factor::lu_factorize_parallel<T>(ctx, schedule);
-    } else {
-      code = factor::lu_factorize_sequential<T>(ctx);
-    }
+  } else if (!keep && parallel_factorization_selected(cb)) {
+    factor::ParallelSchedule schedule = parallel_schedule_of(s, cb);
+    code = factor::lu_factorize_parallel<T>(ctx, schedule);
+  } else {
+    code = factor::lu_factorize_sequential<T>(ctx);
   }
   f.perturbed_pivots = ctx.perturbed;
   f.schur_entries = ctx.schur_entries;
@@ -266,29 +260,30 @@ std::span<const int> change_marks(const int* ja, const control_block& cb) {
 }
 
 int dispatch(const AnalysisStore& store, control_block& cb, const void* a, const int* ja, NumericFactor& factor,
-             bool single, std::span<char> marks, double eps) {
+             bool single, std::span<char> marks, double eps, bool fixed_order) {
   using C = std::complex<double>;
   if (cb.ooc_level >= 1) {
     // Only the real double and complex symmetric LDL^T factorizations have an out-of-core
     // form; the input check refuses the others, which are never handed over.
     int code = unavailable_direct_path;
     if (cb.mtype == -2 && !single)
-      code = run_ldlt<double, dense::Symmetric>(store, cb, a, factor, marks, eps, &blkldlooc_vandrix_);
+      code = run_ldlt<double, dense::Symmetric>(store, cb, a, factor, marks, eps, false, &blkldlooc_vandrix_);
     else if (cb.mtype == 6)
-      code = run_ldlt<C, dense::Symmetric>(store, cb, a, factor, marks, eps, &c_blkldlooc_vandrix_);
+      code = run_ldlt<C, dense::Symmetric>(store, cb, a, factor, marks, eps, false, &c_blkldlooc_vandrix_);
     return code == ldlt::kLdltOutOfCoreUnavailable ? unavailable_direct_path : code;
   }
   switch (cb.mtype) {
     case 2: return run_cholesky<double>(store, cb, a, factor, marks);
     case 4: return run_cholesky<C>(store, cb, a, factor, marks);
     case -2:
-      return single ? run_ldlt<float, dense::Symmetric>(store, cb, a, factor, marks, eps)
-                    : run_ldlt<double, dense::Symmetric>(store, cb, a, factor, marks, eps);
-    case 6: return run_ldlt<C, dense::Symmetric>(store, cb, a, factor, marks, eps);
-    case -4: return run_ldlt<C, dense::Hermitian>(store, cb, a, factor, marks, eps);
+      return single ? run_ldlt<float, dense::Symmetric>(store, cb, a, factor, marks, eps, fixed_order)
+                    : run_ldlt<double, dense::Symmetric>(store, cb, a, factor, marks, eps, fixed_order);
+    case 6: return run_ldlt<C, dense::Symmetric>(store, cb, a, factor, marks, eps, fixed_order);
+    case -4: return run_ldlt<C, dense::Hermitian>(store, cb, a, factor, marks, eps, fixed_order);
     case 1: case 11:
-      return single ? run_lu<float>(store, cb, a, ja, factor, marks) : run_lu<double>(store, cb, a, ja, factor, marks);
-    case 3: case 13: return run_lu<C>(store, cb, a, ja, factor, marks);
+      return single ? run_lu<float>(store, cb, a, ja, factor, marks, fixed_order)
+                    : run_lu<double>(store, cb, a, ja, factor, marks, fixed_order);
+    case 3: case 13: return run_lu<C>(store, cb, a, ja, factor, marks, fixed_order);
     default: return unavailable_direct_path;
   }
 }
@@ -299,7 +294,8 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void
                        NumericFactor& factor, const int* ia) {
   const control_block configuration = cb;
   const bool single = cb.single_precision == 1 && (cb.mtype == 1 || cb.mtype == 11 || cb.mtype == -2);
-  report_reproducible_request(cb, store);  // a request that cannot be honoured is said
+  // iparm(34): decided once per call; a request that cannot be honoured is said.
+  const bool fixed_order = report_reproducible_request(cb, store).route == ReproducibleRoute::fixed_order;
   int code = 0;
   try {
     // Selective refactorization: the column marks, when the previous factor can be kept.
@@ -322,7 +318,8 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void
     factor.scaling = cb.scaling;
     factor.scaling_factors = cb.scaling == 1 ? store.scaling_factors : std::vector<double>{};
     factor.matching_perm = store.matching_perm;
-    code = dispatch(store, cb, a, ja, factor, single, std::span<char>(marks), pivot_threshold(cb, a, ia));
+    code = dispatch(store, cb, a, ja, factor, single, std::span<char>(marks), pivot_threshold(cb, a, ia),
+                    fixed_order);
     if (code == 0) {
       factor.complete = true;
       // The marks are consumed by a successful factorization only: after a failure the next

@@ -109,6 +109,21 @@ struct StepResult {
 
 StepResult fail_with(int code, int internal) { return StepResult{code, internal}; }
 
+// Runs one step of the stage; the allocation, size and check failures of its kernels become
+// the stage's codes.
+template <class Step>
+StepResult guarded(Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return fail_with(VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_struc_s0, 1));
+  } catch (const core::SizeOverflow&) {
+    return fail_with(VANDRIX_ERROR_INT_OVERFLOW, internal_index_overflow);
+  } catch (const core::CheckFailure&) {
+    return fail_with(VANDRIX_ERROR_PREORDERING, internal_matching_failed);
+  }
+}
+
 // The maximum-product matching of the block (match 0-based, logs: v then u, 2n
 // entries). symmetric: the block is an upper triangle, matched on its
 // full-storage expansion.
@@ -297,8 +312,8 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
     cb.internal_error = 0;
     return VANDRIX_ERROR_PREORDERING;
   }
-  StepResult res;
-  try {
+  const StepResult res = guarded([&] {
+    StepResult res;
     const int m = n - cb.nschur;
     LeadingBlock blk;
     if (!copy_leading_block(in.ia, in.ja, in.a, n, m, mtype, blk)) {
@@ -335,13 +350,8 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
         }
       }
     }
-  } catch (const std::bad_alloc&) {
-    res = fail_with(VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_struc_s0, 1));
-  } catch (const core::SizeOverflow&) {
-    res = fail_with(VANDRIX_ERROR_INT_OVERFLOW, internal_index_overflow);
-  } catch (const core::CheckFailure&) {
-    res = fail_with(VANDRIX_ERROR_PREORDERING, internal_matching_failed);
-  }
+    return res;
+  });
   if (res.code != 0) {
     store.matching_perm.clear();
     store.scaling_factors.clear();
@@ -371,9 +381,9 @@ int recompute_scaling_stage(const int* ia, const int* ja, const void* a, control
       store.matching_perm.size() < static_cast<std::size_t>(n))
     return 0;
   const double t0 = timer_vandrix_();
-  StepResult res;
   bool changed = false;
-  try {
+  const StepResult res = guarded([&] {
+    StepResult res;
     const int m = n - cb.nschur;
     LeadingBlock blk;
     if (!copy_leading_block(ia, ja, a, n, m, mtype, blk)) {
@@ -393,13 +403,8 @@ int recompute_scaling_stage(const int* ia, const int* ja, const void* a, control
         changed = old_factors != store.scaling_factors;
       }
     }
-  } catch (const std::bad_alloc&) {
-    res = fail_with(VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_struc_s0, 1));
-  } catch (const core::SizeOverflow&) {
-    res = fail_with(VANDRIX_ERROR_INT_OVERFLOW, internal_index_overflow);
-  } catch (const core::CheckFailure&) {
-    res = fail_with(VANDRIX_ERROR_PREORDERING, internal_matching_failed);
-  }
+    return res;
+  });
   if (res.code != 0) {
     cb.internal_error = res.internal;
     return res.code;

@@ -32,21 +32,7 @@ int solve_in_single(const AnalysisStore& store, const control_block& cb, const N
   maps.solution_target = 0;
   maps.nproc = std::max(cb.nproc, 1);
 
-  factor::FactorView<const float> view;
-  view.shape.n = n;
-  view.shape.nsuper = sym.nsuper;
-  view.shape.xsuper = std::span<const int>(sym.xsuper);
-  view.shape.xlindx = std::span<const std::int64_t>(sym.xlindx);
-  view.shape.lindx = std::span<const int>(sym.lindx);
-  view.shape.xlnz = std::span<const std::int64_t>(sym.xlnz);
-  view.shape.xunz = std::span<const std::int64_t>(sym.xunz);
-  view.hermitian = false;
-  view.kind = lu ? (complete ? factor::FactorKind::lu_complete : factor::FactorKind::lu_partial)
-                 : (cb.bk_pivoting != 0 ? factor::FactorKind::ldlt_bunch_kaufman : factor::FactorKind::ldlt_diagonal);
-  view.lnz = std::span<const float>(f.lnz32);
-  view.pivot = std::span<const int>(f.pivot);
-  if (lu) view.unz = std::span<const float>(f.unz32);
-  if (complete) view.jpiv = std::span<const int>(f.jpiv);
+  const factor::FactorView<const float> view = factor_view<float>(store, cb, f);
 
   solve::SubstitutionContext<float> ctx;
   ctx.factor = view;

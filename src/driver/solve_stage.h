@@ -55,8 +55,14 @@
 #include "driver/analysis.h"
 #include "driver/control_block.h"
 #include "driver/factorization.h"
+#include "factor/factor_layout.h"
 
 namespace vdx::driver {
+
+// The view of the factor of a slot over the analysis: the layout, the kind of factor and the
+// value arrays (T = float: the single-precision arrays of the factor).
+template <class T>
+factor::FactorView<const T> factor_view(const AnalysisStore& store, const control_block& cb, const NumericFactor& f);
 
 // True for the kinds whose solves are built.
 bool solve_available(int mtype);
