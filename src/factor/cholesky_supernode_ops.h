@@ -153,12 +153,16 @@ class SupernodeOps {
                          at(s_.xlnz[f - 1] + (f - fstcol)), nr) != 0)
         return kCholeskyInvalidArgument;
     } else {
-      // Scattered rows: the block into temp, then added at the relative indices.
+      // Scattered rows: the block into temp part by part, each added at the relative indices.
       if (static_cast<std::int64_t>(q) * m > w.temp_size) return kCholeskyTempTooSmall;
       gather_relative(m, srows, indmap, w.relind);
-      if (dense::gemm<T>('N', trans, m, q, ncK, T(-1), at(o), nrK, at(o), nrK, T(0), w.temp, m) != 0)
+      const T* lk = at(o);
+      if (product_scatter_add(m, q, w.relind, w.relind, s_.xlnz.data() + (fstcol - 1), lnz_, nr, w.temp,
+                              [&](int i0, int rows, T* temp) {
+                                return dense::gemm<T>('N', trans, rows, q, ncK, T(-1), lk + i0, nrK, lk, nrK, T(0),
+                                                      temp, rows);
+                              }) != 0)
         return kCholeskyInvalidArgument;
-      scatter_add(m, q, w.temp, w.relind, w.relind, s_.xlnz.data() + (fstcol - 1), lnz_, nr);
     }
     return kCholeskyOk;
   }

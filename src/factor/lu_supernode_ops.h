@@ -219,16 +219,20 @@ class SupernodeOps {
     } else {
       // The block size in 64 bits: len x ncol can pass 2^31 for large separators.
       if (static_cast<std::int64_t>(len) * ncol > w.tmpsiz) return kLuUpdateTooLarge;
+      // The L rows, then the U rows below J's columns, each formed in temp part by part and
+      // added at the relative indices.
       gather_relative(len, rows, w.indmap, w.relind);
-      T* tmp = w.temp;
-      status |= dense::gemm<T>('N', 'T', len, ncol, k.nc, T(-1), lk, k.nr, uk, kld_u, T(0), tmp, len);
-      scatter_add(len, ncol, tmp, w.relind, w.relind, s_.xlnz.data() + (b.fst - 1), c_.lnz.data(), b.nr);
-      if (ncol < len) {
-        status |= dense::gemm<T>('N', 'T', len - ncol, ncol, k.nc, T(-1), uk + ncol, kld_u, lk, k.nr, T(0), tmp,
-                                 len - ncol);
-        scatter_add(len - ncol, ncol, tmp, w.relind, w.relind + ncol, s_.xunz.data() + (b.fst - 1), c_.unz.data(),
-                    b.nr);
-      }
+      status |= product_scatter_add(len, ncol, w.relind, w.relind, s_.xlnz.data() + (b.fst - 1), c_.lnz.data(),
+                                    b.nr, w.temp, [&](int i0, int nrows, T* tmp) {
+                                      return dense::gemm<T>('N', 'T', nrows, ncol, k.nc, T(-1), lk + i0, k.nr, uk,
+                                                            kld_u, T(0), tmp, nrows);
+                                    });
+      if (ncol < len)
+        status |= product_scatter_add(len - ncol, ncol, w.relind, w.relind + ncol, s_.xunz.data() + (b.fst - 1),
+                                      c_.unz.data(), b.nr, w.temp, [&](int i0, int nrows, T* tmp) {
+                                        return dense::gemm<T>('N', 'T', nrows, ncol, k.nc, T(-1), uk + ncol + i0,
+                                                              kld_u, lk, k.nr, T(0), tmp, nrows);
+                                      });
     }
     return status != 0 ? kLuInvalidArgument : kLuOk;
   }

@@ -72,6 +72,65 @@ void scatter_add(int nrows, int ncols, const T* y, const int* colind, const int*
   }
 }
 
+// Rows of an update block formed and added at a time by product_scatter_add: a part of the
+// dense temporary this tall (q <= 128 columns) stays in the second-level cache between the
+// product that writes it and the scatter-add that reads it.
+inline constexpr int kScatterChunkRows = 256;
+
+// scatter_add for a block y of leading dimension ldy whose rows come in runs: rows whose
+// relative indices fall by one from row to row are consecutive entries of every target
+// column, and are added as one contiguous (vectorised) sweep. The runs are found once for
+// all the columns, kScatterChunkRows rows at a time; where they are short the plain indexed
+// loop is faster and is used instead. Same result, entry by entry, as scatter_add.
+template <class T>
+void scatter_add_runs(int nrows, int ncols, const T* y, std::int64_t ldy, const int* colind, const int* rowind,
+                      const std::int64_t* xptr, T* values, int jlen) noexcept {
+  int start[kScatterChunkRows + 1];
+  for (int r0 = 0; r0 < nrows; r0 += kScatterChunkRows) {
+    const int rn = nrows - r0 < kScatterChunkRows ? nrows - r0 : kScatterChunkRows;
+    const int* ri = rowind + r0;
+    int runs = 0;
+    start[0] = 0;
+    for (int i = 1; i < rn; ++i)
+      if (ri[i] != ri[i - 1] - 1) start[++runs] = i;
+    start[++runs] = rn;
+    const bool long_runs = 4 * runs <= rn;
+    for (int j = 0; j < ncols; ++j) {
+      const std::int64_t p = xptr[jlen - colind[j]];
+      T* column_end = values + ((p < 0 ? -p : p) - 2);  // values(e - r) is column_end[-r]
+      const T* yj = y + static_cast<std::int64_t>(j) * ldy + r0;
+      if (!long_runs) {
+        for (int i = 0; i < rn; ++i) column_end[-ri[i]] += yj[i];
+        continue;
+      }
+      for (int k = 0; k < runs; ++k) {
+        const int a = start[k], len = start[k + 1] - a;
+        T* dst = column_end - ri[a];
+        const T* src = yj + a;
+        for (int t = 0; t < len; ++t) dst[t] += src[t];
+      }
+    }
+  }
+}
+
+// The scattered update of a target: the nrows x ncols block Y (row i with relative index
+// rowind(i), column j the target column with relative index colind(j)) is formed
+// kScatterChunkRows rows at a time into temp by product(i0, rows, temp), which writes rows
+// i0..i0+rows-1 of Y with leading dimension rows and returns nonzero on a fault, and each
+// part is added into the target (scatter_add_runs) before the next is formed. temp must hold
+// min(nrows, kScatterChunkRows) x ncols entries. Returns the first nonzero of product (the
+// parts after it are not formed), else 0.
+template <class T, class Product>
+int product_scatter_add(int nrows, int ncols, const int* colind, const int* rowind, const std::int64_t* xptr,
+                        T* values, int jlen, T* temp, Product&& product) noexcept {
+  for (int i0 = 0; i0 < nrows; i0 += kScatterChunkRows) {
+    const int rows = nrows - i0 < kScatterChunkRows ? nrows - i0 : kScatterChunkRows;
+    if (const int status = product(i0, rows, temp); status != 0) return status;
+    scatter_add_runs(rows, ncols, temp, rows, colind, rowind + i0, xptr, values, jlen);
+  }
+  return 0;
+}
+
 // Indexed rank-one update by a source with one column: for k = 1..ncols, with
 // e = |xptr(cols(k)+1)| - 1, and for i = 1..nrows:
 //   values(e - indmap(rows(i))) -= x(i)·y(k)        (ConjugateY: x(i)·conj(y(k)))

@@ -297,7 +297,7 @@ class Driver {
       } else if (ncK == 1) {
         // One column: entry by entry, x(i) = L(i), y(k) = L(k) d.
         if (lenK > tmpsiz_) return fail(kLdltWorkTooSmall, J), false;
-        scale_source(fK, 1, nrK, lk, dk, lenK, temp_);
+        scale_source(fK, 1, nrK, lk, dk, m, temp_);  // y(k), k = 1..m, is all the kernel reads
         factor::indexed_update<T, kHermitian>(lenK, m, rows_k, rows_k, lk, temp_, c_.symbolic.xlnz.data(),
                                               c_.lnz.data(), indmap_.data());
       } else if (indmap_[rows_k[0] - 1] - indmap_[rows_k[lenK - 1] - 1] < lenK) {
@@ -309,16 +309,21 @@ class Driver {
         if (dense::gemm<T>('N', tr, lenK, m, ncK, minus_one, lk, nrK, temp_, m, one, target, nr) != 0)
           return fail(kLdltInvalidPivot, J), false;
       } else {
-        // Scattered: temp = -L_K W^T, then added at the relative positions of K's rows.
+        // Scattered: -L_K W^T formed part by part after W, each part added at the relative
+        // positions of K's rows.
         const std::int64_t product = static_cast<std::int64_t>(lenK) * m;
         if (static_cast<std::int64_t>(ncK) * m + product > tmpsiz_) return fail(kLdltWorkTooSmall, J), false;
         factor::gather_relative(lenK, rows_k, indmap_.data(), relind_.data());
-        T* w = temp_ + product;
+        T* w = temp_;
         scale_source(fK, ncK, nrK, lk, dk, m, w);
-        if (dense::gemm<T>('N', tr, lenK, m, ncK, minus_one, lk, nrK, w, m, zero, temp_, lenK) != 0)
+        T* part = temp_ + static_cast<std::int64_t>(ncK) * m;
+        if (factor::product_scatter_add(lenK, m, relind_.data(), relind_.data(),
+                                        c_.symbolic.xlnz.data() + (fstcol - 1), c_.lnz.data(), nr, part,
+                                        [&](int i0, int rows, T* tmp) {
+                                          return dense::gemm<T>('N', tr, rows, m, ncK, minus_one, lk + i0, nrK, w, m,
+                                                                zero, tmp, rows);
+                                        }) != 0)
           return fail(kLdltInvalidPivot, J), false;
-        factor::scatter_add<T>(lenK, m, temp_, relind_.data(), relind_.data(),
-                               c_.symbolic.xlnz.data() + (fstcol - 1), c_.lnz.data(), nr);
       }
     }
 
