@@ -4,7 +4,7 @@
 // count of the analysis, GFLOP/s of the factorization, backward error, peak memory and the
 // phase return codes.
 //
-//   vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R]
+//   vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]
 //                 [--solvers vandrix,cholmod,umfpack,mumps | --peers] [--iparm K=V]...
 //                 [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S]
 //                 [--write-mtx FILE] [--no-fork] [--timeout S]
@@ -43,6 +43,9 @@ namespace {
 using vdx::bench::Problem;
 using vdx::bench::RunResult;
 
+// --refactor R: phase 22 again R times after the first, on the same analysis and storage.
+int refactor_runs = 0;
+
 // Phases 11, 22 and 33 through the public entry; iparm(18) and iparm(19) ask for the factor
 // entries and the operation count (in millions) of the analysis.
 void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std::pair<int, int>>& iparm_set,
@@ -76,13 +79,32 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
     }
     if (r.status[s] != 0) break;
   }
+  // The repeated factorizations find their storage in place: their best time is the
+  // factorization without the first touch of the factor's pages.
+  double refactor_s = 0.0;
+  for (int k = 0; k < refactor_runs && r.status[1] == 0; ++k) {
+    int phase = VANDRIX_PHASE_FACTOR, status = 0;
+    const double t0 = vdx::bench::now();
+    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, a, p.ia.data(), p.ja.data(), &idum, &nrhs, iparm, &msglvl, bb,
+            x.data(), &status, dparm);
+    const double t = vdx::bench::now() - t0;
+    if (status != 0) {
+      r.status[1] = status;
+      break;
+    }
+    refactor_s = k == 0 ? t : std::min(refactor_s, t);
+  }
   r.threads = iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)];
-  char extra[200];
+  char extra[240];
   std::snprintf(extra, sizeof extra, "refine_steps=%d perturbed=%d mem_kb=%d/%d/%d",
                 iparm[VANDRIX_INDEX(VANDRIX_IPARM_REFINE_STEPS)], iparm[VANDRIX_INDEX(VANDRIX_IPARM_PERTURBED)],
                 iparm[VANDRIX_INDEX(VANDRIX_IPARM_MEM_ANALYSIS)], iparm[VANDRIX_INDEX(VANDRIX_IPARM_MEM_FACTOR)],
                 iparm[VANDRIX_INDEX(VANDRIX_IPARM_MEM_TOTAL)]);
   r.extra = extra;
+  if (refactor_runs > 0) {
+    std::snprintf(extra, sizeof extra, " refactor_s=%.4f", refactor_s);
+    r.extra += extra;
+  }
   int release = VANDRIX_PHASE_RELEASE_ALL;
   vandrix(pt, &maxfct, &mnum, &mtype, &release, &n, a, p.ia.data(), p.ja.data(), &idum, &nrhs, iparm, &msglvl, bb,
           x.data(), &error, dparm);
@@ -168,7 +190,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R]\n"
+               "usage: vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]\n"
                "       [--solvers LIST | --peers] [--iparm K=V]... [--wind W] [--ppw P] [--damping D]\n"
                "       [--flux F] [--shift S] [--write-mtx FILE] [--no-fork] [--timeout S]\n"
                "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d helmholtz3d magnetic3d\n"
@@ -211,6 +233,7 @@ int main(int argc, char** argv) {
     else if (opt == "--mtype") mtype = std::atoi(val);
     else if (opt == "--threads") threads = std::atoi(val);
     else if (opt == "--repeat") repeat = std::max(1, std::atoi(val));
+    else if (opt == "--refactor") refactor_runs = std::max(0, std::atoi(val));
     else if (opt == "--timeout") timeout_s = std::atof(val);
     else if (opt == "--solvers") solvers = val;
     else if (opt == "--wind") prm.wind = std::atof(val);

@@ -158,9 +158,9 @@ class SupernodeOps {
       gather_relative(m, srows, indmap, w.relind);
       const T* lk = at(o);
       if (product_scatter_add(m, q, w.relind, w.relind, s_.xlnz.data() + (fstcol - 1), lnz_, nr, w.temp,
-                              [&](int i0, int rows, T* temp) {
-                                return dense::gemm<T>('N', trans, rows, q, ncK, T(-1), lk + i0, nrK, lk, nrK, T(0),
-                                                      temp, rows);
+                              [&](int i0, int rows, T* c, std::int64_t ldc, bool add) {
+                                return dense::gemm<T>('N', trans, rows, q, ncK, T(-1), lk + i0, nrK, lk, nrK,
+                                                      add ? T(1) : T(0), c, static_cast<int>(ldc));
                               }) != 0)
         return kCholeskyInvalidArgument;
     }

@@ -223,15 +223,17 @@ class SupernodeOps {
       // added at the relative indices.
       gather_relative(len, rows, w.indmap, w.relind);
       status |= product_scatter_add(len, ncol, w.relind, w.relind, s_.xlnz.data() + (b.fst - 1), c_.lnz.data(),
-                                    b.nr, w.temp, [&](int i0, int nrows, T* tmp) {
+                                    b.nr, w.temp, [&](int i0, int nrows, T* c, std::int64_t ldc, bool add) {
                                       return dense::gemm<T>('N', 'T', nrows, ncol, k.nc, T(-1), lk + i0, k.nr, uk,
-                                                            kld_u, T(0), tmp, nrows);
+                                                            kld_u, add ? T(1) : T(0), c, static_cast<int>(ldc));
                                     });
       if (ncol < len)
         status |= product_scatter_add(len - ncol, ncol, w.relind, w.relind + ncol, s_.xunz.data() + (b.fst - 1),
-                                      c_.unz.data(), b.nr, w.temp, [&](int i0, int nrows, T* tmp) {
+                                      c_.unz.data(), b.nr, w.temp,
+                                      [&](int i0, int nrows, T* c, std::int64_t ldc, bool add) {
                                         return dense::gemm<T>('N', 'T', nrows, ncol, k.nc, T(-1), uk + ncol + i0,
-                                                              kld_u, lk, k.nr, T(0), tmp, nrows);
+                                                              kld_u, lk, k.nr, add ? T(1) : T(0), c,
+                                                              static_cast<int>(ldc));
                                       });
     }
     return status != 0 ? kLuInvalidArgument : kLuOk;

@@ -107,28 +107,66 @@ void scatter_add_runs(int nrows, int ncols, const T* y, std::int64_t ldy, const 
         const int a = start[k], len = start[k + 1] - a;
         T* dst = column_end - ri[a];
         const T* src = yj + a;
+#pragma omp simd
         for (int t = 0; t < len; ++t) dst[t] += src[t];
       }
     }
   }
 }
 
+// Rows of a run written by the product straight into the target (no temporary, no
+// scatter-add) when the target columns allow it.
+inline constexpr int kDirectRunRows = 32;
+
 // The scattered update of a target: the nrows x ncols block Y (row i with relative index
-// rowind(i), column j the target column with relative index colind(j)) is formed
-// kScatterChunkRows rows at a time into temp by product(i0, rows, temp), which writes rows
-// i0..i0+rows-1 of Y with leading dimension rows and returns nonzero on a fault, and each
-// part is added into the target (scatter_add_runs) before the next is formed. temp must hold
-// min(nrows, kScatterChunkRows) x ncols entries. Returns the first nonzero of product (the
-// parts after it are not formed), else 0.
+// rowind(i), column j the target column with relative index colind(j)) is added into the
+// target. product(i0, rows, c, ldc, add) forms rows i0..i0+rows-1 of Y into c (leading
+// dimension ldc), added to what c holds when add is true, over it otherwise, and returns
+// nonzero on a fault.
+//
+// When the target columns are consecutive and equally spaced (a block of leading dimension
+// ld), a run of at least kDirectRunRows rows with consecutive relative indices is one
+// rectangle of that block: the product adds into it in place. The other rows are formed
+// kScatterChunkRows at a time into temp and added by scatter_add_runs before the next part is
+// formed (temp must hold min(nrows, kScatterChunkRows) x ncols entries). Either way every
+// target entry receives Y's entry once. Returns the first nonzero of product (nothing more is
+// formed after it), else 0.
 template <class T, class Product>
 int product_scatter_add(int nrows, int ncols, const int* colind, const int* rowind, const std::int64_t* xptr,
                         T* values, int jlen, T* temp, Product&& product) noexcept {
-  for (int i0 = 0; i0 < nrows; i0 += kScatterChunkRows) {
-    const int rows = nrows - i0 < kScatterChunkRows ? nrows - i0 : kScatterChunkRows;
-    if (const int status = product(i0, rows, temp); status != 0) return status;
-    scatter_add_runs(rows, ncols, temp, rows, colind, rowind + i0, xptr, values, jlen);
+  if (nrows <= 0 || ncols <= 0) return 0;
+  const auto column_end = [&](int j) {  // values(e - r) of target column j is column_end(j)[-r]
+    const std::int64_t p = xptr[jlen - colind[j]];
+    return (p < 0 ? -p : p) - 2;
+  };
+  const std::int64_t end0 = column_end(0);
+  std::int64_t ld = ncols > 1 ? column_end(1) - end0 : (jlen > 1 ? jlen : 1);
+  bool direct = ld >= 1;
+  for (int j = 1; j < ncols && direct; ++j)
+    direct = colind[j] == colind[j - 1] - 1 && column_end(j) - column_end(j - 1) == ld;
+  // Rows pending..i-1 wait for the temporary.
+  const auto flush = [&](int from, int to) {
+    for (int i0 = from; i0 < to; i0 += kScatterChunkRows) {
+      const int rows = to - i0 < kScatterChunkRows ? to - i0 : kScatterChunkRows;
+      if (const int status = product(i0, rows, temp, static_cast<std::int64_t>(rows), false); status != 0)
+        return status;
+      scatter_add_runs(rows, ncols, temp, rows, colind, rowind + i0, xptr, values, jlen);
+    }
+    return 0;
+  };
+  if (!direct) return flush(0, nrows);
+  int pending = 0;
+  for (int i = 0; i < nrows;) {
+    int r = i + 1;
+    while (r < nrows && rowind[r] == rowind[r - 1] - 1) ++r;
+    if (r - i >= kDirectRunRows) {
+      if (const int status = flush(pending, i); status != 0) return status;
+      if (const int status = product(i, r - i, values + (end0 - rowind[i]), ld, true); status != 0) return status;
+      pending = r;
+    }
+    i = r;
   }
-  return 0;
+  return flush(pending, nrows);
 }
 
 // Indexed rank-one update by a source with one column: for k = 1..ncols, with

@@ -319,9 +319,9 @@ class Driver {
         T* part = temp_ + static_cast<std::int64_t>(ncK) * m;
         if (factor::product_scatter_add(lenK, m, relind_.data(), relind_.data(),
                                         c_.symbolic.xlnz.data() + (fstcol - 1), c_.lnz.data(), nr, part,
-                                        [&](int i0, int rows, T* tmp) {
+                                        [&](int i0, int rows, T* c, std::int64_t ldc, bool add) {
                                           return dense::gemm<T>('N', tr, rows, m, ncK, minus_one, lk + i0, nrK, w, m,
-                                                                zero, tmp, rows);
+                                                                add ? one : zero, c, static_cast<int>(ldc));
                                         }) != 0)
           return fail(kLdltInvalidPivot, J), false;
       }

@@ -359,14 +359,13 @@ TEST(PlaceValuesThreaded, EveryEntryOnce) {
 }  // namespace
 
 // The run-grouped scatter-add and the part-by-part product against the plain scatter-add on a
-// tall target: J has nr = 700 rows and 3 columns stored as one rectangular block, the source's
-// rows one of several patterns (long runs, no runs, runs of every length), with more rows than
-// one part holds. Every target entry receives one addition of the same value, so the results
-// are equal entry for entry.
+// tall target: J has nr = 700 rows and 3 columns, stored as one rectangular block (runs of 32
+// rows or more then go straight into it) or with uneven column spacing (everything through
+// the temporary); the source's rows one of several patterns (long runs, no runs, runs of
+// every length), with more rows than one part holds. Every target entry receives one addition
+// of the same value, so the results are equal entry for entry.
 TEST(ScatterAddRuns, EqualsThePlainScatterAdd) {
   constexpr int nr = 700, nc = 3;
-  std::vector<std::int64_t> xptr(nc + 1);
-  for (int c = 0; c <= nc; ++c) xptr[static_cast<std::size_t>(c)] = 1 + static_cast<std::int64_t>(c) * nr;
   // Source rows as target positions 1..nr (relative index nr - position); the first nc are J's columns.
   const auto pattern = [](int kind) {
     std::vector<int> pos = {1, 2, 3};
@@ -376,51 +375,60 @@ TEST(ScatterAddRuns, EqualsThePlainScatterAdd) {
     }
     return pos;
   };
-  for (int kind = 0; kind < 3; ++kind) {
-    SCOPED_TRACE(kind);
-    const std::vector<int> pos = pattern(kind);
-    const int m = static_cast<int>(pos.size());
-    ASSERT_GT(m, vdx::factor::kScatterChunkRows);
-    std::vector<int> relind(pos.size());
-    for (std::size_t i = 0; i < pos.size(); ++i) relind[i] = nr - pos[i];
-    std::vector<double> y(static_cast<std::size_t>(m) * nc);
-    for (std::size_t i = 0; i < y.size(); ++i) y[i] = 0.25 * static_cast<double>(i % 97) - 3.0;
-    std::vector<double> plain(static_cast<std::size_t>(nr) * nc), runs, parts;
-    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<double>(i % 31);
-    runs = parts = plain;
-    vdx::factor::scatter_add(m, nc, y.data(), relind.data(), relind.data(), xptr.data(), plain.data(), nr);
-    vdx::factor::scatter_add_runs(m, nc, y.data(), m, relind.data(), relind.data(), xptr.data(), runs.data(), nr);
-    EXPECT_EQ(runs, plain);
-    std::vector<double> temp(static_cast<std::size_t>(vdx::factor::kScatterChunkRows) * nc);
-    int calls = 0;
-    const int status = vdx::factor::product_scatter_add(
-        m, nc, relind.data(), relind.data(), xptr.data(), parts.data(), nr, temp.data(),
-        [&](int i0, int rows, double* t) {
-          ++calls;
-          for (int j = 0; j < nc; ++j)
-            for (int i = 0; i < rows; ++i)
-              t[i + static_cast<std::size_t>(j) * rows] = y[static_cast<std::size_t>(i0 + i) + static_cast<std::size_t>(j) * m];
-          return 0;
-        });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(calls, (m + vdx::factor::kScatterChunkRows - 1) / vdx::factor::kScatterChunkRows);
-    EXPECT_EQ(parts, plain);
+  for (const bool even_spacing : {true, false}) {
+    std::vector<std::int64_t> xptr(nc + 1);
+    for (int c = 0; c <= nc; ++c)
+      xptr[static_cast<std::size_t>(c)] = 1 + static_cast<std::int64_t>(c) * nr + (even_spacing ? 0 : c * c);
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(::testing::Message() << "pattern " << kind << " even spacing " << even_spacing);
+      const std::vector<int> pos = pattern(kind);
+      const int m = static_cast<int>(pos.size());
+      ASSERT_GT(m, vdx::factor::kScatterChunkRows);
+      std::vector<int> relind(pos.size());
+      for (std::size_t i = 0; i < pos.size(); ++i) relind[i] = nr - pos[i];
+      std::vector<double> y(static_cast<std::size_t>(m) * nc);
+      for (std::size_t i = 0; i < y.size(); ++i) y[i] = 0.25 * static_cast<double>(i % 97) - 3.0;
+      std::vector<double> plain(static_cast<std::size_t>(nr) * nc + 16), runs, parts;
+      for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<double>(i % 31);
+      runs = parts = plain;
+      vdx::factor::scatter_add(m, nc, y.data(), relind.data(), relind.data(), xptr.data(), plain.data(), nr);
+      vdx::factor::scatter_add_runs(m, nc, y.data(), m, relind.data(), relind.data(), xptr.data(), runs.data(), nr);
+      EXPECT_EQ(runs, plain);
+      std::vector<double> temp(static_cast<std::size_t>(vdx::factor::kScatterChunkRows) * nc);
+      int rows_formed = 0;
+      const int status = vdx::factor::product_scatter_add(
+          m, nc, relind.data(), relind.data(), xptr.data(), parts.data(), nr, temp.data(),
+          [&](int i0, int rows, double* c, std::int64_t ldc, bool add) {
+            rows_formed += rows;
+            for (int j = 0; j < nc; ++j)
+              for (int i = 0; i < rows; ++i) {
+                const double v = y[static_cast<std::size_t>(i0 + i) + static_cast<std::size_t>(j) * m];
+                double& dst = c[i + j * ldc];
+                dst = add ? dst + v : v;
+              }
+            return 0;
+          });
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(rows_formed, m);
+      EXPECT_EQ(parts, plain);
+    }
   }
 }
 
 // A product that fails stops the update at that part and its status is returned.
 TEST(ScatterAddRuns, FailingProductStopsTheUpdate) {
-  constexpr int nr = 600;
+  constexpr int nr = 1200, m = 600;
   std::vector<std::int64_t> xptr = {1, 1 + nr};
-  std::vector<int> relind(nr);
-  for (int i = 0; i < nr; ++i) relind[static_cast<std::size_t>(i)] = nr - 1 - i;
+  std::vector<int> relind(m);  // every other row: no runs, everything through the temporary
+  for (int i = 0; i < m; ++i) relind[static_cast<std::size_t>(i)] = nr - 1 - 2 * i;
   std::vector<double> values(nr, 0.0), temp(vdx::factor::kScatterChunkRows);
   int calls = 0;
-  const int status = vdx::factor::product_scatter_add(nr, 1, relind.data(), relind.data(), xptr.data(),
-                                                      values.data(), nr, temp.data(), [&](int, int rows, double* t) {
-                                                        std::fill(t, t + rows, 1.0);
-                                                        return ++calls == 2 ? 7 : 0;
-                                                      });
+  const int status = vdx::factor::product_scatter_add(
+      m, 1, relind.data(), relind.data(), xptr.data(), values.data(), nr, temp.data(),
+      [&](int, int rows, double* c, std::int64_t, bool) {
+        std::fill(c, c + rows, 1.0);
+        return ++calls == 2 ? 7 : 0;
+      });
   EXPECT_EQ(status, 7);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(std::count(values.begin(), values.end(), 1.0), vdx::factor::kScatterChunkRows);
