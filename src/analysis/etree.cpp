@@ -2,6 +2,11 @@
 #include "analysis/etree.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include <omp.h>
 
 #include "core/vector_kernels.h"
 
@@ -102,6 +107,66 @@ std::int64_t lnnt_vandrix_(int n, std::span<const int> xadj_s, std::span<const i
     total += rowcnt(i);
   }
   for (int j = 1; j <= n; ++j) ++colcnt(j);
+  return total + n;
+}
+
+std::int64_t lnnt_vandrix_(int n, std::span<const int> xadj_s, std::span<const int> adjncy_s,
+                           std::span<const int> perm_s, std::span<const int> invp_s, std::span<const int> parent_s,
+                           std::span<int> rowcnt_s, std::span<int> colcnt_s, std::span<int> marker_s,
+                           int nproc) noexcept {
+  // Every thread needs a marker and column counts of n entries of its own: below a few
+  // thousand rows, or when those copies would pass 1 GiB, fewer threads (or one) do the walk.
+  constexpr std::int64_t kCopyBytes = std::int64_t{1} << 30;
+  const std::int64_t per_thread = 2 * static_cast<std::int64_t>(sizeof(int)) * std::max(n, 1);
+  const int threads = static_cast<int>(std::min<std::int64_t>({nproc, kCopyBytes / per_thread, n / 4096}));
+  if (threads < 2) return lnnt_vandrix_(n, xadj_s, adjncy_s, perm_s, invp_s, parent_s, rowcnt_s, colcnt_s, marker_s);
+  std::vector<std::vector<int>> own_marker, own_colcnt;
+  try {
+    own_marker.resize(static_cast<std::size_t>(threads));
+    own_colcnt.resize(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+      own_marker[static_cast<std::size_t>(t)].assign(static_cast<std::size_t>(n), 0);
+      own_colcnt[static_cast<std::size_t>(t)].assign(static_cast<std::size_t>(n), 0);
+    }
+  } catch (const std::bad_alloc&) {
+    return lnnt_vandrix_(n, xadj_s, adjncy_s, perm_s, invp_s, parent_s, rowcnt_s, colcnt_s, marker_s);
+  }
+  const ConstRef1 xadj{xadj_s.data()}, adjncy{adjncy_s.data()}, perm{perm_s.data()}, invp{invp_s.data()},
+      parent{parent_s.data()};
+  const Ref1 rowcnt{rowcnt_s.data()};
+  rowcnt(1) = 0;
+  std::int64_t total = 0;
+  // The walk of row i reads only the marks of earlier rows, so each thread walks its rows in
+  // increasing order (monotonic chunks) with a marker of its own; row counts belong to the
+  // row, column counts are summed over the threads afterwards.
+#pragma omp parallel num_threads(threads) reduction(+ : total)
+  {
+    const auto t = static_cast<std::size_t>(omp_get_thread_num());
+    const Ref1 marker{own_marker[t].data()}, colcnt{own_colcnt[t].data()};
+#pragma omp for schedule(monotonic : dynamic, 256)
+    for (int i = 2; i <= n; ++i) {
+      const int v = perm(i);
+      int count = 0;
+      for (int p = xadj(v); p < xadj(v + 1); ++p) {
+        int j = invp(adjncy(p));
+        while (j > 0 && j < i && marker(j) < i) {
+          marker(j) = i;
+          ++colcnt(j);
+          ++count;
+          j = parent(j);
+        }
+      }
+      rowcnt(i) = count;
+      total += count;
+    }
+#pragma omp for schedule(static)
+    for (int j = 0; j < n; ++j) {
+      int sum = 1;  // the diagonal
+      for (int u = 0; u < threads; ++u) sum += own_colcnt[static_cast<std::size_t>(u)][static_cast<std::size_t>(j)];
+      colcnt_s[static_cast<std::size_t>(j)] = sum;
+    }
+  }
+  std::fill_n(marker_s.data(), n, 0);
   return total + n;
 }
 

@@ -49,6 +49,13 @@ std::int64_t lnnt_vandrix_(int n, std::span<const int> xadj, std::span<const int
                            std::span<const int> perm, std::span<const int> invp, std::span<const int> parent,
                            std::span<int> rowcnt, std::span<int> colcnt, std::span<int> marker) noexcept;
 
+// The same counts with the walk of the rows shared among up to nproc threads (fewer when the
+// threads' private markers and counts would take too much memory, one for small n). marker
+// is left cleared.
+std::int64_t lnnt_vandrix_(int n, std::span<const int> xadj, std::span<const int> adjncy,
+                           std::span<const int> perm, std::span<const int> invp, std::span<const int> parent,
+                           std::span<int> rowcnt, std::span<int> colcnt, std::span<int> marker, int nproc) noexcept;
+
 // Results of the supernode partition.
 struct SupernodePartition {
   int nsuper = 0;                  // number of supernodes

@@ -176,7 +176,7 @@ int sfinit_vandrix_(SymbolicInit& s) noexcept {
   // Elimination tree.
   etep_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, ancestor);
   // Column counts.
-  s.l_nonzeros = lnnt_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, rowcnt, s.colcnt, marker);
+  s.l_nonzeros = lnnt_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, rowcnt, s.colcnt, marker, s.nproc);
   // Supernodes.
   const SupernodePartition part = fndspa_vandrix_(parent, s.colcnt, s.snode, std::max(s.maxsup, 1), n, s.trailing);
   s.nsuper = part.nsuper;

@@ -884,6 +884,30 @@ TEST(EliminationTree, TreeAndCountsOfAPath) {
   EXPECT_EQ(std::vector<int>(xsuper.begin(), xsuper.begin() + 5), (std::vector<int>{1, 2, 3, 4, 6}));
 }
 
+// The row walks shared among threads give the counts of the one-thread walk, on a grid large
+// enough for several threads, in the natural order and in a scrambled one.
+TEST(EliminationTreeThreaded, ColumnCountsEqualTheSequentialWalk) {
+  const Graph g = test::grid_3d(24, 24, 24);
+  const int n = 24 * 24 * 24;
+  for (const bool scrambled : {false, true}) {
+    std::vector<int> perm = natural(n);
+    if (scrambled)  // blocks of 8 consecutive columns reversed
+      for (int b = 0; b + 8 <= n; b += 8) std::reverse(perm.begin() + b, perm.begin() + b + 8);
+    std::vector<int> invp(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) invp[static_cast<std::size_t>(perm[static_cast<std::size_t>(k)] - 1)] = k + 1;
+    std::vector<int> parent(n), ancestor(n), rowcnt(n), colcnt(n), marker(n);
+    etep_vandrix_(n, g.xadj, g.adjncy, perm, invp, parent, ancestor);
+    const std::int64_t total = lnnt_vandrix_(n, g.xadj, g.adjncy, perm, invp, parent, rowcnt, colcnt, marker);
+    for (const int threads : {2, 5, 16}) {
+      SCOPED_TRACE(threads);
+      std::vector<int> rowcnt_t(n, -1), colcnt_t(n, -1), marker_t(n, 7);
+      EXPECT_EQ(lnnt_vandrix_(n, g.xadj, g.adjncy, perm, invp, parent, rowcnt_t, colcnt_t, marker_t, threads), total);
+      EXPECT_EQ(rowcnt_t, rowcnt);
+      EXPECT_EQ(colcnt_t, colcnt);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Packing into the symbolic workspace.
 
