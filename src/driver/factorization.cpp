@@ -35,21 +35,31 @@ std::span<const T> values_as(const void* a, std::int64_t count) {
   return std::span<const T>(static_cast<const T*>(a), static_cast<std::size_t>(count));
 }
 
-// The factor's storage of `count` entries of T: the float arrays of a single-precision
-// factor, else the double arrays (complex entries as pairs). A selective refactorization
-// (`keep`) finds the previous factor there and keeps it.
 std::atomic<bool> fail_factor_allocation{false};
 
+// Storage of n entries. The drivers clear every supernode block before loading it, so storage
+// of the right size is used as it stands; new storage comes zeroed from the allocator without
+// a pass over it, and its pages are first touched by the threads that load the blocks.
+template <class V>
+void size_storage(V& values, std::size_t n) {
+  if (values.size() == n) return;
+  V().swap(values);  // release first: the old and the new factor are never held together
+  values.resize(n);
+}
+
+// The factor's storage of `count` entries of T: the float arrays of a single-precision
+// factor, else the double arrays (complex entries as pairs). A selective refactorization
+// finds the previous factor there (same size) and keeps it.
 template <class T>
-std::span<T> storage(std::vector<double>& values, std::vector<float>& single, std::int64_t count, bool keep) {
+std::span<T> storage(core::LargeArray<double>& values, core::LargeArray<float>& single, std::int64_t count) {
   if (fail_factor_allocation.exchange(false)) throw std::bad_alloc();
   const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
   if constexpr (std::is_same_v<T, float>) {
-    if (!keep || single.size() != n) single.assign(n, 0.0f);
+    size_storage(single, n);
     return std::span<T>(single.data(), n);
   } else {
     constexpr std::size_t vpe = sizeof(T) / sizeof(double);
-    if (!keep || values.size() != n * vpe) values.assign(n * vpe, 0.0);
+    size_storage(values, n * vpe);
     return std::span<T>(reinterpret_cast<T*>(values.data()), n);
   }
 }
@@ -67,7 +77,7 @@ int run_cholesky(const AnalysisStore& s, control_block& cb, const void* a, Numer
   ctx.compute_log_determinant = cb.logdet_request == 1;
   ctx.nthreads = sequential_blas_threads;
   ctx.tmpsiz = std::max<std::int64_t>(cb.tmpsiz, s.symbolic.tmpsiz);
-  ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length, !marks.empty());
+  ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length);
   ctx.changed_columns = marks;
   // Selective refactorization runs on the sequential driver.
   int code;
@@ -104,7 +114,7 @@ int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFa
   ctx.logdet_request = cb.logdet_request == 1;
   ctx.tmpsiz = std::max<std::int64_t>(cb.tmpsiz, ldlt::ldlt_work_size(ctx.symbolic));
   const bool keep = !marks.empty();
-  ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length, keep);
+  ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length);
   if (!keep) f.pivot.assign(static_cast<std::size_t>(cb.n), 0);
   if (!keep) f.perturbed_per_supernode.assign(static_cast<std::size_t>(std::max(s.symbolic.nsuper, 1)), 0);
   ctx.pivot = std::span<int>(f.pivot);
@@ -170,8 +180,8 @@ int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* 
   ctx.tmpsiz = std::max(cb.tmpsiz, sym.tmpsiz);
   ctx.nthreads = sequential_blas_threads;
   const bool keep = !marks.empty();
-  ctx.lnz = storage<T>(f.lnz, f.lnz32, sym.lnz_length, keep);
-  ctx.unz = storage<T>(f.unz, f.unz32, std::max<std::int64_t>(sym.unz_length, 1), keep);
+  ctx.lnz = storage<T>(f.lnz, f.lnz32, sym.lnz_length);
+  ctx.unz = storage<T>(f.unz, f.unz32, std::max<std::int64_t>(sym.unz_length, 1));
   if (!keep) f.pivot.assign(static_cast<std::size_t>(cb.n) + static_cast<std::size_t>(sym.nsuper), 0);
   if (!keep) f.jpiv.assign(static_cast<std::size_t>(cb.n), 0);
   ctx.pivot = std::span<int>(f.pivot);

@@ -26,6 +26,7 @@
 #include "driver/control_block.h"
 #include "driver/factorization.h"
 #include "driver/reproducible_route.h"
+#include "support/bitwise.h"
 #include "support/dense_reference.h"
 #include "support/generators.h"
 #include "support/test_support.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace vdx;
+using vdx::test::bitwise_equal;
 using test::CsrMatrix;
 using C = std::complex<double>;
 
@@ -203,11 +205,6 @@ TEST(ComplexLuDriversThreaded, LogDeterminantAndPhaseMatchTheDenseLu) {
       EXPECT_NEAR(apart, 0.0, 1e-8) << "phase " << phase << " reference " << std::arg(ref.phase);
     }
   }
-}
-
-template <class V>
-bool bitwise_equal(const std::vector<V>& a, const std::vector<V>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(V)) == 0);
 }
 
 // Phase 22 on one analysis (four domains) at 1 .. 8 threads: the same factor every time.
