@@ -1,16 +1,19 @@
 // Storage for the library's largest arrays (the factor values, gigabytes on large problems).
 //
 // LargeArrayAllocator<T> is a standard allocator with two differences from std::allocator:
-//  - an array of at least kLargeArrayBytes is mapped directly from the system and marked for
-//    transparent huge pages, so that touching it costs one page fault per 2 MiB instead of one
-//    per 4 KiB (a page fault is slow on virtual machines, and the factorization's threads
-//    touch the factor at once);
-//  - every array it hands out is zero-filled (the system's fresh pages are zero already; a
-//    smaller array is cleared when allocated), and growing a vector without a value
-//    (resize(n)) constructs nothing: the elements are left as the zero bytes they are, which is
-//    the value 0 of the arithmetic types and std::complex. So a vector resized from empty
-//    holds zeros without one pass over its memory; pages are touched by whoever first writes
-//    them.
+//  - an array of at least kLargeArrayBytes is mapped directly from the system, whose fresh
+//    pages are zero, and returned to it when freed;
+//  - every array it hands out is zero-filled (a smaller array is cleared when allocated), and
+//    growing a vector without a value (resize(n)) constructs nothing: the elements are left as
+//    the zero bytes they are, which is the value 0 of the arithmetic types and std::complex.
+// So a vector resized from empty holds zeros without a pass over its memory, and its pages are
+// first touched (one page fault each, slow on a virtual machine) by whoever first writes them:
+// in the parallel factorizations, the threads that load the supernodes, at once.
+//
+// The mapping asks for no transparent huge pages: where the system grants them only on
+// request it compacts memory to find them at the first touch, and that stalled the
+// factorization more than the fewer page faults saved (measured on this project's machines).
+//
 // Only for types whose all-zero bytes are their zero value and that need no destructor.
 #pragma once
 
@@ -45,9 +48,6 @@ class LargeArrayAllocator {
     if (bytes >= kLargeArrayBytes) {
       void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-      madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without huge pages the array still works
-#endif
       return static_cast<T*>(p);
     }
     void* p = ::operator new(bytes == 0 ? 1 : bytes, kSmallAlignment);
