@@ -4,6 +4,10 @@
 
 #include "dense/argument_errors.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace vdx::dense {
 
 namespace {
@@ -28,6 +32,54 @@ bool valid_pivots(Index n, const blas_int* ipiv) noexcept {
     }
   }
   return true;
+}
+
+// The quotient y / d by one divisor d for many y, bitwise core::divide(y, d): the divisor's
+// part of Smith's quotient (the branch, r and s) is formed once instead of for every y.
+template <class T>
+class Divisor {
+ public:
+  explicit Divisor(T d) noexcept : d_(d) {}
+  T divide(T y) const noexcept { return y / d_; }
+
+ private:
+  T d_;
+};
+
+template <class R>
+class Divisor<std::complex<R>> {
+ public:
+  explicit Divisor(std::complex<R> d) noexcept {
+    const R dr = d.real(), di = d.imag();
+    wide_ = (di < 0 ? -di : di) > (dr < 0 ? -dr : dr);
+    r_ = wide_ ? dr / di : di / dr;
+    s_ = wide_ ? di + dr * r_ : dr + di * r_;
+  }
+  std::complex<R> divide(std::complex<R> y) const noexcept {
+    const R yr = y.real(), yi = y.imag();
+    if (wide_) return {(yr * r_ + yi) / s_, (yi * r_ - yr) / s_};
+    return {(yr + yi * r_) / s_, (yi - yr * r_) / s_};
+  }
+
+ private:
+  bool wide_;
+  R r_, s_;
+};
+
+// The panel workspace of the blocked steps: one buffer per thread, kept and grown
+// as needed, so that a factorization's many block solves neither allocate nor clear memory
+// each time. Null when it cannot grow.
+template <class T>
+T* panel_workspace(std::size_t size) noexcept {
+  thread_local std::vector<T> buffer;
+  if (buffer.size() < size) {
+    try {
+      buffer.resize(size);
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  return buffer.data();
 }
 
 template <class T, class Symmetry>
@@ -61,6 +113,61 @@ class BlockSolve {
         k += 2;
       }
     }
+  }
+
+  // forward in panels (see the header): per panel of pivots k0..k1-1 with m = n - k0 rows,
+  // W (m x nb) the panel's multiplier columns in the explicit form (panel_columns),
+  //   B(k0:n, :)  := P_panel B(k0:n, :)            the panel's interchanges in their order;
+  //   B(k0:k1, :) := W11^-1 B(k0:k1, :)            trsm;
+  //   B(k1:n, :)  -= W21 B(k0:k1, :)               gemm;
+  //   B(k0:k1, :) := D^-1 B(k0:k1, :)              with D, pivot by pivot.
+  // False (nothing touched) when the panel workspace cannot be had.
+  bool forward_blocked(bool with_d) noexcept {
+    T* w = panel_workspace<T>(static_cast<std::size_t>(n_ * std::min(n_, bk_solve_panel + 1)));
+    if (w == nullptr) return false;
+    for (Index k0 = 0; k0 < n_;) {
+      const Index k1 = panel_end(k0), nb = k1 - k0, m = n_ - k0;
+      panel_columns(k0, k1, w);
+      panel_interchanges(k0, k1, false);
+      (void)trsm<T>('L', 'L', 'N', 'U', nb, nrhs_, T(1), w, m, &b(k0, 0), ldb_);
+      if (m > nb) (void)gemm<T>('N', 'N', m - nb, nrhs_, nb, T(-1), w + nb, m, &b(k0, 0), ldb_, T(1), &b(k1, 0), ldb_);
+      if (with_d) {
+        for (Index k = k0; k < k1;) {
+          if (ipiv_[k] > 0) {
+            solve_1x1(k, !core::is_complex_v<T>);
+            k += 1;
+          } else {
+            solve_2x2(k);
+            k += 2;
+          }
+        }
+      }
+      k0 = k1;
+    }
+    return true;
+  }
+
+  // backward in the same panels, last panel first (the transpose of the forward operator
+  // L'^-1 P_panel of each panel, Hermitian: conjugate transpose):
+  //   B(k0:k1, :) -= W21^T B(k1:n, :)              gemm (Hermitian: W21^H);
+  //   B(k0:k1, :) := W11^-T B(k0:k1, :)            trsm (Hermitian: W11^-H);
+  //   B(k0:n, :)  := P_panel^T B(k0:n, :)          the panel's interchanges in reverse order.
+  // False (nothing touched) when the panel workspace cannot be had.
+  bool backward_blocked() noexcept {
+    T* w = panel_workspace<T>(static_cast<std::size_t>(n_ * std::min(n_, bk_solve_panel + 1)));
+    if (w == nullptr) return false;
+    constexpr char op = hermitian ? 'C' : 'T';
+    for (Index k1 = n_; k1 > 0;) {
+      Index k0 = 0;
+      while (panel_end(k0) < k1) k0 = panel_end(k0);
+      const Index nb = k1 - k0, m = n_ - k0;
+      panel_columns(k0, k1, w);
+      if (m > nb) (void)gemm<T>(op, 'N', nb, nrhs_, m - nb, T(-1), w + nb, m, &b(k1, 0), ldb_, T(1), &b(k0, 0), ldb_);
+      (void)trsm<T>('L', 'L', op, 'U', nb, nrhs_, T(1), w, m, &b(k0, 0), ldb_);
+      panel_interchanges(k0, k1, true);
+      k1 = k0;
+    }
+    return true;
   }
 
   void diagonal() noexcept {
@@ -101,6 +208,65 @@ class BlockSolve {
   const T& a(Index i, Index j) const noexcept { return a_[i + j * lda_]; }
   T& b(Index i, Index j) noexcept { return b_[i + j * ldb_]; }
 
+  // The end of the panel that starts at pivot k0: bk_solve_panel columns, one more when a
+  // 2x2 pivot would straddle the end, fewer at the end of the block.
+  Index panel_end(Index k0) const noexcept {
+    Index k1 = k0;
+    while (k1 < n_ && k1 - k0 < bk_solve_panel) k1 += ipiv_[k1] > 0 ? 1 : 2;
+    return k1;
+  }
+
+  // The row r interchanged at the pivot that starts at k (k for a 1x1 pivot, k + 1 for a 2x2
+  // pivot), its partner p and the pivot's size.
+  struct Interchange {
+    Index r, p, size;
+  };
+  Interchange interchange_at(Index k) const noexcept {
+    if (ipiv_[k] > 0) return {k, ipiv_[k] - 1, 1};
+    return {k + 1, -ipiv_[k] - 1, 2};
+  }
+
+  // W (m x (k1 - k0), leading dimension m = n - k0) := the strictly lower multiplier columns
+  // a(k0+1:n, k0:k1) with the panel's later interchanges applied to its earlier columns (the
+  // product form turned explicit) and the coupling entry of each 2x2 pivot zero. Only the
+  // strictly lower part of W is set; W11 is taken as unit lower triangular.
+  void panel_columns(Index k0, Index k1, T* w) const noexcept {
+    const Index nb = k1 - k0, m = n_ - k0;
+    for (Index c = 0; c < nb; ++c) {
+      const Index k = k0 + c;
+      if (m - c - 1 > 0) std::copy(&a(k + 1, k), &a(k + 1, k) + (m - c - 1), w + (c + 1) + c * m);
+    }
+    for (Index c = 0; c < nb;) {
+      const Interchange x = interchange_at(k0 + c);
+      if (x.size == 2) w[(c + 1) + c * m] = T(0);
+      if (x.p != x.r)
+        for (Index q = 0; q < c; ++q) std::swap(w[(x.r - k0) + q * m], w[(x.p - k0) + q * m]);
+      c += x.size;
+    }
+  }
+
+  // The panel's interchanges on B, in their order or (reverse) last first, column by column.
+  void panel_interchanges(Index k0, Index k1, bool reverse) noexcept {
+    for (Index j = 0; j < nrhs_; ++j) {
+      T* bj = &b(0, j);
+      if (!reverse) {
+        for (Index k = k0; k < k1;) {
+          const Interchange x = interchange_at(k);
+          if (x.p != x.r) std::swap(bj[x.r], bj[x.p]);
+          k += x.size;
+        }
+      } else {
+        for (Index k = k1 - 1; k >= k0;) {
+          // k is the last row of its pivot: the second row of a 2x2 block when ipiv(k) < 0.
+          const Index first = ipiv_[k] > 0 ? k : k - 1;
+          const Interchange x = interchange_at(first);
+          if (x.p != x.r) std::swap(bj[x.r], bj[x.p]);
+          k = first - 1;
+        }
+      }
+    }
+  }
+
   void swap_rows(Index i, Index p) noexcept {
     if (p != i) swap(nrhs_, &b(i, 0), ldb_, &b(p, 0), ldb_);
   }
@@ -113,7 +279,8 @@ class BlockSolve {
       const R dr = traits<T>::real(d);
       for (Index j = 0; j < nrhs_; ++j) b(k, j) = T(b(k, j).real() / dr, b(k, j).imag() / dr);
     } else {
-      for (Index j = 0; j < nrhs_; ++j) b(k, j) = core::divide(b(k, j), d);
+      const Divisor<T> by_d(d);
+      for (Index j = 0; j < nrhs_; ++j) b(k, j) = by_d.divide(b(k, j));
     }
   }
 
@@ -125,10 +292,11 @@ class BlockSolve {
     const T d22 = hermitian ? T(traits<T>::real(a(k + 1, k + 1))) : a(k + 1, k + 1);
     const T q = core::divide(d11, et), u = core::divide(d22, e);
     const T den = q * u - T(1);
+    const Divisor<T> by_et(et), by_e(e), by_den(den);
     for (Index j = 0; j < nrhs_; ++j) {
-      const T x = core::divide(b(k, j), et), y = core::divide(b(k + 1, j), e);
-      b(k, j) = core::divide(u * x - y, den);
-      b(k + 1, j) = core::divide(q * y - x, den);
+      const T x = by_et.divide(b(k, j)), y = by_e.divide(b(k + 1, j));
+      b(k, j) = by_den.divide(u * x - y);
+      b(k + 1, j) = by_den.divide(q * y - x);
     }
   }
 
@@ -157,7 +325,7 @@ class BlockSolve {
 
 template <class T, class Symmetry>
 int bunch_kaufman_solve(BkSolveStep step, Index n, Index nrhs, const T* a, Index lda, const blas_int* ipiv, T* b,
-                        Index ldb) noexcept {
+                        Index ldb, BkSolveMethod method) noexcept {
   static_assert(!conjugates_v<Symmetry> || core::is_complex_v<T>, "a Hermitian block has complex entries");
   if (!detail::dim_ok(n)) return -2;
   if (!detail::dim_ok(nrhs)) return -3;
@@ -166,18 +334,27 @@ int bunch_kaufman_solve(BkSolveStep step, Index n, Index nrhs, const T* a, Index
   if (n == 0 || nrhs == 0) return 0;
   if (!valid_pivots(n, ipiv)) return -6;
   BlockSolve<T, Symmetry> s(n, nrhs, a, lda, ipiv, b, ldb);
+  const bool blocked = method == BkSolveMethod::blocked ||
+                       (method == BkSolveMethod::automatic && nrhs >= bk_solve_blocked_min_rhs &&
+                        n >= bk_solve_blocked_min_order);
   switch (step) {
-    case BkSolveStep::forward_with_d: s.forward(true); break;
-    case BkSolveStep::forward: s.forward(false); break;
+    case BkSolveStep::forward_with_d:
+      if (!blocked || !s.forward_blocked(true)) s.forward(true);
+      break;
+    case BkSolveStep::forward:
+      if (!blocked || !s.forward_blocked(false)) s.forward(false);
+      break;
     case BkSolveStep::diagonal: s.diagonal(); break;
-    case BkSolveStep::backward: s.backward(); break;
+    case BkSolveStep::backward:
+      if (!blocked || !s.backward_blocked()) s.backward();
+      break;
   }
   return 0;
 }
 
 #define VANDRIX_BK_INSTANTIATE_SOLVE_(T, S)                                                                \
   template int bunch_kaufman_solve<T, S>(BkSolveStep, Index, Index, const T*, Index, const blas_int*, T*, \
-                                         Index) noexcept;
+                                         Index, BkSolveMethod) noexcept;
 VANDRIX_BUNCH_KAUFMAN_KINDS(VANDRIX_BK_INSTANTIATE_SOLVE_)
 #undef VANDRIX_BK_INSTANTIATE_SOLVE_
 

@@ -17,6 +17,26 @@
 //   q = d11/e', u = d22/e, den = q u - 1, x = b1/e', y = b2/e,
 //   b1 := (u x - y) / den,  b2 := (q y - x) / den.
 //
+// The forward and backward steps come in two arithmetic orders with the same interchanges
+// and the same D step. The unblocked one works pivot by pivot with rank-1 updates (forward)
+// and matrix-vector products (backward), as listed above. The blocked one takes the pivots in
+// panels of about bk_solve_panel columns: with the interchanges of the panel's later pivots
+// carried into its earlier columns (the explicit form L' of the product-form columns, the 2x2
+// coupling entry taken as zero), a panel's forward operator is L'^-1 P_panel, so
+//   forward:   B(panel and below) := P_panel B,   B(panel) := L'11^-1 B(panel)   (trsm),
+//              B(below) -= L'21 B(panel)   (gemm),   then (with D) B(panel) := D^-1 B(panel);
+//   backward, last panel first:   B(panel) -= L'21^T B(below)   (gemm),
+//              B(panel) := L'11^-T B(panel)   (trsm),   B := P_panel^T B
+//              (Hermitian: ^H for ^T),
+// which is the unblocked sequence with the updates regrouped; the results agree to rounding.
+// BkSolveMethod::automatic takes the blocked order for nrhs >= bk_solve_blocked_min_rhs and
+// n >= bk_solve_blocked_min_order (the rows below a diagonal block in the factorization, a
+// solve with many right-hand sides) and the unblocked one otherwise (a few right-hand sides
+// or a tiny block, where the panel copy costs as much as it saves); the choice depends on n
+// and nrhs only, never on the thread count. The panel workspace (n x (bk_solve_panel + 1)
+// scalars) is a buffer of the calling thread, kept between calls; a blocked step that cannot
+// get it falls back to the unblocked order.
+//
 // Result: 0; -2 n < 0, -3 nrhs < 0, -5 lda < max(1, n), -8 ldb < max(1, n) (tested in this
 // order; also when a value does not fit a 32-bit integer); -6 when ipiv is not a pivot
 // sequence of the factor (an entry out of 1..n, a 1x1 entry p < k, a 2x2 pair that is unequal,
@@ -39,13 +59,25 @@ enum class BkSolveStep {
   backward,        // B := P^T L^-T B (Hermitian: P^T L^-H B)
 };
 
+// The arithmetic order of the forward and backward steps (see above); the D step has one.
+enum class BkSolveMethod { automatic, unblocked, blocked };
+
+// Pivot columns per panel of the blocked steps (one more when a 2x2 pivot would
+// straddle the panel's end).
+inline constexpr Index bk_solve_panel = 64;
+// The smallest nrhs for which BkSolveMethod::automatic takes the blocked order.
+inline constexpr Index bk_solve_blocked_min_rhs = 8;
+// The smallest n for which BkSolveMethod::automatic takes the blocked order.
+inline constexpr Index bk_solve_blocked_min_order = 8;
+
 template <class T, class Symmetry>
 [[nodiscard]] int bunch_kaufman_solve(BkSolveStep step, Index n, Index nrhs, const T* a, Index lda,
-                                      const blas_int* ipiv, T* b, Index ldb) noexcept;
+                                      const blas_int* ipiv, T* b, Index ldb,
+                                      BkSolveMethod method = BkSolveMethod::automatic) noexcept;
 
 #define VANDRIX_BK_DECLARE_SOLVE_(T, S)                                                                          \
   extern template int bunch_kaufman_solve<T, S>(BkSolveStep, Index, Index, const T*, Index, const blas_int*, T*, \
-                                                Index) noexcept;
+                                                Index, BkSolveMethod) noexcept;
 VANDRIX_BUNCH_KAUFMAN_KINDS(VANDRIX_BK_DECLARE_SOLVE_)
 #undef VANDRIX_BK_DECLARE_SOLVE_
 
