@@ -9,6 +9,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <type_traits>
 
 #include "core/scalar_traits.h"
@@ -37,6 +38,22 @@ constexpr T mirror(T x) noexcept {
     return core::scalar_traits<T>::conj(x);
   else
     return x;
+}
+
+// dst(j, i) = mirror(src(i, j)) for i < rows, j < cols (column-major, leading dimensions lds
+// and ldd): the policy's transpose of a block, tile by tile so that both sides are read and
+// written a few cache lines at a time.
+template <SymmetryPolicy S, class T>
+void mirror_transpose(int rows, int cols, const T* src, std::int64_t lds, T* dst, std::int64_t ldd) noexcept {
+  constexpr int tile = 32;
+  for (int i0 = 0; i0 < rows; i0 += tile) {
+    const int i1 = i0 + tile < rows ? i0 + tile : rows;
+    for (int j0 = 0; j0 < cols; j0 += tile) {
+      const int j1 = j0 + tile < cols ? j0 + tile : cols;
+      for (int i = i0; i < i1; ++i)
+        for (int j = j0; j < j1; ++j) dst[j + i * ldd] = mirror<S>(src[i + j * lds]);
+    }
+  }
 }
 
 }  // namespace vdx::dense

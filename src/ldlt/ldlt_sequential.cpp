@@ -351,15 +351,11 @@ class Driver {
       if (o > 0) {
         // L21^T = D^-1 W^-1 A21^T (Hermitian: ^H), on the transposed panel in temp.
         if (static_cast<std::int64_t>(nc) * o > tmpsiz_) return fail(kLdltWorkTooSmall, J), false;
-        for (int i = 0; i < o; ++i)
-          for (int k = 0; k < nc; ++k)
-            temp_[k + static_cast<std::int64_t>(i) * nc] = dense::mirror<Symmetry>(below[i + static_cast<std::int64_t>(k) * nr]);
+        dense::mirror_transpose<Symmetry>(o, nc, below, nr, temp_, nc);
         if (dense::bunch_kaufman_solve<T, Symmetry>(dense::BkSolveStep::forward_with_d, nc, o, bj, nr, ipiv, temp_,
                                                     nc) != 0)
           return fail(kLdltInvalidPivot, J), false;
-        for (int i = 0; i < o; ++i)
-          for (int k = 0; k < nc; ++k)
-            below[i + static_cast<std::int64_t>(k) * nr] = dense::mirror<Symmetry>(temp_[k + static_cast<std::int64_t>(i) * nc]);
+        dense::mirror_transpose<Symmetry>(nc, o, temp_, nc, below, nr);
       }
     } else {
       // The kernel reads the block in full: mirror the lower triangle into the upper one.
