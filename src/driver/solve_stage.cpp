@@ -19,6 +19,7 @@
 #include "solve/ldlt_solve.h"
 #include "solve/llt_solve.h"
 #include "solve/lu_solve.h"
+#include "solve/solve_buffer.h"
 #include "solve/subtree_solve.h"
 
 namespace vdx::driver {
@@ -190,11 +191,11 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
     ctx.settings.ndomains = plan.ndomains;
     ctx.settings.tree_parallel_solve = plan.tree_parallel;
     ctx.settings.nproc = plan.nproc;
-    std::vector<T> work(plan.buffer_length(n));
+    const solve::SolveBuffer<T> work(plan.buffer_length(n));
     for (int k = 0; k < nrhs && rc == 0; ++k) {
       f1 = mode != 0 ? cb.partial_rows[0] : 0;
       f2 = mode != 0 ? cb.partial_rows[1] : 0;
-      rc = one_substitution<T>(cb, ctx, x + static_cast<std::size_t>(k) * rows, std::span<T>(work));
+      rc = one_substitution<T>(cb, ctx, x + static_cast<std::size_t>(k) * rows, work.span());
     }
   } else {
     // Column groups: nrhs / T columns each, the first nrhs mod T groups one more.

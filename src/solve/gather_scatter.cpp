@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/vector_kernels.h"
+
 namespace vdx::solve {
 
 namespace {
@@ -72,14 +74,8 @@ bool check_maps(const VectorMaps& m, bool gather) noexcept {
 
 template <class T>
 void copy_columns(const VectorMaps& m, int nrhs, const T* from, T* to) noexcept {
-  const Size rows = m.rows();
-  if (nrhs == 1) {
-    // One column: the rows split over the threads.
-#pragma omp parallel for schedule(static) num_threads(std::max(1, m.nproc))
-    for (Size r = 0; r < rows; ++r) to[r] = from[r];
-  } else {
-    for (Size e = 0; e < rows * nrhs; ++e) to[e] = from[e];
-  }
+  // The rows split over the threads when the vectors are long enough to pay for a team.
+  core::vector_copy(static_cast<core::Count>(m.rows()) * nrhs, from, to, m.nproc);
 }
 
 }  // namespace
@@ -105,17 +101,12 @@ int gather(const VectorMaps& m, int nrhs, T* x, const T* b) noexcept {
       xc[r] = bc[caller_position(m, s.k) - 1] * s.w;
     }
   };
-  const int nt = std::max(1, m.nproc);
   if (nrhs == 1) {
-#pragma omp parallel num_threads(nt)
-    {
-      const int t = omp_get_thread_num(), team = omp_get_num_threads();
-      const Size per = rows / team, extra = rows % team;
-      const Size r0 = t * per + std::min<Size>(t, extra);
-      column(0, r0, r0 + per + (t < extra ? 1 : 0));
-    }
+    // One column: the rows split over a team sized by the length (no team for short ones).
+    core::for_each_block(rows, m.nproc, core::grain_of<T>, [&](Size r0, Size r1) { column(0, r0, r1); });
   } else {
-#pragma omp parallel for schedule(static) num_threads(nt)
+    const int nt = std::max(1, std::min(m.nproc, nrhs));
+#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && rows * nrhs >= core::grain_of<T>)
     for (int c = 0; c < nrhs; ++c) column(c, 0, rows);
   }
   return kSolveOk;
@@ -141,9 +132,12 @@ int scatter(const VectorMaps& m, int nrhs, T* x, T* b, T* buffer, int chunk) noe
       to[caller_position(m, s.k) - 1] = xc[r] * s.w;
     }
   };
-  const int nt = std::max(1, m.nproc);
+  // One team member per column: a single column runs on the calling thread (its entries go
+  // to positions the map chooses, which a row split could not give disjointly).
+  const int nt = std::max(1, std::min(m.nproc, nrhs));
+  const bool team = nt > 1 && rows * nrhs >= core::grain_of<T>;
   if (m.solution_target == 1) {
-#pragma omp parallel for schedule(static) num_threads(nt)
+#pragma omp parallel for schedule(static) num_threads(nt) if (team)
     for (int c = 0; c < nrhs; ++c) place(x + static_cast<Size>(c) * rows, b + static_cast<Size>(c) * rows);
     return kSolveOk;
   }
@@ -151,7 +145,7 @@ int scatter(const VectorMaps& m, int nrhs, T* x, T* b, T* buffer, int chunk) noe
   // before the next chunk reuses the buffer.
   for (int c0 = 0; c0 < nrhs; c0 += chunk) {
     const int c1 = std::min(nrhs, c0 + chunk);
-#pragma omp parallel for schedule(static) num_threads(nt)
+#pragma omp parallel for schedule(static) num_threads(nt) if (team && c1 - c0 > 1)
     for (int c = c0; c < c1; ++c) {
       T* xc = x + static_cast<Size>(c) * rows;
       T* buf = buffer + static_cast<Size>(c - c0) * rows;

@@ -11,6 +11,8 @@
 #include "factor/factor_layout.h"
 #include "solve/interchanges.h"
 #include "solve/lu_solve.h"
+#include "solve/one_column_scheme.h"
+#include "solve/supernode_steps.h"
 
 namespace vdx::solve {
 
@@ -61,85 +63,89 @@ T divide_by_root(T y, T d) noexcept {
   }
 }
 
-// The per-supernode sweeps of the one-column form on v (row r at v[r - off]); updates of
-// the last `sep` row-list entries go to buf (row r at buf[r - 1]), the last `schur` entries
-// are neither updated nor read.
+// The supernode operations of the one-column LDL^T passes (one_column_scheme.h): the unit
+// L with the interchanges of the diagonal block, 1x1 pivots or the 2x2 pivots of
+// Bunch-Kaufman. The in-block columns update rows inside the block only; the rows below are
+// the scheme's products with L21.
 template <class T, class Symmetry>
-struct LdltSweeps {
+struct LdltOps {
   using Traits = core::scalar_traits<T>;
-  const factor::FactorView<const T>& f;
-  bool bk;
+  bool bk = false;
 
-  // x(rows q >= from of column j) -= L(q, j) x(j).
-  static void column_update(const factor::SupernodeBlock<const T>& blk, int j, int from, int last, T x, T* v, Size off,
-                            T* buf, int sep) noexcept {
-    for (int q = from; q < last; ++q) {
-      const T u = Traits::mul(blk.at(q, j), x);
-      const int r = blk.rows[static_cast<std::size_t>(q)];
-      if (q >= blk.nr - sep)
-        buf[r - 1] -= u;
-      else
-        v[r - off] -= u;
-    }
+  // x(q) -= L(q, j) xj for the in-block rows q = from..nc-1.
+  template <class Block>
+  static void column_update(const Block& blk, int j, int from, T xj, T* x) noexcept {
+    const T* col = blk.l + static_cast<Size>(j) * blk.ldl;
+    for (int q = from; q < blk.nc; ++q) x[q] -= Traits::mul(col[q], xj);
   }
-  // x(j) - sum over rows q >= from of op(L(q, j)) x(q), op conjugating for Hermitian.
-  static T column_sum(const factor::SupernodeBlock<const T>& blk, int j, int from, int last, T s, const T* v,
-                      Size off) noexcept {
-    for (int q = from; q < last; ++q)
-      s -= Traits::mul(dense::mirror<Symmetry>(blk.at(q, j)), v[blk.rows[static_cast<std::size_t>(q)] - off]);
+  // x(j) - sum over the in-block rows q = from..nc-1 of op(L(q, j)) x(q), op conjugating for
+  // Hermitian.
+  template <class Block>
+  static T column_sum(const Block& blk, int j, int from, T s, const T* x) noexcept {
+    const T* col = blk.l + static_cast<Size>(j) * blk.ldl;
+    for (int q = from; q < blk.nc; ++q) s -= Traits::mul(dense::mirror<Symmetry>(col[q]), x[q]);
     return s;
   }
 
-  void forward(int J, T* v, Size off, T* buf, int sep, int schur) const noexcept {
-    const auto blk = f.block(J);
-    T* x = v + (blk.fstcol - off);
-    const int last = blk.nr - schur;
+  template <class Block>
+  void forward_block(const Block& blk, T* x) const noexcept {
+    const int nc = blk.nc;
     if (!bk) {
-      // P, then the unit L11 and L21 columns.
-      factor::apply_interchanges(blk.nc, blk.pivot, x);
-      for (int j = 0; j < blk.nc; ++j) column_update(blk, j, j + 1, last, x[j], v, off, buf, sep);
+      // P, then the unit L11.
+      factor::apply_interchanges(nc, blk.pivot, x);
+      detail::unit_lower_solve(blk.l, blk.ldl, nc, x);
       return;
     }
-    for (int k = 0; k < blk.nc;) {
+    for (int k = 0; k < nc;) {
       const int p = blk.pivot[k];
-      if (p > 0 || k + 1 >= blk.nc) {
-        if (p > 0 && p - 1 != k && p <= blk.nc) std::swap(x[k], x[p - 1]);
-        column_update(blk, k, k + 1, last, x[k], v, off, buf, sep);
+      if (p > 0 || k + 1 >= nc) {
+        if (p > 0 && p - 1 != k && p <= nc) std::swap(x[k], x[p - 1]);
+        column_update(blk, k, k + 1, x[k], x);
         ++k;
       } else {
         // 2x2 pivot at k, k+1: row k+1 was exchanged with -p; (k+1, k) holds d21.
-        if (-p >= 1 && -p - 1 != k + 1 && -p <= blk.nc) std::swap(x[k + 1], x[-p - 1]);
-        column_update(blk, k, k + 2, last, x[k], v, off, buf, sep);
-        column_update(blk, k + 1, k + 2, last, x[k + 1], v, off, buf, sep);
+        if (-p >= 1 && -p - 1 != k + 1 && -p <= nc) std::swap(x[k + 1], x[-p - 1]);
+        column_update(blk, k, k + 2, x[k], x);
+        column_update(blk, k + 1, k + 2, x[k + 1], x);
         k += 2;
       }
     }
   }
 
-  void backward(int J, T* v, Size off, int schur) const noexcept {
-    const auto blk = f.block(J);
-    T* x = v + (blk.fstcol - off);
-    const int last = blk.nr - schur;
+  // Runs after x -= L21^T b(rows) (L21^H): a column's sum over the rows below does not
+  // depend on the in-block steps, which exchange only entries of x after it.
+  template <class Block>
+  void backward_block(const Block& blk, T* x) const noexcept {
+    const int nc = blk.nc;
     if (!bk) {
-      // L^T (L^H) column by column from the last, then P^T.
-      for (int j = blk.nc - 1; j >= 0; --j) x[j] = column_sum(blk, j, j + 1, last, x[j], v, off);
-      undo_block_interchanges(1, blk.nc, x, blk.pivot);
+      // L^T (L^H) on the block, then P^T.
+      detail::unit_lower_transposed_solve(blk.l, blk.ldl, nc, dense::conjugates_v<Symmetry>, x);
+      undo_block_interchanges(1, nc, x, blk.pivot);
       return;
     }
-    for (int k = blk.nc - 1; k >= 0;) {
+    for (int k = nc - 1; k >= 0;) {
       const int p = blk.pivot[k];
       if (p > 0 || k == 0) {
-        x[k] = column_sum(blk, k, k + 1, last, x[k], v, off);
-        if (p > 0 && p - 1 != k && p <= blk.nc) std::swap(x[k], x[p - 1]);
+        x[k] = column_sum(blk, k, k + 1, x[k], x);
+        if (p > 0 && p - 1 != k && p <= nc) std::swap(x[k], x[p - 1]);
         --k;
       } else {
         // 2x2 pivot at k-1, k.
-        x[k] = column_sum(blk, k, k + 1, last, x[k], v, off);
-        x[k - 1] = column_sum(blk, k - 1, k + 1, last, x[k - 1], v, off);
-        if (-p >= 1 && -p - 1 != k && -p <= blk.nc) std::swap(x[k], x[-p - 1]);
+        x[k] = column_sum(blk, k, k + 1, x[k], x);
+        x[k - 1] = column_sum(blk, k - 1, k + 1, x[k - 1], x);
+        if (-p >= 1 && -p - 1 != k && -p <= nc) std::swap(x[k], x[-p - 1]);
         k -= 2;
       }
     }
+  }
+
+  template <class Block>
+  detail::StepRect<T> forward_rect(const Block& blk) const noexcept {
+    return {blk.l + blk.nc, blk.ldl, false};
+  }
+  template <class Block>
+  detail::StepRect<T> backward_rect(const Block& blk) const noexcept {
+    return {blk.l + blk.nc, blk.ldl, dense::conjugates_v<Symmetry>};
   }
 };
 
@@ -274,16 +280,12 @@ int ldlt_one_solve(const SubstitutionContext<T>& ctx, T* b, std::span<T> work) n
       ctx.settings.partial_solve_mode == 0 &&
       !detail::subtree_layout_ok(shape, ctx.symbolic, ctx.settings.ndomains, work.size()))
     return kSolveInvalidLayout;
-  const LdltSweeps<T, Symmetry> sweeps{ctx.factor, bk};
-  auto fwd = [&](int J, T* v, Size o, T* buf, int sep, int schur) { sweeps.forward(J, v, o, buf, sep, schur); };
-  auto bwd = [&](int J, T* v, Size o, int schur) { sweeps.backward(J, v, o, schur); };
-  auto none_fwd = [](int, T*, Size, T*, int, int) {};
-  auto none_bwd = [](int, T*, Size, int) {};
+  const LdltOps<T, Symmetry> ops{bk};
   SubstitutionContext<T> pass = ctx;
   if (forward) {
     // The scheme's forward pass alone (its code 1).
     pass.settings.solve_phase_code = 1;
-    if (const int rc = detail::run_one_column(pass, b, work, fwd, none_bwd); rc != kSolveOk) return rc;
+    if (const int rc = detail::run_one_column(pass, b, work, ops); rc != kSolveOk) return rc;
   }
   if (diagonal || root) {
     for (int J = 1; J < end; ++J) {
@@ -303,7 +305,7 @@ int ldlt_one_solve(const SubstitutionContext<T>& ctx, T* b, std::span<T> work) n
   if (backward) {
     // The scheme's backward pass alone (its code 2 runs no forward pass).
     pass.settings.solve_phase_code = 2;
-    if (const int rc = detail::run_one_column(pass, b, work, none_fwd, bwd); rc != kSolveOk) return rc;
+    if (const int rc = detail::run_one_column(pass, b, work, ops); rc != kSolveOk) return rc;
   }
   return kSolveOk;
 }

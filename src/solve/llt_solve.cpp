@@ -4,6 +4,8 @@
 
 #include "core/scalar_traits.h"
 #include "dense/blas.h"
+#include "solve/one_column_scheme.h"
+#include "solve/supernode_steps.h"
 
 namespace vdx::solve {
 
@@ -78,6 +80,12 @@ bool subtree_layout_ok(const factor::FactorShape& shape, const analysis::Symboli
     reached = last;
   }
   return true;
+}
+
+int largest_off_diagonal_rows(const factor::FactorShape& shape) noexcept {
+  int m = 0;
+  for (int J = 1; J <= shape.nsuper; ++J) m = std::max(m, shape.off_diagonal_rows(J));
+  return m;
 }
 
 }  // namespace detail
@@ -167,44 +175,63 @@ int llt_block_solve(const SubstitutionContext<T>& ctx, int nrhs, T* b, std::span
   return kSolveOk;
 }
 
+namespace {
+
+// The supernode operations of the one-column LL^T solve (one_column_scheme.h). The diagonal
+// entries of a real factor are read by BLAS as they are; those of a Hermitian factor by
+// their real part only (the loops).
+template <class T>
+struct LltOps {
+  using Traits = core::scalar_traits<T>;
+  bool conj = false;
+
+  // x := L11^-1 x; column j: x(j) /= L(j, j), x(below j) -= L(., j) x(j).
+  template <class Block>
+  void forward_block(const Block& blk, T* x) const noexcept {
+    const int nc = blk.nc;
+    if (detail::is_real_blas_v<T> && nc >= detail::kBlasTriangleColumns) {
+      (void)dense::trsv<T>('L', 'N', 'N', nc, blk.l, blk.ldl, x, 1);
+      return;
+    }
+    for (int j = 0; j < nc; ++j) {
+      const T xj = x[j] / diagonal(blk.at(j, j));
+      x[j] = xj;
+      const T* col = blk.l + static_cast<Size>(j) * blk.ldl;
+      for (int q = j + 1; q < nc; ++q) x[q] -= Traits::mul(col[q], xj);
+    }
+  }
+  // x := L11^-T x (L11^-H); column j last to first: x(j) = (x(j) - sum L(q, j)^(H) x(q)) / L(j, j).
+  template <class Block>
+  void backward_block(const Block& blk, T* x) const noexcept {
+    const int nc = blk.nc;
+    if (detail::is_real_blas_v<T> && nc >= detail::kBlasTriangleColumns) {
+      (void)dense::trsv<T>('L', 'T', 'N', nc, blk.l, blk.ldl, x, 1);
+      return;
+    }
+    for (int j = nc - 1; j >= 0; --j) {
+      const T* col = blk.l + static_cast<Size>(j) * blk.ldl;
+      T s = x[j];
+      for (int q = j + 1; q < nc; ++q) s -= Traits::mul(conj ? Traits::conj(col[q]) : col[q], x[q]);
+      x[j] = s / diagonal(blk.at(j, j));
+    }
+  }
+  // b(rows) -= L21 x forward; x -= L21^T b(rows) (L21^H) backward.
+  template <class Block>
+  detail::StepRect<T> forward_rect(const Block& blk) const noexcept {
+    return {blk.l + blk.nc, blk.ldl, false};
+  }
+  template <class Block>
+  detail::StepRect<T> backward_rect(const Block& blk) const noexcept {
+    return {blk.l + blk.nc, blk.ldl, conj};
+  }
+};
+
+}  // namespace
+
 template <class T>
 int llt_one_solve(const SubstitutionContext<T>& ctx, T* b, std::span<T> work) noexcept {
-  using Traits = core::scalar_traits<T>;
-  const bool conj = ctx.factor.hermitian;
-  // Column j of J: x = b(j) / L(j, j), then target(r) -= L(r, j) x down the
-  // column.
-  auto fwd = [&](int J, T* v, Size off, T* buf, int sep, int schur) {
-    const auto blk = ctx.factor.block(J);
-    const int last = blk.nr - schur;
-    for (int j = 0; j < blk.nc; ++j) {
-      T& xj = v[blk.fstcol + j - off];
-      const T x = xj / diagonal(blk.at(j, j));
-      xj = x;
-      for (int q = j + 1; q < last; ++q) {
-        const int r = blk.rows[static_cast<std::size_t>(q)];
-        const T u = Traits::mul(blk.at(q, j), x);
-        if (q >= blk.nr - sep)
-          buf[r - 1] -= u;
-        else
-          v[r - off] -= u;
-      }
-    }
-  };
-  // Column j of J, last to first: b(j) = (b(j) - sum L(r, j)^(H) b(r)) / L(j,
-  // j).
-  auto bwd = [&](int J, T* v, Size off, int schur) {
-    const auto blk = ctx.factor.block(J);
-    const int last = blk.nr - schur;
-    for (int j = blk.nc - 1; j >= 0; --j) {
-      T s = v[blk.fstcol + j - off];
-      for (int q = j + 1; q < last; ++q) {
-        const T l = conj ? Traits::conj(blk.at(q, j)) : blk.at(q, j);
-        s -= Traits::mul(l, v[blk.rows[static_cast<std::size_t>(q)] - off]);
-      }
-      v[blk.fstcol + j - off] = s / diagonal(blk.at(j, j));
-    }
-  };
-  return detail::run_one_column(ctx, b, work, fwd, bwd);
+  const LltOps<T> ops{ctx.factor.hermitian};
+  return detail::run_one_column(ctx, b, work, ops);
 }
 
 template int llt_block_solve<double>(const SubstitutionContext<double>&, int, double*, std::span<double>) noexcept;

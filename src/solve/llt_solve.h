@@ -22,7 +22,9 @@
 //            sepcol..n - nschur add the buffers in subtree order 1..D (so the bits do not
 //            depend on the thread count) and the separator supernodes are solved in turn;
 //   backward the separator supernodes last to first, then the subtrees in parallel.
-// Otherwise the calling thread runs the whole solve with the limits above.
+// Otherwise the calling thread runs the whole solve with the limits above. The scheme itself
+// and the per-supernode work (one product over each block with a gather or scatter of its
+// rows) are one_column_scheme.h and supernode_steps.h.
 //
 // Failures are returned, never ended on: an out-of-core factor is kSolveOutOfCore; a work
 // array, subtree table or compact layout that does not fit the factor is kSolveInvalidLayout
@@ -138,91 +140,7 @@ int first_nonzero_supernode(const factor::FactorShape& shape, const Limits& lim,
 bool subtree_layout_ok(const factor::FactorShape& shape, const analysis::SymbolicFactorView& sym, int ndomains,
                        std::size_t work_size) noexcept;
 
-// Runs the one-column scheme. fwd(J, b, off, buf, sep, schur) solves supernode J's forward
-// step on b (row r at b[r - off]), routing the updates of the last `sep` row-list entries into
-// buf (row r at buf[r - 1]) and leaving out the last `schur` entries; bwd(J, b, off, schur) its
-// backward step.
-template <class T, class Forward, class Backward>
-int run_one_column(const SubstitutionContext<T>& ctx, T* b, std::span<T> work, Forward fwd, Backward bwd) noexcept;
-
-template <class T, class Forward, class Backward>
-int run_one_column(const SubstitutionContext<T>& ctx, T* b, std::span<T> work, Forward fwd, Backward bwd) noexcept {
-  const factor::FactorShape& shape = ctx.factor.shape;
-  const SolveSettings& s = ctx.settings;
-  Limits lim;
-  if (const int rc = prepare_limits(shape, s, lim); rc != kSolveOk) return rc;
-  if (lim.nsuper < 1) return kSolveOk;
-  if (b == nullptr) return kSolveInvalidLayout;
-  const int n = lim.n, nsuper = lim.nsuper;
-  const int D = s.ndomains;
-  const bool subtrees = D > 1 && s.tree_parallel_solve && s.partial_solve_mode == 0;
-
-  if (!subtrees) {
-    // The calling thread alone, with the partial and Schur limits.
-    const std::int64_t off = lim.row_offset + 1;
-    if (lim.forward) {
-      for (int J = first_nonzero_supernode(shape, lim, 1, nsuper, b, 1); J <= nsuper; ++J) {
-        const int lc = shape.last_column(J);
-        if (lc <= n - lim.f1) continue;
-        if (lc > lim.schur_from) break;
-        fwd(J, b, off, static_cast<T*>(nullptr), 0, schur_rows(shape, lim, J));
-      }
-    }
-    if (!lim.backward) return kSolveOk;
-    for (int J = nsuper; J >= 1; --J) {
-      if (shape.last_column(J) > lim.schur_from) continue;
-      bwd(J, b, off, schur_rows(shape, lim, J));
-      if (shape.first_column(J) <= n - lim.f2 + 1) break;
-    }
-    return kSolveOk;
-  }
-
-  if (!subtree_layout_ok(shape, ctx.symbolic, D, work.size())) return kSolveInvalidLayout;
-  const std::span<const int> ddist = ctx.symbolic.ddist;
-  const std::span<const int> sep_rows = ctx.symbolic.final_sep_rows;
-  const int last_subtree = D >= 1 ? ddist[static_cast<std::size_t>(2 * D - 1)] : 0;
-  const int sepcol = shape.xsuper[static_cast<std::size_t>(last_subtree)];  // xsuper(last + 1)
-  // The Schur block lies in the separator part.
-  if (sepcol - 1 > lim.schur_from) return kSolveInvalidLayout;
-  const std::int64_t nn = n;
-  const int nt = std::max(1, s.nproc);
-
-  if (lim.forward) {
-    // Subtrees in parallel; separator-row updates into the subtree's own buffer.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(nt)
-    for (int d = 1; d <= D; ++d) {
-      T* buf = work.data() + (d - 1) * nn;
-      for (int r = sepcol; r <= n; ++r) buf[r - 1] = T(0);
-      const int first = ddist[static_cast<std::size_t>(2 * d - 2)], last = ddist[static_cast<std::size_t>(2 * d - 1)];
-      for (int J = first_nonzero_supernode(shape, lim, first, last, b, 1); J <= last; ++J)
-        fwd(J, b, 1, buf, sep_rows[static_cast<std::size_t>(J - 1)], 0);
-    }
-    // b(r) = ((b(r) + buf_1(r)) + buf_2(r)) + ... in subtree order.
-    for (int r = sepcol; r <= lim.schur_from; ++r) {
-      T v = b[r - 1];
-      for (int d = 1; d <= D; ++d) v += work[static_cast<std::size_t>((d - 1) * nn + r - 1)];
-      b[r - 1] = v;
-    }
-    for (int J = last_subtree + 1; J <= nsuper; ++J) {
-      if (shape.last_column(J) > lim.schur_from) break;
-      fwd(J, b, 1, static_cast<T*>(nullptr), 0, schur_rows(shape, lim, J));
-    }
-  }
-  if (!lim.backward) return kSolveOk;
-  for (int J = nsuper; J > last_subtree; --J) {
-    if (shape.last_column(J) > lim.schur_from) continue;
-    bwd(J, b, 1, schur_rows(shape, lim, J));
-  }
-#pragma omp parallel for schedule(dynamic, 1) num_threads(nt)
-  for (int d = 1; d <= D; ++d) {
-    const int first = ddist[static_cast<std::size_t>(2 * d - 2)], last = ddist[static_cast<std::size_t>(2 * d - 1)];
-    for (int J = last; J >= first; --J) {
-      if (shape.last_column(J) > lim.schur_from) continue;
-      bwd(J, b, 1, schur_rows(shape, lim, J));
-    }
-  }
-  return kSolveOk;
-}
+// The one-column scheme itself (run_one_column) is solve/one_column_scheme.h.
 
 }  // namespace detail
 

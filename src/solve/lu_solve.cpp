@@ -5,6 +5,8 @@
 #include "core/scalar_traits.h"
 #include "dense/blas.h"
 #include "factor/factor_layout.h"
+#include "solve/one_column_scheme.h"
+#include "solve/supernode_steps.h"
 
 namespace vdx::solve {
 
@@ -27,14 +29,13 @@ bool lu_arrays_ok(const factor::FactorView<const T>& f) noexcept {
   return f.kind != factor::FactorKind::lu_complete || f.jpiv.size() >= static_cast<std::size_t>(s.n);
 }
 
-// The per-supernode steps on one column v (row r at v[r - off]); updates of the
-// last `sep` row-list entries go to buf (row r at buf[r - 1]), the last `schur`
-// entries are left out.
+// The supernode operations of the one-column LU solves (one_column_scheme.h): plain
+// (L then U) or transposed (U^T then L^T).
 template <class T>
-struct LuSteps {
+struct LuOps {
   using Traits = core::scalar_traits<T>;
-  const factor::FactorView<const T>& f;
-  bool complete;
+  bool complete = false;
+  bool transposed = false;
 
   static T divide(T y, T d) noexcept {
     if constexpr (Traits::is_complex) {
@@ -44,80 +45,59 @@ struct LuSteps {
     }
   }
 
-  // Forward, plain: P (step order), then the unit L11 and L21 columns.
-  void l_step(int J, T* v, Size off, T* buf, int sep, int schur) const noexcept {
-    const auto blk = f.block(J);
-    T* bj = v + (blk.fstcol - off);
-    factor::apply_interchanges(blk.nc, blk.pivot, bj);
-    const int last = blk.nr - schur;
+  // Plain: P (step order), then the unit L11. Transposed: Q^T (jpiv in step order), then
+  // U11^T.
+  template <class Block>
+  void forward_block(const Block& blk, T* x) const noexcept {
+    if (!transposed) {
+      factor::apply_interchanges(blk.nc, blk.pivot, x);
+      detail::unit_lower_solve(blk.l, blk.ldl, blk.nc, x);
+      return;
+    }
+    if (complete) factor::apply_interchanges(blk.nc, blk.jpiv, x);
+    if (detail::is_real_blas_v<T> && blk.nc >= detail::kBlasTriangleColumns) {
+      (void)dense::trsv<T>('U', 'T', 'N', blk.nc, blk.l, blk.ldl, x, 1);
+      return;
+    }
     for (int j = 0; j < blk.nc; ++j) {
-      const T x = bj[j];
-      for (int q = j + 1; q < last; ++q) {
-        const T u = Traits::mul(blk.at(q, j), x);
-        const int r = blk.rows[static_cast<std::size_t>(q)];
-        if (q >= blk.nr - sep)
-          buf[r - 1] -= u;
-        else
-          v[r - off] -= u;
-      }
+      const T* col = blk.l + static_cast<Size>(j) * blk.ldl;
+      T s = x[j];
+      for (int q = 0; q < j; ++q) s -= Traits::mul(col[q], x[q]);
+      x[j] = divide(s, col[j]);
     }
   }
-  // Forward, transposed: Q^T (jpiv in step order), U11^T, then the U12^T
-  // updates.
-  void ut_step(int J, T* v, Size off, T* buf, int sep, int schur) const noexcept {
-    const auto blk = f.block(J);
-    T* bj = v + (blk.fstcol - off);
-    if (complete) factor::apply_interchanges(blk.nc, blk.jpiv, bj);
-    for (int j = 0; j < blk.nc; ++j) {
-      T s = bj[j];
-      for (int t = 0; t < j; ++t) s -= Traits::mul(blk.at(t, j), bj[t]);
-      bj[j] = divide(s, blk.at(j, j));
+  // Plain: U11, then Q (jpiv undone). Transposed: the unit L11^T, then P^T (pivot undone).
+  template <class Block>
+  void backward_block(const Block& blk, T* x) const noexcept {
+    if (transposed) {
+      detail::unit_lower_transposed_solve(blk.l, blk.ldl, blk.nc, false, x);
+      factor::undo_interchanges(blk.nc, blk.pivot, x);
+      return;
     }
-    const int m_off = blk.nr - blk.nc - schur;
-    for (int j = 0; j < blk.nc; ++j) {
-      const T x = bj[j];
-      for (int q = 0; q < m_off; ++q) {
-        const T u = Traits::mul(blk.u_at(q, j), x);
-        const int r = blk.rows[static_cast<std::size_t>(blk.nc + q)];
-        if (blk.nc + q >= blk.nr - sep)
-          buf[r - 1] -= u;
-        else
-          v[r - off] -= u;
-      }
-    }
-  }
-  // Backward, plain: the U12 updates, U11, then Q (jpiv undone).
-  void u_step(int J, T* v, Size off, int schur) const noexcept {
-    const auto blk = f.block(J);
-    T* bj = v + (blk.fstcol - off);
-    const int m_off = blk.nr - blk.nc - schur;
-    if (m_off > 0) {
+    if (detail::is_real_blas_v<T> && blk.nc >= detail::kBlasTriangleColumns) {
+      (void)dense::trsv<T>('U', 'N', 'N', blk.nc, blk.l, blk.ldl, x, 1);
+    } else {
+      // Column-oriented: x(j) /= U(j, j), then x(above j) -= U(., j) x(j).
       for (int j = blk.nc - 1; j >= 0; --j) {
-        T s = bj[j];
-        for (int q = 0; q < m_off; ++q)
-          s -= Traits::mul(blk.u_at(q, j), v[blk.rows[static_cast<std::size_t>(blk.nc + q)] - off]);
-        bj[j] = s;
+        const T* col = blk.l + static_cast<Size>(j) * blk.ldl;
+        const T xj = divide(x[j], col[j]);
+        x[j] = xj;
+        for (int q = 0; q < j; ++q) x[q] -= Traits::mul(col[q], xj);
       }
     }
-    for (int j = blk.nc - 1; j >= 0; --j) {
-      T s = bj[j];
-      for (int t = j + 1; t < blk.nc; ++t) s -= Traits::mul(blk.at(j, t), bj[t]);
-      bj[j] = divide(s, blk.at(j, j));
-    }
-    if (complete) factor::undo_interchanges(blk.nc, blk.jpiv, bj);
+    if (complete) factor::undo_interchanges(blk.nc, blk.jpiv, x);
   }
-  // Backward, transposed: the unit L11^T and L21^T sums, then P^T (pivot
-  // undone).
-  void lt_step(int J, T* v, Size off, int schur) const noexcept {
-    const auto blk = f.block(J);
-    T* bj = v + (blk.fstcol - off);
-    const int last = blk.nr - schur;
-    for (int j = blk.nc - 1; j >= 0; --j) {
-      T s = bj[j];
-      for (int q = j + 1; q < last; ++q) s -= Traits::mul(blk.at(q, j), v[blk.rows[static_cast<std::size_t>(q)] - off]);
-      bj[j] = s;
-    }
-    factor::undo_interchanges(blk.nc, blk.pivot, bj);
+  // Forward b(rows) -= L21 x (transposed: U12^T x, the unz block); backward x -= U12 b(rows)
+  // (transposed: L21^T b(rows)).
+  template <class Block>
+  detail::StepRect<T> forward_rect(const Block& blk) const noexcept {
+    if (transposed) return {blk.u, blk.ldu, false};
+    return {blk.l + blk.nc, blk.ldl, false};
+  }
+  template <class Block>
+  detail::StepRect<T> backward_rect(const Block& blk) const noexcept {
+    if (transposed) return {blk.l + blk.nc, blk.ldl, false};
+    return {blk.u, blk.ldu, false};
   }
 };
 
@@ -142,7 +122,11 @@ int lu_block_solve(const SubstitutionContext<T>& ctx, int nrhs, T* b, std::span<
       (!transposed && (ldw < std::max(1, largest_off_diagonal(shape)) ||
                        work.size() < static_cast<std::size_t>(ldw) * static_cast<std::size_t>(nrhs))))
     return kSolveInvalidLayout;
-  const LuSteps<T> steps{ctx.factor, ctx.factor.kind == factor::FactorKind::lu_complete};
+  const LuOps<T> ops{ctx.factor.kind == factor::FactorKind::lu_complete, transposed};
+  // The transposed form runs the one-column steps column by column, with their scratch.
+  const detail::OneColumnSteps<T, LuOps<T>> steps{ops, ctx.factor};
+  detail::StepScratch<T> scratch;
+  if (transposed && !scratch.reserve(1, detail::largest_off_diagonal_rows(shape))) return kSolveAllocationFailed;
   const int n = lim.n;
   const Size ldb = lim.ldb, off = lim.row_offset + 1;
   T* w = work.data();
@@ -156,7 +140,7 @@ int lu_block_solve(const SubstitutionContext<T>& ctx, int nrhs, T* b, std::span<
       if (blk.lstcol > lim.schur_from) break;
       const int schur = detail::schur_rows(shape, lim, J);
       if (transposed) {
-        for (int k = 0; k < nrhs; ++k) steps.ut_step(J, b + k * ldb, off, nullptr, 0, schur);
+        for (int k = 0; k < nrhs; ++k) steps.forward(J, b + k * ldb, off, nullptr, 0, schur, scratch.of(0));
         continue;
       }
       // P B_J, L11^-1 (unit), then b(rows below) -= L21 B_J through the work
@@ -184,7 +168,7 @@ int lu_block_solve(const SubstitutionContext<T>& ctx, int nrhs, T* b, std::span<
     if (blk.lstcol > lim.schur_from) continue;
     const int schur = detail::schur_rows(shape, lim, J);
     if (transposed) {
-      for (int k = 0; k < nrhs; ++k) steps.lt_step(J, b + k * ldb, off, schur);
+      for (int k = 0; k < nrhs; ++k) steps.backward(J, b + k * ldb, off, schur, scratch.of(0));
     } else {
       // B_J := U11^-1 (B_J - U12 b(rows below)), then Q B_J.
       const int m_off = blk.nr - blk.nc - schur;
@@ -197,7 +181,7 @@ int lu_block_solve(const SubstitutionContext<T>& ctx, int nrhs, T* b, std::span<
       }
       if (dense::trsm<T>('L', 'U', 'N', 'N', blk.nc, nrhs, one, blk.l, blk.ldl, bj, ldb) != 0)
         return kSolveInvalidLayout;
-      if (steps.complete)
+      if (ops.complete)
         for (int k = 0; k < nrhs; ++k) factor::undo_interchanges(blk.nc, blk.jpiv, bj + k * ldb);
     }
     if (blk.fstcol <= n - lim.f2 + 1) break;
@@ -209,16 +193,8 @@ template <class T>
 int lu_one_solve(const SubstitutionContext<T>& ctx, T* b, std::span<T> work) noexcept {
   if (ctx.settings.ooc_level != 0) return kSolveOutOfCore;
   if (!lu_arrays_ok(ctx.factor)) return kSolveInvalidLayout;
-  const LuSteps<T> steps{ctx.factor, ctx.factor.kind == factor::FactorKind::lu_complete};
-  if (ctx.settings.transposed)
-    return detail::run_one_column(
-        ctx, b, work,
-        [&](int J, T* v, Size off, T* buf, int sep, int schur) { steps.ut_step(J, v, off, buf, sep, schur); },
-        [&](int J, T* v, Size off, int schur) { steps.lt_step(J, v, off, schur); });
-  return detail::run_one_column(
-      ctx, b, work,
-      [&](int J, T* v, Size off, T* buf, int sep, int schur) { steps.l_step(J, v, off, buf, sep, schur); },
-      [&](int J, T* v, Size off, int schur) { steps.u_step(J, v, off, schur); });
+  const LuOps<T> ops{ctx.factor.kind == factor::FactorKind::lu_complete, ctx.settings.transposed};
+  return detail::run_one_column(ctx, b, work, ops);
 }
 
 #define VANDRIX_LU_SOLVE_INSTANTIATE(T)                                                          \
