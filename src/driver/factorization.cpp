@@ -40,16 +40,24 @@ std::span<const T> values_as(const void* a, std::int64_t count) {
 // (`keep`) finds the previous factor there and keeps it.
 std::atomic<bool> fail_factor_allocation{false};
 
+// The arrays are sized without being written and cleared on the call's threads.
 template <class T>
-std::span<T> storage(std::vector<double>& values, std::vector<float>& single, std::int64_t count, bool keep) {
+std::span<T> storage(core::UninitializedVector<double>& values, core::UninitializedVector<float>& single,
+                     std::int64_t count, bool keep, int threads) {
   if (fail_factor_allocation.exchange(false)) throw std::bad_alloc();
   const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
   if constexpr (std::is_same_v<T, float>) {
-    if (!keep || single.size() != n) single.assign(n, 0.0f);
+    if (!keep || single.size() != n) {
+      single.resize(n);
+      clear_in_parallel(single.data(), n, threads);
+    }
     return std::span<T>(single.data(), n);
   } else {
     constexpr std::size_t vpe = sizeof(T) / sizeof(double);
-    if (!keep || values.size() != n * vpe) values.assign(n * vpe, 0.0);
+    if (!keep || values.size() != n * vpe) {
+      values.resize(n * vpe);
+      clear_in_parallel(values.data(), n * vpe, threads);
+    }
     return std::span<T>(reinterpret_cast<T*>(values.data()), n);
   }
 }
@@ -67,7 +75,7 @@ int run_cholesky(const AnalysisStore& s, control_block& cb, const void* a, Numer
   ctx.compute_log_determinant = cb.logdet_request == 1;
   ctx.nthreads = sequential_blas_threads;
   ctx.tmpsiz = std::max<std::int64_t>(cb.tmpsiz, s.symbolic.tmpsiz);
-  ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length, !marks.empty());
+  ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length, !marks.empty(), storage_threads(cb));
   ctx.changed_columns = marks;
   // Selective refactorization runs on the sequential driver.
   int code;
@@ -104,7 +112,7 @@ int run_ldlt(const AnalysisStore& s, control_block& cb, const void* a, NumericFa
   ctx.logdet_request = cb.logdet_request == 1;
   ctx.tmpsiz = std::max<std::int64_t>(cb.tmpsiz, ldlt::ldlt_work_size(ctx.symbolic));
   const bool keep = !marks.empty();
-  ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length, keep);
+  ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length, keep, storage_threads(cb));
   if (!keep) f.pivot.assign(static_cast<std::size_t>(cb.n), 0);
   if (!keep) f.perturbed_per_supernode.assign(static_cast<std::size_t>(std::max(s.symbolic.nsuper, 1)), 0);
   ctx.pivot = std::span<int>(f.pivot);
@@ -170,8 +178,8 @@ int run_lu(const AnalysisStore& s, control_block& cb, const void* a, const int* 
   ctx.tmpsiz = std::max(cb.tmpsiz, sym.tmpsiz);
   ctx.nthreads = sequential_blas_threads;
   const bool keep = !marks.empty();
-  ctx.lnz = storage<T>(f.lnz, f.lnz32, sym.lnz_length, keep);
-  ctx.unz = storage<T>(f.unz, f.unz32, std::max<std::int64_t>(sym.unz_length, 1), keep);
+  ctx.lnz = storage<T>(f.lnz, f.lnz32, sym.lnz_length, keep, storage_threads(cb));
+  ctx.unz = storage<T>(f.unz, f.unz32, std::max<std::int64_t>(sym.unz_length, 1), keep, storage_threads(cb));
   if (!keep) f.pivot.assign(static_cast<std::size_t>(cb.n) + static_cast<std::size_t>(sym.nsuper), 0);
   if (!keep) f.jpiv.assign(static_cast<std::size_t>(cb.n), 0);
   ctx.pivot = std::span<int>(f.pivot);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/default_init_allocator.h"
 #include "driver/analysis.h"
 #include "driver/control_block.h"
 
@@ -16,8 +17,9 @@ namespace vdx::driver {
 struct NumericFactor {
   int mtype = 0;
   int values_per_entry = 1;
-  std::vector<double> lnz;           // the factor values (complex: pairs of doubles)
-  std::vector<double> unz;           // U stored transposed (LU kinds)
+  // The value arrays are sized without being written; the factorization clears them.
+  core::UninitializedVector<double> lnz;  // the factor values (complex: pairs of doubles)
+  core::UninitializedVector<double> unz;  // U stored transposed (LU kinds)
   std::vector<int> pivot;            // the pivot list (LDL^T: Bunch-Kaufman convention; LU:
                                      // interchanges, then the perturbations per supernode)
   std::vector<int> jpiv;             // column interchanges of complete pivoting (kinds 11, 13)
@@ -31,8 +33,8 @@ struct NumericFactor {
   // The single-precision factor (iparm(29) = 1, kinds 1, 11 and -2): lnz and unz then stay
   // empty and the factor values are held here, one float per entry.
   bool single_precision = false;
-  std::vector<float> lnz32;
-  std::vector<float> unz32;
+  core::UninitializedVector<float> lnz32;
+  core::UninitializedVector<float> unz32;
   // Perturbed pivots of each supernode (LDL^T kinds), kept for a selective refactorization.
   std::vector<int> perturbed_per_supernode;
 

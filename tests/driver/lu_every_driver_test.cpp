@@ -205,8 +205,8 @@ TEST(ComplexLuDriversThreaded, LogDeterminantAndPhaseMatchTheDenseLu) {
   }
 }
 
-template <class V>
-bool bitwise_equal(const std::vector<V>& a, const std::vector<V>& b) {
+template <class V, class A>
+bool bitwise_equal(const std::vector<V, A>& a, const std::vector<V, A>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(V)) == 0);
 }
 
