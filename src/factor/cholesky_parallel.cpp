@@ -83,11 +83,13 @@ int cholesky_parallel(CholeskyContext<T>& ctx, ParallelSchedule& schedule) noexc
       return ctx.error = kCholeskyOutOfMemory;
     if (schedule.fail_allocation) throw std::bad_alloc();
     std::vector<CholeskyThreadWork<T>> work(static_cast<std::size_t>(nthreads));
-    for (auto& w : work) {
-      w.indmap.assign(static_cast<std::size_t>(s.n), 0);
-      w.relind.assign(static_cast<std::size_t>(s.n), 0);
-      w.temp.assign(static_cast<std::size_t>(per_thread), T{});
-    }
+    if (!for_each_thread_slot(nthreads, [&](int t) {
+          CholeskyThreadWork<T>& w = work[static_cast<std::size_t>(t)];
+          w.indmap.assign(static_cast<std::size_t>(s.n), 0);
+          w.relind.assign(static_cast<std::size_t>(s.n), 0);
+          w.temp.assign(static_cast<std::size_t>(per_thread), T{});
+        }))
+      throw std::bad_alloc();
     CholeskyOps<T> ops(ctx, work);
     int code;
     {

@@ -79,11 +79,13 @@ int lu_factorize_parallel(LuSequentialContext<T>& ctx, ParallelSchedule& schedul
       return ctx.error = kLuOutOfMemory;
     if (schedule.fail_allocation) throw std::bad_alloc();
     std::vector<LuWork<T>> work(static_cast<std::size_t>(nthreads));
-    for (auto& w : work) {
-      w.indmap.assign(static_cast<std::size_t>(s.n), 0);
-      w.relind.assign(static_cast<std::size_t>(s.n), 0);
-      w.temp.assign(static_cast<std::size_t>(per_thread), T{});
-    }
+    if (!for_each_thread_slot(nthreads, [&](int t) {
+          LuWork<T>& w = work[static_cast<std::size_t>(t)];
+          w.indmap.assign(static_cast<std::size_t>(s.n), 0);
+          w.relind.assign(static_cast<std::size_t>(s.n), 0);
+          w.temp.assign(static_cast<std::size_t>(per_thread), T{});
+        }))
+      throw std::bad_alloc();
     for (int J = 1; J <= s.nsuper; ++J) ctx.pivot[static_cast<std::size_t>(s.n + J - 1)] = 0;
     LuOps<T> ops(ctx, work);
     // BLAS on one thread inside the region (each thread's own setting: set in the region).

@@ -2,6 +2,7 @@
 #include "factor/parallel_schedule.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "factor/factor_layout.h"
@@ -158,18 +159,22 @@ bool domains_fit(const analysis::SymbolicFactorView& s, const ParallelSchedule& 
   return true;
 }
 
-// Part (0-based, D = separator) of supernode J.
-int part_of(const PreparedSchedule& p, int J) {
+// Part (0-based, D = separator) of every supernode.
+void parts_of(const analysis::SymbolicFactorView& s, const PreparedSchedule& p, std::vector<int>& part) {
+  part.assign(at(s.nsuper), p.ndomains);
   for (int d = 0; d < p.ndomains; ++d)
-    if (J >= p.domain_first[at(d)] && J <= p.domain_last[at(d)]) return d;
-  return p.ndomains;
+    for (int J = p.domain_first[at(d)]; J <= p.domain_last[at(d)]; ++J) part[at(J - 1)] = d;
 }
 
-// The analysis's two-level lists, when they are the lists of this domain split.
+// The analysis's two-level lists, when they are the lists of this domain split: every entry
+// of list (T, i) is a source of T in part i, with its R, in increasing order; since T has
+// nmod(T) distinct sources (checked before), lists of T holding nmod(T) such entries in all
+// hold each source once. The lists are checked independently, on nthreads threads; the row
+// lists are strictly increasing (schedule_symbolic_consistent).
 bool two_level_tables_fit(const analysis::SymbolicFactorView& s, const ParallelSchedule& in,
-                          const PreparedSchedule& p, const std::vector<int>& part) {
+                          const PreparedSchedule& p, const std::vector<int>& part, int nthreads) {
   const int nsuper = s.nsuper, D = p.ndomains, nsep = nsuper - p.firstsep + 1;
-  const Index lists = (static_cast<Index>(D) + 1) * nsep;
+  const Index parts = static_cast<Index>(D) + 1, lists = parts * nsep;
   if (!in.queue_start.empty() || static_cast<Index>(in.update_ptr.size()) != lists + 1) return false;
   if (in.update_ptr[0] != 1) return false;
   for (Index r = 0; r < lists; ++r)
@@ -177,23 +182,32 @@ bool two_level_tables_fit(const analysis::SymbolicFactorView& s, const ParallelS
   const Index entries = in.update_ptr[at(lists)] - 1;
   if (static_cast<Index>(in.update_list.size()) < entries || static_cast<Index>(in.update_rows.size()) < entries)
     return false;
-  // Every source that reaches a separator supernode is in its list, in order, with its R.
-  std::vector<Index> cursor(in.update_ptr.begin(), in.update_ptr.begin() + static_cast<std::ptrdiff_t>(lists));
-  for (int J = 1; J <= nsuper; ++J) {
-    bool ok = true;
-    for_each_target(s, J, [&](int T, int R) {
-      if (!ok || T < p.firstsep) return;
-      const Index r = static_cast<Index>(T - p.firstsep) * (D + 1) + part[at(J - 1)];
-      Index& e = cursor[at(r)];
-      if (e >= in.update_ptr[at(r + 1)] || in.update_list[at(e - 1)] != J || in.update_rows[at(e - 1)] != R)
-        ok = false;
-      ++e;
-    });
-    if (!ok) return false;
+  bool ok = true;
+#pragma omp parallel for num_threads(nthreads) schedule(dynamic, 1) reduction(&& : ok)
+  for (int j = 0; j < nsep; ++j) {
+    const int T = p.firstsep + j;
+    const int fT = s.xsuper[at(T - 1)], lT = s.xsuper[at(T)] - 1;
+    if (in.update_ptr[at((j + 1) * parts)] - in.update_ptr[at(j * parts)] != s.nmod[at(T - 1)]) ok = false;
+    for (Index i = 0; i < parts && ok; ++i) {
+      const Index r = j * parts + i;
+      int previous = 0;
+      for (Index e = in.update_ptr[at(r)]; e < in.update_ptr[at(r + 1)] && ok; ++e) {
+        const int S = in.update_list[at(e - 1)], R = in.update_rows[at(e - 1)];
+        if (S <= previous || S >= T || part[at(S - 1)] != i) {
+          ok = false;
+          break;
+        }
+        previous = S;
+        // S's first row inside T, after S's own columns.
+        const int* first = s.lindx.data() + (s.xlindx[at(S - 1)] - 1);
+        const int* last = s.lindx.data() + (s.xlindx[at(S)] - 1);
+        const int* own_end = first + (s.xsuper[at(S)] - s.xsuper[at(S - 1)]);
+        const int* row = std::lower_bound(own_end, last, fT);
+        if (row == last || *row > lT || R != static_cast<int>(last - row)) ok = false;
+      }
+    }
   }
-  for (Index r = 0; r < lists; ++r)
-    if (cursor[at(r)] != in.update_ptr[at(r + 1)]) return false;
-  return true;
+  return ok;
 }
 
 void derive_two_level(const analysis::SymbolicFactorView& s, PreparedSchedule& p, const std::vector<int>& part) {
@@ -223,36 +237,52 @@ void derive_two_level(const analysis::SymbolicFactorView& s, PreparedSchedule& p
   p.rows = p.own_rows;
 }
 
-// Every domain supernode is updated only from its own domain, and nmod agrees with the row
-// lists for every supernode (the domain phase takes nmod sources from its lists).
-bool counts_agree(const analysis::SymbolicFactorView& s) {
+// The parents name supernodes (0 for a root) other than their children.
+bool parents_valid(const analysis::SymbolicFactorView& s) {
   if (s.sparent.size() < at(s.nsuper)) return false;
   for (int J = 1; J <= s.nsuper; ++J)
     if (s.sparent[at(J - 1)] < 0 || s.sparent[at(J - 1)] > s.nsuper || s.sparent[at(J - 1)] == J) return false;
-  std::vector<int> named(at(s.nsuper), 0);
-  for (int J = 1; J <= s.nsuper; ++J) for_each_target(s, J, [&](int T, int) { ++named[at(T - 1)]; });
-  for (int J = 1; J <= s.nsuper; ++J)
-    if (named[at(J - 1)] != s.nmod[at(J - 1)]) return false;
   return true;
 }
 
-// Every source comes before each of its targets in the task order (so that the in-order
-// hand-out cannot deadlock), and, for the two-level schedule, has a smaller number (domains
-// run in increasing order; a separator supernode waits only for earlier ones).
-bool sources_precede_targets(const analysis::SymbolicFactorView& s, const std::vector<int>& order, bool by_number) {
-  std::vector<int> position(at(s.nsuper), -1);
+// One pass over the targets of every source, on nthreads threads. counts: nmod agrees with
+// the row lists for every supernode (the domain phase takes nmod sources from its lists).
+// by_order: every source comes before each of its targets in the task order (so that the
+// in-order hand-out cannot deadlock). by_number: every source has a smaller number than its
+// targets (the two-level schedule runs domains in increasing order and a separator supernode
+// waits only for earlier ones).
+struct TargetSurvey {
+  bool counts = false, by_order = false, by_number = false;
+};
+
+TargetSurvey survey_targets(const analysis::SymbolicFactorView& s, const std::vector<int>& order, int nthreads) {
+  TargetSurvey result;
+  const int nsuper = s.nsuper;
+  std::vector<int> position(at(nsuper), -1);
+  bool by_order = true;
   for (std::size_t k = 0; k < order.size(); ++k) {
-    if (order[k] < 1) return false;
+    if (order[k] < 1) {
+      by_order = false;
+      break;
+    }
     position[at(order[k] - 1)] = static_cast<int>(k);
   }
-  for (int J = 1; J <= s.nsuper; ++J) {
-    bool ok = true;
+  std::vector<int> named(at(nsuper), 0);
+  bool by_number = true;
+#pragma omp parallel for num_threads(nthreads) schedule(dynamic, 256) reduction(&& : by_order, by_number)
+  for (int J = 1; J <= nsuper; ++J) {
     for_each_target(s, J, [&](int T, int) {
-      if (by_number ? T <= J : position[at(T - 1)] <= position[at(J - 1)]) ok = false;
+      std::atomic_ref<int>(named[at(T - 1)]).fetch_add(1, std::memory_order_relaxed);
+      if (T <= J) by_number = false;
+      if (position[at(T - 1)] <= position[at(J - 1)]) by_order = false;
     });
-    if (!ok) return false;
   }
-  return true;
+  result.counts = true;
+  for (int J = 1; J <= nsuper; ++J)
+    if (named[at(J - 1)] != s.nmod[at(J - 1)]) result.counts = false;
+  result.by_order = by_order;
+  result.by_number = by_number;
+  return result;
 }
 
 }  // namespace
@@ -297,14 +327,16 @@ int prepare_schedule(const analysis::SymbolicFactorView& s, const ParallelSchedu
       p.ptr = p.own_ptr;
       return kScheduleOk;
     }
-    if (!counts_agree(s)) return kScheduleInvalidArgument;
+    const int nthreads = std::max(in.nthreads, 1);
+    if (!parents_valid(s)) return kScheduleInvalidArgument;
     task_order(s, p.order);
-    if (!sources_precede_targets(s, p.order, false)) return kScheduleInvalidArgument;
-    if (domains_fit(s, in, p) && sources_precede_targets(s, p.order, true)) {
+    const TargetSurvey survey = survey_targets(s, p.order, nthreads);
+    if (!survey.counts || !survey.by_order) return kScheduleInvalidArgument;
+    if (domains_fit(s, in, p) && survey.by_number) {
       p.kind = ScheduleKind::two_level;
-      std::vector<int> part(at(s.nsuper));
-      for (int J = 1; J <= s.nsuper; ++J) part[at(J - 1)] = part_of(p, J);
-      if (two_level_tables_fit(s, in, p, part)) {
+      std::vector<int> part;
+      parts_of(s, p, part);
+      if (two_level_tables_fit(s, in, p, part, nthreads)) {
         p.ptr = in.update_ptr;
         p.list = in.update_list;
         p.rows = in.update_rows;

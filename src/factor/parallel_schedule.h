@@ -30,10 +30,11 @@
 //              algorithm, publishing after each supernode how far it has come; a thread that
 //              finds no further domain turns to the separator at once. Separator supernodes
 //              are claimed from a cyclic cursor; a claimed supernode applies the updates of
-//              its per-part lists as far as their sources are finished, is given back when a
-//              source is not finished yet (its list cursors keep what was applied), and is
-//              factored once every update is in. Domain threads never wait, separator threads
-//              never hold a claim while waiting: no deadlock either.
+//              its per-part lists as far as their sources are finished (its index map built
+//              only once one of them is ready), is given back when a source is not finished
+//              yet (its list cursors keep what was applied), and is factored once every
+//              update is in. Domain threads never wait, separator threads never hold a claim
+//              while waiting: no deadlock either.
 //
 // Threads: every region runs on exactly `nthreads` threads (num_threads); thread t works only
 // in slice t, and a team larger than the slices (impossible with num_threads, but checked)
@@ -45,7 +46,9 @@
 // taken from the analysis when they have the shape and content the schedule needs, and
 // otherwise derived here from the symbolic factor (one pass over the row lists). A two-level
 // schedule is used only when the domain list describes independent domains; otherwise the
-// dataflow schedule runs.
+// dataflow schedule runs. The checks of the counts, the orders and the two-level lists run on
+// the call's threads; the drivers make each thread's slices on that thread
+// (for_each_thread_slot), so that nothing of size n·threads is written by one thread alone.
 #pragma once
 
 #include <atomic>
@@ -156,6 +159,23 @@ bool schedule_symbolic_consistent(const analysis::SymbolicFactorView& s, int nsc
 // when the symbolic data cannot support any schedule, or kScheduleOutOfMemory.
 int prepare_schedule(const analysis::SymbolicFactorView& s, const ParallelSchedule& in,
                      PreparedSchedule& out) noexcept;
+
+// Runs make(t) for every thread slot t = 0 .. nthreads-1, slot t on thread t of a team of
+// nthreads, so that each thread takes the first touch of the slices it will work in. False
+// when a call threw (std::bad_alloc for a slice): the exception stays inside the region.
+template <class F>
+bool for_each_thread_slot(int nthreads, F&& make) noexcept {
+  std::atomic<bool> ok{true};
+#pragma omp parallel for num_threads(nthreads) schedule(static, 1)
+  for (int t = 0; t < nthreads; ++t) {
+    try {
+      make(t);
+    } catch (...) {
+      ok.store(false, std::memory_order_relaxed);
+    }
+  }
+  return ok.load();
+}
 
 namespace schedule_detail {
 
@@ -397,8 +417,9 @@ int run_two_level(Ops& ops, const analysis::SymbolicFactorView& s, const Prepare
         error.raise(hooks.fail_code);
         break;
       }
-      ops.begin(J, *w);
-      bool blocked = false, failed = false;
+      // J's index map is built only once an update of this claim is ready: most claims
+      // late in the phase find nothing to apply.
+      bool begun = false, blocked = false, failed = false, applied = false;
       for (std::int64_t i = 0; i < parts && !failed; ++i) {
         const std::int64_t r = static_cast<std::int64_t>(J - firstsep) * parts + i;
         std::int64_t& e = list_cursor[static_cast<std::size_t>(r)];
@@ -411,6 +432,11 @@ int run_two_level(Ops& ops, const analysis::SymbolicFactorView& s, const Prepare
             blocked = true;
             break;
           }
+          if (!begun) {
+            ops.begin(J, *w);
+            begun = true;
+          }
+          applied = true;
           int dd = 0;
           if (const int c = ops.apply(S, p.rows[static_cast<std::size_t>(e - 1)], J, *w, dd)) {
             error.raise(c);
@@ -422,9 +448,13 @@ int run_two_level(Ops& ops, const analysis::SymbolicFactorView& s, const Prepare
       if (failed) break;
       if (blocked) {
         state.store(0, std::memory_order_release);
-        idle.pause();
+        if (applied)
+          idle.reset();
+        else
+          idle.pause();
         continue;
       }
+      if (!begun) ops.begin(J, *w);
       if (const int c = ops.finish(J, *w)) {
         error.raise(c);
         break;

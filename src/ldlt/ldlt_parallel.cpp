@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "dense/blas.h"
@@ -178,9 +179,14 @@ int run(LdltContext<T>& ctx, factor::ParallelSchedule& schedule, bool exact_orde
 
   // Per-thread slices, sized for exactly the team the region runs on.
   if (schedule.fail_allocation) throw std::bad_alloc();
+  // Each thread builds its own slices (their first touch), then the team's list takes them.
+  std::vector<std::optional<LdltSupernodeSteps<T, Symmetry>>> made(static_cast<std::size_t>(nthreads));
+  if (!factor::for_each_thread_slot(nthreads, [&](int t) { made[static_cast<std::size_t>(t)].emplace(ctx, tmpsiz); }))
+    throw std::bad_alloc();
   std::vector<LdltSupernodeSteps<T, Symmetry>> work;
   work.reserve(static_cast<std::size_t>(nthreads));
-  for (int t = 0; t < nthreads; ++t) work.emplace_back(ctx, tmpsiz);
+  for (auto& m : made) work.push_back(std::move(*m));
+  made.clear();
   std::vector<SupernodeStatistics> statistics(static_cast<std::size_t>(s.nsuper));
 
   LdltOps<T, Symmetry> ops(work, statistics);
