@@ -46,6 +46,31 @@ using vdx::bench::RunResult;
 // --refactor R: phase 22 again R times after the first, on the same analysis and storage.
 int refactor_runs = 0;
 
+extern "C" void dgemm_(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
+                       const int*, const double*, const int*, const double*, double*, const int*);
+
+// The machine's dense-kernel rate: C := C - A B with square n x n matrices on the threads of
+// the run (BLAS threads as OpenMP's), the best of three, one line "dgemm n=... gflops=...".
+void run_dgemm(int n, int threads) {
+  if (threads > 0) omp_set_num_threads(threads);
+  const auto nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  std::vector<double> a(nn), b(nn), c(nn, 0.0);
+  for (std::size_t i = 0; i < nn; ++i) {
+    a[i] = 1.0 / static_cast<double>(1 + i % 97);
+    b[i] = 1.0 / static_cast<double>(1 + i % 89);
+  }
+  const double alpha = -1.0, beta = 1.0;
+  double best = 0.0;
+  for (int run = 0; run < 3; ++run) {
+    const double t0 = vdx::bench::now();
+    dgemm_("N", "N", &n, &n, &n, &alpha, a.data(), &n, b.data(), &n, &beta, c.data(), &n);
+    const double t = vdx::bench::now() - t0;
+    best = std::max(best, 2.0 * n * static_cast<double>(n) * n / t * 1e-9);
+  }
+  std::printf("dgemm n=%d threads=%d gflops=%.1f\n", n, omp_get_max_threads(), best);
+  std::fflush(stdout);
+}
+
 // Phases 11, 22 and 33 through the public entry; iparm(18) and iparm(19) ask for the factor
 // entries and the operation count (in millions) of the analysis.
 void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std::pair<int, int>>& iparm_set,
@@ -191,6 +216,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 void usage() {
   std::fprintf(stderr,
                "usage: vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]\n"
+               "       [--dgemm N]\n"
                "       [--solvers LIST | --peers] [--iparm K=V]... [--wind W] [--ppw P] [--damping D]\n"
                "       [--flux F] [--shift S] [--write-mtx FILE] [--no-fork] [--timeout S]\n"
                "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d helmholtz3d magnetic3d\n"
@@ -202,7 +228,7 @@ void usage() {
 
 int main(int argc, char** argv) {
   std::string matrix, generator, solvers = "vandrix", write_path;
-  int grid = 0, mtype = 0, threads = 0, repeat = 1;
+  int grid = 0, mtype = 0, threads = 0, repeat = 1, dgemm_order = 0;
   double timeout_s = 0;
   bool fork_runs = true, all_peers = false;
   std::vector<std::pair<int, int>> iparm_set;
@@ -234,6 +260,7 @@ int main(int argc, char** argv) {
     else if (opt == "--threads") threads = std::atoi(val);
     else if (opt == "--repeat") repeat = std::max(1, std::atoi(val));
     else if (opt == "--refactor") refactor_runs = std::max(0, std::atoi(val));
+    else if (opt == "--dgemm") dgemm_order = std::max(0, std::atoi(val));
     else if (opt == "--timeout") timeout_s = std::atof(val);
     else if (opt == "--solvers") solvers = val;
     else if (opt == "--wind") prm.wind = std::atof(val);
@@ -268,6 +295,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (dgemm_order > 0) {
+    run_dgemm(dgemm_order, threads);
+    if (matrix.empty() && generator.empty()) return 0;
+  }
   if (matrix.empty() && generator.empty()) generator = "laplace2d", grid = 10;
   if (mtype == 0) mtype = matrix.empty() ? vdx::bench::natural_kind(generator) : 2;
   Problem p;
