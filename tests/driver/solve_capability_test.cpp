@@ -342,14 +342,6 @@ TEST(SolveCapability, TransposedSolvesSolveTheTransposedSystem) {
 // ---------------------------------------------------------------------------------------
 // One right-hand side over the subtrees: the same bits at every thread count.
 
-template <class T>
-std::vector<T> solve_at(SolveRunner<T>& r, int threads, const std::vector<T>& b0) {
-  r.ip(3) = threads;
-  std::vector<T> b = b0, x;
-  EXPECT_EQ(r.solve(33, 1, b, x), 0) << threads;
-  return x;
-}
-
 TEST(SolveCapabilityThreaded, OneColumnSolveIsBitwiseTheSameAtEveryThreadCount) {
   struct Case {
     CsrMatrix m;
@@ -370,12 +362,12 @@ TEST(SolveCapabilityThreaded, OneColumnSolveIsBitwiseTheSameAtEveryThreadCount) 
     ASSERT_NE(cb, nullptr);
     EXPECT_GT(cb->ndomains, 1) << c.mtype;
     const std::vector<double> b0 = vdx::test::random_block<double>(c.m.n, 1, 17);
-    const std::vector<double> x8 = solve_at(r, 8, b0);
+    const std::vector<double> x8 = r.solve_on_threads(8, b0);
     EXPECT_LT(r.backward_error(x8, b0, 1), kBackward * c.m.n * kEps) << c.mtype;
-    for (int t : {1, 3, 8, 15}) EXPECT_EQ(solve_at(r, t, b0), x8) << "kind " << c.mtype << " threads " << t;
+    for (int t : {1, 3, 8, 15}) EXPECT_EQ(r.solve_on_threads(t, b0), x8) << "kind " << c.mtype << " threads " << t;
     // iparm(25) = 0: the calling thread alone, the same solution up to rounding.
     r.ip(25) = 0;
-    EXPECT_LT(relative_difference(solve_at(r, 8, b0), x8), 1e-10) << c.mtype;
+    EXPECT_LT(relative_difference(r.solve_on_threads(8, b0), x8), 1e-10) << c.mtype;
     r.ip(25) = 1;
   }
   // Complex: the LU of kind 13 and the Hermitian LL^T of kind 4.
@@ -385,9 +377,9 @@ TEST(SolveCapabilityThreaded, OneColumnSolveIsBitwiseTheSameAtEveryThreadCount) 
   r.ip(2) = 2;
   ASSERT_EQ(r.phase(12), 0);
   const std::vector<C> b0 = vdx::test::random_block<C>(cz.n, 1, 4);
-  const std::vector<C> x8 = solve_at(r, 8, b0);
+  const std::vector<C> x8 = r.solve_on_threads(8, b0);
   EXPECT_LT(r.backward_error(x8, b0, 1), kBackward * cz.n * kEps);
-  for (int t : {1, 3}) EXPECT_EQ(solve_at(r, t, b0), x8) << t;
+  for (int t : {1, 3}) EXPECT_EQ(r.solve_on_threads(t, b0), x8) << t;
 }
 
 // A team of the machine's size around calls that ask for fewer threads: every work area is

@@ -3,6 +3,7 @@
 // hand sides and solutions as vectors of the kind's element type.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <vandrix.h>
 
 #include <complex>
@@ -53,6 +54,13 @@ struct SolveRunner {
   int solve(int p, int nrhs, std::vector<T>& b, std::vector<T>& x) {
     x.assign(b.size(), T(0));
     return call(p, nrhs, b.data(), x.data());
+  }
+  // Phase 33 with one right-hand side on `threads` threads (iparm(3)); the solution.
+  std::vector<T> solve_on_threads(int threads, const std::vector<T>& b0) {
+    ip(3) = threads;
+    std::vector<T> b = b0, x;
+    EXPECT_EQ(solve(33, 1, b, x), 0) << threads;
+    return x;
   }
   double backward_error(const std::vector<T>& x, const std::vector<T>& b, int nrhs) const {
     return vdx::test::backward_error<T>(m, mirror_of(mtype), std::span<const T>(x), std::span<const T>(b), nrhs);

@@ -158,14 +158,6 @@ TEST(SupernodeSteps, UnitTrianglesSolveToRounding) {
 // count of the solve (the analysis ran with eight threads, so the subtree path is taken).
 
 template <class T>
-std::vector<T> solve_with_threads(SolveRunner<T>& r, int threads, const std::vector<T>& b0) {
-  r.ip(3) = threads;
-  std::vector<T> b = b0, x;
-  EXPECT_EQ(r.solve(33, 1, b, x), 0) << threads;
-  return x;
-}
-
-template <class T>
 void check_kind(const CsrMatrix& m, int mtype, int transposed) {
   SolveRunner<T> r(m, mtype);
   r.ip(3) = 8;
@@ -177,14 +169,14 @@ void check_kind(const CsrMatrix& m, int mtype, int transposed) {
   ASSERT_NE(cb, nullptr);
   EXPECT_GT(cb->ndomains, 1) << mtype;
   const std::vector<T> b0 = vdx::test::random_block<T>(m.n, 1, 23);
-  const std::vector<T> x8 = solve_with_threads(r, 8, b0);
+  const std::vector<T> x8 = r.solve_on_threads(8, b0);
   if (transposed == 0) {
     EXPECT_LT(r.backward_error(x8, b0, 1), 50.0 * m.n * kEps) << "kind " << mtype;
   }
-  for (int t : {1, 3}) EXPECT_EQ(solve_with_threads(r, t, b0), x8) << "kind " << mtype << " threads " << t;
+  for (int t : {1, 3}) EXPECT_EQ(r.solve_on_threads(t, b0), x8) << "kind " << mtype << " threads " << t;
   // The calling thread alone (iparm(25) = 0): the same solution up to rounding.
   r.ip(25) = 0;
-  const std::vector<T> x1 = solve_with_threads(r, 8, b0);
+  const std::vector<T> x1 = r.solve_on_threads(8, b0);
   double d = 0, s = 0;
   for (std::size_t i = 0; i < x1.size(); ++i) d = std::max(d, std::abs(x1[i] - x8[i])), s = std::max(s, std::abs(x8[i]));
   EXPECT_LT(d, 1e-9 * s) << "kind " << mtype;
