@@ -286,17 +286,22 @@ StepResult symmetric_matching(const int* ia, const int* ja, LeadingBlock& blk, i
   return {};
 }
 
-}  // namespace
-
-int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore& store) {
-  const int n = in.n;
-  const int mtype = cb.mtype;
+// What the stage leaves in the analysis store: nothing before it runs and after a failure.
+void clear_matching_results(AnalysisStore& store) {
   store.matching_perm.clear();
   store.scaling_factors.clear();
   store.matching_ddist.clear();
   store.padded_ia.clear();
   store.padded_ja.clear();
   store.padded_map_o2f.clear();
+}
+
+}  // namespace
+
+int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore& store) {
+  const int n = in.n;
+  const int mtype = cb.mtype;
+  clear_matching_results(store);
   const bool unsymmetric = mtype == 11 || mtype == 13;
   const bool symmetric = analysis::symmetric_scaling_kind(mtype);
   if (!unsymmetric && !symmetric) return 0;
@@ -353,12 +358,7 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
     return res;
   });
   if (res.code != 0) {
-    store.matching_perm.clear();
-    store.scaling_factors.clear();
-    store.matching_ddist.clear();
-    store.padded_ia.clear();
-    store.padded_ja.clear();
-    store.padded_map_o2f.clear();
+    clear_matching_results(store);
     cb.internal_error = res.internal;
     return res.code;
   }

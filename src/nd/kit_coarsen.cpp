@@ -308,7 +308,22 @@ int BucketSortKeysInc_ctrl(KitCtrl& ctrl, kidx n, kidx max, const kidx* keys, co
   return kit_ok;
 }
 
-int Match_RM_vandrix(KitCtrl& ctrl, KitGraph& g) {
+namespace {
+
+// The end of every matching: its time, the coarse graph of cnvtxs vertices, and the release
+// of match and perm (the last two arrays taken from the workspace).
+int finish_matching(KitCtrl& ctrl, KitGraph& g, double t0, kidx cnvtxs, kidx* match, kidx* perm) {
+  if (ctrl.debug_level & dbg_time) ctrl.timers[timer_match] += kit_seconds() - t0;
+  const int status = CreateCoarseGraph_vandrix(ctrl, g, cnvtxs, match, perm);
+  idxwspacefree(ctrl, g.nvtxs);
+  idxwspacefree(ctrl, g.nvtxs);
+  return status;
+}
+
+// A matching that visits the vertices in one random order: pass(perm, match, cnvtxs) pairs
+// them, match cleared to -1 before.
+template <class Pass>
+int match_in_random_order(KitCtrl& ctrl, KitGraph& g, Pass&& pass) {
   const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
   const kidx n = g.nvtxs;
   kidx* match = idxwspacemalloc(ctrl, n);
@@ -320,27 +335,9 @@ int Match_RM_vandrix(KitCtrl& ctrl, KitGraph& g) {
   std::fill(match, match + n, -1);
   RandomPermute(n, perm, 1);
   kidx cnvtxs = 0;
-  for (kidx ii = 0; ii < n; ++ii) {
-    const kidx i = perm[ii];
-    if (match[i] != -1) continue;
-    kidx maxidx = i;
-    for (kidx j = g.xadj[i]; j < g.xadj[i + 1]; ++j) {
-      const kidx k = g.adjncy[j];
-      if (match[k] == -1 && g.vwgt[i] + g.vwgt[k] <= ctrl.maxvwgt) {
-        maxidx = k;
-        break;
-      }
-    }
-    make_pair(match, g.cmap, i, maxidx, cnvtxs);
-  }
-  if (ctrl.debug_level & dbg_time) ctrl.timers[timer_match] += kit_seconds() - t0;
-  const int status = CreateCoarseGraph_vandrix(ctrl, g, cnvtxs, match, perm);
-  idxwspacefree(ctrl, n);
-  idxwspacefree(ctrl, n);
-  return status;
+  pass(perm, match, cnvtxs);
+  return finish_matching(ctrl, g, t0, cnvtxs, match, perm);
 }
-
-namespace {
 
 // Heavy-edge pass from position ii of perm on: each unmatched vertex takes its unmatched
 // neighbour of strictly heaviest edge (the earlier one on ties) within the weight bound.
@@ -362,24 +359,28 @@ void heavy_edge_pass(const KitCtrl& ctrl, KitGraph& g, const kidx* perm, kidx ii
 
 }  // namespace
 
+int Match_RM_vandrix(KitCtrl& ctrl, KitGraph& g) {
+  return match_in_random_order(ctrl, g, [&](const kidx* perm, kidx* match, kidx& cnvtxs) {
+    for (kidx ii = 0; ii < g.nvtxs; ++ii) {
+      const kidx i = perm[ii];
+      if (match[i] != -1) continue;
+      kidx maxidx = i;
+      for (kidx j = g.xadj[i]; j < g.xadj[i + 1]; ++j) {
+        const kidx k = g.adjncy[j];
+        if (match[k] == -1 && g.vwgt[i] + g.vwgt[k] <= ctrl.maxvwgt) {
+          maxidx = k;
+          break;
+        }
+      }
+      make_pair(match, g.cmap, i, maxidx, cnvtxs);
+    }
+  });
+}
+
 int Match_HEM(KitCtrl& ctrl, KitGraph& g) {
-  const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
-  const kidx n = g.nvtxs;
-  kidx* match = idxwspacemalloc(ctrl, n);
-  kidx* perm = match ? idxwspacemalloc(ctrl, n) : nullptr;
-  if (perm == nullptr) {
-    if (match) idxwspacefree(ctrl, n);
-    return kit_exhausted;
-  }
-  std::fill(match, match + n, -1);
-  RandomPermute(n, perm, 1);
-  kidx cnvtxs = 0;
-  heavy_edge_pass(ctrl, g, perm, 0, match, cnvtxs);
-  if (ctrl.debug_level & dbg_time) ctrl.timers[timer_match] += kit_seconds() - t0;
-  const int status = CreateCoarseGraph_vandrix(ctrl, g, cnvtxs, match, perm);
-  idxwspacefree(ctrl, n);
-  idxwspacefree(ctrl, n);
-  return status;
+  return match_in_random_order(ctrl, g, [&](const kidx* perm, kidx* match, kidx& cnvtxs) {
+    heavy_edge_pass(ctrl, g, perm, 0, match, cnvtxs);
+  });
 }
 
 int Match_SHEM_vandrix(KitCtrl& ctrl, KitGraph& g) {
@@ -419,11 +420,7 @@ int Match_SHEM_vandrix(KitCtrl& ctrl, KitGraph& g) {
   heavy_edge_pass(ctrl, g, perm, ii, match, cnvtxs);
   idxwspacefree(ctrl, n);  // degrees
   idxwspacefree(ctrl, n);  // tperm
-  if (ctrl.debug_level & dbg_time) ctrl.timers[timer_match] += kit_seconds() - t0;
-  const int status = CreateCoarseGraph_vandrix(ctrl, g, cnvtxs, match, perm);
-  idxwspacefree(ctrl, n);
-  idxwspacefree(ctrl, n);
-  return status;
+  return finish_matching(ctrl, g, t0, cnvtxs, match, perm);
 }
 
 KitGraph* Coarsen2Way_vandrix(KitCtrl& ctrl, KitGraph& graph, int* status) {

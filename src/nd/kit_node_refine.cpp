@@ -78,6 +78,32 @@ void roll_back_move(KitGraph& g, kidx h, kidx to, const kidx* mind, kidx first, 
   }
 }
 
+// How many moves past the best one a refinement pass tries before it stops.
+kidx pass_limit(const KitCtrl& ctrl, const KitGraph& g) {
+  return (ctrl.order_flags & 1) ? std::min(5 * g.nbnd, 400) : std::min(2 * g.nbnd, 300);
+}
+
+// Move number nswaps takes h out of the separator into side `to`: the separator weight
+// pw[2] loses h's gain. A lighter separator, or an equal one better balanced, becomes the
+// best of the pass (mincut, mincutorder, mindiff); past `limit` moves without one the move
+// is undone and false returned (the pass stops). gain := h's gain.
+bool take_move(KitGraph& g, kidx h, kidx to, kidx* pw, kidx nswaps, kidx limit, kidx& mincut, kidx& mincutorder,
+               kidx& mindiff, kidx& gain) {
+  const kidx other = 1 - to;
+  gain = node_gain(g, h, other);
+  pw[2] -= gain;
+  const kidx newdiff = std::abs(pw[to] + g.vwgt[h] - (pw[other] - edeg(g, h, other)));
+  if (pw[2] < mincut || (pw[2] == mincut && newdiff < mindiff)) {
+    mincut = pw[2];
+    mincutorder = nswaps;
+    mindiff = newdiff;
+  } else if (nswaps - mincutorder > limit) {
+    pw[2] += gain;
+    return false;
+  }
+  return true;
+}
+
 int balance(KitCtrl& ctrl, KitGraph& g, float ubfactor, bool parallel) {
   const kidx n = g.nvtxs;
   kidx* pw = g.pwgts;
@@ -177,7 +203,7 @@ int one_sided(KitCtrl& ctrl, KitGraph& g, int npasses, float ubfactor, bool para
       const kidx v = g.bndind[perm[b]];
       PQueueInsert(q, v, node_gain(g, v, other));
     }
-    const kidx limit = (ctrl.order_flags & 1) ? std::min(5 * g.nbnd, 400) : std::min(2 * g.nbnd, 300);
+    const kidx limit = pass_limit(ctrl, g);
     kidx mindiff = std::abs(pw[0] - pw[1]);
     kidx nmind = 0;
     mptr[0] = 0;
@@ -186,17 +212,8 @@ int one_sided(KitCtrl& ctrl, KitGraph& g, int npasses, float ubfactor, bool para
       const kidx h = PQueueGetMax(q);
       if (h == -1) break;
       if (pw[to] + g.vwgt[h] > badmaxpwgt) break;
-      const kidx gain = node_gain(g, h, other);
-      pw[2] -= gain;
-      const kidx newdiff = std::abs(pw[to] + g.vwgt[h] - (pw[other] - edeg(g, h, other)));
-      if (pw[2] < mincut || (pw[2] == mincut && newdiff < mindiff)) {
-        mincut = pw[2];
-        mincutorder = nswaps;
-        mindiff = newdiff;
-      } else if (nswaps - mincutorder > limit) {
-        pw[2] += gain;
-        break;
-      }
+      kidx gain = 0;
+      if (!take_move(g, h, to, pw, nswaps, limit, mincut, mincutorder, mindiff, gain)) break;
       bnd_delete(g, h);
       pw[to] += g.vwgt[h];
       g.where[h] = to;
@@ -314,7 +331,7 @@ int FM_2WayNodeRefine(KitCtrl& ctrl, KitGraph& g, float ubfactor, int npasses) {
       PQueueInsert(q[0], v, node_gain(g, v, 1));
       PQueueInsert(q[1], v, node_gain(g, v, 0));
     }
-    const kidx limit = (ctrl.order_flags & 1) ? std::min(5 * g.nbnd, 400) : std::min(2 * g.nbnd, 300);
+    const kidx limit = pass_limit(ctrl, g);
     kidx nmind = 0, nswaps = 0;
     mptr[0] = 0;
     for (; nswaps < n; ++nswaps) {
@@ -337,17 +354,8 @@ int FM_2WayNodeRefine(KitCtrl& ctrl, KitGraph& g, float ubfactor, int npasses) {
       const kidx other = 1 - to;
       const kidx h = PQueueGetMax(q[to]);
       PQueueDelete(q[other], h, node_gain(g, h, to));
-      const kidx gain = node_gain(g, h, other);
-      pw[2] -= gain;
-      const kidx newdiff = std::abs(pw[to] + g.vwgt[h] - (pw[other] - edeg(g, h, other)));
-      if (pw[2] < mincut || (pw[2] == mincut && newdiff < mindiff)) {
-        mincut = pw[2];
-        mincutorder = nswaps;
-        mindiff = newdiff;
-      } else if (nswaps - mincutorder > limit) {
-        pw[2] += gain;
-        break;
-      }
+      kidx gain = 0;
+      if (!take_move(g, h, to, pw, nswaps, limit, mincut, mincutorder, mindiff, gain)) break;
       moved[h] = nswaps;
       swaps[nswaps] = h;
       bnd_delete(g, h);

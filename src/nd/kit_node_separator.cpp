@@ -160,19 +160,13 @@ int GrowBisectionNode(KitCtrl& ctrl, KitGraph& g, float ubfactor) {
   const std::int64_t n = g.nvtxs;
   const kidx total = static_cast<kidx>(idxsum(n, g.vwgt));
   const kidx tpwgts[2] = {total - total / 2, total / 2};
-  g.rdata_size = node_block_size(n);
-  g.rdata = idxgraph_malloc(ctrl, g.rdata_size);
-  if (g.rdata == nullptr) return kit_exhausted;
-  g.pwgts = g.rdata;
-  g.where = g.rdata + 3;
-  g.bndptr = g.where + n;
-  g.bndind = g.bndptr + n;
+  if (Allocate2WayNodePartitionMemory_vandrix(ctrl, g) != kit_ok) return kit_exhausted;
+  // The edge bisection's id and ed lie where nrinfo will be, until the separator is formed.
   g.id = g.rdata + 3 * n + 3;
   g.ed = g.id + n;
   int st = grow_edge_bisection(ctrl, g, tpwgts, ubfactor);
   if (st != kit_ok) return st;
   for (kidx b = 0; b < g.nbnd; ++b) g.where[g.bndind[b]] = 2;
-  g.nrinfo = reinterpret_cast<NodeRInfo*>(g.rdata + round_even(3 * n + 3));
   g.id = g.ed = nullptr;
   Compute2WayNodePartitionParams(ctrl, g);
   return FM_2WayNodeRefine(ctrl, g, ubfactor, 6);

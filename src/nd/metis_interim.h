@@ -1,7 +1,8 @@
 // Nested-dissection orderings with a list of subdomains, over the public METIS 5.1 API.
 //
-// The library's own multilevel dissection (nd_sequential.h) now serves the exported names;
-// this layer stays in namespace vdx::nd::interim as the reference of the same contract:
+// The library's own multilevel dissection (nd_sequential.h) serves the exported names; this
+// layer holds what they share (the symmetric graph copy, the subdomain slots, the error
+// words) and the METIS 5.1 dissection behind the analysis's METIS ordering choice:
 //   - recursive bisection with METIS_ComputeVertexSeparator down to the requested number of
 //     subdomains (a power of two P >= the request); the block of positions of every subgraph
 //     reached at that level is one subdomain, given as a pair (first, last);
@@ -97,48 +98,6 @@ int nested_dissection(const SymmetricGraph& g, const DissectionSettings& setting
 DissectionSettings settings_from_metis4_words(const int* words) noexcept;
 
 }  // namespace vdx::nd
-
-namespace vdx::nd::interim {
-
-// The nested-dissection services. All arrays are the caller's and are never changed except
-// the outputs; the graph holds both triangles without self loops, numbered from `numbering`
-// (1: 1-based, 0: 0-based); `options` holds the eight METIS 4 words (null: defaults).
-// `ddist` must hold 2*P ints, P = the smallest power of two >= the request. Results:
-//   perm, iperm   the ordering, numbered from `numbering`; with numbering 1 every position
-//                 of perm that holds a marked separator vertex (see k) or a pruned vertex
-//                 holds the negated vertex; iperm is never negated;
-//   ddist, nd     nd packed subdomain pairs (first, last) of positions, numbered from
-//                 `numbering`, the other entries of the 2*P set to -1;
-//   error         the NdError (also returned); on failure perm and iperm hold the identity,
-//                 nd is 0 and ddist is all -1.
-// The request and k are in/out. Separators of the top floor(log2 k) bisection levels are
-// marked. When nd differs from the request and k is not 1, the ordering runs once more with
-// request := the largest power of two <= min(nd, request / k), within 1..64, and k := 1
-// (which marks no separators); that second result is final.
-int METIS41VANDRIX_NodeND_vandrix(int n, const int* xadj, const int* adjncy, int numbering, const int* options,
-                                  int* perm, int* iperm, int& ndom_request, int* ddist, int& nd, int& error,
-                                  int& k) noexcept;
-
-// The same, and sepmarks (n ints, by vertex, 0-based index) receives -1 for every marked
-// separator vertex and every pruned vertex, 0 otherwise. Once vertices were pruned the
-// subdomain orderings do not compress.
-int METIS41VANDRIX_NodeND_vandrix_sep(int n, const int* xadj, const int* adjncy, int numbering,
-                                      const int* options, int* perm, int* iperm, int& ndom_request, int* ddist,
-                                      int& nd, int& error, int& k, int* sepmarks) noexcept;
-
-// The parallel nested-dissection service: the request is the number of subdomains; no
-// separator marks (perm is never negated), no second run. The option words are read as
-// above with leaf minimum degree, leaves of 200 vertices and imbalance 1.1. In this interim
-// layer the subdomains are ordered one after the other.
-int METIS41PARALLELVANDRIX_NodeND_vandrix(int n, const int* xadj, const int* adjncy, int numbering,
-                                          const int* options, int* perm, int* iperm, int ndom_request, int* ddist,
-                                          int& nd, int& error) noexcept;
-
-// Name forms of the services.
-inline constexpr auto& metis41vandrix_nodend_vandrix_ = METIS41VANDRIX_NodeND_vandrix;
-inline constexpr auto& metis41parallelvandrix_nodend_vandrix_ = METIS41PARALLELVANDRIX_NodeND_vandrix;
-
-}  // namespace vdx::nd::interim
 
 // The library's own orderings under the exported names.
 #include "nd/nd_sequential.h"

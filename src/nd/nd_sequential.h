@@ -9,10 +9,17 @@
 // are marked; with numbering 1 the positions of perm that hold a marked vertex (and every
 // pruned vertex) hold the negated vertex; iperm is never negated.
 //
-// Arguments, results and the second run with fewer subdomains are those of the interim layer
-// (nd/metis_interim.h), which these functions replace: the caller's graph is only read;
-// ddist holds 2 * P ints; error and the return value are NdError words; on failure perm and
-// iperm hold the identity, nd is 0 and ddist is all -1.
+// Arguments and results. All arrays are the caller's and are never changed except the
+// outputs; the graph holds both triangles without self loops, numbered from `numbering`
+// (1: 1-based, 0: 0-based); `options` holds the eight METIS 4 option words (null: defaults).
+//   perm, iperm   the ordering, numbered from `numbering` (perm negated as above);
+//   ddist, nd     nd packed subdomain pairs (first, last) of positions, numbered from
+//                 `numbering`, the other entries of the 2 * P set to -1;
+//   error         the NdError (also returned); on failure perm and iperm hold the identity,
+//                 nd is 0 and ddist is all -1.
+// The request and k are in/out: when nd differs from the request and k is not 1, the
+// ordering runs once more with request := the largest power of two <= min(nd, request / k),
+// within 1..64, and k := 1 (which marks no separators); that second result is final.
 #pragma once
 
 namespace vdx::nd {

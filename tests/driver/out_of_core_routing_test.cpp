@@ -62,13 +62,15 @@ Outcome run_out_of_core(const CsrMatrix& matrix, int mtype, int phase, bool sing
   return out;
 }
 
+// A matrix, its kind and whether the factor is to be single precision.
+struct Case {
+  std::string name;
+  CsrMatrix m;
+  int mtype;
+  bool single;
+};
+
 TEST(OutOfCoreRouting, KindsWithoutAnOutOfCoreFormAreRefusedByTheInputCheck) {
-  struct Case {
-    std::string name;
-    CsrMatrix m;
-    int mtype;
-    bool single;
-  };
   const std::vector<Case> cases = {
       {"spd_2", vdx::test::laplacian_2d(6, 6, Storage::upper), 2, false},
       {"hpd_4", vdx::test::hermitian_positive_definite_2d(6, 6, Storage::upper), 4, false},
@@ -110,12 +112,6 @@ TEST(OutOfCoreRouting, TheLdltKindsReachTheOutOfCoreEntryWhichIsNotAvailable) {
 }
 
 TEST(FactorizationStage, AnAllocationFailureInsideADriverReturnsMinusTwo) {
-  struct Case {
-    std::string name;
-    CsrMatrix m;
-    int mtype;
-    bool single;
-  };
   const std::vector<Case> cases = {
       {"spd_2", vdx::test::laplacian_2d(6, 6, Storage::upper), 2, false},
       {"indefinite_m2", vdx::test::shifted_indefinite_laplacian_2d(6, 6, 1.1, Storage::upper), -2, false},

@@ -1,6 +1,7 @@
 // The nested-dissection services with subdomain lists: ordering, domain pairs, separator
 // marks, the second run with fewer subdomains, option words and degenerate graphs.
 #include "nd/metis_interim.h"
+#include "nd/nd_sequential.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,8 @@ using vdx::nd::nd_ok;
 
 using namespace vdx::test;
 
-// Which implementation of the contract runs: the interim layer or the library's own.
-bool g_own = false;
-
-class MetisContract : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { g_own = GetParam(); }
-};
-
-auto seq_sep() { return g_own ? &::METIS41VANDRIX_NodeND_vandrix_sep : &vdx::nd::interim::METIS41VANDRIX_NodeND_vandrix_sep; }
-auto par() { return g_own ? &::METIS41PARALLELVANDRIX_NodeND_vandrix : &vdx::nd::interim::METIS41PARALLELVANDRIX_NodeND_vandrix; }
+auto seq_sep() { return &::METIS41VANDRIX_NodeND_vandrix_sep; }
+auto par() { return &::METIS41PARALLELVANDRIX_NodeND_vandrix; }
 
 struct Result {
   std::vector<int> perm, iperm, ddist, sepmarks;
@@ -65,7 +58,7 @@ void expect_packed_tail(const Result& r, int slots) {
   EXPECT_EQ(r.ddist[2 * slots], 555) << "written past 2*P entries";
 }
 
-TEST_P(MetisContract, GridDomainPairsAreConsistent) {
+TEST(MetisContract, GridDomainPairsAreConsistent) {
   const Graph g = vdx::test::grid_2d(30, 30);
   for (int request : {2, 4, 8}) {
     SCOPED_TRACE(request);
@@ -84,7 +77,7 @@ TEST_P(MetisContract, GridDomainPairsAreConsistent) {
 
 // With k equal to the request the marked separators are exactly the vertices between and
 // after the domains; with numbering 1 perm carries them negated.
-TEST_P(MetisContract, SeparatorMarksAreTheVerticesOutsideTheDomains) {
+TEST(MetisContract, SeparatorMarksAreTheVerticesOutsideTheDomains) {
   const Graph g = vdx::test::grid_2d(40, 40);
   for (int request : {2, 4, 8}) {
     SCOPED_TRACE(request);
@@ -110,7 +103,7 @@ TEST_P(MetisContract, SeparatorMarksAreTheVerticesOutsideTheDomains) {
 // 20 x 20: the first bisection gives halves of at most 200 vertices, which become the only
 // domains. Asking for 8 with k = 2 gives 2 pairs, so the ordering runs again with the request
 // min(2, 8 / 2) = 2 and k = 1, which marks nothing.
-TEST_P(MetisContract, FewerDomainsThanRequestedRunsAgainWithSmallerRequest) {
+TEST(MetisContract, FewerDomainsThanRequestedRunsAgainWithSmallerRequest) {
   const Graph g = vdx::test::grid_2d(20, 20);
   const Result again = run_sequential(g, 8, 2);
   ASSERT_EQ(again.status, nd_ok);
@@ -136,7 +129,7 @@ TEST_P(MetisContract, FewerDomainsThanRequestedRunsAgainWithSmallerRequest) {
   EXPECT_EQ(zero.k, 1);
 }
 
-TEST_P(MetisContract, RequestsOfOneAndThree) {
+TEST(MetisContract, RequestsOfOneAndThree) {
   const Graph g = vdx::test::grid_2d(30, 30);
   const Result one = run_sequential(g, 1, 1);
   ASSERT_EQ(one.status, nd_ok);
@@ -154,7 +147,7 @@ TEST_P(MetisContract, RequestsOfOneAndThree) {
 
 // Degenerate graphs through both services: n = 1, isolated vertices only, two grids with
 // isolated vertices beside them, a path of two vertices.
-TEST_P(MetisContract, DegenerateGraphs) {
+TEST(MetisContract, DegenerateGraphs) {
   std::vector<std::vector<int>> disconnected;
   add_grid(disconnected, 12, 12);
   disconnected.resize(disconnected.size() + 5);  // isolated vertices
@@ -205,7 +198,7 @@ TEST_P(MetisContract, DegenerateGraphs) {
   EXPECT_EQ(none.nd, 0);
 }
 
-TEST_P(MetisContract, ParallelServiceHasNoMarksAndKeepsTheRequest) {
+TEST(MetisContract, ParallelServiceHasNoMarksAndKeepsTheRequest) {
   const Graph g = vdx::test::grid_2d(40, 40);
   const int words[8] = {1, 3, 1, 2, 0, 1, 200, 1};
   for (int request : {1, 4}) {
@@ -223,7 +216,7 @@ TEST_P(MetisContract, ParallelServiceHasNoMarksAndKeepsTheRequest) {
   }
 }
 
-TEST_P(MetisContract, ZeroBasedNumberingHasNoNegatedEntries) {
+TEST(MetisContract, ZeroBasedNumberingHasNoNegatedEntries) {
   const Graph g = vdx::test::grid_2d(40, 40, 0);
   const Result r = run_sequential(g, 4, 4);
   ASSERT_EQ(r.status, nd_ok);
@@ -240,7 +233,7 @@ TEST_P(MetisContract, ZeroBasedNumberingHasNoNegatedEntries) {
   EXPECT_GT(marked, 0);
 }
 
-TEST_P(MetisContract, CallerGraphIsNotChanged) {
+TEST(MetisContract, CallerGraphIsNotChanged) {
   const Graph g = vdx::test::grid_2d(25, 25);
   const Graph copy = g;
   const Result r = run_sequential(g, 4, 4);
@@ -251,7 +244,7 @@ TEST_P(MetisContract, CallerGraphIsNotChanged) {
 
 // A vertex joined to every other has a degree far beyond 20 times the average once pruning
 // factor 200 is asked for: it is placed last and marked, even with k = 1.
-TEST_P(MetisContract, PruningPlacesDenseVerticesLast) {
+TEST(MetisContract, PruningPlacesDenseVerticesLast) {
   std::vector<std::vector<int>> lists;
   add_grid(lists, 30, 30);
   const int hub = static_cast<int>(lists.size());
@@ -276,7 +269,7 @@ TEST_P(MetisContract, PruningPlacesDenseVerticesLast) {
   EXPECT_EQ(plain.sepmarks[hub], 0);
 }
 
-TEST_P(MetisContract, OptionWords) {
+TEST(MetisContract, OptionWords) {
   using vdx::nd::settings_from_metis4_words;
   const int zero[8] = {0, 9, 9, 9, 9, 9, 9, 9};  // first word 0: the rest is ignored
   const int defaults[8] = {1, 3, 1, 2, 0, 1, 0, 1};
@@ -313,7 +306,7 @@ TEST_P(MetisContract, OptionWords) {
 }
 
 // Ordering flag 2: connected components ordered separately, one pair (1, n).
-TEST_P(MetisContract, ComponentOrderRecordsOneDomain) {
+TEST(MetisContract, ComponentOrderRecordsOneDomain) {
   std::vector<std::vector<int>> lists;
   add_grid(lists, 20, 20);
   add_grid(lists, 10, 30);
@@ -328,7 +321,7 @@ TEST_P(MetisContract, ComponentOrderRecordsOneDomain) {
   expect_packed_tail(r, 4);
 }
 
-TEST_P(MetisContract, UnusableInputIsAnErrorWithIdentityOrder) {
+TEST(MetisContract, UnusableInputIsAnErrorWithIdentityOrder) {
   const Graph good = vdx::test::grid_2d(5, 5);
   Graph decreasing = good;
   decreasing.xadj[3] = decreasing.xadj[2] - 1;
@@ -352,7 +345,7 @@ TEST_P(MetisContract, UnusableInputIsAnErrorWithIdentityOrder) {
 }
 
 // The clean copy is G + G^T without self loops or repeated neighbours.
-TEST_P(MetisContract, SymmetricGraphCopy) {
+TEST(MetisContract, SymmetricGraphCopy) {
   const std::vector<int> xadj{0, 4, 4, 5}, adjncy{1, 1, 0, 2, 0};  // 0: {1, 1, 0, 2}, 1: {}, 2: {0}
   vdx::nd::SymmetricGraph g;
   ASSERT_EQ(vdx::nd::make_symmetric_graph(3, xadj.data(), adjncy.data(), 0, g), nd_ok);
@@ -366,14 +359,11 @@ TEST_P(MetisContract, SymmetricGraphCopy) {
   EXPECT_EQ(list(2), (std::set<idx_t>{0}));
 }
 
-TEST_P(MetisContract, DomainSlots) {
+TEST(MetisContract, DomainSlots) {
   const struct {
     int request, slots;
   } table[] = {{-3, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {8, 8}, {9, 16}, {1 << 30, 1 << 30}, {(1 << 30) + 1, -1}};
   for (const auto& row : table) EXPECT_EQ(vdx::nd::domain_slots(row.request), row.slots) << row.request;
 }
-
-INSTANTIATE_TEST_SUITE_P(Implementations, MetisContract, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? std::string("Own") : std::string("Interim"); });
 
 }  // namespace
