@@ -42,6 +42,10 @@ struct AnalysisStore {
   // is then restricted to the caller's entries, so the factorization loads the caller's
   // values directly (the padding entries stay the zeros they start as).
   std::vector<int> padded_ia, padded_ja, padded_map_o2f;
+  // The caller's pattern as analysed (ia(n+1) - 1 and a hash of ia and ja): the numerical
+  // phases refuse a call whose ia or ja differ from it.
+  std::int64_t pattern_nnz = -1;
+  std::uint64_t pattern_hash = 0;
 };
 
 // What the analysis reads of the call.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/input_check.h"
 #include "vandrix.h"
 
 namespace vdx::driver {
@@ -158,8 +159,13 @@ int dump_counter(DumpKind kind) { return counter(kind).load(std::memory_order_re
 void write_matrix_dumps(const DumpMatrix& m) {
   if (m.phase > -10 && m.phase < 10) return;
   if (!readable(m)) return;
-  if (switched_on("VANDRIX_WRITE_MAT")) write_iajaa(m);
-  if (switched_on("VANDRIX_WRITE_MTX")) write_mtx(m);
+  const bool iajaa = switched_on("VANDRIX_WRITE_MAT"), mtx = switched_on("VANDRIX_WRITE_MTX");
+  if (!iajaa && !mtx) return;
+  // The dumps read every row of the pattern: a pattern that would fail the input check is
+  // not read (the call then reports it as an input error).
+  if (check_structure(m.mtype, m.n, m.ia, m.ja) != 0) return;
+  if (iajaa) write_iajaa(m);
+  if (mtx) write_mtx(m);
 }
 
 void write_solution_dump(int mtype, int phase, int n, const double* x) {

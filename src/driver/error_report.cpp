@@ -89,6 +89,11 @@ const InputErrorLine input_error_lines[] = {
     {internal_out_of_core_kind,
      "[VANDRIX] *** Input check: out-of-core factorization (iparam(50)) only for real and complex symmetric indefinite matrices in double precision",
      {}},
+    {internal_option_out_of_range, "[VANDRIX] *** Input check: an iparam value is out of bounds", {}},
+    {internal_pattern_changed,
+     "[VANDRIX] *** Input check: ia or ja differ from the pattern of the analysis (phase 11)", {}},
+    {structure_row_too_long, "[VANDRIX] *** Input check: a row of ia holds more entries than neqns %d",
+     {Field::n}},
 };
 constexpr std::string_view diagonal_row_line = "*** something wrong with diagonal matrix row %d";
 constexpr std::string_view phase_out_of_range_line = "[VANDRIX ]*** Input check: ido_new %d (out of bounds)";

@@ -59,6 +59,9 @@ enum InternalCode : int {
   internal_matching_invalid_values = 31,  // a NaN or infinite value met by the matching stage
   internal_no_recompute = 32,         // iparm(21) = 2, 3 for a kind without a scaling recomputation
   internal_out_of_core_kind = 33,     // iparm(50) >= 1 with a kind that has no out-of-core form
+  internal_option_out_of_range = 40,  // an iparm value outside the range its option can take
+  internal_pattern_changed = 41,      // ia or ja of a numerical phase differ from the analysed pattern
+  structure_row_too_long = 42,        // a row of ia longer than the columns it may hold
   internal_release_slot = 100,      // phase 0 with mnum outside 1..maxfct
   internal_no_analysis = 100000,    // a phase of 20 or more on a handle without an analysis
   // The operations not built yet (codes 901..909) are listed in driver/unavailable.h.

@@ -15,6 +15,7 @@
 
 #include "driver/analysis.h"
 #include "driver/control_block.h"
+#include "driver/diagonal_path.h"
 #include "driver/dumps.h"
 #include "driver/factorization.h"
 #include "driver/solve_stage.h"
@@ -60,7 +61,7 @@ int set_up_handle(void* pt, int maxfct, std::size_t& bytes, long long& kbytes_to
   if (!cb) return allocation_failure_code(mem_basic, 0);
   handle_slot(pt, slot_control_block) = cb;
   bytes = sizeof(factor_slot) * static_cast<std::size_t>(maxfct > 0 ? maxfct : 1);
-  void* table = handle_allocate(bytes);
+  void* table = fits_in_memory(static_cast<double>(bytes)) ? handle_allocate(bytes) : nullptr;
   if (!table) return allocation_failure_code(mem_fact_adr, 0);
   handle_slot(pt, slot_factor_table) = table;
   kbytes_total = static_cast<long long>(bytes / 1024 + 4);
@@ -166,7 +167,8 @@ int fail(const Call& c, control_block* cb, int public_code, int internal, const 
     st.phase = c.phase;
     st.nrhs = value_or(c.nrhs);
     const int n = value_or(c.n);
-    if (c.ia && n >= 1 && internal != structure_ia_first && internal != structure_ia_decreasing)
+    if (c.ia && n >= 1 && internal != structure_ia_first && internal != structure_ia_decreasing &&
+        internal != structure_row_too_long)
       st.ia = std::span<const int>(c.ia, static_cast<std::size_t>(n) + 1);
     st.cb = cb;
     st.iparm = c.iparm;
@@ -237,7 +239,7 @@ int front_end(const Call& c) {
       // A new analysis: the table must hold this call's slots.
       if (value_or(c.maxfct) > cb->maxfct && value_or(c.maxfct) > 1) {
         const std::size_t bytes = sizeof(factor_slot) * static_cast<std::size_t>(value_or(c.maxfct));
-        void* table = handle_allocate(bytes);
+        void* table = fits_in_memory(static_cast<double>(bytes)) ? handle_allocate(bytes) : nullptr;
         if (!table) return fail(c, cb, VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_fact_adr, 0), copies, 0, bytes);
         handle_release(handle_slot(pt, slot_factor_table));
         handle_slot(pt, slot_factor_table) = table;
@@ -285,6 +287,24 @@ int front_end(const Call& c) {
     return 0;
   }
   if (code != 0) return fail(c, cb, VANDRIX_ERROR_INPUT, code, copies, nnz);
+  // The numerical phases index with the analysed pattern: a call whose ia or ja differ from
+  // it is refused before anything reads them. The solve reads them only for its residuals.
+  if (c.phase >= 20) {
+    const auto* analysed = static_cast<const AnalysisStore*>(handle_slot(pt, slot_symbolic));
+    const PatternFingerprint fp{analysed->pattern_nnz, analysed->pattern_hash};
+    const bool reads_pattern = c.phase < 30 || (c.ia && c.ja);
+    if (reads_pattern)
+      if (const int changed = check_analysed_pattern(fp, n, c.ia, c.ja))
+        return fail(c, cb, VANDRIX_ERROR_INPUT, changed, copies, nnz);
+  }
+  // Work of the solve grows with n x nrhs: a count no memory can hold is refused before any
+  // array of that size is made or any column of b is read.
+  if (c.phase % 10 == 3) {
+    const double values = static_cast<double>(n) * value_or(c.nrhs) * (is_real_matrix_kind(cb->mtype) ? 1 : 2);
+    if (!fits_in_memory(2.0 * values * sizeof(double)))
+      return fail(c, cb, VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_cgs_arr, 0), copies, nnz,
+                  static_cast<std::size_t>(std::min(values * sizeof(double), 9.0e18)));
+  }
   if (tens_digit(c.phase) == 1) {
     if (nnz > 0x7fffffffLL) return fail(c, cb, VANDRIX_ERROR_INPUT, structure_too_large, copies, nnz);
     cb->nnz = static_cast<std::int32_t>(nnz);
@@ -315,6 +335,9 @@ int front_end(const Call& c) {
     ai.nrhs = std::max(value_or(c.nrhs), 1);
     ai.iparm = iparm;
     ai.caller_perm_out = c.perm;
+    const PatternFingerprint fp = pattern_fingerprint(n, c.ia, c.ja);
+    store->pattern_nnz = fp.nnz;
+    store->pattern_hash = fp.hash;
     if (const int failure = run_analysis(ai, *cb, *store)) {
       const int internal = cb->internal_error;
       // A failed analysis keeps nothing a numerical phase could use.

@@ -1,10 +1,12 @@
 #include "driver/input_check.h"
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "driver/diagonal_path.h"
@@ -37,6 +39,59 @@ int count_threads() {
 
 }  // namespace
 
+int settle_thread_count(int requested) {
+  const int counted = count_threads();
+  if (requested < 1) return counted;
+  // More threads than the runtime may start, or far more than the machine has, cannot be a
+  // request the caller means: such a team fails to start or exhausts memory in the runtime.
+  const long long procs = std::max(1, omp_get_num_procs());
+  const long long bound = std::min<long long>(std::max(1, omp_get_thread_limit()), 4 * procs);
+  return requested > bound ? counted : requested;
+}
+
+bool fits_in_memory(double bytes) {
+  static const double physical = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 1.0e18;
+  }();
+  return bytes <= physical;
+}
+
+namespace {
+
+// 64-bit multiply-xorshift mixing of 32-bit words, two at a time.
+std::uint64_t hash_words(std::uint64_t h, const int* v, std::int64_t count) {
+  auto mix = [&h](std::uint64_t w) {
+    h ^= w;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+  };
+  std::int64_t k = 0;
+  for (; k + 1 < count; k += 2)
+    mix(static_cast<std::uint32_t>(v[k]) | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(v[k + 1])) << 32));
+  if (k < count) mix(static_cast<std::uint32_t>(v[k]));
+  return h;
+}
+
+}  // namespace
+
+PatternFingerprint pattern_fingerprint(int n, const int* ia, const int* ja) {
+  PatternFingerprint f;
+  if (n < 1 || !ia) return f;
+  f.nnz = static_cast<std::int64_t>(ia[n]) - 1;
+  std::uint64_t h = hash_words(0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(n), ia, n + 1);
+  if (f.nnz > 0 && ja) h = hash_words(h, ja, f.nnz);
+  f.hash = h;
+  return f;
+}
+
+int check_analysed_pattern(const PatternFingerprint& analysed, int n, const int* ia, const int* ja) {
+  if (analysed.nnz < 0) return 0;
+  if (!ia || n < 1 || (analysed.nnz > 0 && !ja)) return structure_missing_array;
+  if (static_cast<std::int64_t>(ia[n]) - 1 != analysed.nnz) return internal_pattern_changed;
+  return pattern_fingerprint(n, ia, ja).hash == analysed.hash ? 0 : internal_pattern_changed;
+}
+
 bool compatible_kinds(int analysed, int now) {
   if (analysed == now) return true;
   return (analysed == 2 && now == -2) || (analysed == -2 && now == 2) || (analysed == 4 && now == -4) ||
@@ -46,11 +101,15 @@ bool compatible_kinds(int analysed, int now) {
 int check_structure(int mtype, int n, const int* ia, const int* ja) {
   if (!ia) return structure_missing_array;
   if (ia[0] != 1) return structure_ia_first;
-  for (int i = 0; i < n; ++i)
+  const bool upper = symmetric_storage_kind(mtype);
+  // Row lengths come from ia alone: a row longer than the n columns it may hold is refused
+  // before ja is read, so an absurd ia never makes the check read far past the end of ja.
+  for (int i = 0; i < n; ++i) {
     if (ia[i + 1] < ia[i]) return structure_ia_decreasing;
+    if (static_cast<std::int64_t>(ia[i + 1]) - ia[i] > n) return structure_row_too_long;
+  }
   const std::int64_t nnz = static_cast<std::int64_t>(ia[n]) - 1;
   if (nnz > 0 && !ja) return structure_missing_array;
-  const bool upper = symmetric_storage_kind(mtype);
   for (int i = 0; i < n; ++i) {
     int previous = 0;
     for (std::int64_t p = ia[i] - 1; p < ia[i + 1] - 1; ++p) {
@@ -87,6 +146,15 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
   copies.mtype = cb.mtype;
   copies.maxfct = cb.maxfct;
   copies.msglvl_flag = args.msglvl != 0 ? 1 : 0;
+
+  // Options that become a sign or a magnitude are read with std::abs: the one value without
+  // a magnitude is refused before anything reads it.
+  for (IparmIndex k : {IparmIndex::refine_cgs, IparmIndex::max_refine, IparmIndex::perturbation})
+    if (ip(k) == std::numeric_limits<int>::min()) return internal_option_out_of_range;
+
+  // Threads: a count the runtime cannot give is replaced by the runtime's own count and
+  // written back, so that every region of the call runs on the team the call reports.
+  if (ip(IparmIndex::threads) > 0) ip(IparmIndex::threads) = settle_thread_count(ip(IparmIndex::threads));
 
   // 4. Options from iparm.
   int cgs_selector = ip(IparmIndex::refine_cgs);
@@ -175,6 +243,8 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
   // 9. Order.
   if (cb.n != 0 && args.n != cb.n) return internal_n_changed;
   if (args.n < 1) return internal_n_below_one;
+  // Simulated processes of the domain-split mode: at least one.
+  if (cb.mpp_nodes < 1) return internal_option_out_of_range;
 
   // 10. Entry count.
   if (args.nnz < args.n) return internal_nnz_inconsistent;

@@ -44,6 +44,27 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
 // The structural check of an analysis call, O(n + nnz): 0 or one of the structure_ codes.
 int check_structure(int mtype, int n, const int* ia, const int* ja);
 
+// The thread count of a call: the runtime's count for a request below 1, and also for a
+// request above what the runtime can start (its thread limit, or four threads a processor).
+int settle_thread_count(int requested);
+
+// Whether an allocation of `bytes` (derived from caller values) can be served at all: no more
+// than the machine's physical memory. Larger requests are refused as -2 before any is made.
+bool fits_in_memory(double bytes);
+
+// A fingerprint of the caller's pattern (ia, ja) taken by the analysis. The numerical phases
+// compare the pattern of their call with it, so that a changed ia or ja is refused before the
+// factorization or the solve index with it.
+struct PatternFingerprint {
+  std::int64_t nnz = -1;  // ia(n+1) - 1; negative: no fingerprint taken
+  std::uint64_t hash = 0;
+};
+// O(n + nnz); the pattern must have passed check_structure.
+PatternFingerprint pattern_fingerprint(int n, const int* ia, const int* ja);
+// 0 when the pattern of the call is the analysed one, internal_pattern_changed otherwise.
+// ia(n+1) is compared first, so ja is never read beyond the analysed entry count.
+int check_analysed_pattern(const PatternFingerprint& analysed, int n, const int* ia, const int* ja);
+
 // True for the nine matrix kinds; `compatible_kinds` tells whether a call may use kind `now`
 // on an analysis of kind `analysed`: the same kind, or its sign twin with the same storage
 // and value type (2 and -2, 4 and -4).

@@ -298,8 +298,9 @@ TEST_F(Dumps, NothingWithoutVariablesOrUsableInput) {
   EXPECT_TRUE(files().empty());
 }
 
-// Broken row pointers never make the dump read outside the entries 1..ia(n+1)-1.
-TEST_F(Dumps, RowPointersOutsideTheEntriesAreClamped) {
+// Broken row pointers never make the dump read outside the entries 1..ia(n+1)-1: a pattern
+// that fails the input check is not dumped at all (the call reports it as an input error).
+TEST_F(Dumps, BrokenPatternsAreNotRead) {
   setenv("VANDRIX_WRITE_MTX", "1", 1);
   const std::vector<int> ia = {-3, 2, 9, 3};  // n = 3, nnz = 2
   const std::vector<int> ja = {1, 3};
@@ -311,9 +312,13 @@ TEST_F(Dumps, RowPointersOutsideTheEntriesAreClamped) {
   d.ia = ia.data();
   d.ja = ja.data();
   d.a = a.data();
-  const int number = dump_counter(DumpKind::coordinate);
   write_matrix_dumps(d);
-  EXPECT_EQ(read_file(file_name("mat-vandrix", number, 12, "mtx")), line(1, 1, 1.0) + line(2, 3, 2.0));
+  EXPECT_TRUE(files().empty());
+  // A row longer than n, with ja of its true length: refused from ia alone.
+  const std::vector<int> long_ia = {1, 2, 2147483000, 2147483001};
+  d.ia = long_ia.data();
+  write_matrix_dumps(d);
+  EXPECT_TRUE(files().empty());
 }
 
 TEST_F(Dumps, PrefixIsACopiedFileName) {

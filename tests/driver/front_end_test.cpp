@@ -5,6 +5,7 @@
 #include <vandrix.h>
 
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -204,6 +205,13 @@ TEST(InputCheck, EveryCodeForACraftedCall) {
        [](CheckFixture& f) { f.iparm[30] = 1, f.iparm[37] = 1, f.perm = {0, 1, 0}, f.refresh(); }},
       {"missing ja", 28, [](CheckFixture& f) { f.args.ja = nullptr; }},
       {"missing values", 28, [](CheckFixture& f) { f.args.a = nullptr; }},
+      // ia alone says the row is longer than n: ja (7 entries) is not read past its end.
+      {"row longer than n", 42, [](CheckFixture& f) { f.ia = {1, 3, 2000000000, 2000000002}, f.refresh(); }},
+      {"iparm(4) = INT_MIN", 40, [](CheckFixture& f) { f.iparm[3] = INT_MIN; }},
+      {"iparm(8) = INT_MIN", 40, [](CheckFixture& f) { f.iparm[7] = INT_MIN; }},
+      {"iparm(10) = INT_MIN", 40, [](CheckFixture& f) { f.iparm[9] = INT_MIN; }},
+      {"iparm(52) = 0 in the domain-split mode", 40,
+       [](CheckFixture& f) { f.iparm[0] = 1, f.iparm[2] = 2, f.iparm[50] = 1, f.iparm[51] = 0; }},
   };
   for (const Case& c : cases) {
     CheckFixture f;

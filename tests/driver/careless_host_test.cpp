@@ -1,0 +1,239 @@
+// A careless host: iparm holds whatever its memory held before vandrixinit (and, in half the
+// runs, a few entries are overwritten after it), then the host runs the phases of one solve.
+// Whatever the values, every call returns 0 or a negative error code, the process goes on, and
+// nothing trips the sanitizers; a watchdog turns a hang into a failure.
+#include <gtest/gtest.h>
+#include <vandrix.h>
+
+#include <algorithm>
+#include <climits>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/dense_reference.h"
+#include "support/entry_handle.h"
+#include "support/generators.h"
+#include "support/test_support.h"
+#include "support/watchdog.h"
+
+namespace vdx::test {
+namespace {
+
+struct KindMatrix {
+  int mtype;
+  CsrMatrix m;
+};
+
+std::vector<KindMatrix> small_systems() {
+  return {
+      {1, convection_diffusion_2d(5, 5, 0.5)},
+      {2, laplacian_2d(5, 5, Storage::upper)},
+      {-2, kkt_saddle_point(12, 6, 7, 0.0, Storage::upper)},
+      {3, complex_shifted_laplacian_2d(5, 5, {0.5, 0.3}, Storage::full)},
+      {4, hermitian_positive_definite_2d(5, 5, Storage::upper)},
+      {-4, hermitian_positive_definite_2d(4, 6, Storage::upper)},
+      {6, helmholtz_2d(5, 5, 3.0, 0.1, Storage::upper)},
+      {11, random_unsymmetric(30, 3, 11, false)},
+      {13, random_unsymmetric(30, 3, 13, true)},
+  };
+}
+
+// A value a careless host may hold in an iparm entry: small counts and flags most of the
+// time, then large values, the extremes and arbitrary bit patterns.
+int careless_value(std::mt19937& rng) {
+  static const int extremes[] = {INT_MIN, INT_MIN + 1, INT_MAX, -1, 1 << 20, 1 << 30, -(1 << 30), 100000, 2147483646};
+  const unsigned kind = rng() % 10;
+  if (kind < 4) return static_cast<int>(rng() % 14) - 3;
+  if (kind < 6) return static_cast<int>(rng() % 1101) - 100;
+  if (kind < 7) return extremes[rng() % (sizeof(extremes) / sizeof(extremes[0]))];
+  return static_cast<int>(rng());
+}
+
+int runs_for_build() {
+#if defined(__SANITIZE_ADDRESS__)
+  return 900;
+#else
+  return 2700;
+#endif
+}
+
+TEST(CarelessHost, RandomParametersNeverEndTheProcess) {
+  const std::vector<KindMatrix> systems = small_systems();
+  // VANDRIX_CARELESS_RUNS=k sets the number of runs (a longer campaign by hand).
+  const char* runs_text = std::getenv("VANDRIX_CARELESS_RUNS");
+  const int runs = runs_text ? std::atoi(runs_text) : runs_for_build();
+  std::mt19937 rng(20261227);
+  // VANDRIX_CARELESS_TRACE=1 prints every run's parameters, to replay a failing one.
+  const bool trace = std::getenv("VANDRIX_CARELESS_TRACE") != nullptr;
+  // VANDRIX_CARELESS_ONLY=k runs run k alone (the runs before it are drawn, not run).
+  const char* only_text = std::getenv("VANDRIX_CARELESS_ONLY");
+  const int only = only_text ? std::atoi(only_text) : -1;
+  under_watchdog(900, "careless host runs", [&] {
+    for (int run = 0; run < runs; ++run) {
+      const KindMatrix& s = systems[static_cast<std::size_t>(run) % systems.size()];
+      CsrMatrix m = s.m;
+      void* pt[64] = {};
+      int iparm[64];
+      double dparm[64];
+      for (int& v : iparm) v = careless_value(rng);
+      for (double& v : dparm) v = static_cast<double>(careless_value(rng));
+      int mtype = s.mtype, solver = 0, error = 0;
+      const bool skip = only >= 0 && run != only;
+      if (!skip) vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
+      ASSERT_LE(error, 0) << "run " << run;
+      // Half the hosts also set a few options of their own, carelessly.
+      if (rng() % 2 == 0) {
+        const int changes = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < changes; ++k) iparm[rng() % 64] = careless_value(rng);
+      }
+      int nrhs = 1 + static_cast<int>(rng() % 3);
+      const std::size_t vpe = m.is_complex ? 2 : 1;
+      std::vector<double> b(static_cast<std::size_t>(m.n) * nrhs * vpe, 1.0), x(b.size(), 0.0);
+      std::vector<int> perm(static_cast<std::size_t>(m.n), 0);
+      // Behind its nnz column indices ja carries one change mark per entry, which selective
+      // refactorization (iparm(41) >= 1) reads: the array is as long as that option needs.
+      std::vector<int> ja = m.ja;
+      for (int e = 0; e < m.nnz(); ++e) ja.push_back(rng() % 3 == 0 ? 1 : 0);
+      if (rng() % 4 == 0)  // a valid permutation, for the hosts that ask to give one
+        for (int i = 0; i < m.n; ++i) perm[static_cast<std::size_t>(i)] = m.n - i;
+      int maxfct = 1, mnum = 1, msglvl = 0;
+      if (skip) continue;
+      if (trace) {
+        std::fprintf(stderr, "run %d kind %d nrhs %d iparm", run, mtype, nrhs);
+        for (int v : iparm) std::fprintf(stderr, " %d", v);
+        std::fprintf(stderr, "\n");
+      }
+      for (int phase : {11, 12, 13, 33, 22, 33, 0, -1}) {
+        error = 12345;
+        vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), ja.data(), perm.data(),
+                &nrhs, iparm, &msglvl, b.data(), x.data(), &error, dparm);
+        ASSERT_LE(error, 0) << "run " << run << " kind " << mtype << " phase " << phase;
+      }
+      // The handle is released whatever the phases did (the iterative path, not built yet,
+      // answers its release with "not available").
+      int phase = -1;
+      vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), ja.data(), perm.data(),
+              &nrhs, iparm, &msglvl, b.data(), x.data(), &error, dparm);
+      EXPECT_LE(error, 0);
+    }
+  });
+}
+
+// Mirror of the stored triangle of a kind, for the backward error.
+Mirror mirror_of(int mtype) {
+  if (mtype == 2 || mtype == -2 || mtype == 6) return Mirror::symmetric;
+  if (mtype == 4 || mtype == -4) return Mirror::hermitian;
+  return Mirror::none;
+}
+
+double backward_error_of(const EntryHandle& h) {
+  if (h.m.is_complex) {
+    using C = std::complex<double>;
+    const auto* x = reinterpret_cast<const C*>(h.x.data());
+    const auto* b = reinterpret_cast<const C*>(h.b.data());
+    const std::size_t len = h.x.size() / 2;
+    return backward_error<C>(h.m, mirror_of(h.mtype), {x, len}, {b, len}, h.nrhs);
+  }
+  return backward_error<double>(h.m, mirror_of(h.mtype), h.x, h.b, h.nrhs);
+}
+
+constexpr double eps = 2.220446049250313e-16;
+
+// Caller values that used to reach a count, a team size or an allocation unchecked: each
+// returns an error or runs capped, and the process goes on.
+TEST(CallerValues, CountsAreValidatedOrCapped) {
+  const CsrMatrix m = laplacian_2d(6, 6, Storage::upper);
+  struct Case {
+    const char* what;
+    int entry;       // iparm entry (1-based) set after vandrixinit; 0 for none
+    int value;
+    int nrhs;
+    bool runs;       // true: the call succeeds (capped or ignored); false: it returns an error
+  };
+  const Case cases[] = {
+      {"iparm(3) = 2^31 - 1", 3, 2147483647, 1, true},
+      {"iparm(3) = 100000", 3, 100000, 1, true},
+      {"nrhs = 2^30", 0, 0, 1 << 30, false},
+      {"iparm(38) = n + 5", 38, 36 + 5, 1, true},
+      {"iparm(52) = 2^20 with the domain-split mode", 52, 1 << 20, 1, true},  // more than the
+      {"iparm(52) = 2^31 - 1 with the domain-split mode", 52, 2147483647, 1, false},  // dropped / -8
+      {"iparm(52) = -5 with the domain-split mode", 52, -5, 1, false},
+      {"iparm(4) = INT_MIN", 4, INT_MIN, 1, false},
+      {"iparm(8) = INT_MIN", 8, INT_MIN, 1, false},
+      {"iparm(10) = INT_MIN", 10, INT_MIN, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EntryHandle h(m, 2);
+    h.iparm[0] = 1;
+    if (c.entry == 52) h.iparm[50] = 1;
+    if (c.entry != 0) h.iparm[c.entry - 1] = c.value;
+    h.nrhs = c.nrhs;
+    const int error = h.run(13);
+    if (c.runs) {
+      ASSERT_EQ(error, 0);
+      EXPECT_LT(backward_error_of(h), 50 * m.n * eps);
+      if (c.entry == 3) {
+        EXPECT_GE(h.iparm[2], 1);
+        EXPECT_LE(h.iparm[2], 4 * 1024);  // written back as a count the runtime can start
+      }
+    } else {
+      EXPECT_LT(error, 0);
+      h.nrhs = 1;  // the destructor's release reads nothing of b
+    }
+  }
+}
+
+// A numerical phase after a valid analysis with ia or ja changed (same entry count) is
+// refused; the analysis and the factor are kept and still solve the original system.
+TEST(CallerValues, ChangedPatternAfterAnalysisIsRefused) {
+  struct Kind {
+    int mtype;
+    CsrMatrix m;
+  };
+  const Kind kinds[] = {{2, laplacian_2d(6, 6, Storage::upper)},
+                        {-2, kkt_saddle_point(12, 6, 3, 0.0, Storage::upper)},
+                        {11, random_unsymmetric(30, 3, 5, false)},
+                        {13, random_unsymmetric(30, 3, 6, true)}};
+  for (const Kind& k : kinds) {
+    for (int phase : {22, 33, 23}) {
+      for (int change = 0; change < 3; ++change) {
+        SCOPED_TRACE("kind " + std::to_string(k.mtype) + " phase " + std::to_string(phase) + " change " +
+                     std::to_string(change));
+        EntryHandle h(k.m, k.mtype);
+        h.iparm[2] = 2;
+        ASSERT_EQ(h.run(12), 0);
+        CsrMatrix original = h.m;
+        switch (change) {
+          case 0:  // ia not monotone: row 3 starts past the end, same ia(n+1)
+            h.m.ia[2] = h.m.ia[static_cast<std::size_t>(h.m.n)] + 7;
+            break;
+          case 1: {  // a column index moved within its row's range (still sorted and in range)
+            const std::size_t row = 1, first = static_cast<std::size_t>(h.m.ia[row] - 1);
+            const std::size_t last = static_cast<std::size_t>(h.m.ia[row + 1] - 2);
+            h.m.ja[last] = std::min(h.m.ja[last] + 1, h.m.n);
+            if (h.m.ja[last] == original.ja[last]) h.m.ja[first] = h.m.ja[first] - 1 >= 1 ? h.m.ja[first] - 1 : 1;
+            break;
+          }
+          default:  // one entry moved from one row to the next (ia changed, still monotone)
+            h.m.ia[3] -= 1;
+            break;
+        }
+        ASSERT_TRUE(h.m.ia != original.ia || h.m.ja != original.ja) << "the fixture changed nothing";
+        EXPECT_EQ(h.run(phase), -1);
+        h.m = original;
+        std::fill(h.x.begin(), h.x.end(), 0.0);
+        ASSERT_EQ(h.run(33), 0);
+        EXPECT_LT(backward_error_of(h), 100 * k.m.n * eps);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vdx::test
