@@ -59,6 +59,7 @@ enum InternalCode : int {
   internal_matching_invalid_values = 31,  // a NaN or infinite value met by the matching stage
   internal_no_recompute = 32,         // iparm(21) = 2, 3 for a kind without a scaling recomputation
   internal_out_of_core_kind = 33,     // iparm(50) >= 1 with a kind that has no out-of-core form
+  internal_rhs_not_finite = 34,       // a NaN or infinite value in the right-hand sides b
   internal_release_slot = 100,      // phase 0 with mnum outside 1..maxfct
   internal_no_analysis = 100000,    // a phase of 20 or more on a handle without an analysis
   // The operations not built yet (codes 901..909) are listed in driver/unavailable.h.
@@ -70,6 +71,8 @@ enum InternalCode : int {
   internal_factor_memory = -2,    // an update block larger than the work block
   internal_cgs_failed = -3,       // CG/CGS acceleration failed
   internal_no_contraction = -112, // refinement residual did not contract by 0.9
+  internal_values_not_finite = -130,    // a NaN or infinite matrix value handed to a factorization
+  internal_solution_not_finite = -131,  // a NaN or infinite solution out of a finite b
 
   // With VANDRIX_ERROR_INT_OVERFLOW (-8): index overflow of the symbolic factorization.
   internal_index_overflow = -182,
