@@ -224,6 +224,11 @@ int check_structural(int mtype, int n, const int* ia, const int* ja) {
       return checker_bad_row_pointer;
     }
   }
+  // The first row starts at position 1: any other start shifts every row of ja and a.
+  if (ia[0] != 1) {
+    compose("CSR pointer array does not start at 1; ia(1) = %d", ia[0]);
+    return checker_bad_row_pointer;
+  }
   for (std::int64_t i = 0; i < rows; ++i) {
     if (ia[i + 1] < ia[i]) {
       compose("CSR pointer array not monotonic; first error at row index %lld", static_cast<long long>(i + 2));

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/vector_kernels.h"
+#include "driver/value_checks.h"
 #include "vandrix.h"
 
 namespace vdx::driver {
@@ -114,6 +115,14 @@ bool solver_result(int* error, int level, int result) {
   return answer(error, VANDRIX_ERROR_DIAGONAL);
 }
 
+// A solve's outcome: a NaN or infinity in the solution out of finite b and a (an overflow of
+// b(i) / a(i)) is a failed solve, error -4.
+bool solution_result(int* error, int level, const DiagonalSystem& s, int mtype) {
+  if (vectors_finite(mtype, s.n, s.nrhs, s.x)) return answer(error, VANDRIX_OK);
+  if (level != 0) std::printf("[VANDRIX] The solution holds a NaN or infinite value\n");
+  return answer(error, VANDRIX_ERROR_ZERO_PIVOT);
+}
+
 // The statistics of a diagonal matrix: n factor entries, no memory, no refinement, and the
 // operation count n / 10^6 in millions.
 void write_statistics(int* iparm, int n) {
@@ -201,6 +210,10 @@ bool diagonal_fast_path(const int* mtype, const int* phase, const int* n, void* 
     }
     if (!b) return missing_argument(error, level, "b");
     if (!x) return missing_argument(error, level, "x");
+    if (!vectors_finite(*mtype, *n, *nrhs, static_cast<const double*>(b))) {
+      if (level != 0) std::printf("[VANDRIX] The right-hand side b holds a NaN or infinite value\n");
+      return answer(error, VANDRIX_ERROR_INPUT);
+    }
     system.nrhs = *nrhs;
     system.b = static_cast<const double*>(b);
     system.x = static_cast<double*>(x);
@@ -208,14 +221,19 @@ bool diagonal_fast_path(const int* mtype, const int* phase, const int* n, void* 
     system.threads = iparm[iparm_at(VANDRIX_IPARM_THREADS)];
   }
 
-  if (!real) return solver_result(error, level, c_diag_vandrix_(system));
-  DiagonalInertia inertia;
-  const int result = diag_vandrix_(system, inertia);
-  if (result == 0) {
-    iparm[iparm_at(VANDRIX_IPARM_POSITIVE)] = inertia.positive;
-    iparm[iparm_at(VANDRIX_IPARM_NEGATIVE)] = inertia.negative;
-    if (dparm) dparm[VANDRIX_INDEX(VANDRIX_DPARM_LOGDET)] = inertia.log_determinant;
+  int result = 0;
+  if (real) {
+    DiagonalInertia inertia;
+    result = diag_vandrix_(system, inertia);
+    if (result == 0) {
+      iparm[iparm_at(VANDRIX_IPARM_POSITIVE)] = inertia.positive;
+      iparm[iparm_at(VANDRIX_IPARM_NEGATIVE)] = inertia.negative;
+      if (dparm) dparm[VANDRIX_INDEX(VANDRIX_DPARM_LOGDET)] = inertia.log_determinant;
+    }
+  } else {
+    result = c_diag_vandrix_(system);
   }
+  if (result == 0 && system.solve) return solution_result(error, level, system, *mtype);
   return solver_result(error, level, result);
 }
 

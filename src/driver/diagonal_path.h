@@ -7,7 +7,8 @@
 //   inertia = (#{a(i) > 0}, #{a(i) < 0}),  log|det A| = sum_i log|a(i)|   (real kinds)
 //
 // A zero, NaN or infinite diagonal entry makes the system unusable: the routines below report
-// the first such row r as -r, and the entry turns that into error -7.
+// the first such row r as -r, and the entry turns that into error -7. A NaN or infinity in b
+// is bad input (-1), one in the solution (an overflow of b(i) / a(i)) a failed solve (-4).
 #pragma once
 
 #include <cstdint>

@@ -86,6 +86,7 @@ const InputErrorLine input_error_lines[] = {
     {internal_matching_invalid_values, "[VANDRIX] *** Input check: NaN or infinite value (matching)", {}},
     {internal_no_recompute, "[VANDRIX] *** Input check: no scaling recompute for matrix_type %d",
      {Field::mtype}},
+    {internal_rhs_not_finite, "[VANDRIX] *** Input check: NaN or infinite value in the right-hand side b", {}},
     {internal_out_of_core_kind,
      "[VANDRIX] *** Input check: out-of-core factorization (iparam(50)) only for real and complex symmetric indefinite matrices in double precision",
      {}},
@@ -169,6 +170,10 @@ void report_factorization_error(const ErrorReportInput& in) {
     report_line("[VANDRIX] *** error vandrix: cgs error iparam(20) %d", {cg_outcome});
   else if (cg_outcome < 0)
     report_line("[VANDRIX]*** error vandrix: cgs error iparam(20) %d", {cg_outcome});
+  else if (in.internal == internal_values_not_finite)
+    report_line("[VANDRIX] *** error vandrix: NaN or infinite value in the matrix a");
+  else if (in.internal == internal_solution_not_finite)
+    report_line("[VANDRIX] *** error vandrix: NaN or infinite value in the solution x");
   else if (in.internal == internal_factor_memory)
     report_line("*** error vandrix: internal error, insuff. memory factorization");
   else if (in.mtype == VANDRIX_REAL_SPD || in.mtype == VANDRIX_COMPLEX_HPD)

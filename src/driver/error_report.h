@@ -59,6 +59,7 @@ enum InternalCode : int {
   internal_matching_invalid_values = 31,  // a NaN or infinite value met by the matching stage
   internal_no_recompute = 32,         // iparm(21) = 2, 3 for a kind without a scaling recomputation
   internal_out_of_core_kind = 33,     // iparm(50) >= 1 with a kind that has no out-of-core form
+  internal_rhs_not_finite = 34,       // a NaN or infinite value in the right-hand sides b
   internal_option_out_of_range = 40,  // an iparm value outside the range its option can take
   internal_pattern_changed = 41,      // ia or ja of a numerical phase differ from the analysed pattern
   structure_row_too_long = 42,        // a row of ia longer than the columns it may hold
@@ -73,6 +74,8 @@ enum InternalCode : int {
   internal_factor_memory = -2,    // an update block larger than the work block
   internal_cgs_failed = -3,       // CG/CGS acceleration failed
   internal_no_contraction = -112, // refinement residual did not contract by 0.9
+  internal_values_not_finite = -130,    // a NaN or infinite matrix value handed to a factorization
+  internal_solution_not_finite = -131,  // a NaN or infinite solution out of a finite b
 
   // With VANDRIX_ERROR_INT_OVERFLOW (-8): index overflow of the symbolic factorization.
   internal_index_overflow = -182,

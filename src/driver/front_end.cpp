@@ -26,6 +26,7 @@
 #include "driver/input_check.h"
 #include "driver/parameters.h"
 #include "driver/unavailable.h"
+#include "driver/value_checks.h"
 
 namespace vdx::driver {
 namespace {
@@ -283,6 +284,9 @@ int front_end(const Call& c) {
   int stage_flags[stage_flag_count];
   const int code = check_input_fc_(pt, args, copies, iparm, *cb, stage_flags);
   if (code == 99) {
+    // A diagonal matrix was solved by the input check: its solution must be finite too.
+    if (c.phase % 10 == 3 && !vectors_finite(value_or(c.mtype), n, value_or(c.nrhs), static_cast<const double*>(c.x)))
+      return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, internal_solution_not_finite, copies, nnz);
     cb->internal_error = 0;
     return 0;
   }
@@ -314,6 +318,14 @@ int front_end(const Call& c) {
   if (c.phase % 10 == 3 && !solve_phase_code_known(cb->mtype, cb->solve_phase_code))
     return fail(c, cb, VANDRIX_ERROR_INPUT, solve_code_refused, copies, nnz);
 
+  // A NaN or infinite value never reaches a factorization (phases 12 and 13 check before
+  // their analysis, which would otherwise meet the value first).
+  bool values_checked = false;
+  if (c.phase == 12 || c.phase == 13) {
+    if (!matrix_values_finite(args.mtype, n, nnz, static_cast<const double*>(c.a), c.ia, c.ja))
+      return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, internal_values_not_finite, copies, nnz);
+    values_checked = true;
+  }
   if (tens_digit(c.phase) == 1) {
     // The domain count of the analysis and the room of its domain list.
     const std::int64_t teams = static_cast<std::int64_t>(cb->nproc) * std::max(cb->mpp_nodes, 1);
@@ -380,6 +392,11 @@ int front_end(const Call& c) {
       return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
     }
     if (!c.a) return fail(c, cb, VANDRIX_ERROR_INPUT, structure_missing_array, copies, nnz);
+    if (!values_checked && !matrix_values_finite(cb->mtype, n, nnz, static_cast<const double*>(c.a), c.ia, c.ja)) {
+      // The slot keeps no factor of earlier values that the caller has replaced.
+      release_factor(slot);
+      return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, internal_values_not_finite, copies, nnz);
+    }
     // iparm(21) = 2 or 3: the scaling is recomputed from this call's values.
     if ((c.phase == 22 || c.phase == 23) && (cb->bk_pivoting == 2 || cb->bk_pivoting == 3))
       if (const int r = recompute_scaling_stage(c.ia, c.ja, c.a, *cb, *store, handle_factor_table(pt),
@@ -426,6 +443,11 @@ int front_end(const Call& c) {
       return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
     }
     if (!c.b || !c.x) return fail(c, cb, VANDRIX_ERROR_INPUT, structure_missing_array, copies, nnz);
+    // The right-hand sides as the solve reads them: n rows, or the rows of a compact partial
+    // solve; a NaN or infinity there is bad input, and one in the solution a failure.
+    const std::int64_t rows = cb->partial_solve_mode >= 2 ? cb->partial_rows[0] : n;
+    if (!vectors_finite(cb->mtype, rows, value_or(c.nrhs), static_cast<const double*>(c.b)))
+      return fail(c, cb, VANDRIX_ERROR_INPUT, internal_rhs_not_finite, copies, nnz);
     // The solve with refinement or CGS/CG (solve_stage.h).
     SolvePhaseInput si;
     si.store = store;
@@ -442,6 +464,8 @@ int front_end(const Call& c) {
     si.reused_factor = !factor_now;
     const SolvePhaseResult solved = solve_phase_vandrix_(si);
     if (solved.error != 0) return fail(c, cb, solved.error, solved.internal, copies, nnz);
+    if (!vectors_finite(cb->mtype, rows, value_or(c.nrhs), static_cast<const double*>(c.x)))
+      return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, internal_solution_not_finite, copies, nnz);
   }
   finish_call(c, *cb, nullptr);
   return 0;

@@ -13,6 +13,7 @@
 #include "ldlt/out_of_core.h"
 #include "driver/error_report.h"
 #include "driver/utilities.h"
+#include "driver/value_checks.h"
 
 namespace vdx::driver {
 
@@ -293,7 +294,12 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
   // the diagonal (a permutation matrix) is not diagonal.
   if (args.nnz == args.n && args.ia && args.ja && is_diagonal_pattern(args.n, args.ia, args.ja)) {
     ip(IparmIndex::transposed) = -1;
-    if (args.phase % 10 == 3 && args.a && args.b && args.x) {
+    // Every phase but the analysis reads the values, a solving phase b and x as well.
+    if (args.phase % 10 != 1 && !args.a) return structure_missing_array;
+    if (args.phase % 10 == 3 && (!args.b || !args.x)) return structure_missing_array;
+    if (args.phase % 10 == 3 && !vectors_finite(args.mtype, args.n, args.nrhs, static_cast<const double*>(args.b)))
+      return internal_rhs_not_finite;
+    if (args.phase % 10 != 1) {
       DiagonalSystem system;
       system.n = args.n;
       system.nrhs = args.nrhs;
@@ -301,7 +307,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
       system.b = static_cast<const double*>(args.b);
       system.x = static_cast<double*>(args.x);
       system.b_out = ip(IparmIndex::solution_over_b) == 1 ? static_cast<double*>(args.b) : nullptr;
-      system.solve = true;
+      system.solve = args.phase % 10 == 3;
       system.threads = ip(IparmIndex::threads);
       int r = 0;
       if (is_real_matrix_kind(args.mtype)) {

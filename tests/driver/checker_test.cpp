@@ -751,6 +751,7 @@ int expected_matrix_code(bool cplx, int mtype, int n, const std::vector<int>* ia
   if (!ia || !ja || n < 1) return 10;
   for (int i = 0; i <= n; ++i)
     if (ia->at(i) < 1) return 100;
+  if (ia->at(0) != 1) return 100;
   for (int i = 0; i < n; ++i)
     if (ia->at(i + 1) < ia->at(i)) return 100;
   const long nnz = static_cast<long>(ia->at(n)) - 1;
