@@ -138,18 +138,24 @@ int METIS51VANDRIX_NodeND_vandrix(int n, const int* xadj, const int* adjncy, con
     std::fflush(stdout);
     status = nd_out_of_memory;
   }
-  SymmetricGraph g;
-  if (status == nd_ok) status = make_symmetric_graph(n, xadj, adjncy, base, g);
   if (status == nd_ok) {
-    DissectionSettings settings;
-    std::copy(opts, opts + METIS_NOPTIONS, settings.options);
-    const idx_t pfactor = opts[METIS_OPTION_PFACTOR];
-    settings.prune_factor = pfactor > 0 ? 0.1 * static_cast<double>(pfactor) : 0.0;
-    settings.compress_after_pruning = false;  // as METIS_NodeND: pruning switches compression off
-    settings.component_order = opts[METIS_OPTION_CCORDER] == 1;
-    settings.leaf_size = 120;
-    // The separator marks are not part of this ordering's results: nothing is marked.
-    status = nested_dissection(g, settings, slots, 1, d);
+    try {
+      SymmetricGraph g;  // its empty xadj already takes memory
+      status = make_symmetric_graph(n, xadj, adjncy, base, g);
+      if (status == nd_ok) {
+        DissectionSettings settings;
+        std::copy(opts, opts + METIS_NOPTIONS, settings.options);
+        const idx_t pfactor = opts[METIS_OPTION_PFACTOR];
+        settings.prune_factor = pfactor > 0 ? 0.1 * static_cast<double>(pfactor) : 0.0;
+        settings.compress_after_pruning = false;  // as METIS_NodeND: pruning switches compression off
+        settings.component_order = opts[METIS_OPTION_CCORDER] == 1;
+        settings.leaf_size = 120;
+        // The separator marks are not part of this ordering's results: nothing is marked.
+        status = nested_dissection(g, settings, slots, 1, d);
+      }
+    } catch (const std::bad_alloc&) {
+      status = nd_out_of_memory;
+    }
   }
   if (status != nd_ok) {
     for (int i = 0; i < n; ++i) perm[i] = iperm[i] = i + base;

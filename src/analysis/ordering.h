@@ -73,6 +73,12 @@ enum OrderingFrontCode : int {
 // 3000 + 10 * choice + 4: ordering `choice` returned no permutation of 1..n.
 constexpr int ordering_result_invalid(int choice) noexcept { return 3000 + 10 * choice + 4; }
 
+// Whether a code of the ordering step names a failed allocation (the front end's own, or
+// cause 2 of an ordering): the driver reports it as a memory failure (-2), not as -3.
+constexpr bool ordering_out_of_memory(int code) noexcept {
+  return code == ordering_memory || (code >= 3000 && code < 3100 && code % 10 == 2);
+}
+
 // Entries adjncy must hold for any pattern with ia(n+1) - 1 entries: every off-diagonal
 // entry gives at most two list entries.
 std::int64_t ordering_adjacency_capacity(int n, const int* ia) noexcept;

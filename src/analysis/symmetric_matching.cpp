@@ -305,9 +305,12 @@ int MORKVAND_mps_sym_vandrix(SymmetricMatchingContext& ctx) noexcept {
   }
 }
 
-MORKVAND_smat* MORKVAND_build_padded_2x2_mat(const MORKVAND_smat* A, const std::int32_t* order, MORKVAND_bitvec* marks,
-                                             MORKVAND_perm* map_o2f) noexcept {
+namespace vdx::analysis {
+
+MORKVAND_smat* build_padded_2x2(const MORKVAND_smat* A, const std::int32_t* order, MORKVAND_bitvec* marks,
+                                MORKVAND_perm* map_o2f, int& status) noexcept {
   using Index = std::int32_t;
+  status = kSymMatchInvalidInput;
   if (!A || !A->sym || !order || !marks || !map_o2f || A->n < 0 || A->m != static_cast<std::uint32_t>(A->n))
     return nullptr;  // "A != NULL", "A->sym"
   const int n = static_cast<int>(A->m);
@@ -389,9 +392,22 @@ MORKVAND_smat* MORKVAND_build_padded_2x2_mat(const MORKVAND_smat* A, const std::
     std::copy(afja.begin(), afja.end(), Af->ja);
     std::copy(map.begin(), map.end(), map_o2f->p);
     for (int k = 0; k < n; ++k) marks->words[k >> 5] |= std::uint32_t{1} << (k & 31);
+    status = kSymMatchOk;
     return Af;
+  } catch (const std::bad_alloc&) {
+    if (Af) MORKVAND_smat_free(Af);
+    status = kSymMatchNoMemory;
+    return nullptr;
   } catch (...) {
     if (Af) MORKVAND_smat_free(Af);
     return nullptr;
   }
+}
+
+}  // namespace vdx::analysis
+
+MORKVAND_smat* MORKVAND_build_padded_2x2_mat(const MORKVAND_smat* A, const std::int32_t* order, MORKVAND_bitvec* marks,
+                                             MORKVAND_perm* map_o2f) noexcept {
+  int status = 0;
+  return vdx::analysis::build_padded_2x2(A, order, marks, map_o2f, status);
 }

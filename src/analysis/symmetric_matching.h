@@ -99,3 +99,12 @@ MORKVAND_smat* MORKVAND_compress_2x2_blocks(const MORKVAND_smat* B, const MORKVA
 // are then unchanged. Rows need not store their diagonal.
 MORKVAND_smat* MORKVAND_build_padded_2x2_mat(const MORKVAND_smat* A, const std::int32_t* order, MORKVAND_bitvec* marks,
                                              MORKVAND_perm* map_o2f) noexcept;
+
+namespace vdx::analysis {
+
+// The same, with the reason of a null result in `status`: kSymMatchNoMemory when memory ran
+// out, kSymMatchInvalidInput for unusable arguments (kSymMatchOk on success).
+MORKVAND_smat* build_padded_2x2(const MORKVAND_smat* A, const std::int32_t* order, MORKVAND_bitvec* marks,
+                                MORKVAND_perm* map_o2f, int& status) noexcept;
+
+}  // namespace vdx::analysis

@@ -26,6 +26,8 @@
 
 #include <sys/mman.h>
 
+#include "core/allocation_hook.h"
+
 namespace vdx::core {
 
 inline constexpr std::size_t kLargeArrayBytes = std::size_t{4} << 20;
@@ -46,6 +48,7 @@ class LargeArrayAllocator {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = n * sizeof(T);
     if (bytes >= kLargeArrayBytes) {
+      if (allocation_refused()) throw std::bad_alloc();
       void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) throw std::bad_alloc();
       return static_cast<T*>(p);

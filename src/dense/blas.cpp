@@ -2,6 +2,9 @@
 // of the linked BLAS's threading model.
 #include "dense/blas.h"
 
+#include <atomic>
+#include <vector>
+
 // OpenBLAS's own query, declared weak so that the library also links against another BLAS
 // (the query then answers `unknown`).
 extern "C" int openblas_get_parallel(void) __attribute__((weak));
@@ -123,6 +126,38 @@ BlasThreading blas_threading() noexcept {
     case 2: return BlasThreading::openmp;
     default: return BlasThreading::unknown;
   }
+}
+
+bool prepare_blas_team(int nthreads) noexcept {
+  if (nthreads <= 1) return true;
+  // A smaller team by design: every active level taken (the region runs on the calling
+  // thread alone), a thread limit below the request, or dynamic team sizes.
+  const bool by_design = omp_get_active_level() >= omp_get_max_active_levels() ||
+                         omp_get_thread_limit() < nthreads || omp_get_dynamic();
+  std::atomic<int> started{0};
+  std::atomic<bool> ok{true};
+#pragma omp parallel num_threads(nthreads)
+  {
+    started.fetch_add(1, std::memory_order_relaxed);
+    // Order 72 is above the size that the BLAS multiplies without its buffer.
+    constexpr Index k = 72;
+    std::vector<double> abc;
+    try {
+      abc.assign(3 * static_cast<std::size_t>(k * k), 0.0);
+    } catch (...) {
+      ok.store(false, std::memory_order_relaxed);
+    }
+    // Every thread of the team reaches the barrier, so the products run at the same time.
+#pragma omp barrier
+    if (!abc.empty()) {
+      BlasThreadLimit one(1);
+      if (gemm<double>('N', 'N', k, k, k, 1.0, abc.data(), k, abc.data() + k * k, k, 0.0, abc.data() + 2 * k * k,
+                       k) != 0)
+        ok.store(false, std::memory_order_relaxed);
+    }
+  }
+  if (!by_design && started.load() < nthreads) return false;
+  return ok.load();
 }
 
 }  // namespace vdx::dense

@@ -890,4 +890,13 @@ decltype(auto) blas_serial(F&& f) {
 enum class BlasThreading { unknown, sequential, pthreads, openmp };
 BlasThreading blas_threading() noexcept;
 
+// Starts a team of nthreads in which every thread runs one small product at the same time,
+// so that the BLAS has its per-thread work buffers before a parallel schedule, whose threads
+// wait for each other, depends on every thread. False when the runtime could not start the
+// whole team (where nothing asks for a smaller one: the nesting limit, a thread limit,
+// dynamic team sizes) or a thread's operands could not be allocated. A BLAS that cannot map
+// its buffer at all still stalls here, inside its own call, but with no thread of a schedule
+// waiting for it.
+bool prepare_blas_team(int nthreads) noexcept;
+
 }  // namespace vdx::dense

@@ -54,6 +54,14 @@ int fail_step(control_block& cb, int internal) {
   return analysis_failure_code(internal);
 }
 
+// The ordering step: a failed allocation inside it is a memory failure of the step's area
+// (array 2: the ordering's own work), every other failure the reordering error.
+int fail_ordering(control_block& cb, int internal, MemoryArea area) {
+  if (!analysis::ordering_out_of_memory(internal)) return fail_step(cb, internal);
+  cb.internal_error = allocation_failure_code(area, 2);
+  return VANDRIX_ERROR_MEMORY;
+}
+
 // The entry map of the padded pattern restricted to the caller's nnz entries: a slot of a
 // caller entry keeps its place with the caller's entry number, a padding slot is dropped
 // (its factor position keeps the zero the load starts from).
@@ -217,7 +225,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     oc.perm_before_symbolic = all(perm_before_symbolic);
     oc.xadj = all(store.xadj);
     oc.adjncy = all(store.adjncy);
-    if (const int code = reorder1_vandrix_(oc)) return fail_step(cb, code);
+    if (const int code = reorder1_vandrix_(oc)) return fail_ordering(cb, code, area);
     store.adjncy.resize(static_cast<std::size_t>(std::max(store.xadj[n] - 1, 0)));
 
     analysis::SymbolicInit si;

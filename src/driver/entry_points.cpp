@@ -9,6 +9,7 @@
 
 #include "driver/control_block.h"
 #include "driver/diagonal_path.h"
+#include "driver/error_report.h"
 #include "driver/front_end.h"
 #include "driver/name_forms.h"
 #include "driver/unavailable.h"
@@ -16,6 +17,30 @@
 
 
 using namespace vdx::driver;
+
+namespace {
+
+// A memory failure that no stage accounted for (an allocation of the call's own records):
+// the handle's control block, when it has one, keeps the internal code of the basic area,
+// array 99, and the report is printed as for any memory failure (skipped when the memory its
+// lines need cannot be had either).
+int unaccounted_memory_failure(void* pt, const int* phase, const int* msglvl) noexcept {
+  const int internal = allocation_failure_code(mem_basic, 99);
+  control_block* cb = handle_control_block(pt);
+  if (cb != nullptr && !holds_sentinel(cb)) cb->internal_error = internal;
+  ErrorReportInput in;
+  in.error = VANDRIX_ERROR_MEMORY;
+  in.internal = internal;
+  in.msglvl = msglvl ? *msglvl : 0;
+  in.phase = in.phase_executed = *phase;
+  try {
+    return error_info_fc_(in);
+  } catch (...) {
+    return VANDRIX_ERROR_MEMORY;
+  }
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // vandrix: the solver entry.
@@ -48,7 +73,7 @@ extern "C" void vandrix_f_(void* pt, const int* maxfct, const int* mnum, const i
     vandrix_ccc_(pt, maxfct, mnum, mtype, phase, n, a, ia, ja, perm, nrhs, iparm, msglvl, b, x, error, dparm,
                  &unset_sentinel);
   } catch (const std::bad_alloc&) {
-    *error = VANDRIX_ERROR_MEMORY;
+    *error = unaccounted_memory_failure(pt, phase, msglvl);
   } catch (...) {
     *error = VANDRIX_ERROR_INTERNAL;
   }

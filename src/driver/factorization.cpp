@@ -328,8 +328,14 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void
     factor.scaling = cb.scaling;
     factor.scaling_factors = cb.scaling == 1 ? store.scaling_factors : std::vector<double>{};
     factor.matching_perm = store.matching_perm;
-    code = dispatch(store, cb, a, ja, factor, single, std::span<char>(marks), pivot_threshold(cb, a, ia),
-                    fixed_order);
+    // The threads of a parallel factorization wait for each other: their BLAS buffers and the
+    // team itself are secured first, a failure there being a memory failure.
+    const bool team = cb.ooc_level < 1 && marks.empty() && (fixed_order || parallel_factorization_selected(cb));
+    if (team && !dense::prepare_blas_team(cb.nproc))
+      code = -4;
+    else
+      code = dispatch(store, cb, a, ja, factor, single, std::span<char>(marks), pivot_threshold(cb, a, ia),
+                      fixed_order);
     if (code == 0) {
       factor.complete = true;
       // The marks are consumed by a successful factorization only: after a failure the next
@@ -391,7 +397,7 @@ NumericFactor* take_factor(factor_slot& slot) {
   else
     release_factor(slot);
   reset_factor_slot(slot);
-  return f ? f : new NumericFactor;
+  return f ? f : new (std::nothrow) NumericFactor;
 }
 
 void release_factor(factor_slot& slot) {

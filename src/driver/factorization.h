@@ -76,7 +76,8 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void
                        NumericFactor& factor, const int* ia = nullptr);
 
 // Takes the factor out of a slot (the slot is left empty) for a refactorization into it;
-// a new empty factor when the slot holds none. The caller owns the result.
+// a new empty factor when the slot holds none, or null when that cannot be allocated. The
+// caller owns the result.
 NumericFactor* take_factor(factor_slot& slot);
 
 // Internal codes of the stage besides the drivers' own -1 (zero, non-positive or invalid

@@ -335,7 +335,8 @@ int front_end(const Call& c) {
     cb->ndomains = static_cast<int>(std::min<std::int64_t>(n, std::max<std::int64_t>(std::int64_t{1} << ooc, p)));
     cb->ddist_length = std::max(8 * cb->ndomains, 12) + 4;
 
-    auto* store = new AnalysisStore;
+    auto* store = new (std::nothrow) AnalysisStore;
+    if (!store) return fail(c, cb, VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_struc_fi, 0), copies, nnz);
     handle_slot(pt, slot_symbolic) = store;
     AnalysisInput ai;
     ai.mtype = cb->mtype;
@@ -406,6 +407,7 @@ int front_end(const Call& c) {
     // factor taken out of the slot lets a selective refactorization keep its unchanged part.
     cb->selective_refactor = iparm_get(iparm, IparmIndex::selective);
     auto* factor = take_factor(slot);
+    if (!factor) return fail(c, cb, VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_fact_lu, 1), copies, nnz);
     const double t_fact = omp_get_wtime();
     const int code = factorize_vandrix_(*store, *cb, c.a, c.ja, *factor, c.ia);
     cb->real_block[real_factorization_time] = omp_get_wtime() - t_fact;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "core/allocation_hook.h"
 #include "driver/control_block.h"
 
 namespace vdx::driver {
@@ -13,6 +14,7 @@ std::atomic<int> allocations_until_failure{0};
 
 void* handle_allocate(std::size_t bytes) noexcept {
   if (allocations_until_failure.load() > 0 && allocations_until_failure.fetch_sub(1) == 1) return nullptr;
+  if (core::allocation_refused()) return nullptr;
   return std::calloc(bytes > 0 ? bytes : 1, 1);
 }
 

@@ -144,8 +144,8 @@ StepResult product_matching(LeadingBlock& blk, bool symmetric, int n, std::vecto
   }
   const int r = mps_vandrix(0, 0, 0, m, ia, ja, a, match.data(), logs.data() + n, logs.data(), 0);
   if (r == analysis::kMpsInvalidInput) return fail_with(VANDRIX_ERROR_INPUT, internal_matching_invalid_values);
-  // A cost matrix or work array that cannot be allocated: error -6 with
-  // internal code 2.
+  // A cost matrix or work array that cannot be allocated is a memory failure of the stage.
+  if (r == analysis::kMpsNoMemory) throw std::bad_alloc();
   if (r != 0) return fail_with(VANDRIX_ERROR_PREORDERING, -r);
   return {};
 }
@@ -179,7 +179,7 @@ StepResult saddle_point_matching(LeadingBlock& blk, int n, std::vector<int>& mat
     PermPtr qp(MORKVAND_perm_new(static_cast<std::uint32_t>(k)));
     const int r = MORKVAND_smat_unsym_reordering_mps(B.get(), qp.get(), uc.data(), w.data(), 1);
     if (r == analysis::kCondensedInvalidInput) return fail_with(VANDRIX_ERROR_INPUT, internal_matching_invalid_values);
-    if (r == analysis::kCondensedNoMemory) return fail_with(VANDRIX_ERROR_PREORDERING, 2);
+    if (r == analysis::kCondensedNoMemory) throw std::bad_alloc();
     if (r < 0) return fail_with(VANDRIX_ERROR_PREORDERING, internal_matching_failed);
     for (int l = 0; l < k; ++l) q[l] = qp->p[l];
   }
@@ -253,7 +253,9 @@ StepResult symmetric_matching(const int* ia, const int* ja, LeadingBlock& blk, i
       if (k >= m || MORKVAND_bitvec_is_set(marks.get(), static_cast<std::uint32_t>(k)))
         MORKVAND_bitvec_set(all_marks.get(), static_cast<std::uint32_t>(k));
     PermPtr o2f(MORKVAND_perm_new(static_cast<std::uint32_t>(ia[n] - 1)));
-    SmatPtr Af(MORKVAND_build_padded_2x2_mat(A.get(), match.data(), all_marks.get(), o2f.get()));
+    int padded_status = 0;
+    SmatPtr Af(analysis::build_padded_2x2(A.get(), match.data(), all_marks.get(), o2f.get(), padded_status));
+    if (padded_status == analysis::kSymMatchNoMemory) throw std::bad_alloc();
     // A well-formed upper triangle with sorted rows. (Rows need not store their
     // diagonal: the caller's matrix need not either, so the full consistency
     // check, which asks for every diagonal entry, would refuse valid input.)

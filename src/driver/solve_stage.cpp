@@ -354,7 +354,9 @@ SolvePhaseResult phase_with(const SolvePhaseInput& in) {
     cb.cgs_max_iter = control.cap.max_iter;
     cb.cgs_check_iter = control.cap.check_iter;
     if (control.refactor_needed) cb.refactor_needed = 1;
-    if (control.internal_error != 0) result = {VANDRIX_ERROR_ZERO_PIVOT, internal_cgs_failed};
+    if (control.internal_error != 0)
+      result = solve_code == solve::kSolveAllocationFailed ? solve_failure(solve_code)
+                                                           : SolvePhaseResult{VANDRIX_ERROR_ZERO_PIVOT, internal_cgs_failed};
   } else {
     iparm_ref(iparm, IparmIndex::cg_iterations) = 0;
     const refine::IterationCap cap = refine::plain_solve_cap(cb.cgs_max_iter, t1 - t0);

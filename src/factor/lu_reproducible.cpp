@@ -294,29 +294,29 @@ class ReproducibleDriver {
 
 }  // namespace
 
-bool lu_domain_schedule_consistent(const analysis::SymbolicFactorView& f, const LuDomainSchedule& s) noexcept {
+int lu_domain_schedule_check(const analysis::SymbolicFactorView& f, const LuDomainSchedule& s) noexcept {
   Layout L;
-  if (f.nsuper < 1 || !layout_of(f, s, L)) return false;
+  if (f.nsuper < 1 || !layout_of(f, s, L)) return kLuInvalidArgument;
   try {
     const std::vector<int> dom = domain_of_supernodes(f, s, L);
     // A domain supernode updates only supernodes of its own domain and the separator.
     for (int J = 1; J <= L.Ls; ++J) {
       const int d = dom[static_cast<std::size_t>(J)];
-      if (d == 0) return false;
+      if (d == 0) return kLuInvalidArgument;
       const auto rows = f.rows(J);
       for (std::size_t p = static_cast<std::size_t>(f.columns(J)); p < rows.size(); ++p) {
         const int T = f.snode[static_cast<std::size_t>(rows[p] - 1)];
-        if (T <= L.Ls && dom[static_cast<std::size_t>(T)] != d) return false;
+        if (T <= L.Ls && dom[static_cast<std::size_t>(T)] != d) return kLuInvalidArgument;
       }
     }
     // The lists.
     const Index lists = static_cast<Index>(L.D + 1) * L.nsep;
-    if (static_cast<Index>(s.update_ptr.size()) < lists + 1 || s.update_ptr[0] != 1) return false;
+    if (static_cast<Index>(s.update_ptr.size()) < lists + 1 || s.update_ptr[0] != 1) return kLuInvalidArgument;
     const Index entries = s.update_ptr[static_cast<std::size_t>(lists)] - 1;
     if (entries > static_cast<Index>(s.update_list.size()) || entries > static_cast<Index>(s.update_rows.size()))
-      return false;
+      return kLuInvalidArgument;
     for (Index k = 0; k < lists; ++k)
-      if (s.update_ptr[static_cast<std::size_t>(k + 1)] < s.update_ptr[static_cast<std::size_t>(k)]) return false;
+      if (s.update_ptr[static_cast<std::size_t>(k + 1)] < s.update_ptr[static_cast<std::size_t>(k)]) return kLuInvalidArgument;
     for (int J = L.Ls + 1; J <= f.nsuper; ++J) {
       for (int i = 1; i <= L.D + 1; ++i) {
         const Index k = static_cast<Index>(J - L.Ls - 1) * (L.D + 1) + (i - 1);
@@ -325,21 +325,25 @@ bool lu_domain_schedule_consistent(const analysis::SymbolicFactorView& f, const 
         for (Index q = begin; q < end; ++q) {
           const int S = s.update_list[static_cast<std::size_t>(q)];
           const int len = s.update_rows[static_cast<std::size_t>(q)];
-          if (S < 1 || S >= J) return false;
-          if (i <= L.D ? dom[static_cast<std::size_t>(S)] != i : S <= L.Ls) return false;
+          if (S < 1 || S >= J) return kLuInvalidArgument;
+          if (i <= L.D ? dom[static_cast<std::size_t>(S)] != i : S <= L.Ls) return kLuInvalidArgument;
           const Index off = f.row_count(S) - f.columns(S);
-          if (len < 1 || len > off) return false;
+          if (len < 1 || len > off) return kLuInvalidArgument;
           // The first of the source's last len rows lies in J.
           const auto rows = f.rows(S);
           if (f.snode[static_cast<std::size_t>(rows[rows.size() - static_cast<std::size_t>(len)] - 1)] != J)
-            return false;
+            return kLuInvalidArgument;
         }
       }
     }
   } catch (const std::bad_alloc&) {
-    return false;
+    return kLuOutOfMemory;
   }
-  return true;
+  return kLuOk;
+}
+
+bool lu_domain_schedule_consistent(const analysis::SymbolicFactorView& f, const LuDomainSchedule& s) noexcept {
+  return lu_domain_schedule_check(f, s) == kLuOk;
 }
 
 template <class T>
@@ -349,7 +353,8 @@ int lu_factorize_reproducible(LuSequentialContext<T>& ctx, const LuDomainSchedul
   const auto& s = ctx.symbolic;
   if (s.n == 0) return kLuOk;
   Layout L;
-  if (!layout_of(s, schedule, L) || !lu_domain_schedule_consistent(s, schedule)) return ctx.error = kLuInvalidArgument;
+  if (!layout_of(s, schedule, L)) return ctx.error = kLuInvalidArgument;
+  if (const int rc = lu_domain_schedule_check(s, schedule); rc != kLuOk) return ctx.error = rc;
   int code = kLuOk;
   try {
     ReproducibleDriver<T> driver(ctx, schedule, L);

@@ -82,6 +82,9 @@ extern template int lu_factorize_reproducible<std::complex<double>>(LuSequential
 // separator, and update lists whose sources lie in their part and before their target and
 // whose row counts reach into the target. O(n + |lindx| + entries of the lists).
 bool lu_domain_schedule_consistent(const analysis::SymbolicFactorView& s, const LuDomainSchedule& schedule) noexcept;
+// The same check with its reason: kLuOk, kLuInvalidArgument, or kLuOutOfMemory when its work
+// array cannot be allocated.
+int lu_domain_schedule_check(const analysis::SymbolicFactorView& s, const LuDomainSchedule& schedule) noexcept;
 
 }  // namespace vdx::factor
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/allocation_hook.h"
 #include "nd/kit_memory.h"
 
 namespace vdx::nd::kit {
@@ -183,7 +184,7 @@ void release_pool_graph(KitCtrl& ctrl, KitGraph& g) {
 }
 
 void* GKmalloc(std::int64_t bytes) {
-  if (bytes <= 0) return nullptr;
+  if (bytes <= 0 || core::allocation_refused()) return nullptr;
   return std::calloc(static_cast<std::size_t>(bytes), 1);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/allocation_hook.h"
+
 namespace vdx::nd::kit {
 
 void static_share(std::int64_t n, int nthreads, int t, std::int64_t& first, std::int64_t& last) {
@@ -54,7 +56,7 @@ std::int64_t idxsum_parallel(std::int64_t n, const kidx* x, int nparts, int nthr
 }
 
 kidx* idxsmalloc_parallel(std::int64_t n, kidx value, int nthreads) {
-  if (n <= 0) return nullptr;
+  if (n <= 0 || core::allocation_refused()) return nullptr;
   kidx* x = static_cast<kidx*>(std::malloc(static_cast<std::size_t>(n) * sizeof(kidx)));
   if (x != nullptr) idxset_parallel(n, value, x, nthreads);
   return x;

@@ -324,7 +324,10 @@ int make_symmetric_graph(std::int64_t n, const int* xadj, const int* adjncy, int
     g.adjncy = std::move(lists);
     return nd_ok;
   } catch (const std::bad_alloc&) {
-    g = SymmetricGraph{};
+    // Emptied without allocating (a fresh SymmetricGraph would allocate its xadj).
+    g.n = 0;
+    std::vector<idx_t>().swap(g.xadj);
+    std::vector<idx_t>().swap(g.adjncy);
     return nd_out_of_memory;
   }
 }
