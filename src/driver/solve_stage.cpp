@@ -81,6 +81,43 @@ int largest_off_diagonal(const factor::FactorShape& shape) {
   return m;
 }
 
+// The rows of a partial solve. The analysis orders the marked rows last, so that without a
+// row matching the marked right-hand-side entries and the marked solution entries are the
+// last f internal rows. The row matching of the kinds 11 and 13 maps internal row i to the
+// caller's row matching_perm(perm(i)) on the right-hand-side side of a plain solve (on the
+// solution side of a transposed one): those marked entries can then sit anywhere. The solve
+// then runs on full-length internal vectors of its own, the right-hand side zero outside
+// the marked rows; the forward pass starts at the first internal row that receives a marked
+// entry (nothing before it is nonzero) and the backward pass ends at the first row that
+// delivers one.
+struct PartialRows {
+  bool spread = false;            // the marked entries are not all among the last f rows
+  int forward = 0, backward = 0;  // the two bounds handed to the substitutions
+  std::vector<char> marked;       // by the caller's row (spread only)
+};
+
+int partial_rows_of(const solve::VectorMaps& maps, std::span<const int> perm, int f, PartialRows& out) {
+  const int n = maps.n;
+  out.forward = out.backward = f;
+  if (perm.size() < static_cast<std::size_t>(n)) return solve::kSolveInvalidLayout;
+  std::vector<char> marked(static_cast<std::size_t>(n), 0);
+  for (int i = n - f + 1; i <= n; ++i) {
+    const int k = perm[static_cast<std::size_t>(i - 1)];
+    if (k < 1 || k > n || marked[static_cast<std::size_t>(k - 1)]) return solve::kSolveInvalidLayout;
+    marked[static_cast<std::size_t>(k - 1)] = 1;
+  }
+  const int first_b = solve::first_marked_row(maps, marked, true);
+  const int first_x = solve::first_marked_row(maps, marked, false);
+  if (first_b < 1 || first_b > n || first_x < 1 || first_x > n) return solve::kSolveInvalidLayout;
+  // f marked entries from row n - f + 1 on are exactly the last f rows.
+  if (first_b == n - f + 1 && first_x == n - f + 1) return solve::kSolveOk;
+  out.spread = true;
+  out.forward = n - first_b + 1;
+  out.backward = n - first_x + 1;
+  out.marked = std::move(marked);
+  return solve::kSolveOk;
+}
+
 // One block substitution on w columns of x (leading dimension ldb) with its own work panel.
 template <class T>
 int block_substitution(const control_block& cb, const solve::SubstitutionContext<T>& ctx, int w, T* x,
@@ -135,7 +172,7 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
   int f1 = mode != 0 ? cb.partial_rows[0] : 0;
   int f2 = mode != 0 ? cb.partial_rows[1] : 0;
   if (mode != 0 && (f1 < 1 || f1 > n || f2 < 1 || f2 > n)) return solve::kSolveInvalidLayout;
-  const int rows = mode >= 2 ? f1 : n;
+  const int rows = mode >= 2 ? f1 : n;  // rows per column of the caller's b and x
 
   solve::VectorMaps maps;
   maps.n = n;
@@ -159,6 +196,18 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
   maps.solution_target = call.target;
   maps.nproc = nproc;
 
+  PartialRows partial;
+  if (mode != 0) {
+    if (const int rc = partial_rows_of(maps, std::span<const int>(sym.perm), f1, partial)) return rc;
+    // Compact vectors cannot carry the full-length internal vector between split calls.
+    if (partial.spread && mode >= 2 && (solve::gather_copies(code) || solve::scatter_copies(code)))
+      return solve_partial_split_refused;
+  }
+  // The bounds of the substitutions, and the full-layout vector they run on when spread.
+  const int bound1 = partial.spread ? partial.forward : f1;
+  const int bound2 = partial.spread ? partial.backward : f2;
+  const int ld = partial.spread ? n : rows;  // rows per column of the substitution vector
+
   const factor::FactorView<const T> view = factor_view<T>(store, cb, f);
   const bool root = code == -12 || code == -23;
   if (root && !lu && !square_root_allowed(view, cb.mtype)) return kSolveCodeRefused;
@@ -168,7 +217,9 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
   ctx.symbolic = sym.view();
   ctx.settings.nschur = cb.nschur;
   ctx.settings.ooc_level = cb.ooc_level;
-  ctx.settings.partial_solve_mode = mode;
+  ctx.settings.partial_solve_mode = partial.spread ? 1 : mode;
+  f1 = bound1;
+  f2 = bound2;
   ctx.settings.f1 = &f1;
   ctx.settings.f2 = &f2;
   ctx.settings.nproc = nproc;
@@ -177,9 +228,26 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
   ctx.settings.ldw = largest_off_diagonal(view.shape);
 
   const T* b = static_cast<const T*>(call.b);
-  T* x = static_cast<T*>(call.x);
-  // The right-hand sides into the factor's order, in x.
-  if (const int rc = solve::gather<T>(maps, nrhs, x, b)) return rc;
+  T* const caller_x = static_cast<T*>(call.x);
+  // The right-hand sides into the factor's order, in x (spread: in the solve's own vector).
+  std::vector<T> inner;
+  T* x = caller_x;
+  if (partial.spread) {
+    try {
+      inner.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(nrhs), T(0));
+    } catch (const std::bad_alloc&) {
+      return solve::kSolveAllocationFailed;
+    }
+    x = inner.data();
+    if (b == nullptr) return solve::kSolveInvalidLayout;
+    // Only mode 1 gets here with a split code: its vectors already have the full layout.
+    if (solve::gather_copies(code))
+      std::copy(b, b + inner.size(), x);
+    else if (const int rc = solve::gather_marked<T>(maps, partial.marked, nrhs, x, b))
+      return rc;
+  } else if (const int rc = solve::gather<T>(maps, nrhs, x, b)) {
+    return rc;
+  }
 
   int rc = 0;
   if (!ldlt && ctx.settings.solve_phase_code == 99) {
@@ -193,9 +261,9 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
     ctx.settings.nproc = plan.nproc;
     const solve::SolveBuffer<T> work(plan.buffer_length(n));
     for (int k = 0; k < nrhs && rc == 0; ++k) {
-      f1 = mode != 0 ? cb.partial_rows[0] : 0;
-      f2 = mode != 0 ? cb.partial_rows[1] : 0;
-      rc = one_substitution<T>(cb, ctx, x + static_cast<std::size_t>(k) * rows, work.span());
+      f1 = bound1;
+      f2 = bound2;
+      rc = one_substitution<T>(cb, ctx, x + static_cast<std::size_t>(k) * ld, work.span());
     }
   } else {
     // Column groups: nrhs / T columns each, the first nrhs mod T groups one more.
@@ -214,11 +282,11 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
         if (w <= 0) continue;
         // Each group owns its partial copies and work panel; BLAS runs on this thread.
         solve::SubstitutionContext<T> own = ctx;
-        int g1 = mode != 0 ? cb.partial_rows[0] : 0, g2 = mode != 0 ? cb.partial_rows[1] : 0;
+        int g1 = bound1, g2 = bound2;
         own.settings.f1 = &g1;
         own.settings.f2 = &g2;
         dense::BlasThreadLimit one(1);
-        status[g] = block_substitution<T>(cb, own, w, x + static_cast<std::size_t>(first[g]) * rows,
+        status[g] = block_substitution<T>(cb, own, w, x + static_cast<std::size_t>(first[g]) * ld,
                                           std::span<T>(work.data() + static_cast<std::size_t>(first[g]) * ldw,
                                                        ldw * static_cast<std::size_t>(w)));
       }
@@ -231,6 +299,16 @@ int solve_with(const AnalysisStore& store, const control_block& cb, const Numeri
       }
   }
   if (rc != 0) return rc;
+  if (partial.spread) {
+    // The marked entries into the caller's solution (target 0) or over b (target 1).
+    T* out = call.target == 1 ? static_cast<T*>(call.b_out) : caller_x;
+    if (out == nullptr || caller_x == nullptr) return solve::kSolveInvalidLayout;
+    if (!solve::scatter_copies(code)) return solve::scatter_marked<T>(maps, partial.marked, nrhs, x, out);
+    // Mode 1 with a split code: the internal order stays, in x (and b for target 1).
+    std::copy(inner.begin(), inner.end(), caller_x);
+    if (call.target == 1) std::copy(inner.begin(), inner.end(), out);
+    return solve::kSolveOk;
+  }
   // Back into the caller's order: in place in x through a buffer (target 0), or into b.
   std::vector<T> buffer(call.target == 1 ? 1 : static_cast<std::size_t>(rows) * nrhs);
   return solve::scatter<T>(maps, nrhs, x, static_cast<T*>(call.b_out), buffer.data(), std::max(nrhs, 1));
@@ -245,7 +323,8 @@ void conjugate(std::size_t count, T* v) {
 // Public code of a failure of the solves.
 SolvePhaseResult solve_failure(int internal) {
   if (internal == solve::kSolveAllocationFailed) return {VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_work_r0, 0)};
-  if (internal == kSolveCodeRefused || internal == solve::kSolveSquareRootUnsupported ||
+  if (internal == kSolveCodeRefused || internal == solve_partial_split_refused ||
+      internal == solve::kSolveSquareRootUnsupported ||
       internal == solve::kSolveOutOfCore || internal == solve::kSolveInvalidLayout)
     return {VANDRIX_ERROR_INPUT, internal};
   return {VANDRIX_ERROR_ZERO_PIVOT, internal};

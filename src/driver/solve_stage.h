@@ -30,6 +30,17 @@
 // conjugated right-hand side; for the real kinds the same as A^T), any other nonzero value
 // A^T x = b. Refinement and acceleration then use A^T with the conjugated system.
 //
+// Partial solves (iparm(31), the rows marked in perm at the analysis): 1 full-length vectors,
+// 2 or more compact ones holding the marked rows alone. The right-hand side is taken as zero
+// outside the marked rows and only the marked entries of the solution are computed. The
+// analysis orders the marked rows last; when the row matching of the kinds 11 and 13 sends
+// marked right-hand-side rows (plain solve) or solution rows (transposed solve) elsewhere in
+// the factor's order, the solve runs on full-length vectors of its own, the forward pass from
+// the first internal row with a marked right-hand-side entry, the backward pass down to the
+// first with a marked solution entry, and delivers the marked entries alone. A split code
+// with compact vectors is then refused (-1, solve_partial_split_refused) before anything is
+// written: the internal order of all rows cannot pass through them.
+//
 // Choices made once where two readings were possible:
 // - Convergence measure of CGS/CG: the relative size of the preconditioned correction
 //   against the starting solution, sqrt(max_j ||d_j||^2 / ||x0_j||^2) (refine/cgs.h), not
@@ -69,6 +80,10 @@ bool solve_available(int mtype);
 
 // Internal code of a refused solve phase code or square-root step (public error -1).
 inline constexpr int solve_code_refused = 5018;
+// Internal code of a split solve phase code (iparm(26)) with compact partial vectors
+// (iparm(31) >= 2) whose marked rows the row matching moved out of the last rows of the
+// factor's order, which the compact vectors cannot carry between calls (public error -1).
+inline constexpr int solve_partial_split_refused = 5019;
 
 // True when the kind understands the solve phase code (see above).
 bool solve_phase_code_known(int mtype, int code);

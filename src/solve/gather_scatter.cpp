@@ -72,6 +72,29 @@ bool check_maps(const VectorMaps& m, bool gather) noexcept {
   return true;
 }
 
+// Every internal row maps to a caller's row inside 1..n, and every marked one to a position
+// of the caller's layout.
+bool check_marked_maps(const VectorMaps& m, std::span<const char> marked, bool gather) noexcept {
+  const int n = m.n, rows = m.rows();
+  if (marked.size() < static_cast<std::size_t>(n) || m.perm.size() < static_cast<std::size_t>(n)) return false;
+  const bool matched = uses_matching_perm(m, gather);
+  if (matched && m.matching_perm.size() < static_cast<std::size_t>(n)) return false;
+  if (uses_scaling(m) && m.scaling.size() < 2 * static_cast<std::size_t>(n)) return false;
+  if (m.compact() && m.compact_shift.size() < static_cast<std::size_t>(n)) return false;
+  for (int i = 1; i <= n; ++i) {
+    int k = m.perm[static_cast<std::size_t>(i - 1)];
+    if (k < 1 || k > n) return false;
+    if (matched) {
+      k = m.matching_perm[static_cast<std::size_t>(k - 1)];
+      if (k < 1 || k > n) return false;
+    }
+    if (!marked[static_cast<std::size_t>(k - 1)]) continue;
+    const int p = caller_position(m, k);
+    if (p < 1 || p > rows) return false;
+  }
+  return true;
+}
+
 template <class T>
 void copy_columns(const VectorMaps& m, int nrhs, const T* from, T* to) noexcept {
   // The rows split over the threads when the vectors are long enough to pay for a team.
@@ -156,10 +179,67 @@ int scatter(const VectorMaps& m, int nrhs, T* x, T* b, T* buffer, int chunk) noe
   return kSolveOk;
 }
 
+int first_marked_row(const VectorMaps& m, std::span<const char> marked, bool gather) noexcept {
+  if (m.n < 1 || !check_marked_maps(m, marked, gather)) return 0;
+  for (int i = 1; i <= m.n; ++i)
+    if (marked[static_cast<std::size_t>(source_of(m, i, gather).k - 1)]) return i;
+  return m.n + 1;
+}
+
+template <class T>
+int gather_marked(const VectorMaps& m, std::span<const char> marked, int nrhs, T* inner, const T* b) noexcept {
+  if (!check_layout(m, nrhs)) return kSolveInvalidLayout;
+  const Size n = m.n, rows = m.rows();
+  if (nrhs == 0 || n == 0) return kSolveOk;
+  if (inner == nullptr || b == nullptr || !check_marked_maps(m, marked, true)) return kSolveInvalidLayout;
+  auto column = [&](int c, Size r0, Size r1) {
+    const T* bc = b + static_cast<Size>(c) * rows;
+    T* xc = inner + static_cast<Size>(c) * n;
+    for (Size r = r0; r < r1; ++r) {
+      const Source s = source_of(m, static_cast<int>(r) + 1, true);
+      xc[r] = marked[static_cast<std::size_t>(s.k - 1)] ? bc[caller_position(m, s.k) - 1] * s.w : T(0);
+    }
+  };
+  if (nrhs == 1) {
+    core::for_each_block(n, m.nproc, core::grain_of<T>, [&](Size r0, Size r1) { column(0, r0, r1); });
+  } else {
+    const int nt = std::max(1, std::min(m.nproc, nrhs));
+#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && n * nrhs >= core::grain_of<T>)
+    for (int c = 0; c < nrhs; ++c) column(c, 0, n);
+  }
+  return kSolveOk;
+}
+
+template <class T>
+int scatter_marked(const VectorMaps& m, std::span<const char> marked, int nrhs, const T* inner, T* out) noexcept {
+  if (!check_layout(m, nrhs)) return kSolveInvalidLayout;
+  const Size n = m.n, rows = m.rows();
+  if (nrhs == 0 || n == 0) return kSolveOk;
+  if (inner == nullptr || out == nullptr || !check_marked_maps(m, marked, false)) return kSolveInvalidLayout;
+  // One team member per column, as the plain scatter.
+  const int nt = std::max(1, std::min(m.nproc, nrhs));
+#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && n * nrhs >= core::grain_of<T>)
+  for (int c = 0; c < nrhs; ++c) {
+    const T* xc = inner + static_cast<Size>(c) * n;
+    T* to = out + static_cast<Size>(c) * rows;
+    for (Size r = 0; r < n; ++r) {
+      const Source s = source_of(m, static_cast<int>(r) + 1, false);
+      if (marked[static_cast<std::size_t>(s.k - 1)]) to[caller_position(m, s.k) - 1] = xc[r] * s.w;
+    }
+  }
+  return kSolveOk;
+}
+
 template int gather<double>(const VectorMaps&, int, double*, const double*) noexcept;
 template int gather<std::complex<double>>(const VectorMaps&, int, std::complex<double>*,
                                           const std::complex<double>*) noexcept;
 template int scatter<double>(const VectorMaps&, int, double*, double*, double*, int) noexcept;
+template int gather_marked<double>(const VectorMaps&, std::span<const char>, int, double*, const double*) noexcept;
+template int gather_marked<std::complex<double>>(const VectorMaps&, std::span<const char>, int, std::complex<double>*,
+                                                 const std::complex<double>*) noexcept;
+template int scatter_marked<double>(const VectorMaps&, std::span<const char>, int, const double*, double*) noexcept;
+template int scatter_marked<std::complex<double>>(const VectorMaps&, std::span<const char>, int,
+                                                  const std::complex<double>*, std::complex<double>*) noexcept;
 template int scatter<std::complex<double>>(const VectorMaps&, int, std::complex<double>*, std::complex<double>*,
                                            std::complex<double>*, int) noexcept;
 

@@ -81,6 +81,27 @@ int gather(const VectorMaps& maps, int nrhs, T* x, const T* b) noexcept;
 template <class T>
 int scatter(const VectorMaps& maps, int nrhs, T* x, T* b, T* buffer, int chunk) noexcept;
 
+// Partial solves whose marked rows are not the last partial_rows rows of the internal order
+// (a row matching of the kinds 11 and 13 sends a marked row of the right-hand side, or of the
+// solution of a transposed solve, elsewhere). `marked` has n entries by the caller's row;
+// the internal vectors `inner` hold all n rows (column stride n), while b and the solution
+// keep the caller's layout of the call (rows() per column).
+
+// The first internal row whose right-hand-side entry (gather) or solution entry (scatter)
+// comes from a marked row of the caller's order; n + 1 when none, 0 when the maps do not
+// fit.
+int first_marked_row(const VectorMaps& maps, std::span<const char> marked, bool gather) noexcept;
+
+// inner := the right-hand sides in the internal order, zero for every row whose caller's row
+// is not marked (the right-hand side is taken as zero there).
+template <class T>
+int gather_marked(const VectorMaps& maps, std::span<const char> marked, int nrhs, T* inner, const T* b) noexcept;
+
+// The solution entries of the marked rows from inner into out (the caller's layout); the
+// other entries of out are left as they are.
+template <class T>
+int scatter_marked(const VectorMaps& maps, std::span<const char> marked, int nrhs, const T* inner, T* out) noexcept;
+
 // The named members.
 int psol_fwgath_vandrix_(const VectorMaps& maps, int nrhs, double* x, const double* b) noexcept;
 int c_psol_fwgath_vandrix_(const VectorMaps& maps, int nrhs, std::complex<double>* x,

@@ -13,10 +13,13 @@
 
 namespace {
 
+using vdx::solve::first_marked_row;
 using vdx::solve::gather;
+using vdx::solve::gather_marked;
 using vdx::solve::kSolveInvalidLayout;
 using vdx::solve::kSolveOk;
 using vdx::solve::scatter;
+using vdx::solve::scatter_marked;
 using vdx::solve::VectorMaps;
 
 struct Maps {
@@ -176,6 +179,83 @@ TYPED_TEST(GatherScatter, BadMapsAreRefusedBeforeWriting) {
   v.partial_rows = 2;  // compact layout without compact_shift
   EXPECT_EQ(gather(v, 1, x.data(), b.data()), kSolveInvalidLayout);
   EXPECT_EQ(x, std::vector<T>(n, T(7)));
+}
+
+// Marked rows that the row map sends anywhere in the internal order: full-length internal
+// vectors, the caller's compact (or full) layout, zeros for the unmarked rows, the marked
+// solution entries delivered alone.
+TYPED_TEST(GatherScatter, MarkedRowsSpreadOverTheInternalOrder) {
+  using T = TypeParam;
+  const int n = 8, f = 3, nrhs = 2;
+  Maps c = make_maps(n, 21);
+  std::vector<char> marked(n, 0);
+  for (int i = n - f + 1; i <= n; ++i) marked[c.perm[i - 1] - 1] = 1;
+  int seen = 0;
+  for (int k = 1; k <= n; ++k) {
+    c.shift[k - 1] = marked[k - 1] ? k - (seen + 1) : 0;
+    seen += marked[k - 1];
+  }
+  for (bool transposed : {false, true}) {
+    VectorMaps v = view(c, 11, transposed, 1, 0, 1);
+    v.partial_solve_mode = 2;
+    v.partial_rows = f;
+    v.compact_shift = c.shift;
+    // Caller row and weight of internal row i on either side.
+    auto source = [&](int i, bool gathering) {
+      int k = c.perm[i - 1];
+      if (gathering != transposed) return std::pair<int, double>(c.mperm[k - 1], c.scaling[n + c.mperm[k - 1] - 1]);
+      return std::pair<int, double>(k, c.scaling[k - 1]);
+    };
+    for (bool gathering : {true, false}) {
+      int first = n + 1;
+      for (int i = n; i >= 1; --i)
+        if (marked[source(i, gathering).first - 1]) first = i;
+      EXPECT_EQ(first_marked_row(v, marked, gathering), first) << transposed << gathering;
+    }
+    std::vector<T> bc(f * nrhs), inner(n * nrhs, T(5));
+    for (int j = 0; j < f * nrhs; ++j) bc[j] = value<T>(j, 1);
+    ASSERT_EQ(gather_marked(v, marked, nrhs, inner.data(), bc.data()), kSolveOk);
+    for (int col = 0; col < nrhs; ++col)
+      for (int i = 1; i <= n; ++i) {
+        const auto [k, w] = source(i, true);
+        const T want = marked[k - 1] ? bc[k - c.shift[k - 1] - 1 + col * f] * w : T(0);
+        EXPECT_EQ(inner[i - 1 + col * n], want);
+      }
+    std::vector<T> out(f * nrhs, T(0));
+    ASSERT_EQ(scatter_marked(v, marked, nrhs, inner.data(), out.data()), kSolveOk);
+    for (int col = 0; col < nrhs; ++col)
+      for (int i = 1; i <= n; ++i) {
+        const auto [k, w] = source(i, false);
+        if (marked[k - 1]) {
+          EXPECT_EQ(out[k - c.shift[k - 1] - 1 + col * f], inner[i - 1 + col * n] * w);
+        }
+      }
+    // Full-length caller vectors: the unmarked entries of the output stay as they were.
+    VectorMaps full = v;
+    full.partial_solve_mode = 1;
+    std::vector<T> whole(n * nrhs, T(3));
+    ASSERT_EQ(scatter_marked(full, marked, nrhs, inner.data(), whole.data()), kSolveOk);
+    for (int col = 0; col < nrhs; ++col)
+      for (int k = 1; k <= n; ++k)
+        if (!marked[k - 1]) {
+          EXPECT_EQ(whole[k - 1 + col * n], T(3));
+        }
+    // Marks too short, or a marked row without a compact position: refused before writing.
+    std::fill(inner.begin(), inner.end(), T(5));
+    const std::vector<char> short_marks(n - 1, 1);
+    EXPECT_EQ(gather_marked(v, short_marks, nrhs, inner.data(), bc.data()), kSolveInvalidLayout);
+    EXPECT_EQ(first_marked_row(v, short_marks, true), 0);
+    std::vector<char> extra = marked;
+    int k_out = n;
+    while (marked[k_out - 1]) --k_out;  // unmarked, beyond f: a shift of 0 puts it at k_out > f
+    ASSERT_GT(k_out, f);
+    extra[k_out - 1] = 1;
+    EXPECT_EQ(gather_marked(v, extra, nrhs, inner.data(), bc.data()), kSolveInvalidLayout);
+    const std::vector<T> delivered = out;
+    EXPECT_EQ(scatter_marked(v, extra, nrhs, inner.data(), out.data()), kSolveInvalidLayout);
+    EXPECT_EQ(out, delivered);
+    EXPECT_EQ(inner, std::vector<T>(n * nrhs, T(5)));
+  }
 }
 
 }  // namespace
