@@ -235,6 +235,14 @@ int check_structural(int mtype, int n, const int* ia, const int* ja) {
       return checker_bad_row_pointer;
     }
   }
+  // A row cannot hold more entries than there are columns: ia alone refuses it, before ja is
+  // read past the entries the caller has.
+  for (std::int64_t i = 0; i < rows; ++i) {
+    if (static_cast<std::int64_t>(ia[i + 1]) - ia[i] > rows) {
+      compose("CSR pointer array: row %lld holds more entries than the dimension", static_cast<long long>(i + 1));
+      return checker_bad_row_pointer;
+    }
+  }
   // From here 1 <= ia(1) <= ... <= ia(n+1), so every row lies within ja(1..nnz).
   const std::int64_t nnz = static_cast<std::int64_t>(ia[rows]) - 1;
   for (std::int64_t p = 0; p < nnz; ++p) {

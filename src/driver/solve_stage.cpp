@@ -413,7 +413,7 @@ SolvePhaseResult phase_with(const SolvePhaseInput& in) {
   // single-precision factor, which without refinement would hold single-precision digits only.
   const bool full = cb.partial_solve_mode == 0 && iparm_get(iparm, IparmIndex::partial_solve) == 0 &&
                     (iparm_get(iparm, IparmIndex::reproducible) == 0 || f.single_precision) &&
-                    iparm_get(iparm, IparmIndex::schur_size) == 0 && cb.nschur == 0;
+                    cb.nschur == 0;
   SolvePhaseResult result;
   if (K != 0 && full && A.ia && A.ja && A.a) {
     // CGS/CG with the factorization as preconditioner; the cap from the measured times.
@@ -444,7 +444,7 @@ SolvePhaseResult phase_with(const SolvePhaseInput& in) {
     const bool due = (single_due || refine::refinement_due(cb.perturbed_pivots, iparm8, code,
                                                            iparm_get(iparm, IparmIndex::partial_solve),
                                                            iparm_get(iparm, IparmIndex::reproducible),
-                                                           iparm_get(iparm, IparmIndex::schur_size))) &&
+                                                           cb.nschur)) &&
                      full && A.ia && A.ja && A.a;
     if (due) {
       std::vector<T> work(static_cast<std::size_t>(refine::refinement_work_length(n, nrhs, nproc)));

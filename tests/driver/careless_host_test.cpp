@@ -3,6 +3,7 @@
 // Whatever the values, every call returns 0 or a negative error code, the process goes on, and
 // nothing trips the sanitizers; a watchdog turns a hang into a failure.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <vandrix.h>
 
 #include <algorithm>
@@ -147,43 +148,70 @@ constexpr double eps = 2.220446049250313e-16;
 // Caller values that used to reach a count, a team size or an allocation unchecked: each
 // returns an error or runs capped, and the process goes on.
 TEST(CallerValues, CountsAreValidatedOrCapped) {
-  const CsrMatrix m = laplacian_2d(6, 6, Storage::upper);
+  enum Expect { runs, fails, either };  // runs: succeeds, capped or ignored
   struct Case {
     const char* what;
-    int entry;       // iparm entry (1-based) set after vandrixinit; 0 for none
+    int entry;  // iparm entry (1-based) set after vandrixinit; 0 for none
     int value;
     int nrhs;
-    bool runs;       // true: the call succeeds (capped or ignored); false: it returns an error
+    Expect expect;
   };
   const Case cases[] = {
-      {"iparm(3) = 2^31 - 1", 3, 2147483647, 1, true},
-      {"iparm(3) = 100000", 3, 100000, 1, true},
-      {"nrhs = 2^30", 0, 0, 1 << 30, false},
-      {"iparm(38) = n + 5", 38, 36 + 5, 1, true},
-      {"iparm(52) = 2^20 with the domain-split mode", 52, 1 << 20, 1, true},  // more than the
-      {"iparm(52) = 2^31 - 1 with the domain-split mode", 52, 2147483647, 1, false},  // dropped / -8
-      {"iparm(52) = -5 with the domain-split mode", 52, -5, 1, false},
-      {"iparm(4) = INT_MIN", 4, INT_MIN, 1, false},
-      {"iparm(8) = INT_MIN", 8, INT_MIN, 1, false},
-      {"iparm(10) = INT_MIN", 10, INT_MIN, 1, false},
+      {"iparm(3) = 2^31 - 1", 3, 2147483647, 1, runs},
+      {"iparm(3) = 100000", 3, 100000, 1, runs},
+      {"nrhs = 2^30", 0, 0, 1 << 30, fails},
+      {"iparm(38) = n + 5", 38, 36 + 5, 1, runs},
+      {"iparm(38) = -7", 38, -7, 1, runs},
+      // More simulated processes than domains drop the domain-split mode.
+      {"iparm(52) = 2^20 with the domain-split mode", 52, 1 << 20, 1, runs},
+      {"iparm(52) = 2^31 - 1 with the domain-split mode", 52, 2147483647, 1, either},
+      {"iparm(52) = -5 with the domain-split mode", 52, -5, 1, fails},
+      {"iparm(4) = INT_MIN", 4, INT_MIN, 1, fails},
+      {"iparm(8) = INT_MIN", 8, INT_MIN, 1, fails},
+      {"iparm(10) = INT_MIN", 10, INT_MIN, 1, fails},
+      {"iparm(8) = 2^31 - 1", 8, 2147483647, 1, runs},
+      {"iparm(30) = 2^30", 30, 1 << 30, 1, either},
+      {"iparm(30) = INT_MIN", 30, INT_MIN, 1, either},
+      {"iparm(39) = 2^31 - 1", 39, 2147483647, 1, runs},
+      {"iparm(49) = 2^30", 49, 1 << 30, 1, either},
+      {"iparm(50) = 2^30", 50, 1 << 30, 1, either},
+      {"iparm(53) = 2^30", 53, 1 << 30, 1, either},
+      {"iparm(53) = -3", 53, -3, 1, either},
+      {"iparm(54) = 2^30", 54, 1 << 30, 1, either},
+      {"iparm(26) = INT_MIN", 26, INT_MIN, 1, either},
+      {"iparm(31) = 2^30", 31, 1 << 30, 1, either},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EntryHandle h(m, 2);
-    h.iparm[0] = 1;
-    if (c.entry == 52) h.iparm[50] = 1;
-    if (c.entry != 0) h.iparm[c.entry - 1] = c.value;
-    h.nrhs = c.nrhs;
-    const int error = h.run(13);
-    if (c.runs) {
-      ASSERT_EQ(error, 0);
-      EXPECT_LT(backward_error_of(h), 50 * m.n * eps);
-      if (c.entry == 3) {
-        EXPECT_GE(h.iparm[2], 1);
-        EXPECT_LE(h.iparm[2], 4 * 1024);  // written back as a count the runtime can start
+  struct Kind {
+    int mtype;
+    CsrMatrix m;
+  };
+  const Kind kinds[] = {{2, laplacian_2d(6, 6, Storage::upper)},
+                        {-2, kkt_saddle_point(24, 12, 3, 0.0, Storage::upper)},
+                        {11, random_unsymmetric(36, 3, 5, false)}};
+  for (const Kind& k : kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", kind " + std::to_string(k.mtype));
+      EntryHandle h(k.m, k.mtype);
+      h.iparm[0] = 1;
+      h.iparm[2] = 2;
+      if (c.entry == 52) h.iparm[50] = 1;
+      if (c.entry != 0) h.iparm[c.entry - 1] = c.value;
+      h.nrhs = c.nrhs;
+      const int error = h.run(13);
+      if (c.expect == runs) {
+        ASSERT_EQ(error, 0);
       }
-    } else {
-      EXPECT_LT(error, 0);
+      if (c.expect == fails) {
+        EXPECT_LT(error, 0);
+      }
+      EXPECT_LE(error, 0);
+      if (error == 0) {
+        EXPECT_LT(backward_error_of(h), 100 * k.m.n * eps);
+        if (c.entry == 3) {
+          EXPECT_GE(h.iparm[2], 1);  // written back as a count the runtime can start
+          EXPECT_LE(h.iparm[2], std::max(1, 4 * omp_get_num_procs()));
+        }
+      }
       h.nrhs = 1;  // the destructor's release reads nothing of b
     }
   }

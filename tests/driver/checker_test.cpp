@@ -178,6 +178,9 @@ std::vector<MatrixCase> matrix_cases() {
        "CSR pointer array entry not ge 1;first error at row index 4"},
       {"huge pointer before the last", R, 11, 3, {1, INT_MAX, 3, 4}, {1, 2, 3}, {1, 1, 1}, 100,
        "CSR pointer array not monotonic; first error at row index 3"},
+      // ja holds its 3 true entries; ia alone shows row 2 cannot be read.
+      {"row longer than n", R, 11, 3, {1, 2, 2000000000, 2000000001}, {1, 2, 3}, {1, 1, 1}, 100,
+       "CSR pointer array: row 2 holds more entries than the dimension"},
       // Column indices.
       {"column beyond n", R, 11, 3, full_ia, {1, 2, 1, 2, 4, 2, 3}, full_a, 101,
        "CSR column index out-of-bounds; first error at position 5 (index: 4)"},
@@ -754,6 +757,8 @@ int expected_matrix_code(bool cplx, int mtype, int n, const std::vector<int>* ia
   if (ia->at(0) != 1) return 100;
   for (int i = 0; i < n; ++i)
     if (ia->at(i + 1) < ia->at(i)) return 100;
+  for (int i = 0; i < n; ++i)
+    if (ia->at(i + 1) - ia->at(i) > n) return 100;
   const long nnz = static_cast<long>(ia->at(n)) - 1;
   for (long p = 0; p < nnz; ++p)
     if (ja->at(p) < 1 || ja->at(p) > n) return 101;
