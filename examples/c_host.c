@@ -234,5 +234,10 @@ int main(int argc, char** argv) {
   }
   free(x1);
   free(x2);
+  if (argc > 1) {
+    free(m.ia);
+    free(m.ja);
+    free(m.a);
+  }
   return status;
 }

@@ -127,6 +127,7 @@ program fortran_host
 
   phase = -1
   call vandrix(pt, 1, 1, mtype, phase, n, a, ia, ja, perm, 1, iparm, 0, b, x, error, dparm)
+  deallocate (ia, ja, a, perm, b, x, x2)
   if (status /= 0) stop status
 
 contains
