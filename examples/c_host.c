@@ -17,7 +17,7 @@
  * Exit status: 0 when both calls succeed, reach a backward error below
  * backward_error_factor * n * eps and agree; 1 when the matrix cannot be read; 2 when the
  * two name forms disagree; 3 when a call returns an error; 4 when the backward error is
- * too large.
+ * too large or a solution is not finite.
  */
 #include <float.h>
 #include <math.h>
@@ -211,8 +211,13 @@ int main(int argc, char** argv) {
   } else {
     const double eps = DBL_EPSILON;
     const double berr_limit = backward_error_factor * m.n * eps;
-    if (!(berr1 <= berr_limit && berr2 <= berr_limit)) {
-      printf("backward error above %.3e\n", berr_limit);
+    int finite = 1;
+    for (int i = 0; i < m.n; ++i) finite = finite && isfinite(x1[i]) && isfinite(x2[i]);
+    if (!finite || !(berr1 <= berr_limit && berr2 <= berr_limit)) {
+      if (finite)
+        printf("backward error above %.3e\n", berr_limit);
+      else
+        printf("a solution is not finite\n");
       status = 4;
     }
     if (reproducible) {
@@ -222,7 +227,8 @@ int main(int argc, char** argv) {
     } else {
       double diff = 0.0, xmax = 0.0;
       for (int i = 0; i < m.n; ++i) {
-        diff = fmax(diff, fabs(x1[i] - x2[i]));
+        const double d = fabs(x1[i] - x2[i]);
+        if (!(d <= diff)) diff = d; /* a NaN is kept */
         xmax = fmax(xmax, fabs(x1[i]));
       }
       const double limit = agreement_factor * m.n * eps * xmax;

@@ -13,8 +13,10 @@
 !
 ! Exit status: 0 when both calls succeed, reach a backward error below
 ! backward_error_factor * n * eps and agree; 1 when the matrix cannot be read; 2 when the two
-! name forms disagree; 3 when a call returns an error; 4 when the backward error is too large.
+! name forms disagree; 3 when a call returns an error; 4 when the backward error is too large
+! or a solution is not finite.
 program fortran_host
+  use, intrinsic :: ieee_arithmetic, only: ieee_is_finite
   implicit none
   interface
     subroutine vandrix_upper(pt, maxfct, mnum, mtype, phase, n, a, ia, ja, perm, nrhs, iparm, &
@@ -99,7 +101,10 @@ program fortran_host
     berr2 = backward_error(n, ia, ja, a, symmetric, x2, b)
     print '(a,es10.3,a,es10.3)', 'backward errors ', berr, ' and ', berr2
     limit = backward_error_factor * n * epsilon(1d0)
-    if (.not. (berr <= limit .and. berr2 <= limit)) then
+    if (.not. (all(ieee_is_finite(x)) .and. all(ieee_is_finite(x2)))) then
+      print '(a)', 'a solution is not finite'
+      status = 4
+    else if (.not. (berr <= limit .and. berr2 <= limit)) then
       print '(a,es10.3)', 'backward error above ', limit
       status = 4
     end if
