@@ -9,7 +9,9 @@
 ! upper triangle it keeps, 11 otherwise). The two solutions must agree to
 ! max |x1 - x2| <= agreement_factor * n * eps * max |x1|: the default parallel factorization
 ! adds its updates in the order the threads finish them. With reproducible = 1 the host sets
-! iparm(34) = 1 (a fixed update order) and asks for the same bits.
+! iparm(34) = 1 (a fixed update order) and asks for the same bits; the library honours that on
+! one thread, or on an analysis that found more than one domain (iparm(2) > 1, iparm(24) = 1,
+! iparm(25) = 1), and otherwise says so at msglvl 1.
 !
 ! Exit status: 0 when both calls succeed, reach a backward error below
 ! backward_error_factor * n * eps and agree; 1 when the matrix cannot be read; 2 when the two

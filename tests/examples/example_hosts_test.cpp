@@ -55,7 +55,9 @@ TEST(ExampleHosts, FortranHostReachesTheLibraryUnderTwoNameForms) {
 
 // Both hosts on every sample system, with the default factorization (whose parallel update
 // order may change the last bits: the two name forms agree to a tolerance) and with
-// iparm(34) = 1 (the same bits): each run exits 0, both solves succeed and agree.
+// iparm(34) = 1 (the same bits): each run exits 0, both solves succeed and agree. The
+// library honours iparm(34) on a sample this small only on one thread (the analysis finds a
+// single domain), so the bit-for-bit runs take one thread.
 TEST(ExampleHosts, ThreadedHostsExitZeroOnEverySampleSystem) {
   const std::vector<std::string> samples = sample_systems();
   ASSERT_GE(samples.size(), 2u) << "no sample systems in " << VANDRIX_EXAMPLES_SOURCE_DIR;
@@ -75,7 +77,9 @@ TEST(ExampleHosts, ThreadedHostsExitZeroOnEverySampleSystem) {
   };
   for (const std::string& sample : samples)
     for (const auto& r : runs) {
-      const std::string command = host(r.program) + " '" + sample + "'" + r.arguments;
+      const bool bitwise = std::string(r.agreement).find("bit for bit") != std::string::npos;
+      const std::string command =
+          std::string(bitwise ? "OMP_NUM_THREADS=1 " : "") + host(r.program) + " '" + sample + "'" + r.arguments;
       SCOPED_TRACE(command);
       int status = -1;
       const std::string out = run(command, &status);
