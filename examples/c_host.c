@@ -3,18 +3,37 @@
  * with phase 13, releases the handle with phase -1, and prints the statistics and the
  * backward error ||b - A x||_inf / (||A||_inf ||x||_inf + ||b||_inf).
  *
- *   vandrix_c_host [matrix.mtx [mtype]]
+ *   vandrix_c_host [matrix.mtx [mtype [reproducible]]]
  *
+ * mtype 0 or absent: -2 for a symmetric file, 11 otherwise.
  * Without arguments it solves a small built-in diagonal system and shows the defaults and
  * the query phases. It calls the library through two name forms, vandrix and vandrix_, and
- * checks that both give the same answer.
+ * checks that both give the same answer. By default the parallel factorization adds its
+ * updates in the order the threads finish them, so two calls may differ in the last bits:
+ * the solutions must then agree to max |x1 - x2| <= agreement_factor * n * eps * max |x1|.
+ * With reproducible = 1 the host sets iparm(34) = 1 (a fixed update order) and asks for the
+ * same bits; the library honours that on one thread, or on an analysis that found more than
+ * one domain (iparm(2) > 1, iparm(24) = 1, iparm(25) = 1), and otherwise says so at
+ * msglvl 1.
+ *
+ * Exit status: 0 when both calls succeed, reach a backward error below
+ * backward_error_factor * n * eps and agree; 1 when the matrix cannot be read; 2 when the
+ * two name forms disagree; 3 when a call returns an error; 4 when the backward error is
+ * too large or a solution is not finite.
  */
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vandrix.h>
+
+/* Tolerances, in units of n * eps: the backward error of each solve, and the distance
+   between the two solutions relative to the largest entry of the first (two backward-stable
+   solutions differ by about cond(A) * eps; the sample systems are well conditioned). */
+static const double backward_error_factor = 100.0;
+static const double agreement_factor = 1000.0;
 
 typedef struct {
   int n, nnz;
@@ -108,7 +127,8 @@ static double backward_error(const csr* m, int symmetric, const double* x, const
 typedef void (*solver_form)(void*, const int*, const int*, const int*, const int*, const int*, void*, const int*,
                             const int*, int*, const int*, int*, const int*, void*, void*, int*, double*);
 
-static int solve(solver_form entry, const char* form, csr* m, int mtype, double* x) {
+static int solve(solver_form entry, const char* form, csr* m, int mtype, int reproducible, double* x,
+                 double* berr) {
   void* pt[64];
   int iparm[64];
   double dparm[64];
@@ -116,6 +136,7 @@ static int solve(solver_form entry, const char* form, csr* m, int mtype, double*
   iparm[2] = 0; /* iparm(3): count the threads */
   vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
   if (error != 0) return error;
+  iparm[33] = reproducible; /* iparm(34): fixed update order, the same bits for every run */
   int symmetric = mtype == 2 || mtype == -2;
   int maxfct = 1, mnum = 1, phase = 13, nrhs = 1, msglvl = 1;
   double* b = malloc(sizeof(double) * (size_t)m->n);
@@ -126,9 +147,11 @@ static int solve(solver_form entry, const char* form, csr* m, int mtype, double*
   entry(pt, &maxfct, &mnum, &mtype, &phase, &m->n, m->a, m->ia, m->ja, &idum, &nrhs, iparm, &msglvl, b, x, &error,
         dparm);
   printf("%s: phase 13 returned %d\n", form, error);
-  if (error == 0)
+  if (error == 0) {
+    *berr = backward_error(m, symmetric, x, b);
     printf("%s: n = %d, nnz = %d, positive pivots = %d, negative pivots = %d, backward error = %.3e\n", form, m->n,
-           m->nnz, iparm[21], iparm[22], backward_error(m, symmetric, x, b));
+           m->nnz, iparm[21], iparm[22], *berr);
+  }
   int release = -1, rerr = 0;
   entry(pt, &maxfct, &mnum, &mtype, &release, &m->n, m->a, m->ia, m->ja, &idum, &nrhs, iparm, &msglvl, b, x, &rerr,
         dparm);
@@ -141,7 +164,10 @@ int main(int argc, char** argv) {
   void* pt[64];
   int iparm[64];
   double dparm[64];
-  int error = 0, solver = 0, mtype = argc > 2 ? atoi(argv[2]) : 11;
+  int error = 0, solver = 0, mtype = argc > 2 ? atoi(argv[2]) : 0;
+  int mtype_from_file = mtype == 0;
+  if (mtype_from_file) mtype = 11;
+  int reproducible = argc > 3 ? atoi(argv[3]) != 0 : 0;
 
   /* Queries answered without a handle. */
   int phase = -2, idum = 0;
@@ -166,7 +192,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "cannot read %s\n", argv[1]);
       return 1;
     }
-    if (argc <= 2) mtype = symmetric ? -2 : 11;
+    if (mtype_from_file) mtype = symmetric ? -2 : 11;
     printf("matrix %s: n = %d, nnz = %d, mtype %d\n", argv[1], m.n, m.nnz, mtype);
   } else {
     static int ia[] = {1, 2, 3, 4};
@@ -177,11 +203,49 @@ int main(int argc, char** argv) {
   }
   double* x1 = calloc((size_t)m.n, sizeof(double));
   double* x2 = calloc((size_t)m.n, sizeof(double));
-  int e1 = solve(vandrix, "vandrix", &m, mtype, x1);
-  int e2 = solve(vandrix_, "vandrix_", &m, mtype, x2);
-  int same = e1 == e2 && memcmp(x1, x2, sizeof(double) * (size_t)m.n) == 0;
-  printf("name forms vandrix and vandrix_ agree: %s\n", same ? "yes" : "no");
+  double berr1 = INFINITY, berr2 = INFINITY;
+  int e1 = solve(vandrix, "vandrix", &m, mtype, reproducible, x1, &berr1);
+  int e2 = solve(vandrix_, "vandrix_", &m, mtype, reproducible, x2, &berr2);
+  int status = 0;
+  if (e1 != 0 || e2 != 0) {
+    printf("phase 13 failed: vandrix returned %d, vandrix_ returned %d\n", e1, e2);
+    status = 3;
+  } else {
+    const double eps = DBL_EPSILON;
+    const double berr_limit = backward_error_factor * m.n * eps;
+    int finite = 1;
+    for (int i = 0; i < m.n; ++i) finite = finite && isfinite(x1[i]) && isfinite(x2[i]);
+    if (!finite || !(berr1 <= berr_limit && berr2 <= berr_limit)) {
+      if (finite)
+        printf("backward error above %.3e\n", berr_limit);
+      else
+        printf("a solution is not finite\n");
+      status = 4;
+    }
+    if (reproducible) {
+      int same = memcmp(x1, x2, sizeof(double) * (size_t)m.n) == 0;
+      printf("name forms vandrix and vandrix_ agree: %s (bit for bit, iparm(34) = 1)\n", same ? "yes" : "no");
+      if (!same) status = 2;
+    } else {
+      double diff = 0.0, xmax = 0.0;
+      for (int i = 0; i < m.n; ++i) {
+        const double d = fabs(x1[i] - x2[i]);
+        if (!(d <= diff)) diff = d; /* a NaN is kept */
+        xmax = fmax(xmax, fabs(x1[i]));
+      }
+      const double limit = agreement_factor * m.n * eps * xmax;
+      int same = diff <= limit; /* false for a NaN */
+      printf("name forms vandrix and vandrix_ agree: %s (max |x1 - x2| = %.3e, limit %.3e)\n", same ? "yes" : "no",
+             diff, limit);
+      if (!same) status = 2;
+    }
+  }
   free(x1);
   free(x2);
-  return same ? 0 : 2;
+  if (argc > 1) {
+    free(m.ia);
+    free(m.ja);
+    free(m.a);
+  }
+  return status;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -171,16 +172,30 @@ void expect_default_layout(const Result& r, int n) {
   EXPECT_EQ(std::vector<int>(r.ddist.begin(), r.ddist.begin() + 4), (std::vector<int>{1, n - 1, n, n}));
 }
 
+// The problems of the parameterized cases, by name: the cases are named from this table
+// alone, and the matrices are read only when a case runs.
+struct ProblemEntry {
+  const char* name;
+  Problem (*make)();
+};
+
+const ProblemEntry problem_table[] = {
+    {"bcsstk16", [] { return collection("bcsstk16.mtx", 2); }},
+    {"nos6", [] { return collection("nos6.mtx", 2); }},
+    {"tumorAntiAngiogenesis_2", [] { return collection("tumorAntiAngiogenesis_2.mtx", -2); }},
+    {"sqd_ksip_2x2_it0", [] { return collection("sqd_ksip_2x2_it0.mtx", -2); }},
+    {"cage5", [] { return collection("cage5.mtx", 1); }},
+    {"west0479", [] { return collection("west0479.mtx", 11); }},
+    {"arc130", [] { return collection("arc130.mtx", 11); }},
+    {"laplace2d_50x50", [] { return laplace_2d(50, 50); }},
+    {"laplace3d_12x12x12", [] { return laplace_3d(12, 12, 12); }},
+};
+constexpr int problem_count = static_cast<int>(std::size(problem_table));
+
 std::vector<Problem> problems() {
-  return {collection("bcsstk16.mtx", 2),
-          collection("nos6.mtx", 2),
-          collection("tumorAntiAngiogenesis_2.mtx", -2),
-          collection("sqd_ksip_2x2_it0.mtx", -2),
-          collection("cage5.mtx", 1),
-          collection("west0479.mtx", 11),
-          collection("arc130.mtx", 11),
-          laplace_2d(50, 50),
-          laplace_3d(12, 12, 12)};
+  std::vector<Problem> p;
+  for (const ProblemEntry& e : problem_table) p.push_back(e.make());
+  return p;
 }
 
 const std::vector<Problem>& all_problems() {
@@ -260,8 +275,8 @@ TEST_P(OrderingChoices, Metis51WithinTenPercentOfNodeNd) {
   EXPECT_LE(static_cast<double>(fill), 1.10 * static_cast<double>(metis)) << "fill " << fill << " NodeND " << metis;
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrices, OrderingChoices, ::testing::Range(0, 9),
-                         [](const auto& info) { return all_problems()[info.param].name; });
+INSTANTIATE_TEST_SUITE_P(Matrices, OrderingChoices, ::testing::Range(0, problem_count),
+                         [](const auto& info) { return std::string(problem_table[info.param].name); });
 
 // Requests 1, 2, 4 and 8 for both nested-dissection choices: the domains are disjoint, in
 // position order and contiguous, no edge joins two of them, the separators come after them,

@@ -1,5 +1,5 @@
 // The standalone checker: every code and message on crafted matrices and vectors, the
-// statistics lines, the name forms and null arguments, matrices of the shared collection and
+// statistics lines, the name forms and null arguments, matrices of the test collection and
 // broken copies of them, and random malformed input with exactly sized arrays (run under
 // AddressSanitizer, an overread fails the test).
 #include <gtest/gtest.h>
@@ -591,7 +591,7 @@ TEST(Checker, BodiesTakePlainArguments) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Matrices of the shared collection and broken copies of them.
+// Matrices of the test collection and broken copies of them.
 
 CsrMatrix load(const std::string& name, bool upper_only) {
   return vdx::test::read_matrix_market(vdx::test::matrix_path(name + ".mtx"), upper_only);

@@ -55,7 +55,7 @@ Graph grid_3d(int nx, int ny, int nz);
 // triangle gives the graph of the whole symmetric matrix), lists in increasing order.
 Graph graph_of_matrix(const CsrMatrix& a);
 
-// The graph of a matrix of the shared collection.
+// The graph of a test matrix (tests/data/matrices).
 Graph graph_of_matrix(const std::string& name);
 
 // Entries of L strictly below the diagonal for the order perm (1-based, signs ignored):

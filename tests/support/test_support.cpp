@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -12,7 +13,14 @@
 
 namespace vdx::test {
 
-std::string matrix_path(const std::string& name) { return std::string(VANDRIX_MATRICES_DIR) + "/" + name; }
+// The folder is the project's own copy (tests/data/matrices); the environment variable
+// VANDRIX_MATRICES_DIR, when set and not empty, points the tests at another one.
+std::string matrices_dir() {
+  const char* env = std::getenv("VANDRIX_MATRICES_DIR");
+  return env != nullptr && *env != '\0' ? std::string(env) : std::string(VANDRIX_MATRICES_DIR);
+}
+
+std::string matrix_path(const std::string& name) { return matrices_dir() + "/" + name; }
 
 CsrMatrix read_matrix_market(const std::string& path, bool upper_only) {
   std::ifstream in(path);

@@ -1,4 +1,4 @@
-// Shared helpers of the tests: reading matrices of the shared collection, backward error.
+// Shared helpers of the tests: reading the test matrices, backward error.
 #pragma once
 #include <complex>
 #include <functional>
@@ -18,7 +18,11 @@ struct CsrMatrix {
   int nnz() const { return ia.empty() ? 0 : ia.back() - 1; }
 };
 
-// Path of a matrix of the shared collection (../shared/matrices).
+// Folder of the test matrices: tests/data/matrices, or VANDRIX_MATRICES_DIR from the
+// environment when that is set.
+std::string matrices_dir();
+
+// Path of a test matrix (a file name in matrices_dir()).
 std::string matrix_path(const std::string& name);
 
 // Reads a Matrix Market file (real, complex, integer or pattern; general, symmetric,
