@@ -74,6 +74,7 @@ TEST(CarelessHost, RandomParametersNeverEndTheProcess) {
   // VANDRIX_CARELESS_ONLY=k runs run k alone (the runs before it are drawn, not run).
   const char* only_text = std::getenv("VANDRIX_CARELESS_ONLY");
   const int only = only_text ? std::atoi(only_text) : -1;
+  int solved = 0;
   under_watchdog(900, "careless host runs", [&] {
     for (int run = 0; run < runs; ++run) {
       const KindMatrix& s = systems[static_cast<std::size_t>(run) % systems.size()];
@@ -87,11 +88,15 @@ TEST(CarelessHost, RandomParametersNeverEndTheProcess) {
       const bool skip = only >= 0 && run != only;
       if (!skip) vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
       ASSERT_LE(error, 0) << "run " << run;
-      // Half the hosts also set a few options of their own, carelessly.
-      if (rng() % 2 == 0) {
-        const int changes = 1 + static_cast<int>(rng() % 4);
+      // Half the hosts also set a few options of their own, carelessly, and a quarter many.
+      if (const unsigned careless = rng() % 4; careless < 3) {
+        const int changes = careless < 2 ? 1 + static_cast<int>(rng() % 4) : 8 + static_cast<int>(rng() % 13);
         for (int k = 0; k < changes; ++k) iparm[rng() % 64] = careless_value(rng);
       }
+      // Thread counts the runtime can start are used as given; the campaign keeps those small
+      // so that it runs in bounded time on a loaded machine (the values past the runtime's
+      // limits, which are capped, stay as drawn).
+      if (iparm[2] > 4 && iparm[2] <= 4 * omp_get_num_procs()) iparm[2] = 1 + iparm[2] % 4;
       int nrhs = 1 + static_cast<int>(rng() % 3);
       const std::size_t vpe = m.is_complex ? 2 : 1;
       std::vector<double> b(static_cast<std::size_t>(m.n) * nrhs * vpe, 1.0), x(b.size(), 0.0);
@@ -114,6 +119,7 @@ TEST(CarelessHost, RandomParametersNeverEndTheProcess) {
         vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), ja.data(), perm.data(),
                 &nrhs, iparm, &msglvl, b.data(), x.data(), &error, dparm);
         ASSERT_LE(error, 0) << "run " << run << " kind " << mtype << " phase " << phase;
+        if (phase == 13 && error == 0) ++solved;
       }
       // The handle is released whatever the phases did (the iterative path, not built yet,
       // answers its release with "not available").
@@ -123,6 +129,11 @@ TEST(CarelessHost, RandomParametersNeverEndTheProcess) {
       EXPECT_LE(error, 0);
     }
   });
+  // The campaign reaches the solves, not only the input checks.
+  if (only < 0) {
+    EXPECT_GT(solved, runs / 10);
+    std::printf("careless host: %d of %d runs solved in phase 13\n", solved, runs);
+  }
 }
 
 // Mirror of the stored triangle of a kind, for the backward error.
