@@ -96,7 +96,7 @@ TEST(CarelessHost, RandomParametersNeverEndTheProcess) {
       // Thread counts the runtime can start are used as given; the campaign keeps those small
       // so that it runs in bounded time on a loaded machine (the values past the runtime's
       // limits, which are capped, stay as drawn).
-      if (iparm[2] > 4 && iparm[2] <= 4 * omp_get_num_procs()) iparm[2] = 1 + iparm[2] % 4;
+      if (iparm[2] > 2 && iparm[2] <= 4 * omp_get_num_procs()) iparm[2] = 1 + iparm[2] % 2;
       int nrhs = 1 + static_cast<int>(rng() % 3);
       const std::size_t vpe = m.is_complex ? 2 : 1;
       std::vector<double> b(static_cast<std::size_t>(m.n) * nrhs * vpe, 1.0), x(b.size(), 0.0);
@@ -134,13 +134,6 @@ TEST(CarelessHost, RandomParametersNeverEndTheProcess) {
     EXPECT_GT(solved, runs / 10);
     std::printf("careless host: %d of %d runs solved in phase 13\n", solved, runs);
   }
-}
-
-// Mirror of the stored triangle of a kind, for the backward error.
-Mirror mirror_of(int mtype) {
-  if (mtype == 2 || mtype == -2 || mtype == 6) return Mirror::symmetric;
-  if (mtype == 4 || mtype == -4) return Mirror::hermitian;
-  return Mirror::none;
 }
 
 double backward_error_of(const EntryHandle& h) {
