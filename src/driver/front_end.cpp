@@ -221,10 +221,17 @@ int front_end(const Call& c) {
     if (!cb) return fail(c, nullptr, VANDRIX_ERROR_INPUT, internal_no_analysis, copies, 0);
     if (c.phase == VANDRIX_PHASE_RELEASE_FACTOR) {
       const int mnum = value_or(c.mnum);
-      if (mnum < 1 || mnum > cb->maxfct) return fail(c, cb, VANDRIX_ERROR_INPUT, internal_release_slot, copies, 0);
+      if (mnum < 1 || mnum > cb->maxfct) {
+        cb->release_value() = 0;  // nothing was released
+        cb->msglvl_flag = c.msglvl != 0 ? 1 : 0;
+        return fail(c, cb, VANDRIX_ERROR_INPUT, internal_release_slot, copies, 0);
+      }
       release_factor(handle_factor_table(pt)[mnum - 1]);
       for (int k = 0; k < 3; ++k) iparm_ref(iparm, IparmIndex::mem_analysis, k) = 0, cb->memory_kb[k] = 0;
-      cb->internal_error = 0;
+      // The clean summary names the factor slot released.
+      cb->release_value() = mnum;
+      cb->msglvl_flag = c.msglvl > 0 ? 1 : 0;
+      finish_call(c, *cb, nullptr);
       return 0;
     }
     if (c.phase == VANDRIX_PHASE_RELEASE_ALL || tens_digit(c.phase) == 1) {
@@ -445,6 +452,17 @@ int front_end(const Call& c) {
       return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
     }
     if (!c.b || !c.x) return fail(c, cb, VANDRIX_ERROR_INPUT, structure_missing_array, copies, nnz);
+    // Phase 33 on a kept factor: a positive iparm(14) on entry counts as perturbed pivots, so
+    // that the caller can ask for refinement of a factor it knows to be inexact.
+    if (c.phase == VANDRIX_PHASE_SOLVE && !factor_now) {
+      int& entry = iparm_ref(iparm, IparmIndex::perturbed);
+      if (static_cast<std::int64_t>(entry) + cb->perturbed_pivots == 0) {
+        entry = 0;
+        cb->perturbed_pivots = 0;
+      } else if (entry > 0) {
+        cb->perturbed_pivots = entry;
+      }
+    }
     // The right-hand sides as the solve reads them: n rows, or the rows of a compact partial
     // solve; a NaN or infinity there is bad input, and one in the solution a failure.
     const std::int64_t rows = cb->partial_solve_mode >= 2 ? cb->partial_rows[0] : n;

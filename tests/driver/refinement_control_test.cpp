@@ -1,0 +1,98 @@
+// Refinement control through `vandrix`: what the caller's iparm entries on entry to a solve
+// make the refinement do.
+#include <gtest/gtest.h>
+#include <vandrix.h>
+
+#include <algorithm>
+#include <complex>
+#include <span>
+#include <string>
+
+#include "support/dense_reference.h"
+#include "support/entry_handle.h"
+#include "support/generators.h"
+#include "support/test_support.h"
+
+namespace vdx::test {
+namespace {
+
+constexpr double eps = 2.220446049250313e-16;
+
+double backward_error_of(const EntryHandle& h) {
+  if (h.m.is_complex) {
+    using C = std::complex<double>;
+    const std::size_t len = h.x.size() / 2;
+    return backward_error<C>(h.m, mirror_of(h.mtype), {reinterpret_cast<const C*>(h.x.data()), len},
+                             {reinterpret_cast<const C*>(h.b.data()), len}, h.nrhs);
+  }
+  return backward_error<double>(h.m, mirror_of(h.mtype), h.x, h.b, h.nrhs);
+}
+
+// A positive iparm(14) on entry to phase 33 counts as perturbed pivots: refinement runs on a
+// kept factor that had none, and iparm(14) reports the count the solve used. A zero entry on
+// an exact factor leaves the solve unrefined.
+TEST(RefinementControl, PerturbedCountOnEntryToPhase33MakesRefinementRun) {
+  struct Kind {
+    int mtype;
+    CsrMatrix m;
+  };
+  const Kind kinds[] = {{2, laplacian_2d(8, 8, Storage::upper)},
+                        {11, convection_diffusion_2d(8, 8, 0.5)},
+                        {13, random_unsymmetric(60, 3, 9, true)}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE("kind " + std::to_string(k.mtype));
+    EntryHandle h(k.m, k.mtype);
+    h.iparm[0] = 1;
+    h.iparm[2] = 2;
+    h.iparm[7] = 0;  // no refinement asked for
+    ASSERT_EQ(h.run(13), 0);
+    ASSERT_EQ(h.iparm[13], 0) << "the fixture's factor must be exact";
+    EXPECT_EQ(h.iparm[6], 0);
+
+    std::fill(h.x.begin(), h.x.end(), 0.0);
+    ASSERT_EQ(h.run(33), 0);
+    EXPECT_EQ(h.iparm[6], 0) << "an exact factor and iparm(14) = 0: no refinement";
+
+    h.iparm[13] = 3;
+    std::fill(h.x.begin(), h.x.end(), 0.0);
+    ASSERT_EQ(h.run(33), 0);
+    EXPECT_GT(h.iparm[6], 0) << "iparm(14) = 3 on entry: refinement runs";
+    EXPECT_EQ(h.iparm[13], 3);
+    EXPECT_LT(backward_error_of(h), 50 * k.m.n * eps);
+  }
+}
+
+}  // namespace
+}  // namespace vdx::test
+
+namespace vdx::test {
+namespace {
+
+// Phase 0 prints the clean summary naming the released factor slot; a refused phase 0 says
+// that nothing was released.
+TEST(ReleaseReport, PhaseZeroNamesTheReleasedSlot) {
+  EntryHandle h(random_unsymmetric(40, 3, 4, true), 13);
+  h.maxfct = 2;
+  h.mnum = 2;
+  h.iparm[2] = 1;
+  ASSERT_EQ(h.run(12), 0);
+  h.msglvl = 1;
+  const std::string report = capture_fd(1, [&] { ASSERT_EQ(h.run(0), 0); });
+  EXPECT_NE(report.find("================  VANDRIX: solving a  complex nonsym.  system  ================"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("Summary VANDRIX 7.0: ( clean )"), std::string::npos) << report;
+  EXPECT_NE(report.find(" L&U for matrix number 2 deleted"), std::string::npos) << report;
+  EXPECT_EQ(h.factor(), nullptr);
+
+  h.mnum = 3;  // outside 1..maxfct
+  const std::string refused = capture_fd(1, [&] { EXPECT_EQ(h.run(0), -1); });
+  EXPECT_EQ(refused.find("2147483647"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(" cleaned memory, deleted number of L&U-factorizations: 0"), std::string::npos)
+      << refused;
+  h.msglvl = 0;
+  h.mnum = 1;
+}
+
+}  // namespace
+}  // namespace vdx::test
