@@ -58,6 +58,7 @@ struct AnalysisInput {
   const int* user_perm = nullptr;      // the caller's perm argument (permutation or marks)
   const int* matching_perm = nullptr;  // null: no matching
   int nrhs = 1;
+  int phase = 11;                      // the call's phase (it names the dump files)
   int* iparm = nullptr;                // iparm(18), iparm(19) are written
   int* caller_perm_out = nullptr;      // receives the ordering when iparm(5) < 0
 };

@@ -353,6 +353,7 @@ int front_end(const Call& c) {
     ai.a = c.a;
     ai.user_perm = c.perm;
     ai.nrhs = std::max(value_or(c.nrhs), 1);
+    ai.phase = c.phase;
     ai.iparm = iparm;
     ai.caller_perm_out = c.perm;
     const PatternFingerprint fp = pattern_fingerprint(n, c.ia, c.ja);

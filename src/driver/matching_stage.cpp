@@ -31,6 +31,7 @@
 #include "core/lean_smat.h"
 #include "core/lean_types.h"
 #include "driver/analysis.h"
+#include "driver/dumps.h"
 #include "driver/error_report.h"
 #include "driver/factorization.h"
 #include "driver/utilities.h"
@@ -318,6 +319,18 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
   if (cb.matching >= 5) {
     cb.internal_error = 0;
     return VANDRIX_ERROR_PREORDERING;
+  }
+  // The leading block that the symmetric matching of kind -2 works on, dumped first when
+  // VANDRIX_WRITE_MAT_SCHUR asks for it.
+  if (mtype == VANDRIX_REAL_SYM_INDEF && cb.nschur >= 1) {
+    DumpMatrix dm;
+    dm.mtype = mtype;
+    dm.phase = in.phase;
+    dm.n = n;
+    dm.ia = in.ia;
+    dm.ja = in.ja;
+    dm.a = static_cast<const double*>(in.a);
+    write_schur_dump(dm, cb.nschur);
   }
   const StepResult res = guarded([&] {
     StepResult res;

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "support/entry_handle.h"
+#include "support/generators.h"
+
 namespace {
 
 using vdx::driver::dump_counter;
@@ -409,6 +412,36 @@ TEST_F(Dumps, ReplacesAnOlderFileWithMode0644) {
   struct stat st;
   ASSERT_EQ(stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+}  // namespace
+
+namespace {
+
+// The analysis of a kind -2 matrix with a Schur block and the symmetric matching writes the
+// leading block's dump from the matching stage, as a host's call makes it.
+TEST_F(Dumps, SchurBlockDumpComesFromTheAnalysis) {
+  setenv("VANDRIX_WRITE_MAT_SCHUR", "1", 1);
+  const vdx::test::CsrMatrix m =
+      vdx::test::kkt_saddle_point(8, 4, 2, 0.0, vdx::test::Storage::upper);  // n = 12
+  vdx::test::EntryHandle h(m, VANDRIX_REAL_SYM_INDEF);
+  h.iparm[0] = 1;
+  h.iparm[2] = 1;
+  h.iparm[12] = 1;   // symmetric matching
+  h.iparm[37] = 3;   // Schur block of the last three indices
+  const int number = dump_counter(DumpKind::schur);
+  ASSERT_EQ(h.run(11), 0);
+  const std::string dump = read_file(file_name("mat-vandrix-schur", number, 11, "iajaa"));
+  // m, the entry count of the leading 9 x 9 block, its 10 row starts and its column indices.
+  int leading = 0;
+  for (int i = 0; i < 9; ++i)
+    for (int p = m.ia[static_cast<std::size_t>(i)] - 1; p < m.ia[static_cast<std::size_t>(i) + 1] - 1; ++p)
+      if (m.ja[static_cast<std::size_t>(p)] <= 9) ++leading;
+  std::istringstream in(dump);
+  int first = 0, count = 0;
+  in >> first >> count;
+  EXPECT_EQ(first, 9);
+  EXPECT_EQ(count, leading);
 }
 
 }  // namespace
