@@ -230,14 +230,16 @@ StepResult symmetric_matching(const int* ia, const int* ja, LeadingBlock& blk, i
   if (r == analysis::kSymMatchOrderingFailed) return fail_with(VANDRIX_ERROR_REORDERING, internal_matching_failed);
   if (r != analysis::kSymMatchOk) return fail_with(VANDRIX_ERROR_PREORDERING, internal_matching_failed);
 
-  // Too few domains for the domain-split mode: it is dropped.
-  if (ctx.domains < cb.mpp_nodes) {
-    cb.mpp_mode = 0;
-    cb.mpp_domains = 1;
-    cb.mpptest_mode = 0;
-  } else {
-    cb.mpp_domains = cb.mpp_nodes;
-    if (cb.mpp_mode == 1 || cb.mpp_mode == 2) cb.mpptest_mode = cb.mpp_mode;
+  // The domain-split mode is kind -2's: with too few domains it is dropped.
+  if (cb.mtype == VANDRIX_REAL_SYM_INDEF) {
+    if (ctx.domains < cb.mpp_nodes) {
+      cb.mpp_mode = 0;
+      cb.mpp_domains = 1;
+      cb.mpptest_mode = 0;
+    } else {
+      cb.mpp_domains = cb.mpp_nodes;
+      if (cb.mpp_mode == 1 || cb.mpp_mode == 2) cb.mpptest_mode = cb.mpp_mode;
+    }
   }
   // The Schur indices end the order as 1x1 pivots.
   for (int k = m; k < n; ++k) match[k] = k;
@@ -316,7 +318,9 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
                 store.scaling_factors.data(), mtype, cb.nschur);
     return 0;
   }
-  if (cb.matching >= 5) {
+  // Modes 5 and above are the real kinds' unknown modes; the complex kinds take every
+  // positive mode as their product matching on the moduli.
+  if (cb.matching >= 5 && !complex_kind(mtype)) {
     cb.internal_error = 0;
     return VANDRIX_ERROR_PREORDERING;
   }

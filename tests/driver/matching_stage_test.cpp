@@ -195,7 +195,8 @@ TEST(SymmetricMatchingStage, CondensedOrderingsSolveTheSaddlePoint) {
   }
 }
 
-// The complex kinds match on the moduli (modes 3 and 4 as 1 and 2).
+// The complex kinds match on the moduli (modes 3 and 4 as 1 and 2; every other positive
+// mode, 5 and above, as their product matching).
 TEST(SymmetricMatchingStage, ComplexIndefiniteKindsSolveInEveryMode) {
   struct Case {
     std::string name;
@@ -208,7 +209,7 @@ TEST(SymmetricMatchingStage, ComplexIndefiniteKindsSolveInEveryMode) {
       {"c30up", file("c30up.mtx", true), -4},
   };
   for (const Case& c : cases) {
-    for (int mode : {1, 2, 3, 4}) {
+    for (int mode : {1, 2, 3, 4, 5, 9}) {
       Solver s(c.mtype, 2, mode, 1);
       const Outcome o = solve13<std::complex<double>>(s, c.m);
       const std::string where = c.name + " mode " + std::to_string(mode);
@@ -293,6 +294,12 @@ TEST(SymmetricMatchingStage, RefusesNaNValuesAndUnknownModes) {
     Solver s(c.mtype, 2, 5, 1);
     EXPECT_EQ(s.call<double>(11, &c.m, nullptr, nullptr), VANDRIX_ERROR_PREORDERING) << c.mtype;
   }
+  // The complex unsymmetric kind takes mode 5 as its product matching on the moduli.
+  const CsrMatrix cw = file("c_west0067.mtx", false);
+  Solver s(13, 2, 5, 1);
+  const Outcome o = solve13<std::complex<double>>(s, cw);
+  ASSERT_EQ(o.error, 0);
+  EXPECT_LT(o.berr, kBackwardErrorFactor * cw.n * kEps);
 }
 
 // Phases 22 and 23 with iparm(21) = 2 recompute the scaling from new values
