@@ -419,6 +419,7 @@ int front_end(const Call& c) {
     const double t_fact = omp_get_wtime();
     const int code = factorize_vandrix_(*store, *cb, c.a, c.ja, *factor, c.ia);
     cb->real_block[real_factorization_time] = omp_get_wtime() - t_fact;
+    stage_flags[timer_numfct] = 1;
     iparm_ref(iparm, IparmIndex::perturbed) = cb->perturbed_pivots;
     iparm_ref(iparm, IparmIndex::positive) = cb->positive_pivots;
     iparm_ref(iparm, IparmIndex::negative) = cb->negative_pivots;
@@ -483,12 +484,21 @@ int front_end(const Call& c) {
     si.b = c.b;
     si.x = c.x;
     si.reused_factor = !factor_now;
+    const double t_solve = omp_get_wtime();
+    cb->real_block[real_solve_time] = 0.0;
     const SolvePhaseResult solved = solve_phase_vandrix_(si);
     if (solved.error != 0) return fail(c, cb, solved.error, solved.internal, copies, nnz);
+    // The report's times: the substitutions, and the CGS/CG iterations around them.
+    stage_flags[timer_solve] = 1;
+    if (cb->refine_method != 0) {
+      cb->real_block[real_refine_time] =
+          std::max(0.0, omp_get_wtime() - t_solve - cb->real_block[real_solve_time]);
+      stage_flags[timer_cgs] = 1;
+    }
     if (!vectors_finite(cb->mtype, rows, value_or(c.nrhs), static_cast<const double*>(c.x)))
       return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, internal_solution_not_finite, copies, nnz);
   }
-  finish_call(c, *cb, nullptr);
+  finish_call(c, *cb, stage_flags);
   return 0;
 }
 

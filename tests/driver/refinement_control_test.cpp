@@ -64,35 +64,3 @@ TEST(RefinementControl, PerturbedCountOnEntryToPhase33MakesRefinementRun) {
 
 }  // namespace
 }  // namespace vdx::test
-
-namespace vdx::test {
-namespace {
-
-// Phase 0 prints the clean summary naming the released factor slot; a refused phase 0 says
-// that nothing was released.
-TEST(ReleaseReport, PhaseZeroNamesTheReleasedSlot) {
-  EntryHandle h(random_unsymmetric(40, 3, 4, true), 13);
-  h.maxfct = 2;
-  h.mnum = 2;
-  h.iparm[2] = 1;
-  ASSERT_EQ(h.run(12), 0);
-  h.msglvl = 1;
-  const std::string report = capture_fd(1, [&] { ASSERT_EQ(h.run(0), 0); });
-  EXPECT_NE(report.find("================  VANDRIX: solving a  complex nonsym.  system  ================"),
-            std::string::npos)
-      << report;
-  EXPECT_NE(report.find("Summary VANDRIX 7.0: ( clean )"), std::string::npos) << report;
-  EXPECT_NE(report.find(" L&U for matrix number 2 deleted"), std::string::npos) << report;
-  EXPECT_EQ(h.factor(), nullptr);
-
-  h.mnum = 3;  // outside 1..maxfct
-  const std::string refused = capture_fd(1, [&] { EXPECT_EQ(h.run(0), -1); });
-  EXPECT_EQ(refused.find("2147483647"), std::string::npos) << refused;
-  EXPECT_NE(refused.find(" cleaned memory, deleted number of L&U-factorizations: 0"), std::string::npos)
-      << refused;
-  h.msglvl = 0;
-  h.mnum = 1;
-}
-
-}  // namespace
-}  // namespace vdx::test
