@@ -138,9 +138,13 @@ constexpr vdx::core::TypesRuntime kMorkRuntime{types_allocate, types_allocate_ze
 namespace vdx::mork {
 
 void check_failed(const char* condition, const char* routine, const char* file, int line) {
-  std::string text = std::string(routine ? routine : "?") + ": check \"" + (condition ? condition : "?") + "\" failed";
-  if (file) text += " (" + std::string(file) + ":" + std::to_string(line) + ")";
-  _mork_print_error_msg("%s", text.c_str());
+  char text[512];
+  if (file)
+    std::snprintf(text, sizeof text, "%s: check \"%s\" failed (%s:%d)", routine ? routine : "?",
+                  condition ? condition : "?", file, line);
+  else
+    std::snprintf(text, sizeof text, "%s: check \"%s\" failed", routine ? routine : "?", condition ? condition : "?");
+  _mork_print_error_msg("%s", text);
   throw Failure(FailureKind::precondition, kStatusPrecondition, text);
 }
 

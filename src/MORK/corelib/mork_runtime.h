@@ -23,8 +23,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
-#include <string>
+#include <cstdio>
+#include <exception>
+#include <new>
 
 #include "core/lean_types.h"
 
@@ -48,11 +49,14 @@ inline constexpr int kStatusPrecondition = 1;
 inline constexpr int kStatusMemory = 7;
 inline constexpr int kStatusNotImplemented = 7;
 
-// The library's one failure: carries its status and kind; what() is the logged text.
-class Failure : public std::runtime_error {
+// The library's one failure: carries its status and kind; what() is the logged text (cut
+// to 511 characters). It allocates nothing, so a memory failure is always reported as one.
+class Failure : public std::exception {
  public:
-  Failure(FailureKind kind, int status, const std::string& what)
-      : std::runtime_error(what), kind_(kind), status_(status) {}
+  Failure(FailureKind kind, int status, const char* what) noexcept : kind_(kind), status_(status) {
+    std::snprintf(what_, sizeof what_, "%s", what ? what : "");
+  }
+  const char* what() const noexcept override { return what_; }
   FailureKind kind() const noexcept { return kind_; }
   int status() const noexcept { return status_; }
   // The public error code of an exported entry: -2 for memory, -1 otherwise.
@@ -61,6 +65,7 @@ class Failure : public std::runtime_error {
  private:
   FailureKind kind_;
   int status_;
+  char what_[512];
 };
 
 // Logs "routine: check "condition" failed (file:line)" as an error and raises Failure
