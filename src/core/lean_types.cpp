@@ -723,7 +723,7 @@ void pq_free(const TypesRuntime& rt, PrioqRecord* pq) noexcept {
 }
 
 // Sift up: the entry rises while its priority is strictly greater than its parent's.
-void pq_heap_shiftup(PrioqRecord* pq, std::uint32_t pos) noexcept {
+void pq_sift_up(PrioqRecord* pq, std::uint32_t pos) noexcept {
   const std::uint32_t e = pq->oind[pos];
   const double x = pq->prio[e];
   std::uint32_t h = pos;
@@ -741,12 +741,12 @@ void pq_heap_shiftup(PrioqRecord* pq, std::uint32_t pos) noexcept {
 
 void pq_heap_shiftup(const TypesRuntime& rt, PrioqRecord* pq, std::uint32_t pos) {
   VANDRIX_TYPES_CHECK(rt, pq != nullptr && pos < pq->size, "pos < pq->size", "pq_heap_shiftup");
-  pq_heap_shiftup(pq, pos);
+  pq_sift_up(pq, pos);
 }
 
 // Sift down: take the larger child (the left one on ties); the entry sinks while that
 // child's priority is strictly greater.
-void pq_heap_shiftdown(PrioqRecord* pq, std::uint32_t pos) noexcept {
+void pq_sift_down(PrioqRecord* pq, std::uint32_t pos) noexcept {
   const std::uint32_t s = pq->size;
   const std::uint32_t e = pq->oind[pos];
   const double x = pq->prio[e];
@@ -774,7 +774,7 @@ PrioqRecord* pq_new_from_array(const TypesRuntime& rt, const double* prio, std::
   pq->size = n;
   if (n >= 2)
     for (std::int64_t h = (static_cast<std::int64_t>(n) - 2) / 2; h >= 0; --h)
-      pq_heap_shiftdown(pq, static_cast<std::uint32_t>(h));
+      pq_sift_down(pq, static_cast<std::uint32_t>(h));
   return pq;
 }
 
@@ -804,7 +804,7 @@ std::uint32_t pq_remove_max(const TypesRuntime& rt, PrioqRecord* pq) {
   const std::uint32_t last = pq->oind[pq->size];
   pq->oind[0] = last;
   pq->invperm->p[last] = 0;
-  pq_heap_shiftdown(pq, 0);
+  pq_sift_down(pq, 0);
   return top;
 }
 
@@ -818,7 +818,7 @@ std::uint32_t heap_position(const TypesRuntime& rt, const PrioqRecord* pq, std::
 void pq_inc1(const TypesRuntime& rt, PrioqRecord* pq, std::uint32_t index) {
   const std::uint32_t h = heap_position(rt, pq, index, "pq_inc1");
   pq->prio[index] += 1.0;
-  pq_heap_shiftup(pq, h);
+  pq_sift_up(pq, h);
 }
 
 void pq_dec1(const TypesRuntime& rt, PrioqRecord* pq, std::uint32_t index) {
@@ -826,7 +826,7 @@ void pq_dec1(const TypesRuntime& rt, PrioqRecord* pq, std::uint32_t index) {
   if (rt.strict)
     VANDRIX_TYPES_CHECK(rt, pq->prio[pq->oind[h]] >= 0.0, "pq->prio[pq->oind[p_idx]] >= (pq_prio_t) 0", "pq_dec1");
   pq->prio[index] -= 1.0;
-  pq_heap_shiftdown(pq, h);
+  pq_sift_down(pq, h);
 }
 
 void pq_print(const PrioqRecord* pq) {
@@ -847,7 +847,7 @@ void prioq_insert(const TypesRuntime& rt, PrioqRecord* pq, std::uint32_t index, 
   pq->prio[index] = priority;
   pq->oind[pq->size] = index;
   pq->invperm->p[index] = static_cast<std::int32_t>(pq->size);
-  pq_heap_shiftup(pq, pq->size++);
+  pq_sift_up(pq, pq->size++);
 }
 
 int prioq_insert_replace_larger(const TypesRuntime& rt, PrioqRecord* pq, std::uint32_t index, double priority) {
@@ -860,7 +860,7 @@ int prioq_insert_replace_larger(const TypesRuntime& rt, PrioqRecord* pq, std::ui
   }
   if (!(priority > pq->prio[index])) return 0;
   pq->prio[index] = priority;
-  pq_heap_shiftup(pq, static_cast<std::uint32_t>(h));
+  pq_sift_up(pq, static_cast<std::uint32_t>(h));
   return 1;
 }
 

@@ -265,9 +265,10 @@ int jdxlist_contains_remove(JdxlistRecord* l, std::uint32_t key) noexcept;
 PrioqRecord* prioq_new(const TypesRuntime& rt, std::uint32_t n);
 PrioqRecord* pq_new_from_array(const TypesRuntime& rt, const double* prio, std::uint32_t n);
 void pq_free(const TypesRuntime& rt, PrioqRecord* pq) noexcept;  // null is ignored
-void pq_heap_shiftup(PrioqRecord* pq, std::uint32_t pos) noexcept;
-void pq_heap_shiftdown(PrioqRecord* pq, std::uint32_t pos) noexcept;
-// The same with the position checked (pos < size).
+// Sift up and down of the entry at heap position pos < size (not checked).
+void pq_sift_up(PrioqRecord* pq, std::uint32_t pos) noexcept;
+void pq_sift_down(PrioqRecord* pq, std::uint32_t pos) noexcept;
+// Sift up after the caller raised the priority at heap position pos (checked: pos < size).
 void pq_heap_shiftup(const TypesRuntime& rt, PrioqRecord* pq, std::uint32_t pos);
 // Sorts n values ascending through a temporary queue.
 void pq_heap_sort(const TypesRuntime& rt, double* values, std::uint32_t n);
@@ -431,7 +432,7 @@ inline MORKVAND_prioq* MORKVAND_pq_new_from_array(const double* prio, std::uint3
 }
 inline void MORKVAND_pq_free(MORKVAND_prioq* pq) noexcept { vdx::core::pq_free(VANDRIX_LEAN, pq); }
 inline void MORKVAND_pq_heap_shiftup(MORKVAND_prioq* pq, std::uint32_t pos) noexcept {
-  vdx::core::pq_heap_shiftup(pq, pos);
+  vdx::core::pq_sift_up(pq, pos);
 }
 inline void MORKVAND_pq_heap_sort(double* values, std::uint32_t n) { vdx::core::pq_heap_sort(VANDRIX_LEAN, values, n); }
 inline std::uint32_t MORKVAND_pq_get_max_index(const MORKVAND_prioq* pq) {
