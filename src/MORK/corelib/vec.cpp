@@ -451,7 +451,8 @@ vec* vec_axpy(vec* z, const vec* x, const vec* y, double a) {
   const double* xv = x->v;
   const double* yv = y->v;
   double* zv = z->v;
-  for (std::int32_t k = 0; k < x->n; ++k) zv[k] = a * xv[k] + yv[k];
+  const std::size_t n = static_cast<std::size_t>(x->n);
+  for (std::size_t k = 0; k < n; ++k) zv[k] = a * xv[k] + yv[k];
   return z;
 }
 
