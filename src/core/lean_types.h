@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -87,10 +88,15 @@ class SizeOverflow : public std::length_error {
 // Reports a failed check through the runtime; never returns.
 [[noreturn]] void fail_check(const TypesRuntime& rt, const char* condition, const char* routine);
 
+// A request of count x size bytes that overflows: handed to rt.allocate_zeroed, which
+// receives both factors and refuses the product in the runtime's own way (the lean runtime
+// throws std::bad_alloc, the iterative library raises its memory failure). Never returns.
+[[noreturn]] void refuse_allocation(const TypesRuntime& rt, std::size_t count, std::size_t size);
+
 // Arrays of the records, from the runtime's allocator (count 0 gives a valid pointer).
 template <class T>
 T* allocate_array(const TypesRuntime& rt, std::size_t count) {
-  if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+  if (count > static_cast<std::size_t>(-1) / sizeof(T)) refuse_allocation(rt, count, sizeof(T));
   return static_cast<T*>(rt.allocate(count * sizeof(T)));
 }
 template <class T>
@@ -99,7 +105,7 @@ T* allocate_zeroed_array(const TypesRuntime& rt, std::size_t count) {
 }
 template <class T>
 T* reallocate_array(const TypesRuntime& rt, T* p, std::size_t count) {
-  if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+  if (count > static_cast<std::size_t>(-1) / sizeof(T)) refuse_allocation(rt, count, sizeof(T));
   return static_cast<T*>(rt.reallocate(p, count == 0 ? sizeof(T) : count * sizeof(T)));
 }
 
@@ -112,9 +118,19 @@ struct BitvecRecord {
   std::uint32_t* words;
 };
 
-struct PermRecord {
+// The two fields every permutation has. The iterative library's `perm` is exactly this
+// record (hosts build it themselves), so the operations below take PermFields and never read
+// an ownership flag from a record they did not make.
+struct PermFields {
   std::uint32_t n;
   std::int32_t* p;
+};
+
+// The solver core's permutation: the two fields and whether p goes with the record. Every
+// constructor below makes one of these (owns 1, or 0 for perm_new_from); the base subobject
+// sits at the start of the record, so a PermRecord handed out as PermFields is freed through
+// the same address.
+struct PermRecord : PermFields {
   std::int32_t owns;  // 0: p belongs to the caller and is not freed with the record
 };
 
@@ -125,6 +141,7 @@ struct PermcycleRecord {
   std::int32_t* start;  // n + 1
 };
 
+// Field names: capacity, nentries, entries (elsewhere also called count and items).
 struct JdxlistRecord {
   std::uint32_t capacity;
   std::int32_t nentries;
@@ -134,7 +151,8 @@ struct JdxlistRecord {
 struct PrioqRecord {
   std::uint32_t* oind;   // elems_prealloc: item at each heap position
   double* prio;          // elems_prealloc: priority of each item
-  PermRecord* invperm;   // elems_prealloc: heap position of each item, -1 when absent
+  PermFields* invperm;   // elems_prealloc: heap position of each item, -1 when absent (always
+                         // made by the queue and freed with it)
   std::uint32_t elems_prealloc;
   std::int32_t owns;     // 1: oind and prio are freed with the queue
   std::uint32_t size;    // items in the heap
@@ -145,36 +163,68 @@ struct PrioqRecord {
 BitvecRecord* bitvec_new(const TypesRuntime& rt, std::uint32_t size);
 BitvecRecord* bitvec_new_from(const TypesRuntime& rt, std::uint32_t size, std::uint32_t* words);
 void bitvec_free(const TypesRuntime& rt, BitvecRecord* bv) noexcept;  // null is ignored
+// New owning vector with the words of src (src may wrap the caller's words).
+BitvecRecord* bitvec_copy(const TypesRuntime& rt, const BitvecRecord* src);
+// Copies src's words into dst; both must have the same size.
+void bitvec_copy_to(const TypesRuntime& rt, BitvecRecord* dst, const BitvecRecord* src);
 void bitvec_clear(BitvecRecord* bv) noexcept;
+int bitvec_is_zero(const BitvecRecord* bv) noexcept;  // every word 0 (a set of size 0 is zero)
 void bitvec_invert(BitvecRecord* bv) noexcept;  // the bits above size included
 void bitvec_set(const TypesRuntime& rt, BitvecRecord* bv, std::uint32_t bit);
 void bitvec_unset(const TypesRuntime& rt, BitvecRecord* bv, std::uint32_t bit);
 void bitvec_unset_sloppily(const TypesRuntime& rt, BitvecRecord* bv, std::uint32_t bit);  // whole word
 int bitvec_is_set(const TypesRuntime& rt, const BitvecRecord* bv, std::uint32_t bit);
+// Bits first .. last inclusive, first <= last < size (checked).
+void bitvec_set_range(const TypesRuntime& rt, BitvecRecord* bv, std::uint32_t first, std::uint32_t last);
+// Sets bits first .. last and returns how many of them were clear before.
+std::uint32_t bitvec_add_range(const TypesRuntime& rt, BitvecRecord* bv, std::uint32_t first, std::uint32_t last);
+// Clears the whole words first / 32 .. last / 32 (nothing when last / 32 < first / 32); the
+// last word must lie in the set (checked).
+void bitvec_unset_range_sloppily(const TypesRuntime& rt, BitvecRecord* bv, std::uint32_t first,
+                                 std::uint32_t last);
+// The smallest index >= from whose bit is clear; size when there is none; from when from >= size.
+std::uint32_t bitvec_first_zero(const BitvecRecord* bv, std::uint32_t from) noexcept;
 void bitvec_print(const BitvecRecord* bv);
 // New owning vector with bit perm.p[i] set for every set bit i of src.
-BitvecRecord* bitvec_copy_permute(const TypesRuntime& rt, const BitvecRecord* src, const PermRecord* perm);
-void bitvec_permute(const TypesRuntime& rt, BitvecRecord* bv, const PermRecord* perm);
+BitvecRecord* bitvec_copy_permute(const TypesRuntime& rt, const BitvecRecord* src, const PermFields* perm);
+void bitvec_permute(const TypesRuntime& rt, BitvecRecord* bv, const PermFields* perm);
 
 // ---------------------------------------------------------------------------------------
-// Permutations.
+// Permutations. Constructors make a PermRecord; every other operation reads and writes only
+// the two fields, so it serves both record forms.
 PermRecord* perm_new(const TypesRuntime& rt, std::uint32_t n);
 PermRecord* perm_new_from(const TypesRuntime& rt, std::uint32_t n, std::int32_t* data);  // wraps, owns 0
 PermRecord* perm_new_copy_from(const TypesRuntime& rt, std::uint32_t n, const std::int32_t* data);
-void perm_free(const TypesRuntime& rt, PermRecord* p) noexcept;  // null is ignored
-void perm_set(const TypesRuntime& rt, PermRecord* p, std::int32_t value);
-void perm_clear(const TypesRuntime& rt, PermRecord* p);
-PermRecord* perm_copy(const TypesRuntime& rt, PermRecord* dst, const PermRecord* src);  // dst null: new
-PermRecord* perm_copy_invert(const TypesRuntime& rt, PermRecord* dst, const PermRecord* src);
-void perm_invert(const TypesRuntime& rt, PermRecord* p);
-void perm_mirror(PermRecord* p) noexcept;
-void perm_print(const PermRecord* p);
-int perm_equal(const TypesRuntime& rt, const PermRecord* p1, const PermRecord* p2);
-void perm_ident(const TypesRuntime& rt, PermRecord* p);
-void perm_permute(const TypesRuntime& rt, PermRecord* p1, const PermRecord* p2);  // p1[i] := p2[p1[i]]
-int perm_is_consistent(const TypesRuntime& rt, const PermRecord* p);
+void perm_free(const TypesRuntime& rt, PermRecord* p) noexcept;  // null is ignored; p->p only when owned
+// Frees the entries and the record, whoever made the entries; null is ignored. For records
+// without an ownership flag (the iterative library's, the heap positions of a queue).
+void perm_free_with_entries(const TypesRuntime& rt, PermFields* p) noexcept;
+void perm_set(const TypesRuntime& rt, PermFields* p, std::int32_t value);
+void perm_clear(const TypesRuntime& rt, PermFields* p);
+PermFields* perm_copy(const TypesRuntime& rt, PermFields* dst, const PermFields* src);  // dst null: new
+PermFields* perm_copy_invert(const TypesRuntime& rt, PermFields* dst, const PermFields* src);
+void perm_invert(const TypesRuntime& rt, PermFields* p);
+void perm_mirror(PermFields* p) noexcept;
+void perm_print(const PermFields* p);
+int perm_equal(const TypesRuntime& rt, const PermFields* p1, const PermFields* p2);
+void perm_ident(const TypesRuntime& rt, PermFields* p);
+int perm_is_ident(const TypesRuntime& rt, const PermFields* p);
+void perm_permute(const TypesRuntime& rt, PermFields* p1, const PermFields* p2);  // p1[i] := p2[p1[i]]
+int perm_is_consistent(const TypesRuntime& rt, const PermFields* p);
+// Smallest and largest entry; INT32_MAX and INT32_MIN for n = 0.
+void perm_range(const PermFields* p, std::int32_t* min_out, std::int32_t* max_out) noexcept;
+// A permutation of n = m bs values in which every block of bs positions holds bs consecutive
+// values in increasing order, condensed to the permutation of the m blocks:
+// result[i] = blocked[i bs] / bs. A record that is not blocked so fails its check.
+PermRecord* perm_copy_condense(const TypesRuntime& rt, const PermFields* blocked, std::uint32_t bs);
+// Part numbers part[i] in 0 .. nparts-1 become the part-by-part permutation, written over
+// part: the elements of part 0 in increasing order, then those of part 1, ... (part[new] =
+// old). start (nparts + 1 entries, from the runtime's allocator, the caller frees it with
+// rt.release) gets the first position of every part, start[nparts] = n; start_out may be
+// null.
+void build_permutation(const TypesRuntime& rt, std::int32_t nparts, PermFields* part, std::int32_t** start_out);
 // dst[p[i]] := src[i] for the p->n doubles of plain arrays.
-void vec_copy_permute_dstsrc(const TypesRuntime& rt, double* dst, const double* src, const PermRecord* p);
+void vec_copy_permute_dstsrc(const TypesRuntime& rt, double* dst, const double* src, const PermFields* p);
 
 // ---------------------------------------------------------------------------------------
 // Cycle decompositions.
@@ -183,8 +233,9 @@ PermcycleRecord* permcycle_new(const TypesRuntime& rt, std::uint32_t n);
 PermcycleRecord* permcycle_new_copy_from(const TypesRuntime& rt, std::uint32_t n, std::int32_t ncycles,
                                          const std::int32_t* elems, const std::int32_t* start);
 // Cycles in the order of their smallest elements, each starting with it; a fixed point is a
-// 1-cycle. The input must be a permutation (a check fails otherwise).
-PermcycleRecord* permcycle_new_from(const TypesRuntime& rt, const PermRecord* perm);
+// 1-cycle. The input must be a permutation (a check fails otherwise; a strict runtime first
+// reports what perm_is_consistent finds).
+PermcycleRecord* permcycle_new_from(const TypesRuntime& rt, const PermFields* perm);
 PermRecord* permcycle_to_new_perm(const TypesRuntime& rt, const PermcycleRecord* pc);
 void permcycle_print(const PermcycleRecord* pc);
 void permcycle_print_hist(const TypesRuntime& rt, const PermcycleRecord* pc);
@@ -192,6 +243,11 @@ void permcycle_free(const TypesRuntime& rt, PermcycleRecord* pc) noexcept;  // n
 // 1-cycles stay; an odd cycle gives its first element as a 1-cycle, then consecutive pairs;
 // an even cycle gives consecutive pairs.
 PermcycleRecord* permcycle_split_2(const TypesRuntime& rt, const PermcycleRecord* pc);
+// For a record of 1- and 2-cycles (as permcycle_split_2 makes): map[a] := b and map[b] := a
+// for every 2-cycle (a b), bit a of mark_1x1 set for every 1-cycle (a). Every cycle length
+// and element is checked before anything is written.
+void permcycle_map_2_cycles(const TypesRuntime& rt, const PermcycleRecord* pc, PermFields* map,
+                            BitvecRecord* mark_1x1);
 
 // ---------------------------------------------------------------------------------------
 // Index lists.
@@ -209,8 +265,11 @@ int jdxlist_contains_remove(JdxlistRecord* l, std::uint32_t key) noexcept;
 PrioqRecord* prioq_new(const TypesRuntime& rt, std::uint32_t n);
 PrioqRecord* pq_new_from_array(const TypesRuntime& rt, const double* prio, std::uint32_t n);
 void pq_free(const TypesRuntime& rt, PrioqRecord* pq) noexcept;  // null is ignored
-void pq_heap_shiftup(PrioqRecord* pq, std::uint32_t pos) noexcept;
-void pq_heap_shiftdown(PrioqRecord* pq, std::uint32_t pos) noexcept;
+// Sift up and down of the entry at heap position pos < size (not checked).
+void pq_sift_up(PrioqRecord* pq, std::uint32_t pos) noexcept;
+void pq_sift_down(PrioqRecord* pq, std::uint32_t pos) noexcept;
+// Sift up after the caller raised the priority at heap position pos (checked: pos < size).
+void pq_heap_shiftup(const TypesRuntime& rt, PrioqRecord* pq, std::uint32_t pos);
 // Sorts n values ascending through a temporary queue.
 void pq_heap_sort(const TypesRuntime& rt, double* values, std::uint32_t n);
 std::uint32_t pq_get_max_index(const TypesRuntime& rt, const PrioqRecord* pq);
@@ -238,6 +297,30 @@ void sort_int_array(std::int32_t* a, std::int64_t n) noexcept;  // complete: qsr
 // quicksort to be meaningful; the insertion pass is stable.
 void qsrec_row_keys(std::int32_t* keys, double* values, std::int64_t n, int width) noexcept;
 void insertion_sort_row_keys(std::int32_t* keys, double* values, std::int64_t n, int width) noexcept;
+
+// Rows of an incomplete factor by decreasing magnitude: n indices idx with their values
+// (one double each, or interleaved pairs when is_complex; magnitude |x| or sqrt(re^2 + im^2)).
+// Indices and values always move together.
+//
+// Brings the entries of largest magnitude to the front: n <= 15 sorts the whole row by
+// insertion (equal magnitudes keep their order, k is not used); a longer row goes to the
+// selection below.
+void split_factor_row_by_abs_value(std::int32_t* idx, double* val, std::int64_t n, std::int64_t k,
+                                   int is_complex) noexcept;
+// Selection that stops early: partitions around a median of three, larger magnitudes first,
+// and goes on only into the part holding position k while that part has more than 3
+// entries and k is strictly inside it. Afterwards every entry before the last range lo..hi
+// is at least as large as the range, every entry after it at most as large.
+void qssplit_row_by_largest_abs_value(std::int32_t* idx, double* val, std::int64_t n, std::int64_t k,
+                                      int is_complex) noexcept;
+// Complete sort by decreasing magnitude: the partial quicksort below, then an insertion pass.
+void sort_factor_row_by_abs_value(std::int32_t* idx, double* val, std::int64_t n, int is_complex) noexcept;
+// The partial quicksort of the integer sort with the order reversed and magnitudes as keys.
+void qsrec_row_by_largest_abs_value(std::int32_t* idx, double* val, std::int64_t n, int is_complex) noexcept;
+
+// The largest number of ranges the explicit stack of the last partial quicksort on the
+// calling thread held at once (0 when it split nothing); at most log2(n).
+int sort_stack_high_water() noexcept;
 
 }  // namespace vdx::core
 
@@ -286,11 +369,12 @@ inline MORKVAND_perm* MORKVAND_perm_new_copy_from(std::uint32_t n, const std::in
 inline void MORKVAND_perm_free(MORKVAND_perm* p) noexcept { vdx::core::perm_free(VANDRIX_LEAN, p); }
 inline void MORKVAND_perm_set(MORKVAND_perm* p, std::int32_t value) { vdx::core::perm_set(VANDRIX_LEAN, p, value); }
 inline void MORKVAND_perm_clear(MORKVAND_perm* p) { vdx::core::perm_clear(VANDRIX_LEAN, p); }
+// The result is dst, or a new PermRecord when dst is null.
 inline MORKVAND_perm* MORKVAND_perm_copy(MORKVAND_perm* dst, const MORKVAND_perm* src) {
-  return vdx::core::perm_copy(VANDRIX_LEAN, dst, src);
+  return static_cast<MORKVAND_perm*>(vdx::core::perm_copy(VANDRIX_LEAN, dst, src));
 }
 inline MORKVAND_perm* MORKVAND_perm_copy_invert(MORKVAND_perm* dst, const MORKVAND_perm* src) {
-  return vdx::core::perm_copy_invert(VANDRIX_LEAN, dst, src);
+  return static_cast<MORKVAND_perm*>(vdx::core::perm_copy_invert(VANDRIX_LEAN, dst, src));
 }
 inline void MORKVAND_perm_invert(MORKVAND_perm* p) { vdx::core::perm_invert(VANDRIX_LEAN, p); }
 inline void MORKVAND_perm_mirror(MORKVAND_perm* p) noexcept { vdx::core::perm_mirror(p); }
@@ -348,7 +432,7 @@ inline MORKVAND_prioq* MORKVAND_pq_new_from_array(const double* prio, std::uint3
 }
 inline void MORKVAND_pq_free(MORKVAND_prioq* pq) noexcept { vdx::core::pq_free(VANDRIX_LEAN, pq); }
 inline void MORKVAND_pq_heap_shiftup(MORKVAND_prioq* pq, std::uint32_t pos) noexcept {
-  vdx::core::pq_heap_shiftup(pq, pos);
+  vdx::core::pq_sift_up(pq, pos);
 }
 inline void MORKVAND_pq_heap_sort(double* values, std::uint32_t n) { vdx::core::pq_heap_sort(VANDRIX_LEAN, values, n); }
 inline std::uint32_t MORKVAND_pq_get_max_index(const MORKVAND_prioq* pq) {

@@ -13,6 +13,7 @@
 #include "driver/front_end.h"
 #include "driver/name_forms.h"
 #include "driver/unavailable.h"
+#include "MORK/corelib/mork_runtime.h"
 #include "refine/residual.h"
 
 
@@ -175,6 +176,5 @@ VANDRIX_FOUR_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_ipopt_newinterface, VANDRIX_IPO
                      VANDRIX_IPOPT_NEWINTERFACE_ARGS)
 #undef VANDRIX_FORMS_BODY
 
-// Starts the iterative library's log file. The iterative library is not part of this build
-// yet, so there is no log to start.
-extern "C" void vandrixloginit_c_(void) noexcept {}
+// Starts the iterative library's log file "./vandrix-ml.out" in the working directory.
+extern "C" void vandrixloginit_c_(void) noexcept { mork_log_init(); }

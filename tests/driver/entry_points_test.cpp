@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_cwd.h"
 #include "support/test_support.h"
 
 namespace {
@@ -95,6 +96,7 @@ TEST(SolverEntry, EveryNameFormGivesTheSameResult) {
 }
 
 TEST(InitEntry, EveryNameFormWritesTheSameDefaults) {
+  const vdx::test::TemporaryWorkingDirectory cwd;  // the iterative path starts its log here
   for (int mtype : {1, 2, -2, 3, 4, -4, 6, 11, 13}) {
     for (int solver : {0, 1}) {
       int ref_iparm[64], ref_error = 0;

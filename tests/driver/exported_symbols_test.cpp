@@ -29,6 +29,8 @@ std::set<std::string> expected_symbols() {
   add(four("vandrix_exist_parallel", "VANDRIX_EXIST_PARALLEL"));
   add(four("vandrix_ipopt_newinterface", "VANDRIX_IPOPT_NEWINTERFACE"));
   add({"vandrixloginit_c_", "xerbla"});
+  // The iterative library's log level.
+  add({"_mork_debug_level"});
   // The standalone checker.
   add({"vandrix_chkmatrix", "vandrix_chkmatrix_", "vandrix_chkmatrix__", "VANDRIX_CHKMATRIX_", "VANDRIX_CHKMATRIX",
        "vandrix_chkmatrix_d", "vandrix_chkmatrix_d_", "vandrix_chkmatrix_d__", "VANDRIX_CHKMATRIX_D_",

@@ -12,6 +12,7 @@
 #include "driver/control_block.h"
 #include "driver/parameters.h"
 #include "driver/utilities.h"
+#include "support/temp_cwd.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ InitResult run_init(int mtype, int solver) {
 }
 
 TEST(ParameterDefaults, VandrixinitWritesTheDefaultsOfEveryKindAndSolver) {
+  const vdx::test::TemporaryWorkingDirectory cwd;  // the iterative path starts its log here
   for (const int solver : {0, 1, 11}) {
     for (const int mtype : kinds) {
       SCOPED_TRACE(testing::Message() << "mtype " << mtype << " solver " << solver);
@@ -93,6 +95,7 @@ TEST(ParameterDefaults, VandrixinitWritesTheDefaultsOfEveryKindAndSolver) {
 }
 
 TEST(ParameterDefaults, EveryNameFormOfVandrixinitWritesTheSameValues) {
+  const vdx::test::TemporaryWorkingDirectory cwd;  // the iterative path starts its log here
   using InitForm = void (*)(void*, const int*, const int*, int*, double*, int*) noexcept;
   const InitForm forms[] = {vandrixinit,   vandrixinit_,   VANDRIXINIT,   VANDRIXINIT_,
                             vandrixinit_d, vandrixinit_d_, VANDRIXINIT_D, VANDRIXINIT_D_,
@@ -111,6 +114,7 @@ TEST(ParameterDefaults, EveryNameFormOfVandrixinitWritesTheSameValues) {
 }
 
 TEST(ParameterDefaults, VandrixinitRefusesNullArgumentsWithoutTouchingAnything) {
+  const vdx::test::TemporaryWorkingDirectory cwd;  // the iterative path starts its log here
   struct Case {
     const char* what;
     bool pt, mtype, solver, iparm, dparm;
