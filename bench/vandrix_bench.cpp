@@ -5,7 +5,7 @@
 // phase return codes.
 //
 //   vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]
-//                 [--solvers vandrix,cholmod,umfpack,mumps | --peers] [--iparm K=V]...
+//                 [--analysis-steps R] [--solvers vandrix,cholmod,umfpack,mumps | --peers] [--iparm K=V]...
 //                 [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S]
 //                 [--write-mtx FILE] [--no-fork] [--timeout S]
 //   PROBLEM: laplace2d, laplace3d, poisson3d, convdiff3d, stokes3d, helmholtz3d, magnetic3d
@@ -26,7 +26,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,7 @@
 
 #include "bench_problems.h"
 #include "bench_run.h"
+#include "driver/analysis.h"
 
 namespace {
 
@@ -135,6 +138,68 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
           x.data(), &error, dparm);
 }
 
+// --analysis-steps R: phase 11 alone, R times on fresh handles, one line per run with the
+// time of each step of the analysis (the library's own record of its last analysis), then
+// the best of each column over the runs. `other_s` is the phase's time outside the steps
+// (argument checks, the pattern's hash, the handle's set-up).
+void run_analysis_steps(const Problem& p, int mtype, int threads, const std::vector<std::pair<int, int>>& iparm_set,
+                        int runs) {
+  constexpr int kColumns = 8;
+  const char* names[kColumns] = {"analysis_s", "matching_s", "graph_s",     "ordering_s",
+                                 "symbolic_s", "entry_map_s", "schedules_s", "other_s"};
+  double best[kColumns];
+  std::fill(best, best + kColumns, 1e300);
+  double factor_entries = 0.0, mflop = 0.0;
+  int used_threads = threads, status = 0;
+  // The ordering comes back in perm (iparm(5) = -1): its hash shows an unchanged ordering.
+  std::vector<int> perm(static_cast<size_t>(std::max(p.n, 1)), 0);
+  std::uint64_t perm_hash = 0;
+  std::vector<double> b(static_cast<size_t>(p.n) * (p.is_complex ? 2 : 1), 0.0), x(b.size(), 0.0);
+  const auto print = [&](const char* label, const double* t) {
+    std::printf("problem=%s n=%d nnz=%lld mtype=%d solver=vandrix threads=%d %s", p.name.c_str(), p.n, p.nnz(), mtype,
+                used_threads, label);
+    for (int c = 0; c < kColumns; ++c) std::printf(" %s=%.5f", names[c], t[c]);
+    std::printf(" factor_entries=%.0f analysis_mflop=%.0f perm_hash=%016llx error=%d\n", factor_entries, mflop,
+                static_cast<unsigned long long>(perm_hash), status);
+    std::fflush(stdout);
+  };
+  for (int run = 0; run < runs && status == 0; ++run) {
+    void* pt[64];
+    int iparm[64] = {}, error = 0, solver = 0;
+    double dparm[64] = {};
+    vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
+    iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)] = threads;
+    iparm[VANDRIX_INDEX(VANDRIX_IPARM_FACTOR_ENTRIES)] = -1;
+    iparm[VANDRIX_INDEX(VANDRIX_IPARM_MFLOPS)] = -1;
+    iparm[VANDRIX_INDEX(VANDRIX_IPARM_USER_PERM)] = -1;
+    for (auto& [k, v] : iparm_set) iparm[VANDRIX_INDEX(k)] = v;
+    int maxfct = 1, mnum = 1, nrhs = 1, msglvl = 0, n = p.n, phase = VANDRIX_PHASE_ANALYSIS;
+    void* a = const_cast<double*>(p.a.data());
+    const double t0 = vdx::bench::now();
+    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, a, p.ia.data(), p.ja.data(), perm.data(), &nrhs, iparm, &msglvl,
+            b.data(), x.data(), &status, dparm);
+    const double total = vdx::bench::now() - t0;
+    perm_hash = 1469598103934665603ull;
+    for (int k = 0; k < p.n; ++k) perm_hash = (perm_hash ^ static_cast<std::uint32_t>(perm[k])) * 1099511628211ull;
+    const vdx::driver::AnalysisStepTimes s = vdx::driver::last_analysis_step_times();
+    const double steps = s.matching + s.graph + s.ordering + s.symbolic + s.entry_map + s.schedules;
+    const double t[kColumns] = {total,       s.matching,  s.graph,     s.ordering,
+                                s.symbolic,  s.entry_map, s.schedules, std::max(0.0, total - steps)};
+    for (int c = 0; c < kColumns; ++c) best[c] = std::min(best[c], t[c]);
+    const int fe = iparm[VANDRIX_INDEX(VANDRIX_IPARM_FACTOR_ENTRIES)];
+    factor_entries = fe < 0 ? -1e3 * fe : fe;
+    mflop = std::max(0, iparm[VANDRIX_INDEX(VANDRIX_IPARM_MFLOPS)]);
+    used_threads = iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)];
+    char label[32];
+    std::snprintf(label, sizeof label, "steps_run=%d", run + 1);
+    print(label, t);
+    int release = VANDRIX_PHASE_RELEASE_ALL;
+    vandrix(pt, &maxfct, &mnum, &mtype, &release, &n, a, p.ia.data(), p.ja.data(), perm.data(), &nrhs, iparm,
+            &msglvl, b.data(), x.data(), &error, dparm);
+  }
+  if (status == 0) print("steps_run=best", best);
+}
+
 double peak_rss_mb() {
   struct rusage u {};
   getrusage(RUSAGE_SELF, &u);
@@ -216,7 +281,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 void usage() {
   std::fprintf(stderr,
                "usage: vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]\n"
-               "       [--dgemm N]\n"
+               "       [--dgemm N] [--analysis-steps R]\n"
                "       [--solvers LIST | --peers] [--iparm K=V]... [--wind W] [--ppw P] [--damping D]\n"
                "       [--flux F] [--shift S] [--write-mtx FILE] [--no-fork] [--timeout S]\n"
                "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d helmholtz3d magnetic3d\n"
@@ -228,7 +293,7 @@ void usage() {
 
 int main(int argc, char** argv) {
   std::string matrix, generator, solvers = "vandrix", write_path;
-  int grid = 0, mtype = 0, threads = 0, repeat = 1, dgemm_order = 0;
+  int grid = 0, mtype = 0, threads = 0, repeat = 1, dgemm_order = 0, analysis_steps = 0;
   double timeout_s = 0;
   bool fork_runs = true, all_peers = false;
   std::vector<std::pair<int, int>> iparm_set;
@@ -261,6 +326,7 @@ int main(int argc, char** argv) {
     else if (opt == "--repeat") repeat = std::max(1, std::atoi(val));
     else if (opt == "--refactor") refactor_runs = std::max(0, std::atoi(val));
     else if (opt == "--dgemm") dgemm_order = std::max(0, std::atoi(val));
+    else if (opt == "--analysis-steps") analysis_steps = std::max(1, std::atoi(val));
     else if (opt == "--timeout") timeout_s = std::atof(val);
     else if (opt == "--solvers") solvers = val;
     else if (opt == "--wind") prm.wind = std::atof(val);
@@ -312,6 +378,11 @@ int main(int argc, char** argv) {
   if (!write_path.empty() && !vdx::bench::write_matrix_market(p, write_path)) {
     std::fprintf(stderr, "cannot write %s\n", write_path.c_str());
     return 1;
+  }
+
+  if (analysis_steps > 0) {
+    run_analysis_steps(p, mtype, threads, iparm_set, analysis_steps);
+    return 0;
   }
 
   // b = A * ones, so the exact solution is the vector of ones.

@@ -37,6 +37,14 @@ int next_power_of_two(std::int64_t v) {
   return p;
 }
 
+// Threads for the graph of a pattern of nnz entries: a team is woken only when each thread
+// gets at least 64 Ki entries (below that one thread builds the graph faster than a team
+// starts on a loaded machine). The graph is the same for every thread count.
+int graph_threads(int nproc, std::int64_t nnz) {
+  constexpr std::int64_t kEntriesPerThread = std::int64_t{1} << 16;
+  return static_cast<int>(std::clamp<std::int64_t>(nnz / kEntriesPerThread, 1, std::max(nproc, 1)));
+}
+
 bool symmetric_storage_kind(int mtype) {
   return mtype == 2 || mtype == -2 || mtype == 4 || mtype == -4 || mtype == 6;
 }
@@ -242,7 +250,7 @@ class FrontEnd {
       status = ladjun_vandrix_(n_, c_.ia, c_.ja, rows, c_.xadj.data(), c_.adjncy.data(), capacity, bptr.data(),
                                bind.data(), length);
     } else {
-      status = ladj_mod_vandrix_(n_, nproc_, c_.ia, c_.ja, c_.xadj.data(), c_.adjncy.data(), capacity,
+      status = ladj_mod_vandrix_(n_, graph_threads(nproc_, c_.nnz), c_.ia, c_.ja, c_.xadj.data(), c_.adjncy.data(), capacity,
                                  symmetric_storage_kind(cb_.mtype), &length);
     }
     switch (status) {

@@ -175,8 +175,13 @@ int sfinit_vandrix_(SymbolicInit& s) noexcept {
 
   // Elimination tree.
   etep_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, ancestor);
-  // Column counts.
-  s.l_nonzeros = lnnt_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, rowcnt, s.colcnt, marker, s.nproc);
+  // Column counts. The threaded walk copies its marker and counts per thread: a team is
+  // woken only for at least 256 Ki graph edges per thread (the counts are the same for every
+  // thread count).
+  constexpr Index kEdgesPerThread = Index{1} << 18;
+  const Index edges = Index{s.xadj[un]} - 1;
+  const int count_threads = static_cast<int>(std::clamp<Index>(edges / kEdgesPerThread, 1, std::max(s.nproc, 1)));
+  s.l_nonzeros = lnnt_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, rowcnt, s.colcnt, marker, count_threads);
   // Supernodes.
   const SupernodePartition part = fndspa_vandrix_(parent, s.colcnt, s.snode, std::max(s.maxsup, 1), n, s.trailing);
   s.nsuper = part.nsuper;
@@ -535,23 +540,28 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
   const double start = omp_get_wtime();
   const std::size_t un = static_cast<std::size_t>(n);
   const std::size_t us = static_cast<std::size_t>(nsuper);
+  // The clears and fills below share a team only when the arrays are long: about 1 Mi
+  // entries per thread (a team woken for less costs more than it saves on a loaded machine;
+  // the arrays hold the same values for every thread count).
+  const Index cleared = static_cast<Index>(s.work.size()) + lindx_needed + 6 * Index{n};
+  const int clear_threads = static_cast<int>(std::clamp<Index>(cleared >> 20, 1, nproc));
 
   // Clear the work array and the outputs of the pointer and row-list passes.
-  ::pvclri_(static_cast<core::Count>(s.work.size()), s.work.data(), nproc);
-  core::vector_clear<std::int64_t>(Index{nsuper} + 1, s.xlindx.data(), nproc);
-  ::pvclri_(lindx_needed, s.lindx.data(), nproc);
-  core::vector_clear<std::int64_t>(Index{n} + 1, s.xlnz.data(), nproc);
-  core::vector_clear<std::int64_t>(Index{n} + 1, s.xunz.data(), nproc);
+  ::pvclri_(static_cast<core::Count>(s.work.size()), s.work.data(), clear_threads);
+  core::vector_clear<std::int64_t>(Index{nsuper} + 1, s.xlindx.data(), clear_threads);
+  ::pvclri_(lindx_needed, s.lindx.data(), clear_threads);
+  core::vector_clear<std::int64_t>(Index{n} + 1, s.xlnz.data(), clear_threads);
+  core::vector_clear<std::int64_t>(Index{n} + 1, s.xunz.data(), clear_threads);
 
   // The elimination tree again (it did not survive the ordering step).
   std::span<int> parent = s.work.subspan(0, un);
   etep_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, s.work.subspan(un, un));
   // Supernodal tree.
-  if (nsuper > 0) ::pvclri_(nsuper, s.sparent.data(), nproc);
+  if (nsuper > 0) ::pvclri_(nsuper, s.sparent.data(), clear_threads);
   stree_vandrix_(n, nsuper, s.xsuper, s.snode, parent, s.work.subspan(un, us), s.work.subspan(un + us, us),
                  s.sparent);
   // Task order.
-  if (!sched_vandrix_(nsuper, s.sparent, s.pnlsch, s.work.subspan(0, us), nproc))
+  if (!sched_vandrix_(nsuper, s.sparent, s.pnlsch, s.work.subspan(0, us), clear_threads))
     return fail(kSymbolicStructureMismatch);  // sparent(J) > J always holds for a valid tree
 
   // Pointers and row lists.
@@ -607,26 +617,26 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
   cb->tmpsiz = static_cast<int>(tmpsiz);
 
   // Clear the dependency counts and the auxiliary arrays (one parallel region).
-  core::for_each_block(nsuper, nproc, core::grain_of<int>, [&](core::Count b, core::Count e) {
+  core::for_each_block(nsuper, clear_threads, core::grain_of<int>, [&](core::Count b, core::Count e) {
     std::fill(s.nmod.data() + b, s.nmod.data() + e, 0);
     std::fill(s.final_sep_rows.data() + b, s.final_sep_rows.data() + e, 0);
     std::fill(s.solve_partial_map.data() + b, s.solve_partial_map.data() + e, kUnfilled);
     std::fill(s.partial_index.data() + b, s.partial_index.data() + e, kUnfilled);
   });
   // The entries of partial_index beyond nsuper hold nothing either.
-  if (n > nsuper) fill_parallel(n - nsuper, s.partial_index.data() + nsuper, kUnfilled, nproc);
+  if (n > nsuper) fill_parallel(n - nsuper, s.partial_index.data() + nsuper, kUnfilled, clear_threads);
 
   // Partial solve.
   if (partial_mode < 1) {
-    fill_parallel(n, s.solve_partial_map.data(), kUnfilled, nproc);
+    fill_parallel(n, s.solve_partial_map.data(), kUnfilled, clear_threads);
   } else {
-    ::pi4movxy_(n, s.partial_map.data(), s.solve_partial_map.data(), nproc);
+    ::pi4movxy_(n, s.partial_map.data(), s.solve_partial_map.data(), clear_threads);
     for (int k = 1; k <= partial_rows; ++k)
       s.partial_index[static_cast<std::size_t>(k - 1)] = s.perm[static_cast<std::size_t>(n - partial_rows + k - 1)];
   }
 
   // Dependency counts.
-  fnpmod_vandrix_(nsuper, s.xsuper, s.snode, s.xlindx, s.lindx, s.nmod, nproc);
+  fnpmod_vandrix_(nsuper, s.xsuper, s.snode, s.xlindx, s.lindx, s.nmod, clear_threads);
 
   // Where every row list enters the final separator.
   const Ref1<const int> ddist = ref1(s.ddist);

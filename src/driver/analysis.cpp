@@ -144,13 +144,32 @@ bool expand_compressed(control_block& cb, int G, int dense, analysis::SymbolicFa
   return true;
 }
 
+thread_local AnalysisStepTimes step_times;
+
+// Adds the time since `mark` to `slot` and moves the mark.
+void add_step_time(double& slot, double& mark) {
+  const double now = timer_vandrix_();
+  slot += now - mark;
+  mark = now;
+}
+
 }  // namespace
+
+const AnalysisStepTimes& last_analysis_step_times() noexcept { return step_times; }
 
 int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& store) {
   MemoryArea area = mem_struc_s0;
+  step_times = AnalysisStepTimes{};
+  const double start = timer_vandrix_();
+  double mark = start;
+  struct TotalTime {
+    double start;
+    ~TotalTime() { step_times.total = timer_vandrix_() - start; }
+  } total_time{start};
   try {
     enter_area(mem_struc_s0, area);
     if (const int code = run_matching_stage(in, cb, store)) return code;
+    add_step_time(step_times.matching, mark);
     // The pattern of the analysis: the padded 2x2 pattern of the matching stage when there
     // is one (its entry map is restricted to the caller's entries at the end), else the
     // caller's.
@@ -227,6 +246,15 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     oc.adjncy = all(store.adjncy);
     if (const int code = reorder1_vandrix_(oc)) return fail_ordering(cb, code, area);
     store.adjncy.resize(static_cast<std::size_t>(std::max(store.xadj[n] - 1, 0)));
+    {
+      // The ordering front end times its own steps: what is not the ordering is the graph
+      // with the set-up of its arrays.
+      const double now = timer_vandrix_();
+      const double ordering = std::min(oc.times[1] + oc.times[2], now - mark);
+      step_times.ordering += ordering;
+      step_times.graph += now - mark - ordering;
+      mark = now;
+    }
 
     analysis::SymbolicInit si;
     si.n = n;
@@ -329,6 +357,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     }
     const double t2 = timer_vandrix_();
     rb[real_boundary_time] = t2;
+    add_step_time(step_times.symbolic, mark);
 
     // Step 3: factor size, the caller's copy of the ordering, entry maps, update tables,
     // operation count and work sizes.
@@ -382,6 +411,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     }
     if (map_code != 0) return fail_step(cb, map_code);
     if (padded) restrict_entry_map(store, n, cb.nnz);
+    add_step_time(step_times.entry_map, mark);
 
     // Update tables of the parallel factorization, only for more than one thread.
     cb.queue_length = 1;
@@ -440,6 +470,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     const double t3 = timer_vandrix_();
     rb[real_schedule_time] += t3 - t2;
     rb[real_boundary_time] = t3;
+    add_step_time(step_times.schedules, mark);
     cb.internal_error = 0;
     return 0;
   } catch (const std::bad_alloc&) {

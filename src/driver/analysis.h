@@ -97,4 +97,14 @@ inline constexpr int internal_matching_failed = 412;
 // -8 for an index overflow, -2 when memory runs out).
 int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& store);
 
+// Wall times in seconds of the steps of the last run_analysis on the calling thread: the
+// matching and scaling stage, the graph, the ordering (with its domain layout and inverse),
+// the symbolic initialisation and factorization, the entry-to-factor map, and the update
+// tables with the operation count and work sizes. `total` is the whole of run_analysis. The
+// benchmark prints them to show where the time of the analysis goes.
+struct AnalysisStepTimes {
+  double matching = 0.0, graph = 0.0, ordering = 0.0, symbolic = 0.0, entry_map = 0.0, schedules = 0.0, total = 0.0;
+};
+const AnalysisStepTimes& last_analysis_step_times() noexcept;
+
 }  // namespace vdx::driver

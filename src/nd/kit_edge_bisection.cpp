@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "nd/kit_kernels.h"
 #include "nd/kit_pqueue.h"
@@ -218,6 +220,43 @@ int FM_2WayEdgeRefine(KitCtrl& ctrl, KitGraph& g, const kidx* tpwgts, int npasse
 
 namespace {
 
+// Counts of the untouched vertices in a Fenwick tree, so that a restart finds the r-th
+// untouched vertex in O(log n) instead of a scan from vertex 0 (a graph of many small
+// components restarts once per component). Built at the first restart.
+class UntouchedIndex {
+ public:
+  bool built() const { return !tree_.empty(); }
+  void build(kidx n, const kidx* touched) {
+    tree_.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (kidx i = 1; i <= n; ++i) {
+      tree_[i] += touched[i - 1] == 0 ? 1 : 0;
+      const kidx parent = i + (i & -i);
+      if (parent <= n) tree_[parent] += tree_[i];
+    }
+    top_ = 1;
+    while (2 * top_ <= n) top_ *= 2;
+  }
+  void remove(kidx v) {
+    const kidx n = static_cast<kidx>(tree_.size()) - 1;
+    for (kidx i = v + 1; i <= n; i += i & -i) --tree_[i];
+  }
+  // The untouched vertex with r untouched vertices before it.
+  kidx find(kidx r) const {
+    const kidx n = static_cast<kidx>(tree_.size()) - 1;
+    kidx pos = 0;
+    for (kidx step = top_; step > 0; step /= 2)
+      if (pos + step <= n && tree_[pos + step] <= r) {
+        pos += step;
+        r -= tree_[pos];
+      }
+    return pos;
+  }
+
+ private:
+  std::vector<kidx> tree_;
+  kidx top_ = 1;
+};
+
 // Grows part 0 breadth-first from the fixed start vertex until part 1 is light enough
 // (where must have room for n labels; queue and touched are n-entry work arrays).
 void grow_part0(KitGraph& g, const kidx* tpwgts, float ubfactor, kidx* queue, kidx* touched) {
@@ -227,11 +266,16 @@ void grow_part0(KitGraph& g, const kidx* tpwgts, float ubfactor, kidx* queue, ki
   std::fill(touched, touched + n, 0);
   std::fill(g.where, g.where + n, 1);
   if (n == 0) return;
+  UntouchedIndex untouched;
+  const auto touch = [&](kidx k) {
+    touched[k] = 1;
+    if (untouched.built()) untouched.remove(k);
+  };
   kidx pwgt1 = tpwgts[0] + tpwgts[1];
   kidx first = 0, last = 0;
   const kidx s0 = static_cast<kidx>(kGrowSeed % n);
   queue[last++] = s0;
-  touched[s0] = 1;
+  touch(s0);
   kidx nleft = n - 1;
   for (;;) {
     const kidx i = queue[first++];
@@ -246,22 +290,17 @@ void grow_part0(KitGraph& g, const kidx* tpwgts, float ubfactor, kidx* queue, ki
       const kidx k = g.adjncy[j];
       if (touched[k] == 0) {
         queue[last++] = k;
-        touched[k] = 1;
+        touch(k);
         --nleft;
       }
     }
     if (first == last) {
       if (nleft == 0) break;
       // restart in an untouched component: the (seed mod nleft)-th untouched vertex
-      kidx drain = static_cast<kidx>(kGrowSeed % nleft), k = 0;
-      for (; k < n; ++k) {
-        if (touched[k] == 0) {
-          if (drain == 0) break;
-          --drain;
-        }
-      }
+      if (!untouched.built()) untouched.build(n, touched);
+      const kidx k = untouched.find(static_cast<kidx>(kGrowSeed % nleft));
       queue[last++] = k;
-      touched[k] = 1;
+      touch(k);
       --nleft;
     }
   }
@@ -277,7 +316,13 @@ int grow_edge_bisection(KitCtrl& ctrl, KitGraph& g, const kidx* tpwgts, float ub
     if (queue) idxwspacefree(ctrl, n);
     return kit_exhausted;
   }
-  grow_part0(g, tpwgts, ubfactor, queue, touched);
+  try {
+    grow_part0(g, tpwgts, ubfactor, queue, touched);
+  } catch (const std::bad_alloc&) {
+    idxwspacefree(ctrl, n);
+    idxwspacefree(ctrl, n);
+    return kit_exhausted;
+  }
   Compute2WayPartitionParams(ctrl, g);
   int st = Balance2Way(ctrl, g, tpwgts, ubfactor);
   if (st == kit_ok) st = FM_2WayEdgeRefine(ctrl, g, tpwgts, 4);
