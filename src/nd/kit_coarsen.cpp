@@ -377,6 +377,92 @@ int Match_RM_vandrix(KitCtrl& ctrl, KitGraph& g) {
   });
 }
 
+int CreateCoarseGraph_NVW(KitCtrl& ctrl, KitGraph& g, kidx cnvtxs, const kidx* match, const kidx* perm) {
+  const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
+  KitGraph* cg = SetUpCoarseGraph_vandrix(ctrl, g, cnvtxs, 0);
+  if (cg == nullptr) return kit_exhausted;
+  kidx* table = idxwspacemalloc(ctrl, cnvtxs);
+  if (table == nullptr && cnvtxs > 0) return kit_exhausted;
+  std::fill(table, table + cnvtxs, -1);
+  cg->xadj[0] = 0;
+  kidx q = 0, total = 0;
+  for (kidx i = 0; i < g.nvtxs; ++i) {
+    const kidx v = perm[i];
+    if (g.cmap[v] != q) continue;
+    const kidx u = match[v];
+    kidx* list = cg->adjncy + total;
+    kidx* wl = cg->adjwgt + total;
+    kidx nl = 0, wsum = 0;
+    cg->vwgt[q] = 0;
+    for (const kidx w : {v, u}) {
+      cg->vwgt[q] += g.vwgt ? g.vwgt[w] : 1;
+      for (kidx j = g.xadj[w]; j < g.xadj[w + 1]; ++j) {
+        // Every fine edge counts 1: merged edges get their multiplicity as weight.
+        const kidx k = g.cmap[g.adjncy[j]];
+        ++wsum;
+        const kidx m = table[k];
+        if (m == -1) {
+          list[nl] = k;
+          wl[nl] = 1;
+          table[k] = nl++;
+        } else {
+          ++wl[m];
+        }
+      }
+      if (u == v) break;
+    }
+    // The entry of the coarse vertex itself (the edge inside the pair) goes, its weight off
+    // the sum, the last entry into its place.
+    if (const kidx m = table[q]; m != -1) {
+      wsum -= wl[m];
+      list[m] = list[nl - 1];
+      wl[m] = wl[nl - 1];
+      --nl;
+    }
+    for (kidx f = 0; f < nl; ++f) table[list[f]] = -1;
+    table[q] = -1;
+    cg->adjwgt_total[q] = wsum;
+    total += nl;
+    cg->xadj[++q] = total;
+  }
+  cg->nedges = total;
+  idxwspacefree(ctrl, cnvtxs);
+  if (ctrl.debug_level & dbg_time) ctrl.timers[timer_contract] += kit_seconds() - t0;
+  return kit_ok;
+}
+
+int Match_RM_NVW(KitCtrl& ctrl, KitGraph& g) {
+  const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
+  const kidx n = g.nvtxs;
+  kidx* match = idxwspacemalloc(ctrl, n);
+  kidx* perm = match ? idxwspacemalloc(ctrl, n) : nullptr;
+  if (perm == nullptr && n > 0) {
+    if (match) idxwspacefree(ctrl, n);
+    return kit_exhausted;
+  }
+  std::fill(match, match + n, -1);
+  RandomPermute(n, perm, 1);
+  kidx cnvtxs = 0;
+  // The first unmatched neighbour, whatever the weights.
+  for (kidx ii = 0; ii < n; ++ii) {
+    const kidx i = perm[ii];
+    if (match[i] != -1) continue;
+    kidx maxidx = i;
+    for (kidx j = g.xadj[i]; j < g.xadj[i + 1]; ++j) {
+      if (match[g.adjncy[j]] == -1) {
+        maxidx = g.adjncy[j];
+        break;
+      }
+    }
+    make_pair(match, g.cmap, i, maxidx, cnvtxs);
+  }
+  if (ctrl.debug_level & dbg_time) ctrl.timers[timer_match] += kit_seconds() - t0;
+  const int status = CreateCoarseGraph_NVW(ctrl, g, cnvtxs, match, perm);
+  idxwspacefree(ctrl, n);
+  idxwspacefree(ctrl, n);
+  return status;
+}
+
 int Match_HEM(KitCtrl& ctrl, KitGraph& g) {
   return match_in_random_order(ctrl, g, [&](const kidx* perm, kidx* match, kidx& cnvtxs) {
     heavy_edge_pass(ctrl, g, perm, 0, match, cnvtxs);
@@ -435,7 +521,7 @@ KitGraph* Coarsen2Way_vandrix(KitCtrl& ctrl, KitGraph& graph, int* status) {
     print_level(ctrl, *g);
     int st = kit_ok;
     if (g->adjwgt == nullptr) {
-      st = kit_bad_option;  // every graph of the kit carries edge weights
+      st = Match_RM_NVW(ctrl, *g);  // a graph without edge weights: plain random matching
     } else {
       switch (ctrl.match_type) {
         case 1: st = Match_RM_vandrix(ctrl, *g); break;

@@ -27,6 +27,14 @@ int Match_RM_vandrix(KitCtrl& ctrl, KitGraph& graph);
 int Match_SHEM_vandrix(KitCtrl& ctrl, KitGraph& graph);
 // Heavy-edge matching in index order and contraction.
 int Match_HEM(KitCtrl& ctrl, KitGraph& graph);
+// Matching of a graph without edge weights (adjwgt null; vwgt null counts every vertex 1):
+// visiting order the identity, the first unmatched neighbour whatever the weights, then
+// CreateCoarseGraph_NVW. The coarsening takes it for every graph without edge weights.
+int Match_RM_NVW(KitCtrl& ctrl, KitGraph& graph);
+// Contraction of such a graph: a coarse vertex weighs its fine vertices' weights, every fine
+// edge counts 1 (merged edges get their multiplicity), the entry of the coarse vertex itself
+// is removed (its weight off adjwgt_total, the last entry moved into its place).
+int CreateCoarseGraph_NVW(KitCtrl& ctrl, KitGraph& graph, kidx cnvtxs, const kidx* match, const kidx* perm);
 
 // Stable counting sort of the n vertices tperm[0..n-1] by keys in 0..max into perm.
 int BucketSortKeysInc_ctrl(KitCtrl& ctrl, kidx n, kidx max, const kidx* keys, const kidx* tperm, kidx* perm);

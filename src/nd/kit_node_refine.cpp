@@ -295,7 +295,12 @@ int FM_2WayNodeRefine_OneSided_parallel(KitCtrl& ctrl, KitGraph& g, int npasses,
   return one_sided(ctrl, g, npasses, ubfactor, true);
 }
 
-int FM_2WayNodeRefine(KitCtrl& ctrl, KitGraph& g, float ubfactor, int npasses) {
+namespace {
+
+// Two-sided passes. eqwgt: every move goes into the lighter part (part 1 on equal weights),
+// which keeps the parts level without a weight bound; otherwise the better direction within
+// badmaxpwgt.
+int two_sided(KitCtrl& ctrl, KitGraph& g, float ubfactor, int npasses, bool eqwgt) {
   const kidx n = g.nvtxs;
   if (n == 0) return kit_ok;
   kidx* pw = g.pwgts;
@@ -338,13 +343,16 @@ int FM_2WayNodeRefine(KitCtrl& ctrl, KitGraph& g, float ubfactor, int npasses) {
       const bool e0 = PQueueGetSize(q[0]) > 0, e1 = PQueueGetSize(q[1]) > 0;
       if (!e0 && !e1) break;
       kidx to;
-      if (e0 && e1) {
+      if (eqwgt) {
+        to = pw[0] < pw[1] ? 0 : 1;
+        if (PQueueGetSize(q[to]) == 0) break;
+      } else if (e0 && e1) {
         const kidx g0 = PQueueSeeMaxGain(q[0]), g1 = PQueueSeeMaxGain(q[1]);
         to = g0 > g1 ? 0 : g1 > g0 ? 1 : (pw[0] < pw[1] ? 0 : 1);
       } else {
         to = e0 ? 0 : 1;
       }
-      if (pw[to] + g.vwgt[PQueueSeeMax(q[to])] > badmaxpwgt) {
+      if (!eqwgt && pw[to] + g.vwgt[PQueueSeeMax(q[to])] > badmaxpwgt) {
         const kidx o = 1 - to;
         if (PQueueGetSize(q[o]) > 0 && pw[o] + g.vwgt[PQueueSeeMax(q[o])] <= badmaxpwgt)
           to = o;
@@ -395,6 +403,14 @@ int FM_2WayNodeRefine(KitCtrl& ctrl, KitGraph& g, float ubfactor, int npasses) {
   return kit_ok;
 }
 
+}  // namespace
+
+int FM_2WayNodeRefine(KitCtrl& ctrl, KitGraph& g, float ubfactor, int npasses) {
+  return two_sided(ctrl, g, ubfactor, npasses, false);
+}
+
+int FM_2WayNodeRefineEqWgt(KitCtrl& ctrl, KitGraph& g, int npasses) { return two_sided(ctrl, g, 1.0f, npasses, true); }
+
 int Refine2WayNode_vandrix(KitCtrl& ctrl, KitGraph& orggraph, KitGraph& graph, float ubfactor) {
   const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
   KitGraph* g = &graph;
@@ -404,8 +420,8 @@ int Refine2WayNode_vandrix(KitCtrl& ctrl, KitGraph& orggraph, KitGraph& graph, f
     if (ctrl.refine_type != 15) st = FM_2WayNodeBalance(ctrl, *g, ubfactor);
     if (st == kit_ok) {
       switch (ctrl.refine_type) {
-        case 1:
-        case 5: st = FM_2WayNodeRefine(ctrl, *g, ubfactor, 8); break;
+        case 1: st = FM_2WayNodeRefine(ctrl, *g, ubfactor, 8); break;
+        case 5: st = FM_2WayNodeRefineEqWgt(ctrl, *g, 8); break;
         case 2: st = FM_2WayNodeRefine_OneSided(ctrl, *g, 8, ubfactor); break;
         case 3:
           st = FM_2WayNodeRefine(ctrl, *g, ubfactor, 8);

@@ -25,7 +25,7 @@ kidx ComputeMaxNodeGain_parallel(kidx nvtxs, const kidx* xadj, const kidx* adjnc
 
 // Refines graph (the coarsest) and every finer graph up to orggraph: balance, refine by
 // refine_type (1 two-sided, 2 one-sided, 3 two- then one-sided, 4 one- then two-sided,
-// 5 two-sided, 15 neither balancing nor refinement, others none), project. 0 or a failure.
+// 5 two-sided into the lighter part, 15 neither balancing nor refinement, others none), project. 0 or a failure.
 int Refine2WayNode_vandrix(KitCtrl& ctrl, KitGraph& orggraph, KitGraph& graph, float ubfactor);
 
 // Moves separator vertices into the lighter part until it is not lighter any more (nothing
@@ -38,5 +38,9 @@ int FM_2WayNodeRefine_OneSided_parallel(KitCtrl& ctrl, KitGraph& graph, int npas
 // npasses two-sided passes: each move takes the better of the two directions (the lighter
 // part on equal gains) within badmaxpwgt; every vertex moves at most once per pass.
 int FM_2WayNodeRefine(KitCtrl& ctrl, KitGraph& graph, float ubfactor, int npasses);
+// npasses two-sided passes for equal vertex weights: every move takes the best separator
+// vertex of the queue of the lighter part (part 1 on equal weights) into that part, so the
+// parts stay level without the imbalance bound; a pass stops when that queue is empty.
+int FM_2WayNodeRefineEqWgt(KitCtrl& ctrl, KitGraph& graph, int npasses);
 
 }  // namespace vdx::nd::kit

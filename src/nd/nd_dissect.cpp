@@ -1,6 +1,7 @@
 #include "nd/nd_dissect.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "nd/kit.h"
 #include "nd/nd_leaf.h"
@@ -149,6 +150,105 @@ int MlevelNestedDissection_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, con
   rc = MlevelNestedDissection_vandrix(ctrl, left, out, e - right.nvtxs, slot, h, k);
   if (rc != kit::kit_ok) return rc;
   release_graph_data(ctrl, left);
+  kit::release_rdata(ctrl, graph);
+  ctrl.depth = depth;
+  return kit::kit_ok;
+}
+
+int FindComponents(const kit::KitGraph& graph, std::vector<kidx>& cptr, std::vector<kidx>& cind) {
+  const kidx n = graph.nvtxs;
+  cptr.assign(1, 0);
+  cind.clear();
+  cind.reserve(static_cast<std::size_t>(n));
+  std::vector<char> seen(static_cast<std::size_t>(n), 0);
+  for (kidx s = 0; s < n; ++s) {
+    if (seen[s] || graph.where[s] == 2) continue;
+    // Breadth-first from the lowest unvisited vertex; cind itself is the queue.
+    std::size_t head = cind.size();
+    cind.push_back(s);
+    seen[s] = 1;
+    for (; head < cind.size(); ++head) {
+      const kidx v = cind[head];
+      for (kidx p = graph.xadj[v]; p < graph.xadj[v + 1]; ++p) {
+        const kidx u = graph.adjncy[p];
+        if (seen[u] || graph.where[u] == 2) continue;
+        seen[u] = 1;
+        cind.push_back(u);
+      }
+    }
+    cptr.push_back(static_cast<kidx>(cind.size()));
+  }
+  return static_cast<int>(cptr.size()) - 1;
+}
+
+namespace {
+
+// The subgraph of the vertices cind[first, last) of graph (one connected piece of the graph
+// without its separator) in the pool, vertices in cind order; rename maps graph vertices
+// to subgraph vertices.
+int set_up_component(kit::KitCtrl& ctrl, const kit::KitGraph& graph, const kidx* cind, kidx first, kidx last,
+                     std::vector<kidx>& rename, kit::KitGraph& sub) {
+  std::int64_t m = 0;
+  for (kidx i = first; i < last; ++i) {
+    const kidx v = cind[i];
+    rename[v] = i - first;
+    for (kidx p = graph.xadj[v]; p < graph.xadj[v + 1]; ++p) m += graph.where[graph.adjncy[p]] != 2;
+  }
+  const int rc = set_up_split_graph(ctrl, sub, last - first, m);
+  if (rc != kit::kit_ok) return rc;
+  std::int64_t fill = 0;
+  sub.xadj[0] = 0;
+  for (kidx i = first; i < last; ++i) {
+    const kidx v = cind[i], j = i - first;
+    for (kidx p = graph.xadj[v]; p < graph.xadj[v + 1]; ++p) {
+      const kidx u = graph.adjncy[p];
+      if (graph.where[u] == 2) continue;
+      sub.adjncy[fill] = rename[u];
+      sub.adjwgt[fill] = 1;
+      ++fill;
+    }
+    sub.vwgt[j] = graph.vwgt[v];
+    sub.label[j] = graph.label[v];
+    sub.xadj[j + 1] = static_cast<kidx>(fill);
+    sub.adjwgt_total[j] = sub.xadj[j + 1] - sub.xadj[j];
+  }
+  return kit::kit_ok;
+}
+
+}  // namespace
+
+int MlevelNestedDissectionCC(kit::KitCtrl& ctrl, kit::KitGraph& graph, const DissectOut& out, kidx end) {
+  const kidx n = graph.nvtxs;
+  if (n <= 0) return kit::kit_ok;
+  if (n == 1) return order_leaf(ctrl, graph, out.invp, end);
+  const kidx depth = ctrl.depth++;
+  int rc = bisect_and_number(ctrl, graph, out, end, false);
+  if (rc != kit::kit_ok) return rc;
+  const kidx sep = graph.nbnd;
+  std::vector<kidx> cptr, cind, rename(static_cast<std::size_t>(n), -1);
+  const int ncmps = FindComponents(graph, cptr, cind);
+  if (ncmps == 1 && sep == 0) {
+    // The bisection made no progress on a connected graph: the block is one leaf.
+    kit::release_rdata(ctrl, graph);
+    ctrl.depth = depth;
+    return order_leaf(ctrl, graph, out.invp, end);
+  }
+  // Piece i takes the block that ends where the pieces before it begin (the first piece
+  // last), below the separator.
+  kidx e = end - sep;
+  for (int c = 0; c < ncmps && rc == kit::kit_ok; ++c) {
+    kit::KitGraph sub;
+    rc = set_up_component(ctrl, graph, cind.data(), cptr[c], cptr[c + 1], rename, sub);
+    if (rc != kit::kit_ok) break;
+    if (sub.nvtxs > ctrl.leaf_size && sub.nedges > 0)
+      rc = MlevelNestedDissectionCC(ctrl, sub, out, e);
+    else
+      rc = order_leaf(ctrl, sub, out.invp, e);
+    e -= sub.nvtxs;
+    kit::idxgraph_free(ctrl, sub.label_size);
+    kit::idxgraph_free(ctrl, sub.gdata_size);
+  }
+  if (rc != kit::kit_ok) return rc;
   kit::release_rdata(ctrl, graph);
   ctrl.depth = depth;
   return kit::kit_ok;

@@ -11,6 +11,8 @@
 // block into its first slot. Slots nobody fills stay -1.
 #pragma once
 
+#include <vector>
+
 #include "nd/kit_graph.h"
 
 namespace vdx::nd {
@@ -35,6 +37,17 @@ int SplitGraphOrder_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGr
 // rule. 0 or a kit status.
 int MlevelNestedDissection_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, const DissectOut& out,
                                    kit::kidx end, int slot, int d, int k, bool bisect_top = false);
+
+// Orders graph into its block piece by piece: bisect (at least 2 vertices), number the
+// separator last, then every connected piece of the rest (found breadth-first from the
+// lowest vertex) into consecutive blocks below it, the first piece highest; a piece of more
+// than ctrl.leaf_size vertices with edges the same way, others as leaves. No subdomains, no
+// marks. 0 or a kit status.
+int MlevelNestedDissectionCC(kit::KitCtrl& ctrl, kit::KitGraph& graph, const DissectOut& out, kit::kidx end);
+
+// The connected pieces of graph without its separator (where 2): piece c is
+// cind[cptr[c] .. cptr[c+1]-1] in breadth-first order. Returns their number.
+int FindComponents(const kit::KitGraph& graph, std::vector<kit::kidx>& cptr, std::vector<kit::kidx>& cind);
 
 // Orders a leaf (ctrl.leaf_mmd 1: minimum degree, else reverse Cuthill-McKee).
 int order_leaf(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::kidx* invp, kit::kidx end);

@@ -190,7 +190,7 @@ int NodeND_vandrix_2(int n, const int* xadj, const int* adjncy, const NdOptions&
 
 int parallel_order(int n, const int* xadj, const int* adjncy, const NdOptions& o, int* perm, int* invp, int t,
                    int* ddist, int& nd, double x0, int leaf_mmd, ParallelStats* stats,
-                   std::int64_t first_pool_limit, int top_threads) {
+                   std::int64_t first_pool_limit, int top_threads, int leaf_size, float ubfactor, bool keyed) {
   double x = x0;
   int rc = kit::kit_exhausted;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt, x = next_ratio(x)) {
@@ -198,19 +198,16 @@ int parallel_order(int n, const int* xadj, const int* adjncy, const NdOptions& o
       stats->attempts = attempt;
       stats->ratio = x;
     }
-    rc = NodeND_vandrix_2(n, xadj, adjncy, o, perm, invp, x, 1.1f, t, ddist, nd, leaf_mmd, 200, true, stats,
+    rc = NodeND_vandrix_2(n, xadj, adjncy, o, perm, invp, x, ubfactor, t, ddist, nd, leaf_mmd, leaf_size, keyed, stats,
                           attempt == 1 ? first_pool_limit : 0, top_threads);
     if (rc != kit::kit_exhausted) break;
   }
   return rc;
 }
 
-}  // namespace vdx::nd
-
-int METIS41PARALLELVANDRIX_NodeND_vandrix(int n, const int* xadj, const int* adjncy, int numbering,
-                                          const int* options, int* perm, int* iperm, int ndom_request, int* ddist,
-                                          int& nd, int& error) noexcept {
-  using namespace vdx::nd;
+int parallel_entry(int n, const int* xadj, const int* adjncy, int numbering, const int* options, bool keyed,
+                   int* perm, int* iperm, int ndom_request, int* ddist, int& nd, int leaf_mmd, int leaf_size,
+                   float ubfactor, int& error) noexcept {
   nd = 0;
   const int base = numbering == 1 ? 1 : 0;
   const int slots = parallel_slots(ndom_request);
@@ -223,15 +220,17 @@ int METIS41PARALLELVANDRIX_NodeND_vandrix(int n, const int* xadj, const int* adj
     return code;
   };
   if (n < 0 || !ddist || (n > 0 && (!xadj || !perm || !iperm))) return fail(nd_invalid_input);
+  // A leaf must hold a vertex, and an imbalance below 1 (or not a number) leaves no balanced cut.
+  if (leaf_size < 1 || !(ubfactor >= 1.0f && ubfactor <= 1.0e6f)) return fail(nd_invalid_input);
   try {
     SymmetricGraph g;
     const int status = make_symmetric_graph(n, xadj, adjncy, base, g);
     if (status != nd_ok) return fail(status);
     const NdOptions o = nd_options_from_words(options);
     const int rc = parallel_order(n, g.xadj.data(), g.adjncy.data(), o, perm, iperm, ndom_request, ddist, nd, 0.7,
-                                  1, nullptr);
-    if (rc == vdx::nd::kit::kit_bad_option) return fail(nd_invalid_input);
-    if (rc != vdx::nd::kit::kit_ok) return fail(nd_out_of_memory);
+                                  leaf_mmd, nullptr, 0, kTopLevelThreads, leaf_size, ubfactor, keyed);
+    if (rc == kit::kit_bad_option) return fail(nd_invalid_input);
+    if (rc != kit::kit_ok) return fail(nd_out_of_memory);
     if (base == 1) {
       for (int i = 0; i < n; ++i) {
         ++perm[i];
@@ -244,4 +243,23 @@ int METIS41PARALLELVANDRIX_NodeND_vandrix(int n, const int* xadj, const int* adj
   } catch (const std::bad_alloc&) {
     return fail(nd_out_of_memory);
   }
+}
+
+}  // namespace vdx::nd
+
+int METIS41PARALLELVANDRIX_NodeND_vandrix(int n, const int* xadj, const int* adjncy, int numbering,
+                                          const int* options, int* perm, int* iperm, int ndom_request, int* ddist,
+                                          int& nd, int& error) noexcept {
+  return vdx::nd::parallel_entry(n, xadj, adjncy, numbering, options, true, perm, iperm, ndom_request, ddist, nd, 1,
+                                 200, 1.1f, error);
+}
+
+int METIS41PARALLELVANDRIX_NodeND_vandrix_ord(int n, const int* xadj, const int* adjncy, int numbering,
+                                              const int* options, int* perm, int* iperm, int ndom_request,
+                                              int* ddist, int& nd, int leaf_mmd, int leaf_size, int& error,
+                                              float ubfactor) noexcept {
+  // options[8] switches the keyed compression (null options: the defaults, compression on).
+  const bool keyed = options == nullptr || options[8] != 0;
+  return vdx::nd::parallel_entry(n, xadj, adjncy, numbering, options, keyed, perm, iperm, ndom_request, ddist, nd,
+                                 leaf_mmd, leaf_size, ubfactor, error);
 }

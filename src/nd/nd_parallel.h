@@ -38,6 +38,14 @@ int NodeND_vandrix_2(int n, const int* xadj, const int* adjncy, const NdOptions&
 // top_threads as kTopLevelThreads.
 int parallel_order(int n, const int* xadj, const int* adjncy, const NdOptions& o, int* perm, int* invp, int t,
                    int* ddist, int& nd, double x0, int leaf_mmd, ParallelStats* stats,
-                   std::int64_t first_pool_limit = 0, int top_threads = kTopLevelThreads);
+                   std::int64_t first_pool_limit = 0, int top_threads = kTopLevelThreads, int leaf_size = 200,
+                   float ubfactor = 1.1f, bool keyed = true);
+
+// The parallel entry with its leaf rule, imbalance and compression switch (options[8]) given:
+// numbering, checks and the retry as METIS41PARALLELVANDRIX_NodeND_vandrix. leaf_size >= 1
+// and a finite imbalance >= 1 are required (else nd_invalid_input).
+int parallel_entry(int n, const int* xadj, const int* adjncy, int numbering, const int* options, bool keyed,
+                   int* perm, int* iperm, int ndom_request, int* ddist, int& nd, int leaf_mmd, int leaf_size,
+                   float ubfactor, int& error) noexcept;
 
 }  // namespace vdx::nd

@@ -64,7 +64,10 @@ int partinf_run(const NdOptions& o, const RunGraph& g, int compressed, double x,
   kit::KitGraph graph;
   if (rc == kit::kit_ok) rc = kit::setup_pool_graph(ctrl, graph, g.n, g.xadj, g.adjncy, g.vwgt);
   DissectOut out{invp, nullptr, nullptr, 1.1f};
-  if (rc == kit::kit_ok)
+  // Ordering flag 2: the pieces ordered separately; the partition information stays -1.
+  if (rc == kit::kit_ok && (o.order_flags & 2))
+    rc = MlevelNestedDissectionCC(ctrl, graph, out, g.n);
+  else if (rc == kit::kit_ok)
     rc = g.n > 2 ? partinf_recurse(ctrl, graph, out, g.n, pinf, nodes, 0) : order_leaf(ctrl, graph, invp, g.n);
   kit::FreeWorkSpace(ctrl);
   kit::free_memory(ctrl);

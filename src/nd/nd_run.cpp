@@ -52,7 +52,9 @@ int dissect_in_pool(const NdOptions& o, int nthreads, int leaf_mmd, int leaf_siz
   if (rc == kit::kit_ok) rc = kit::setup_pool_graph(ctrl, graph, g.n, g.xadj, g.adjncy, g.vwgt);
   if (rc == kit::kit_ok) {
     if (g.label) std::copy(g.label, g.label + n, graph.label);
-    rc = MlevelNestedDissection_vandrix(ctrl, graph, out, end, slot, d, k, bisect_top);
+    // Ordering flag 2: every connected piece on its own, no subdomains or marks.
+    rc = (o.order_flags & 2) ? MlevelNestedDissectionCC(ctrl, graph, out, end)
+                             : MlevelNestedDissection_vandrix(ctrl, graph, out, end, slot, d, k, bisect_top);
   }
   if (rc == kit::kit_ok) {
     kit::release_pool_graph(ctrl, graph);

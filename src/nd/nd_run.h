@@ -67,7 +67,8 @@ void build_working_graph(kit::kidx n, const kit::kidx* xadj, const kit::kidx* ad
 void working_to_input(const Working& w, kit::kidx n, const kit::kidx* winvp, const int* wsep, kit::kidx* invp,
                       int* isep, int* ddist, int npairs);
 
-// Orders g into [end - n, end) with the recursion, in a pool sized by the kit's estimates for
+// Orders g into [end - n, end) with the recursion (ordering flag 2: piece by piece,
+// MlevelNestedDissectionCC, without subdomains or marks), in a pool sized by the kit's estimates for
 // the contraction ratios x (vertices and edges), with `compressed` the compression flag of the
 // estimate. `pool_left` receives the pool entries still in use after the graph was released
 // (0 when the bookkeeping is sound). 0, kit::kit_exhausted (retry with larger x),

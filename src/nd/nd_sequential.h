@@ -50,5 +50,21 @@ int METIS41PARALLELVANDRIX_NodeND_vandrix(int n, const int* xadj, const int* adj
                                           const int* options, int* perm, int* iperm, int ndom_request, int* ddist,
                                           int& nd, int& error) noexcept;
 
-inline constexpr auto& metis41vandrix_nodend_vandrix_ = METIS41VANDRIX_NodeND_vandrix;
-inline constexpr auto& metis41parallelvandrix_nodend_vandrix_ = METIS41PARALLELVANDRIX_NodeND_vandrix;
+// The parallel ordering with the leaf rule given: leaves of at most leaf_size (>= 1) vertices,
+// ordered by minimum degree when leaf_mmd is 1 and by reverse Cuthill-McKee otherwise, the
+// imbalance ubfactor (>= 1) of every bisection, and options[8] (nine words; null: defaults)
+// switching the compression of identical vertices on (non-zero) or off.
+int METIS41PARALLELVANDRIX_NodeND_vandrix_ord(int n, const int* xadj, const int* adjncy, int numbering,
+                                              const int* options, int* perm, int* iperm, int ndom_request,
+                                              int* ddist, int& nd, int leaf_mmd, int leaf_size, int& error,
+                                              float ubfactor) noexcept;
+
+// The dissection without a subdomain list, with the sequential ordering's working graph
+// (pruning when the pruning word is > 0, else compression with ordering flag 1) and the leaf
+// rule and imbalance given; ordering flag 2 orders the connected pieces separately. perm and
+// iperm numbered from `numbering`, never negated. Returns an NdError.
+int METIS41PARALLELVANDRIX_NodeND_ord(int n, const int* xadj, const int* adjncy, int numbering, const int* options,
+                                      int* perm, int* iperm, float ubfactor, int leaf_mmd, int leaf_size) noexcept;
+// The same with imbalance 1.1 and minimum-degree leaves of 200 vertices.
+int METIS41PARALLELVANDRIX_NodeND(int n, const int* xadj, const int* adjncy, int numbering, const int* options,
+                                  int* perm, int* iperm) noexcept;

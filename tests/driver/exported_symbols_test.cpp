@@ -46,6 +46,21 @@ std::set<std::string> expected_symbols() {
        "VANDRIX_PRINTSTATS_D_"});
   add({"vandrix_printstats_z", "vandrix_printstats_z_", "vandrix_printstats_z__", "VANDRIX_PRINTSTATS_Z_",
        "VANDRIX_PRINTSTATS_Z"});
+  // The nested-dissection orderings.
+  add({"METIS41VANDRIX_NodeND_vandrix", "METIS41VANDRIX_NODEND_vandrix", "metis41vandrix_nodend_vandrix",
+       "metis41vandrix_nodend_vandrix_", "metis41vandrix_nodend_vandrix__", "METIS41VANDRIX_NODEND_VANDRIX__",
+       "METIS41VANDRIX_NODEND_VANDRIX_", "METIS41VANDRIX_NODEND_VANDRIX", "METIS41VANDRIX_NodeND_vandrix_sep"});
+  add({"METIS41VANDRIX_NodeND_partinf2", "METIS41VANDRIX_NODEND_PARTINF2", "METIS41VANDRIX_NODEND_PARTINF2_",
+       "METIS41VANDRIX_NODEND_PARTINF2__", "metis41vandrix_nodend_partinf2", "metis41vandrix_nodend_partinf2_",
+       "metis41vandrix_nodend_partinf2__"});
+  add({"METIS41PARALLELVANDRIX_NodeND_vandrix", "METIS41PARALLELVANDRIX_NODEND_VANDRIX",
+       "METIS41PARALLELVANDRIX_NODEND_vandrix", "metis41parallelvandrix_nodend_vandrix",
+       "metis41parallelvandrix_nodend_vandrix_", "metis41parallelvandrix_nodend_vandrix__"});
+  add({"METIS41PARALLELVANDRIX_NodeND_vandrix_ord", "METIS41PARALLELVANDRIX_NODEND_vandrix_ord",
+       "metis41parallelvandrix_nodend_vandrix_ord", "metis41parallelvandrix_nodend_vandrix_ord_",
+       "metis41parallelvandrix_nodend_vandrix_ord__"});
+  add({"METIS41PARALLELVANDRIX_NodeND", "METIS41PARALLELVANDRIX_NODEND", "metis41parallelvandrix_nodend",
+       "metis41parallelvandrix_nodend_", "metis41parallelvandrix_nodend__"});
   return s;
 }
 
