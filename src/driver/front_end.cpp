@@ -366,6 +366,17 @@ int front_end(const Call& c) {
       handle_slot(pt, slot_symbolic) = nullptr;
       return fail(c, cb, failure, internal, copies, nnz);
     }
+    // The report's times of the analysis: the graph, the ordering (with the matching and
+    // scaling that prepare it), the symbolic factorization, and the maps and schedules.
+    {
+      const AnalysisStepTimes& t = last_analysis_step_times();
+      double* rb = cb->real_block;
+      rb[timer_fulladj] = t.graph;
+      rb[timer_reorder] = t.matching + t.ordering;
+      rb[timer_symbfct] = t.symbolic;
+      rb[timer_parlist] = t.entry_map + t.schedules;
+      for (int k : {timer_fulladj, timer_reorder, timer_symbfct, timer_parlist}) stage_flags[k] = 1;
+    }
     // Memory: what the analysis keeps, and the prediction of the numerical phases.
     const long long kept_kb = analysis_kilobytes(*store) + kbytes_total;
     int predicted_phase = 22;

@@ -47,7 +47,9 @@ TEST(CallReport, TimesShowTheStagesOfTheCall) {
   h.iparm[2] = 1;
   h.msglvl = 1;
   const std::string after13 = capture_fd(1, [&] { ASSERT_EQ(h.run(13), 0); });
-  EXPECT_NE(after13.find("      Time numfct : "), std::string::npos) << after13;
+  for (const char* stage : {"      Time fulladj: ", "      Time reorder: ", "      Time symbfct: ",
+                            "      Time parlist: ", "      Time numfct : "})
+    EXPECT_NE(after13.find(stage), std::string::npos) << stage << "\n" << after13;
   EXPECT_NE(after13.find("      Time solve  : "), std::string::npos) << after13;
   EXPECT_NE(after13.find("      Time total  : "), std::string::npos) << after13;
   const std::string after33 = capture_fd(1, [&] { ASSERT_EQ(h.run(33), 0); });
