@@ -2,6 +2,8 @@
 // bound, bit-identical repeats, and the empty separator of two fitting components.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <vector>
 
 #include "nd/kit.h"
@@ -171,6 +173,92 @@ TEST(KitBisection, HeavyStartVertexIsDrainedAndBalancingFillsPartZero) {
   EXPECT_LE(g.pwgts[0], 54);
   EXPECT_EQ(g.pwgts[0] + g.pwgts[1], 109);
   EXPECT_EQ(ctrl.wspace.ccore, 0);
+}
+
+// The growth restarts in an untouched component whenever its queue drains, at the
+// (154320986 mod nleft)-th untouched vertex. Reference: that rule by a scan from vertex 0,
+// then the same balancing and refinement; a graph of many small components of uneven
+// sizes restarts many times.
+std::vector<kidx> grown_by_scan(KitCtrl& ctrl, KitGraph& g, const kidx* tp, float ubfactor) {
+  const kidx n = g.nvtxs;
+  const kidx maxpwgt1 = static_cast<kidx>(ubfactor * static_cast<float>(tp[1]));
+  const kidx minpwgt1 = static_cast<kidx>((1.0 / ubfactor) * tp[1]);
+  std::vector<kidx> queue(static_cast<std::size_t>(n)), touched(static_cast<std::size_t>(n), 0);
+  std::fill(g.where, g.where + n, 1);
+  kidx pwgt1 = tp[0] + tp[1], first = 0, last = 0, nleft = n - 1;
+  const kidx s0 = static_cast<kidx>(kGrowSeed % n);
+  queue[last++] = s0;
+  touched[s0] = 1;
+  for (;;) {
+    const kidx i = queue[first++];
+    if (pwgt1 - g.vwgt[i] < minpwgt1) {
+      if (first == last) break;
+      continue;
+    }
+    g.where[i] = 0;
+    pwgt1 -= g.vwgt[i];
+    if (pwgt1 <= maxpwgt1) break;
+    for (kidx j = g.xadj[i]; j < g.xadj[i + 1]; ++j)
+      if (touched[g.adjncy[j]] == 0) {
+        queue[last++] = g.adjncy[j];
+        touched[g.adjncy[j]] = 1;
+        --nleft;
+      }
+    if (first == last) {
+      if (nleft == 0) break;
+      kidx drain = static_cast<kidx>(kGrowSeed % nleft), k = 0;
+      for (; k < n; ++k)
+        if (touched[k] == 0) {
+          if (drain == 0) break;
+          --drain;
+        }
+      queue[last++] = k;
+      touched[k] = 1;
+      --nleft;
+    }
+  }
+  Compute2WayPartitionParams(ctrl, g);
+  EXPECT_EQ(Balance2Way(ctrl, g, tp, ubfactor), 0);
+  EXPECT_EQ(FM_2WayEdgeRefine(ctrl, g, tp, 4), 0);
+  return std::vector<kidx>(g.where, g.where + n);
+}
+
+TEST(KitBisection, GrowthOverManyComponentsRestartsWhereTheScanWould) {
+  // 300 paths of 1 to 7 vertices, one heavy vertex per tenth path.
+  std::vector<std::vector<int>> lists;
+  std::vector<kidx> vwgt;
+  for (int c = 0; c < 300; ++c) {
+    const int len = 1 + (c * 5) % 7, base = static_cast<int>(lists.size());
+    for (int k = 0; k < len; ++k) {
+      std::vector<int> nb;
+      if (k > 0) nb.push_back(base + k - 1);
+      if (k + 1 < len) nb.push_back(base + k + 1);
+      lists.push_back(nb);
+      vwgt.push_back(c % 10 == 0 && k == 0 ? 9 : 1);
+    }
+  }
+  const KitLists l = kit_lists(from_lists(lists, 0));
+  const kidx total = std::accumulate(vwgt.begin(), vwgt.end(), kidx{0});
+  for (const kidx part0 : {total / 2, total / 5, total - 3}) {
+    const kidx tp[2] = {part0, total - part0};
+    std::vector<kidx> reference, grown;
+    for (int pass = 0; pass < 2; ++pass) {
+      KitCtrl ctrl;
+      ASSERT_EQ(allocate_memory(ctrl, l.n, l.xadj[l.n], 1, 0, 0.7, 0.7), 0);
+      ASSERT_EQ(AllocateWorkSpace(ctrl, estmem_local(l.n, l.xadj[l.n], 1), l.xadj[l.n]), 0);
+      KitGraph g;
+      ASSERT_EQ(setup_pool_graph(ctrl, g, l.n, l.xadj.data(), l.adjncy.data(), vwgt.data()), 0);
+      ASSERT_EQ(Allocate2WayPartitionMemory_vandrix(ctrl, g), 0);
+      if (pass == 0) {
+        reference = grown_by_scan(ctrl, g, tp, 1.1f);
+      } else {
+        ASSERT_EQ(grow_edge_bisection(ctrl, g, tp, 1.1f), 0);
+        grown.assign(g.where, g.where + l.n);
+        EXPECT_EQ(ctrl.wspace.ccore, 0);
+      }
+    }
+    EXPECT_EQ(grown, reference) << "part 0 target " << part0;
+  }
 }
 
 TEST(KitBisection, NodeBlockSizeKeepsNeighbourRecordsEven) {
