@@ -29,15 +29,6 @@ std::span<const T> all_const(const std::vector<T>& v) {
   return std::span<const T>(v.data(), v.size());
 }
 
-// iparm(18) with a negative entry receives the factor entries nnz(L) + nnz(U); a count that
-// does not fit is reported in thousands, negated.
-void report_factor_size(int* iparm, const control_block& cb) {
-  if (iparm_get(iparm, IparmIndex::factor_entries) >= 0) return;
-  const double s = static_cast<double>(cb.lnz_length.get()) + static_cast<double>(cb.unz_length.get());
-  iparm_ref(iparm, IparmIndex::factor_entries) =
-      s <= 2147483647.0 ? static_cast<int>(s) : -static_cast<int>(std::trunc((s + 1000.0) / 1000.0));
-}
-
 // The memory area of the step in progress: a failed allocation is reported under it.
 // Each step first takes a token from the handle allocator, so that a failure injected there
 // (tests) strikes where that step's arrays are allocated.
@@ -156,6 +147,13 @@ void add_step_time(double& slot, double& mark) {
 }  // namespace
 
 const AnalysisStepTimes& last_analysis_step_times() noexcept { return step_times; }
+
+void report_factor_size(int* iparm, const control_block& cb) {
+  if (iparm_get(iparm, IparmIndex::factor_entries) >= 0) return;
+  const double s = static_cast<double>(cb.lnz_length.get()) + static_cast<double>(cb.unz_length.get());
+  iparm_ref(iparm, IparmIndex::factor_entries) =
+      s <= 2147483647.0 ? static_cast<int>(s) : -static_cast<int>(std::trunc((s + 1000.0) / 1000.0));
+}
 
 int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& store) {
   MemoryArea area = mem_struc_s0;

@@ -107,4 +107,9 @@ struct AnalysisStepTimes {
 };
 const AnalysisStepTimes& last_analysis_step_times() noexcept;
 
+// iparm(18) with a negative entry receives the factor entries nnz(L) + nnz(U) of the analysis;
+// a count that does not fit is reported in thousands, negated. The analysis and every
+// factorization report it.
+void report_factor_size(int* iparm, const control_block& cb);
+
 }  // namespace vdx::driver

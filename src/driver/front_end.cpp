@@ -431,6 +431,7 @@ int front_end(const Call& c) {
     const int code = factorize_vandrix_(*store, *cb, c.a, c.ja, *factor, c.ia);
     cb->real_block[real_factorization_time] = omp_get_wtime() - t_fact;
     stage_flags[timer_numfct] = 1;
+    if (code == 0) report_factor_size(iparm, *cb);
     iparm_ref(iparm, IparmIndex::perturbed) = cb->perturbed_pivots;
     iparm_ref(iparm, IparmIndex::positive) = cb->positive_pivots;
     iparm_ref(iparm, IparmIndex::negative) = cb->negative_pivots;

@@ -62,5 +62,21 @@ TEST(RefinementControl, PerturbedCountOnEntryToPhase33MakesRefinementRun) {
   }
 }
 
+// A negative iparm(18) on entry to a factorization receives the factor's entry count again,
+// as after the analysis.
+TEST(FactorStatistics, FactorEntriesAreReportedAgainAfterAFactorization) {
+  EntryHandle h(convection_diffusion_2d(9, 9, 0.5), 11);
+  h.iparm[2] = 1;
+  ASSERT_EQ(h.run(11), 0);
+  const int entries = h.iparm[17];
+  ASSERT_GT(entries, h.m.n);
+  h.iparm[17] = -1;
+  ASSERT_EQ(h.run(22), 0);
+  EXPECT_EQ(h.iparm[17], entries);
+  h.iparm[17] = 7;  // a non-negative entry is left as the caller set it
+  ASSERT_EQ(h.run(22), 0);
+  EXPECT_EQ(h.iparm[17], 7);
+}
+
 }  // namespace
 }  // namespace vdx::test
