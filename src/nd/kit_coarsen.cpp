@@ -290,7 +290,7 @@ int CreateCoarseGraph_vandrix_parallel(KitCtrl& ctrl, KitGraph& graph, kidx cnvt
 }
 
 int CreateCoarseGraph_vandrix(KitCtrl& ctrl, KitGraph& graph, kidx cnvtxs, const kidx* match, const kidx* perm) {
-  if (ctrl.nthreads > 1 && graph.nvtxs > 200) return CreateCoarseGraph_vandrix_parallel(ctrl, graph, cnvtxs, match, perm);
+  if (use_parallel_forms(ctrl, graph.nvtxs)) return CreateCoarseGraph_vandrix_parallel(ctrl, graph, cnvtxs, match, perm);
   return contract_sequential(ctrl, graph, cnvtxs, match, perm, use_mask(graph, cnvtxs));
 }
 

@@ -45,7 +45,10 @@ int allocate_memory(KitCtrl& ctrl, std::int64_t nvtxs, std::int64_t nedges, int 
                     double vratio, double eratio) {
   free_memory(ctrl);
   const std::int64_t size = estmem_pool(nvtxs, nedges, std::max(nthreads, 1), compressed, vratio, eratio);
-  kidx* block = new (std::nothrow) kidx[static_cast<std::size_t>(size)]();
+  kidx* block = core::allocation_refused()
+                    ? nullptr
+                    : static_cast<kidx*>(std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(size, 1)),
+                                                     sizeof(kidx)));
   if (block == nullptr) return kit_no_memory;
   ctrl.owned_pool.reset(block);
   ctrl.pool = block;

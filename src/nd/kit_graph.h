@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace vdx::nd::kit {
@@ -117,6 +118,12 @@ enum KitDebug : int {
   dbg_sepinfo = 128,
 };
 
+// The pool block comes from calloc: the system hands out zeroed pages as they are first
+// touched, so a large estimate costs no up-front fill.
+struct PoolDeleter {
+  void operator()(kidx* p) const noexcept { std::free(p); }
+};
+
 // Control record.
 struct KitCtrl {
   kidx coarsen_target = 100;
@@ -144,8 +151,17 @@ struct KitCtrl {
   kidx domains_left = 0;
   kidx ddist_slot = 0;
   kidx leaf_size = 200;
-  std::unique_ptr<kidx[]> owned_pool;  // set when allocate_memory made the pool
+  std::unique_ptr<kidx[], PoolDeleter> owned_pool;  // set when allocate_memory made the pool
+  // The data-parallel forms run on graphs of more vertices than this (with nthreads > 1).
+  // Their results are the sequential ones, so the bound only weighs a region's start and
+  // barrier against its work.
+  kidx parallel_vertices = 200;
 };
+
+// Whether the kit's kernels take their data-parallel forms on a graph of nvtxs vertices.
+inline bool use_parallel_forms(const KitCtrl& ctrl, kidx nvtxs) {
+  return ctrl.nthreads > 1 && nvtxs > ctrl.parallel_vertices;
+}
 
 // Rounds an entry count up to even.
 inline std::int64_t round_even(std::int64_t n) { return n + (n & 1); }

@@ -19,7 +19,7 @@ inline kidx& edeg(KitGraph& g, kidx v, kidx side) { return g.nrinfo[v].edegrees[
 
 inline kidx node_gain(KitGraph& g, kidx v, kidx other) { return g.vwgt[v] - edeg(g, v, other); }
 
-bool parallel_setup(const KitCtrl& ctrl, const KitGraph& g) { return ctrl.nthreads > 1 && g.nvtxs > 200; }
+bool parallel_setup(const KitCtrl& ctrl, const KitGraph& g) { return use_parallel_forms(ctrl, g.nvtxs); }
 
 kidx max_gain(const KitCtrl& ctrl, const KitGraph& g, bool parallel) {
   return parallel ? ComputeMaxNodeGain_parallel(g.nvtxs, g.xadj, g.adjncy, g.vwgt, ctrl.nthreads, ctrl.nthreads)

@@ -82,7 +82,7 @@ int project(KitCtrl& ctrl, KitGraph& g, bool parallel) {
 }  // namespace
 
 void Compute2WayNodePartitionParams(KitCtrl& ctrl, KitGraph& g) {
-  if (ctrl.nthreads > 1 && g.nvtxs > 200) {
+  if (use_parallel_forms(ctrl, g.nvtxs)) {
     Compute2WayNodePartitionParams_parallel(ctrl, g);
     return;
   }
@@ -129,7 +129,7 @@ int Allocate2WayNodePartitionMemory_vandrix(KitCtrl& ctrl, KitGraph& g) {
 
 int Project2WayNodePartition_vandrix(KitCtrl& ctrl, KitGraph& g) {
   const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
-  const int st = (ctrl.nthreads > 1 && g.nvtxs > 200) ? project(ctrl, g, true) : project(ctrl, g, false);
+  const int st = use_parallel_forms(ctrl, g.nvtxs) ? project(ctrl, g, true) : project(ctrl, g, false);
   if (ctrl.debug_level & dbg_time) ctrl.timers[timer_project] += kit_seconds() - t0;
   return st;
 }

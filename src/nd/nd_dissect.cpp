@@ -1,5 +1,7 @@
 #include "nd/nd_dissect.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -10,10 +12,7 @@ namespace vdx::nd {
 
 using kit::kidx;
 
-namespace {
-
-// A subgraph record of n vertices and room for m adjacency entries in the pool.
-int set_up_split_graph(kit::KitCtrl& ctrl, kit::KitGraph& sub, kidx n, std::int64_t m) {
+int SetUpSplitGraph_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& sub, kidx n, std::int64_t m) {
   kit::InitGraph(sub);
   sub.nvtxs = n;
   sub.nedges = static_cast<kidx>(m);
@@ -34,18 +33,24 @@ int set_up_split_graph(kit::KitCtrl& ctrl, kit::KitGraph& sub, kidx n, std::int6
   return kit::kit_ok;
 }
 
+namespace {
+
 void release_graph_data(kit::KitCtrl& ctrl, kit::KitGraph& g) {
   kit::idxgraph_free(ctrl, g.label_size);
   kit::idxgraph_free(ctrl, g.gdata_size);
   g.label_size = g.gdata_size = 0;
 }
 
-}  // namespace
-
-int SplitGraphOrder_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGraph& left, kit::KitGraph& right) {
+// Steps shared by both splits: the rename array (every vertex the next number of its side,
+// from the workspace), both subgraphs set up, and bndptr = 1 on every neighbour of a
+// separator vertex. Returns the rename array (null on failure, rc set).
+kidx* prepare_split(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGraph& left, kit::KitGraph& right, int& rc) {
   const kidx n = graph.nvtxs;
   kidx* rename = kit::idxwspacemalloc(ctrl, n);
-  if (rename == nullptr && n > 0) return kit::kit_exhausted;
+  if (rename == nullptr && n > 0) {
+    rc = kit::kit_exhausted;
+    return nullptr;
+  }
   kidx count[2] = {0, 0};
   std::int64_t degsum[2] = {0, 0};
   for (kidx v = 0; v < n; ++v) {
@@ -54,46 +59,140 @@ int SplitGraphOrder_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGr
     rename[v] = count[side]++;
     degsum[side] += graph.xadj[v + 1] - graph.xadj[v];
   }
-  int rc = set_up_split_graph(ctrl, left, count[0], degsum[0]);
-  if (rc == kit::kit_ok) rc = set_up_split_graph(ctrl, right, count[1], degsum[1]);
+  rc = SetUpSplitGraph_vandrix(ctrl, left, count[0], degsum[0]);
+  if (rc == kit::kit_ok) rc = SetUpSplitGraph_vandrix(ctrl, right, count[1], degsum[1]);
   if (rc != kit::kit_ok) {
     kit::idxwspacefree(ctrl, n);
-    return rc;
+    return nullptr;
   }
   // Vertices next to the separator keep only the neighbours of their own side.
   for (kidx i = 0; i < graph.nbnd; ++i) {
     const kidx s = graph.bndind[i];
     for (kidx p = graph.xadj[s]; p < graph.xadj[s + 1]; ++p) graph.bndptr[graph.adjncy[p]] = 1;
   }
-  kit::KitGraph* sub[2] = {&left, &right};
-  kidx at[2] = {0, 0};
-  std::int64_t fill[2] = {0, 0};
-  sub[0]->xadj[0] = sub[1]->xadj[0] = 0;
+  return rename;
+}
+
+// The lists, weights and labels of the vertices of one side, in index order (adjncy still
+// in the graph's numbers).
+void fill_side(const kit::KitGraph& graph, kidx side, kit::KitGraph& s) {
+  const kidx n = graph.nvtxs;
+  kidx at = 0;
+  std::int64_t fill = 0;
+  s.xadj[0] = 0;
   for (kidx v = 0; v < n; ++v) {
-    const kidx side = graph.where[v];
-    if (side > 1) continue;
-    kit::KitGraph& s = *sub[side];
-    const std::int64_t before = fill[side];
+    if (graph.where[v] != side) continue;
+    const std::int64_t before = fill;
     for (kidx p = graph.xadj[v]; p < graph.xadj[v + 1]; ++p) {
       const kidx u = graph.adjncy[p];
-      if (graph.bndptr[v] == -1 || graph.where[u] == side) s.adjncy[fill[side]++] = u;
+      if (graph.bndptr[v] == -1 || graph.where[u] == side) s.adjncy[fill++] = u;
     }
-    const kidx i = at[side]++;
+    const kidx i = at++;
     s.vwgt[i] = graph.vwgt[v];
-    s.adjwgt_total[i] = static_cast<kidx>(fill[side] - before);
+    s.adjwgt_total[i] = static_cast<kidx>(fill - before);
     s.label[i] = graph.label[v];
-    s.xadj[i + 1] = static_cast<kidx>(fill[side]);
+    s.xadj[i + 1] = static_cast<kidx>(fill);
   }
+  s.nedges = static_cast<kidx>(fill);
+}
+
+}  // namespace
+
+int SplitGraphOrder_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGraph& left, kit::KitGraph& right) {
+  if (kit::use_parallel_forms(ctrl, graph.nvtxs)) return SplitGraphOrder_vandrix_parallel(ctrl, graph, left, right);
+  int rc = kit::kit_ok;
+  kidx* rename = prepare_split(ctrl, graph, left, right, rc);
+  if (rc != kit::kit_ok) return rc;
+  kit::KitGraph* sub[2] = {&left, &right};
   for (int side = 0; side < 2; ++side) {
     kit::KitGraph& s = *sub[side];
-    s.nedges = static_cast<kidx>(fill[side]);
-    for (std::int64_t p = 0; p < fill[side]; ++p) {
+    fill_side(graph, side, s);
+    for (std::int64_t p = 0; p < s.nedges; ++p) {
       s.adjncy[p] = rename[s.adjncy[p]];
       s.adjwgt[p] = 1;
     }
   }
-  kit::idxwspacefree(ctrl, n);
+  kit::idxwspacefree(ctrl, graph.nvtxs);
   return kit::kit_ok;
+}
+
+int SplitGraphOrder_vandrix_parallel(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGraph& left,
+                                     kit::KitGraph& right) {
+  int rc = kit::kit_ok;
+  kidx* rename = prepare_split(ctrl, graph, left, right, rc);
+  if (rc != kit::kit_ok) return rc;
+  kit::KitGraph* sub[2] = {&left, &right};
+  const int t = std::max<int>(ctrl.nthreads, 1);
+  // Two threads build the two sides at once (one builds both below two threads).
+#pragma omp parallel num_threads(std::min(t, 2))
+  {
+    const int me = omp_get_thread_num(), team = omp_get_num_threads();
+    for (int side = 0; side < 2; ++side)
+      if (side % team == me) fill_side(graph, side, *sub[side]);
+  }
+  for (int side = 0; side < 2; ++side) {
+    kit::KitGraph& s = *sub[side];
+    const std::int64_t m = s.nedges;
+    kit::idxset_parallel(m, 1, s.adjwgt, t);
+#pragma omp parallel num_threads(t)
+    {
+      std::int64_t lo, hi;
+      kit::static_share(m, omp_get_num_threads(), omp_get_thread_num(), lo, hi);
+      for (std::int64_t p = lo; p < hi; ++p) s.adjncy[p] = rename[s.adjncy[p]];
+    }
+  }
+  kit::idxwspacefree(ctrl, graph.nvtxs);
+  return kit::kit_ok;
+}
+
+namespace {
+
+// Copies the graph's block [gdata, label + label_size) k entries down and lowers every
+// array pointer of the record by k.
+void lower_pointers(kit::KitGraph& g, std::int64_t k) {
+  auto low = [k](kidx*& p) {
+    if (p != nullptr) p -= k;
+  };
+  low(g.gdata);
+  low(g.xadj);
+  low(g.vwgt);
+  low(g.adjwgt_total);
+  low(g.cmap);
+  low(g.adjncy);
+  low(g.adjwgt);
+  low(g.label);
+  if (g.nvwgt != nullptr) g.nvwgt = reinterpret_cast<float*>(reinterpret_cast<kidx*>(g.nvwgt) - k);
+}
+
+std::int64_t graph_span(const kit::KitGraph& g) { return (g.label + g.label_size) - g.gdata; }
+
+}  // namespace
+
+void MoveGraph(kit::KitCtrl&, kit::KitGraph& g, std::int64_t k) {
+  if (k <= 0) return;
+  const std::int64_t len = graph_span(g);
+  kidx* src = g.gdata;
+  // Ascending copy: the destination lies below the source.
+  for (std::int64_t i = 0; i < len; ++i) src[i - k] = src[i];
+  lower_pointers(g, k);
+}
+
+void MoveGraph_parallel(kit::KitCtrl& ctrl, kit::KitGraph& g, std::int64_t k) {
+  if (k <= 0) return;
+  const std::int64_t len = graph_span(g);
+  if (k < len || !kit::use_parallel_forms(ctrl, static_cast<kidx>(std::min<std::int64_t>(len, 1 << 30)))) {
+    MoveGraph(ctrl, g, k);
+    return;
+  }
+  kidx* src = g.gdata;
+  // Source and destination do not overlap (k >= len): any split of the copy is the same.
+#pragma omp parallel num_threads(std::max<int>(ctrl.nthreads, 1))
+  {
+    std::int64_t lo, hi;
+    kit::static_share(len, omp_get_num_threads(), omp_get_thread_num(), lo, hi);
+    std::copy(src + lo, src + hi, src + lo - k);
+  }
+  lower_pointers(g, k);
 }
 
 int order_leaf(kit::KitCtrl& ctrl, kit::KitGraph& graph, kidx* invp, kidx end) {
@@ -194,7 +293,7 @@ int set_up_component(kit::KitCtrl& ctrl, const kit::KitGraph& graph, const kidx*
     rename[v] = i - first;
     for (kidx p = graph.xadj[v]; p < graph.xadj[v + 1]; ++p) m += graph.where[graph.adjncy[p]] != 2;
   }
-  const int rc = set_up_split_graph(ctrl, sub, last - first, m);
+  const int rc = SetUpSplitGraph_vandrix(ctrl, sub, last - first, m);
   if (rc != kit::kit_ok) return rc;
   std::int64_t fill = 0;
   sub.xadj[0] = 0;

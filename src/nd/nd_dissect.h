@@ -11,6 +11,7 @@
 // block into its first slot. Slots nobody fills stay -1.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "nd/kit_graph.h"
@@ -28,7 +29,21 @@ struct DissectOut {
 // Split: left (where 0) and right (where 1) subgraphs of a bisected graph, each one block of
 // 4n + 1 + 2m entries (xadj, vwgt, adjwgt_total, cmap, adjncy, adjwgt) and its label from
 // the pool, left first. Edges to the separator are dropped. 0 or kit::kit_exhausted.
+// With nthreads > 1 on a graph above the kit's parallel bound the parallel form runs.
 int SplitGraphOrder_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGraph& left, kit::KitGraph& right);
+// The same result: the rename pass sequentially, then two threads build the two sides at
+// once and the renumbering and edge weights run on ctrl.nthreads threads.
+int SplitGraphOrder_vandrix_parallel(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGraph& left,
+                                     kit::KitGraph& right);
+// A subgraph record of n vertices with room for m adjacency entries: its block from the pool
+// (xadj, vwgt, adjwgt_total, cmap, adjncy, adjwgt) and its label after it; pool_owned 1.
+// 0 or kit::kit_exhausted.
+int SetUpSplitGraph_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& sub, kit::kidx n, std::int64_t m);
+// Moves the graph's block and label (contiguous in the pool) k entries down and lowers every
+// array pointer of its record by k. The parallel form copies on ctrl.nthreads threads when
+// source and destination do not overlap (k at least the block's length).
+void MoveGraph(kit::KitCtrl& ctrl, kit::KitGraph& graph, std::int64_t k);
+void MoveGraph_parallel(kit::KitCtrl& ctrl, kit::KitGraph& graph, std::int64_t k);
 
 // Orders graph into its block (see above). Separators are marked in out.isep while k >= 2
 // (k halves per level). The graph's own arrays stay allocated (the caller releases them);

@@ -3,6 +3,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -39,45 +41,126 @@ void keep_subgraph(const kit::KitGraph& g, kidx end, int slot, int d, std::vecto
   subs.push_back(std::move(s));
 }
 
-// The top levels: e more bisection levels with the data-parallel kernels (ctrl.nthreads);
-// the graphs reached below them, or of at most leaf_size vertices, are kept as subgraphs in
-// right-before-left depth-first order.
-int top_levels(kit::KitCtrl& ctrl, kit::KitGraph& graph, const DissectOut& out, kidx end, int slot, int d, int e,
-               std::vector<Subgraph>& subs) {
-  const kidx n = graph.nvtxs;
-  if (e == 0 || n <= ctrl.leaf_size) {
-    keep_subgraph(graph, end, slot, d, subs);
-    return kit::kit_ok;
+// What the branches of the top levels share: the settings, where they write, the first
+// failure and the statistics.
+struct TopLevels {
+  NdOptions opts;
+  int leaf_mmd = 1, leaf_size = 200, compressed = 0, kernel_threads = 1;
+  double x = 0.7;
+  DissectOut out;
+  std::int64_t pool_limit = 0;
+  std::atomic<int> status{0};
+  std::atomic<int> subgraphs{0};
+  std::atomic<std::int64_t> pool_left{0};
+
+  void fail(int rc) {
+    int expected = 0;
+    status.compare_exchange_strong(expected, rc);
   }
-  ++ctrl.depth;
+};
+
+// A subgraph of the top levels (levels left 0, or a leaf) ordered by the per-thread
+// recursion in its own pool.
+void order_subgraph(TopLevels& top, const RunGraph& g, kidx end, int slot, int d) {
+  std::int64_t left = 0;
+  const int rc = dissect_in_pool(top.opts, 1, top.leaf_mmd, top.leaf_size, g, top.compressed, top.x, top.out, end,
+                                 slot, d, 0, &left);
+  top.subgraphs.fetch_add(1);
+  std::int64_t seen = top.pool_left.load();
+  while (left > seen && !top.pool_left.compare_exchange_weak(seen, left)) {
+  }
+  if (rc != kit::kit_ok) top.fail(rc);
+}
+
+}  // namespace
+
+// One node of the top levels, for a graph with d domain slots from `slot` on and e levels
+// left: bisect it in its own pool (with the data-parallel kernels when it runs in the
+// caller's thread, the root), number the separator, split it, and hand the two sides on as
+// concurrent tasks, right side first; below the top levels, or at a leaf, the per-thread
+// recursion orders the graph. Every branch writes its own block of invp and its own slots of
+// ddist, so the result does not depend on the team or the schedule. The first failure is
+// kept in top.status and stops the branches not yet started.
+void top_level_node(TopLevels& top, const RunGraph& g, kidx end, int slot, int d, int e, bool root);
+
+void MlevelNestedDissection_vandrix_parallel(TopLevels& top, const RunGraph& g, kidx end, int slot, int d, int e,
+                                             bool root) {
+  // No exception leaves a task: an allocation failure is the branch's status.
+  try {
+    top_level_node(top, g, end, slot, d, e, root);
+  } catch (const std::bad_alloc&) {
+    top.fail(kit::kit_no_memory);
+  }
+}
+
+void top_level_node(TopLevels& top, const RunGraph& g, kidx end, int slot, int d, int e, bool root) {
+  if (top.status.load() != kit::kit_ok) return;
+  const kidx n = g.n;
+  if (e == 0 || n <= top.leaf_size) return order_subgraph(top, g, end, slot, d);
+  kit::KitCtrl ctrl;
+  set_up_ctrl(ctrl, top.opts, root ? top.kernel_threads : 1, top.leaf_mmd, top.leaf_size);
+  ctrl.parallel_vertices = kTopParallelVertices;
+  ctrl.vratio = ctrl.eratio = top.x;
+  ctrl.depth = 0;
+  const std::int64_t m = g.xadj[n];
+  int rc = kit::allocate_memory(ctrl, n, m, ctrl.nthreads, top.compressed, top.x, top.x);
+  if (root && top.pool_limit > 0) ctrl.pool_size = std::min(ctrl.pool_size, top.pool_limit);
+  if (rc == kit::kit_ok)
+    rc = kit::AllocateWorkSpace(ctrl, kit::estmem_local(n, m, ctrl.nthreads) + n + 16, std::max<std::int64_t>(m, 1));
+  kit::KitGraph graph;
+  if (rc == kit::kit_ok) rc = kit::setup_pool_graph(ctrl, graph, n, g.xadj, g.adjncy, g.vwgt);
+  if (rc == kit::kit_ok && g.label) std::copy(g.label, g.label + n, graph.label);
   int h = d / 2;
   if (d == 1 && n > 0) {
-    set_pair(out.ddist, slot, end - n, end - 1);
+    set_pair(top.out.ddist, slot, end - n, end - 1);
     h = 0;
   }
-  int rc = bisect_and_number(ctrl, graph, out, end, false);
-  if (rc != kit::kit_ok) return rc;
+  if (rc == kit::kit_ok) rc = bisect_and_number(ctrl, graph, top.out, end, false);
+  if (rc != kit::kit_ok) return top.fail(rc);
   const kidx sep = graph.nbnd;
   if (sep == 0 && (graph.pwgts[0] == 0 || graph.pwgts[1] == 0)) {
-    kit::release_rdata(ctrl, graph);
-    keep_subgraph(graph, end, slot, d, subs);
-    return kit::kit_ok;
+    // No cut: the per-thread recursion takes the graph as it is.
+    kit::FreeWorkSpace(ctrl);
+    kit::free_memory(ctrl);
+    return order_subgraph(top, g, end, slot, d);
   }
   kit::KitGraph left, right;
   rc = SplitGraphOrder_vandrix(ctrl, graph, left, right);
-  if (rc != kit::kit_ok) return rc;
-  const kidx e2 = end - sep;
-  rc = top_levels(ctrl, right, out, e2, slot + h, h, e - 1, subs);
-  if (rc != kit::kit_ok) return rc;
-  kit::idxgraph_free(ctrl, right.label_size);
-  kit::idxgraph_free(ctrl, right.gdata_size);
-  rc = top_levels(ctrl, left, out, e2 - right.nvtxs, slot, h, e - 1, subs);
-  if (rc != kit::kit_ok) return rc;
-  kit::idxgraph_free(ctrl, left.label_size);
-  kit::idxgraph_free(ctrl, left.gdata_size);
-  kit::release_rdata(ctrl, graph);
-  return kit::kit_ok;
+  if (rc != kit::kit_ok) return top.fail(rc);
+  // The sides leave the pool for the heap, so that each branch can take a pool of its own.
+  auto sides = std::make_shared<std::vector<Subgraph>>();
+  keep_subgraph(right, end - sep, slot + h, h, *sides);
+  keep_subgraph(left, end - sep - right.nvtxs, slot, h, *sides);
+  kit::FreeWorkSpace(ctrl);
+  kit::free_memory(ctrl);
+  auto branch = [&top, sides, e](int i) {
+    const Subgraph& s = (*sides)[i];
+    const RunGraph sg{static_cast<kidx>(s.label.size()), s.xadj.data(), s.adjncy.data(), s.vwgt.data(),
+                      s.label.data()};
+    MlevelNestedDissection_vandrix_parallel(top, sg, s.end, s.slot, s.d, e - 1, false);
+  };
+  if (root && omp_get_max_threads() > 1 && !omp_in_parallel()) {
+#pragma omp parallel num_threads(std::max(omp_get_max_threads(), 1))
+#pragma omp single
+    {
+#pragma omp task
+      branch(0);
+#pragma omp task
+      branch(1);
+    }
+  } else if (omp_in_parallel()) {
+#pragma omp task
+    branch(0);
+#pragma omp task
+    branch(1);
+#pragma omp taskwait
+  } else {
+    branch(0);
+    branch(1);
+  }
 }
+
+namespace {
 
 int levels_of(int slots) {
   int g = 0;
@@ -124,48 +207,22 @@ int NodeND_vandrix_2(int n, const int* xadj, const int* adjncy, const NdOptions&
     rc = dissect_in_pool(opts, 1, leaf_mmd, leaf_size, rg, is_compressed, x, out, rg.n, 0, 1, 0, &pool_left);
     subgraphs = 1;
   } else if (rg.n > 0) {
-    std::vector<Subgraph> subs;
-    {
-      // The kit's data-parallel kernels give the sequential result for every thread count, so
-      // the top levels use no more threads than t, the runtime's team and top_threads allow.
-      kit::KitCtrl ctrl;
-      set_up_ctrl(ctrl, opts, std::min({t, std::max(omp_get_max_threads(), 1), std::max(top_threads, 1)}), leaf_mmd,
-                  leaf_size);
-      ctrl.vratio = ctrl.eratio = x;
-      const std::int64_t m = rg.xadj[rg.n];
-      rc = kit::allocate_memory(ctrl, rg.n, m, ctrl.nthreads, is_compressed, x, x);
-      if (pool_limit > 0) ctrl.pool_size = std::min(ctrl.pool_size, pool_limit);
-      if (rc == kit::kit_ok)
-        rc = kit::AllocateWorkSpace(ctrl, kit::estmem_local(rg.n, m, ctrl.nthreads) + rg.n + 16,
-                                    std::max<std::int64_t>(m, 1));
-      kit::KitGraph graph;
-      if (rc == kit::kit_ok) rc = kit::setup_pool_graph(ctrl, graph, rg.n, rg.xadj, rg.adjncy, rg.vwgt);
-      if (rc == kit::kit_ok) rc = top_levels(ctrl, graph, out, rg.n, 0, slots, g, subs);
-      if (rc == kit::kit_ok) {
-        kit::release_pool_graph(ctrl, graph);
-        pool_left = ctrl.pool_used;
-      }
-      kit::FreeWorkSpace(ctrl);
-      kit::free_memory(ctrl);
-    }
-    if (rc != kit::kit_ok) return rc;
-    subgraphs = static_cast<int>(subs.size());
-    // Every subgraph in its own pool, on the threads of the runtime's team; the subgraphs
-    // write disjoint blocks of invp and disjoint slots of ddist.
-    std::vector<int> status(subs.size(), 0);
-    std::vector<std::int64_t> left(subs.size(), 0);
-#pragma omp parallel for schedule(static)
-    for (int l = 0; l < subgraphs; ++l) {
-      const Subgraph& s = subs[l];
-      const RunGraph sg{static_cast<kidx>(s.label.size()), s.xadj.data(), s.adjncy.data(), s.vwgt.data(),
-                        s.label.data()};
-      status[l] = dissect_in_pool(opts, 1, leaf_mmd, leaf_size, sg, is_compressed, x, out, s.end, s.slot, s.d, 0,
-                                  &left[l]);
-    }
-    for (int l = 0; l < subgraphs; ++l) {
-      if (status[l] != kit::kit_ok) return status[l];
-      pool_left = std::max(pool_left, left[l]);
-    }
+    TopLevels top;
+    top.opts = opts;
+    top.leaf_mmd = leaf_mmd;
+    top.leaf_size = leaf_size;
+    top.compressed = is_compressed ? 1 : 0;
+    // The kit's data-parallel kernels give the sequential result for every thread count, so
+    // the root uses no more threads than t, the runtime's team and top_threads allow.
+    const int team = std::max(omp_get_max_threads(), 1);
+    top.kernel_threads = std::min({t, team, top_threads > 0 ? top_threads : team});
+    top.x = x;
+    top.out = out;
+    top.pool_limit = pool_limit;
+    MlevelNestedDissection_vandrix_parallel(top, rg, rg.n, 0, slots, g, true);
+    rc = top.status.load();
+    subgraphs = top.subgraphs.load();
+    pool_left = top.pool_left.load();
   }
   if (rc != kit::kit_ok) return rc;
   nd = pack_pairs(ddist, slots);

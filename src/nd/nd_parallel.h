@@ -9,11 +9,19 @@
 
 namespace vdx::nd {
 
-// Threads of the kit's data-parallel kernels in the top levels (at most t and the team). Their
-// result is the sequential one for every count; on a loaded machine their many short regions
-// cost more than they save (60^3 Laplacian: 33 s with 4 threads against 4.9 s with 1), so
-// the entry runs the top levels sequentially and orders the subgraphs concurrently.
-inline constexpr int kTopLevelThreads = 1;
+// The top levels: the root is bisected in the caller's thread, with the kit's data-parallel
+// kernels on at most t, the team and kTopLevelThreads threads (0: no further bound); from
+// there every branch is a task with a pool of its own, so the two sides of a separator are
+// dissected at once, and the graphs reached log2(S) levels down (or leaves) are ordered by
+// the per-thread recursion in the same tasks. The kernels' results are the sequential ones
+// for every count, and each branch writes only its own positions and slots: the ordering
+// does not depend on the team size or the schedule. Two kernel threads: a region's start and
+// barriers weigh little against a large graph's work even on a loaded machine, where a wide
+// team's barriers wait for every thread to be scheduled (100^3 grid under a load of 45 on
+// 15 cores: 31 s with 15 kernel threads, 2.6 s with 2).
+inline constexpr int kTopLevelThreads = 2;
+// In the top levels the data-parallel forms run only on graphs of more vertices than this.
+inline constexpr int kTopParallelVertices = 50000;
 
 // What an ordering run reports beside its result.
 struct ParallelStats {
