@@ -459,6 +459,12 @@ int front_end(const Call& c) {
                                                    (factor->lnz32.size() + factor->unz32.size() + 1) / 2);
     slot.values_per_entry = factor->values_per_entry;
     cb->refactor_needed = 0;
+    // Memory: the analysis's peak and what it keeps, and the factor values this call holds
+    // in place of the analysis's estimate (unless iparm(9) < 0 keeps the estimate).
+    if (iparm_get(iparm, IparmIndex::memory_flag) >= 0)
+      cb->memory_kb[2] = static_cast<std::int32_t>(
+          std::min<long long>(kilobytes(static_cast<std::size_t>(slot.stored_values) * sizeof(double)), 2147483647));
+    for (int k = 0; k < 3; ++k) iparm_ref(iparm, IparmIndex::mem_analysis, k) = cb->memory_kb[k];
   }
   if (c.phase % 10 == 3) {
     if (!solve_available(cb->mtype)) {

@@ -78,5 +78,26 @@ TEST(FactorStatistics, FactorEntriesAreReportedAgainAfterAFactorization) {
   EXPECT_EQ(h.iparm[17], 7);
 }
 
+// After a factorization iparm(17) holds the memory of the factor values the call made (the
+// analysis's estimate with iparm(9) < 0); iparm(15) and iparm(16) keep the analysis's figures.
+TEST(FactorStatistics, MemoryAfterAFactorizationIsTheFactors) {
+  EntryHandle h(laplacian_3d(12, 12, 12, Storage::upper), 2);
+  h.iparm[2] = 1;
+  ASSERT_EQ(h.run(11), 0);
+  const int peak = h.iparm[14], kept = h.iparm[15], estimate = h.iparm[16];
+  const long long entries = h.iparm[17];
+  ASSERT_GT(entries, 0);
+  ASSERT_EQ(h.run(22), 0);
+  EXPECT_EQ(h.iparm[14], peak);
+  EXPECT_EQ(h.iparm[15], kept);
+  const double factor_kb = static_cast<double>(entries) * 8.0 / 1024.0;
+  EXPECT_GE(h.iparm[16], factor_kb * 0.9);
+  EXPECT_LE(h.iparm[16], factor_kb * 2.0 + 8);
+  h.iparm[8] = -1;
+  ASSERT_EQ(h.run(11), 0);
+  ASSERT_EQ(h.run(22), 0);
+  EXPECT_EQ(h.iparm[16], estimate);
+}
+
 }  // namespace
 }  // namespace vdx::test
