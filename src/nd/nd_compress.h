@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "nd/kit_graph.h"
@@ -32,11 +33,24 @@ struct Groups {
 // u joins the group of an earlier leader v with the same key when it is unassigned, has v's
 // degree and every neighbour of u is v or a neighbour of v. Groups are numbered in sorted
 // order of their leaders. The result does not depend on any thread count.
-Groups find_groups(kit::kidx n, const kit::kidx* xadj, const kit::kidx* adjncy);
+// With nthreads > 1 and more than 200 vertices the keys are computed and sorted in
+// parallel (ikeysort_vandrix) and the sorted entries grouped in nthreads chunks, each chunk
+// boundary moved to the end of the run of equal keys it falls in; the groups are the
+// sequential ones, numbered alike. The team is at most nthreads and the runtime's team.
+Groups find_groups(kit::kidx n, const kit::kidx* xadj, const kit::kidx* adjncy, int nthreads = 1);
+
+// Sorts the n (key, vertex) entries ascending (vertex numbers break ties): with t > 1 threads
+// and more than 200 entries by a parallel quicksort whose threads take the largest waiting
+// part from a queue of at most 2t - 1 parts (named critical section keyiqst_critical) and hand
+// one side of each partition to it; the order is the sequential sort's.
+void ikeysort_vandrix(std::int64_t n, std::pair<std::int64_t, kit::kidx>* keys, int t);
 
 // The graph of the groups: vertex weights the group sizes, the lists of the leaders mapped to
 // groups without repeats and without the group itself.
-WorkGraph compress_graph(kit::kidx n, const kit::kidx* xadj, const kit::kidx* adjncy, const Groups& groups);
+// nthreads > 1 (and more than 200 vertices): the lists are counted and filled in parallel,
+// with the same result.
+WorkGraph compress_graph(kit::kidx n, const kit::kidx* xadj, const kit::kidx* adjncy, const Groups& groups,
+                         int nthreads = 1);
 
 // Whether the compression pays: fewer than 0.85 n groups.
 inline bool compression_pays(kit::kidx n, kit::kidx groups) { return static_cast<double>(groups) < 0.85 * n; }

@@ -186,12 +186,12 @@ int NodeND_vandrix_2(int n, const int* xadj, const int* adjncy, const NdOptions&
   WorkGraph compressed;
   bool is_compressed = false;
   if (keyed && n > 0) {
-    groups = find_groups(n, xadj, adjncy);
+    groups = find_groups(n, xadj, adjncy, t);
     is_compressed = compression_pays(n, groups.count());
   }
   RunGraph rg{n, xadj, adjncy, nullptr, nullptr};
   if (is_compressed) {
-    compressed = compress_graph(n, xadj, adjncy, groups);
+    compressed = compress_graph(n, xadj, adjncy, groups, t);
     rg = RunGraph{compressed.n, compressed.xadj.data(), compressed.adjncy.data(), compressed.vwgt.data(), nullptr};
     if (groups.count() < n / 2 && opts.nseps == 1) opts.nseps = 2;
   } else {
