@@ -74,18 +74,29 @@ void run_dgemm(int n, int threads) {
   std::fflush(stdout);
 }
 
-// Phases 11, 22 and 33 through the public entry; iparm(18) and iparm(19) ask for the factor
-// entries and the operation count (in millions) of the analysis.
-void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std::pair<int, int>>& iparm_set,
-                 const std::vector<double>& b, std::vector<double>& x, RunResult& r) {
-  void* pt[64];
-  int iparm[64] = {}, error = 0, solver = 0;
-  double dparm[64] = {};
+// A handle with the defaults of the kind, the run's thread count, iparm(18) and iparm(19)
+// asking for the factor entries and the operation count (in millions) of the analysis, then the
+// caller's settings.
+void init_handle(void** pt, int mtype, int threads, const std::vector<std::pair<int, int>>& iparm_set, int* iparm,
+                 double* dparm) {
+  int error = 0, solver = 0;
+  std::fill(iparm, iparm + 64, 0);
+  std::fill(dparm, dparm + 64, 0.0);
   vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
   iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)] = threads;
   iparm[VANDRIX_INDEX(VANDRIX_IPARM_FACTOR_ENTRIES)] = -1;
   iparm[VANDRIX_INDEX(VANDRIX_IPARM_MFLOPS)] = -1;
   for (auto& [k, v] : iparm_set) iparm[VANDRIX_INDEX(k)] = v;
+}
+
+// Phases 11, 22 and 33 through the public entry.
+void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std::pair<int, int>>& iparm_set,
+                 const std::vector<double>& b, std::vector<double>& x, RunResult& r) {
+  void* pt[64];
+  int iparm[64];
+  double dparm[64];
+  init_handle(pt, mtype, threads, iparm_set, iparm, dparm);
+  int error = 0;
   int maxfct = 1, mnum = 1, nrhs = 1, msglvl = 0, idum = 0, n = p.n;
   void* a = const_cast<double*>(p.a.data());
   void* bb = const_cast<double*>(b.data());
@@ -165,14 +176,12 @@ void run_analysis_steps(const Problem& p, int mtype, int threads, const std::vec
   };
   for (int run = 0; run < runs && status == 0; ++run) {
     void* pt[64];
-    int iparm[64] = {}, error = 0, solver = 0;
-    double dparm[64] = {};
-    vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
-    iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)] = threads;
-    iparm[VANDRIX_INDEX(VANDRIX_IPARM_FACTOR_ENTRIES)] = -1;
-    iparm[VANDRIX_INDEX(VANDRIX_IPARM_MFLOPS)] = -1;
-    iparm[VANDRIX_INDEX(VANDRIX_IPARM_USER_PERM)] = -1;
-    for (auto& [k, v] : iparm_set) iparm[VANDRIX_INDEX(k)] = v;
+    int iparm[64];
+    double dparm[64];
+    std::vector<std::pair<int, int>> with_perm = {{VANDRIX_IPARM_USER_PERM, -1}};  // the ordering comes back
+    with_perm.insert(with_perm.end(), iparm_set.begin(), iparm_set.end());
+    init_handle(pt, mtype, threads, with_perm, iparm, dparm);
+    int error = 0;
     int maxfct = 1, mnum = 1, nrhs = 1, msglvl = 0, n = p.n, phase = VANDRIX_PHASE_ANALYSIS;
     void* a = const_cast<double*>(p.a.data());
     const double t0 = vdx::bench::now();

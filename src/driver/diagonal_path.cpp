@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/vector_kernels.h"
+#include "driver/input_check.h"
 #include "driver/value_checks.h"
 #include "vandrix.h"
 
@@ -15,10 +16,6 @@ namespace vdx::driver {
 namespace {
 
 using Complex = std::complex<double>;
-
-// Upper bound of the team of a solve. A larger iparm(3) only adds start-up cost, and a runaway
-// value must not make the runtime fail to create its threads.
-constexpr int max_team = 256;
 
 constexpr int iparm_at(int k) { return VANDRIX_INDEX(k); }
 
@@ -74,7 +71,9 @@ void solve_rows(const DiagonalSystem& s) {
   T* x = view<T>(s.x);
   // A caller that passes one array as b and x already has the solution in b.
   T* b_out = s.b_out && s.b_out != s.x ? view<T>(s.b_out) : nullptr;
-  const int team = std::min(s.threads >= 1 ? s.threads : omp_get_max_threads(), max_team);
+  // The call's thread count, settled as for every other call: a count the runtime cannot
+  // start is the runtime's own.
+  const int team = settle_thread_count(s.threads);
   core::for_each_block(n, team, core::grain_of<T>, [&](std::int64_t first, std::int64_t last) {
     for (std::int64_t k = 0; k < nrhs; ++k) {
       const T* bk = b + k * n;

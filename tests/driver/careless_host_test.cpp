@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -16,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "support/dense_reference.h"
 #include "support/entry_handle.h"
 #include "support/generators.h"
 #include "support/test_support.h"
@@ -136,17 +134,6 @@ TEST(CarelessHost, RandomParametersNeverEndTheProcess) {
   }
 }
 
-double backward_error_of(const EntryHandle& h) {
-  if (h.m.is_complex) {
-    using C = std::complex<double>;
-    const auto* x = reinterpret_cast<const C*>(h.x.data());
-    const auto* b = reinterpret_cast<const C*>(h.b.data());
-    const std::size_t len = h.x.size() / 2;
-    return backward_error<C>(h.m, mirror_of(h.mtype), {x, len}, {b, len}, h.nrhs);
-  }
-  return backward_error<double>(h.m, mirror_of(h.mtype), h.x, h.b, h.nrhs);
-}
-
 constexpr double eps = 2.220446049250313e-16;
 
 // Caller values that used to reach a count, a team size or an allocation unchecked: each
@@ -210,7 +197,7 @@ TEST(CallerValues, CountsAreValidatedOrCapped) {
       }
       EXPECT_LE(error, 0);
       if (error == 0) {
-        EXPECT_LT(backward_error_of(h), 100 * k.m.n * eps);
+        EXPECT_LT(h.backward_error(), 100 * k.m.n * eps);
         if (c.entry == 3) {
           EXPECT_GE(h.iparm[2], 1);  // written back as a count the runtime can start
           EXPECT_LE(h.iparm[2], std::max(1, 4 * omp_get_num_procs()));
@@ -261,7 +248,7 @@ TEST(CallerValues, ChangedPatternAfterAnalysisIsRefused) {
         h.m = original;
         std::fill(h.x.begin(), h.x.end(), 0.0);
         ASSERT_EQ(h.run(33), 0);
-        EXPECT_LT(backward_error_of(h), 100 * k.m.n * eps);
+        EXPECT_LT(h.backward_error(), 100 * k.m.n * eps);
       }
     }
   }

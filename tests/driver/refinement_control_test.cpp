@@ -4,11 +4,8 @@
 #include <vandrix.h>
 
 #include <algorithm>
-#include <complex>
-#include <span>
 #include <string>
 
-#include "support/dense_reference.h"
 #include "support/entry_handle.h"
 #include "support/generators.h"
 #include "support/test_support.h"
@@ -17,16 +14,6 @@ namespace vdx::test {
 namespace {
 
 constexpr double eps = 2.220446049250313e-16;
-
-double backward_error_of(const EntryHandle& h) {
-  if (h.m.is_complex) {
-    using C = std::complex<double>;
-    const std::size_t len = h.x.size() / 2;
-    return backward_error<C>(h.m, mirror_of(h.mtype), {reinterpret_cast<const C*>(h.x.data()), len},
-                             {reinterpret_cast<const C*>(h.b.data()), len}, h.nrhs);
-  }
-  return backward_error<double>(h.m, mirror_of(h.mtype), h.x, h.b, h.nrhs);
-}
 
 // A positive iparm(14) on entry to phase 33 counts as perturbed pivots: refinement runs on a
 // kept factor that had none, and iparm(14) reports the count the solve used. A zero entry on
@@ -58,7 +45,7 @@ TEST(RefinementControl, PerturbedCountOnEntryToPhase33MakesRefinementRun) {
     ASSERT_EQ(h.run(33), 0);
     EXPECT_GT(h.iparm[6], 0) << "iparm(14) = 3 on entry: refinement runs";
     EXPECT_EQ(h.iparm[13], 3);
-    EXPECT_LT(backward_error_of(h), 50 * k.m.n * eps);
+    EXPECT_LT(h.backward_error(), 50 * k.m.n * eps);
   }
 }
 

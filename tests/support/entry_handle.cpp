@@ -2,7 +2,11 @@
 
 #include <vandrix.h>
 
+#include <complex>
 #include <cstdint>
+#include <span>
+
+#include "support/dense_reference.h"
 
 namespace vdx::test {
 
@@ -20,6 +24,17 @@ int EntryHandle::run(int phase) {
   vandrix(pt, &maxfct, &mnum, &mtype, &phase, &m.n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs,
           iparm, &msglvl, b.data(), x.data(), &error, dparm);
   return error;
+}
+
+double EntryHandle::backward_error() const {
+  if (m.is_complex) {
+    using C = std::complex<double>;
+    const std::size_t len = x.size() / 2;
+    return test::backward_error<C>(m, mirror_of(mtype), std::span<const C>(reinterpret_cast<const C*>(x.data()), len),
+                                   std::span<const C>(reinterpret_cast<const C*>(b.data()), len), nrhs);
+  }
+  return test::backward_error<double>(m, mirror_of(mtype), std::span<const double>(x), std::span<const double>(b),
+                                      nrhs);
 }
 
 const driver::AnalysisStore& EntryHandle::store() const {

@@ -31,6 +31,8 @@ struct EntryHandle {
 
   // Runs one phase; returns (and keeps in `error`) its error code.
   int run(int phase);
+  // The backward error of x for b (the stored triangle completed as the kind says).
+  double backward_error() const;
   // The analysis of phase 11 (handle slot 7).
   const driver::AnalysisStore& store() const;
   const driver::control_block& cb() const;
