@@ -12,13 +12,15 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/matrix_kind.h"
 #include "core/scalar_traits.h"
 
 namespace vdx::dense {
 
-struct General {};
-struct Symmetric {};
-struct Hermitian {};
+// The policies are the ones the matrix kinds are decoded into.
+using core::General;
+using core::Hermitian;
+using core::Symmetric;
 
 template <class S>
 concept SymmetryPolicy = std::same_as<S, General> || std::same_as<S, Symmetric> || std::same_as<S, Hermitian>;

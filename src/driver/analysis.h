@@ -8,45 +8,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/symbolic_factor.h"
+#include "analysis/analysis_store.h"
 #include "driver/control_block.h"
 #include "driver/error_report.h"
 
 namespace vdx::driver {
 
-struct AnalysisStore {
-  analysis::SymbolicFactor symbolic;  // perm, invp, supernodes, row lists, pointers, ...
-  std::vector<int> xadj, adjncy;      // the graph of the analysis (input numbering)
-  std::vector<int> partial_map;       // partial-solve position map
-  // Entry-to-factor map: for every input entry its position in the factor values.
-  std::vector<int> map_ptr, u_map_ptr, map_entry, map_row;
-  std::vector<std::int64_t> map_pos;
-  // Update tables of the parallel factorization (empty for one thread).
-  std::vector<std::int64_t> queue_start, update_ptr;
-  std::vector<int> update_list, update_rows;
-  double gflop = 0.0;  // operation count of the factorization, in 10^9 operations
-  // Matching and scaling of the unsymmetric kinds (empty otherwise): matching_perm(i) is the
-  // row of A that becomes row i, scaling_factors holds the n column factors, then the n row
-  // factors.
-  std::vector<int> matching_perm;
-  std::vector<double> scaling_factors;
-  // The symmetric indefinite kinds with a matching: matching_perm holds the symmetric order
-  // of the matching stage (entry k = input index at position k, a negative entry marking a
-  // separator position in the domain-split mode) and scaling_factors the symmetric factors
-  // (entry i = s(i), both halves used by the solves). The domain list the stage found
-  // (1-based pairs) is handed to the ordering through matching_ddist (emptied afterwards).
-  std::vector<int> matching_ddist;
-  // The padded 2x2 pattern of matching modes 2 and 4 (kind -2): 1-based upper-triangle CSR
-  // arrays in the input numbering, and for every caller entry e its entry number in the
-  // padded pattern (map_o2f(e), 1-based). The analysis runs on this pattern; its entry map
-  // is then restricted to the caller's entries, so the factorization loads the caller's
-  // values directly (the padding entries stay the zeros they start as).
-  std::vector<int> padded_ia, padded_ja, padded_map_o2f;
-  // The caller's pattern as analysed (ia(n+1) - 1 and a hash of ia and ja): the numerical
-  // phases refuse a call whose ia or ja differ from it.
-  std::int64_t pattern_nnz = -1;
-  std::uint64_t pattern_hash = 0;
-};
+// The analysis result, kept in handle slot 7 (analysis/analysis_store.h).
+using analysis::AnalysisStore;
 
 // What the analysis reads of the call.
 struct AnalysisInput {

@@ -1,0 +1,54 @@
+// The numeric factor of a factor slot: the values computed by a factorization on an
+// analysis (factor_layout.h gives their storage), the pivots, the statistics of the
+// factorization and what a selective refactorization checks before it keeps supernodes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/analysis_store.h"
+#include "core/large_array.h"
+
+namespace vdx::factor {
+
+using analysis::AnalysisStore;
+
+// What word 0 of a factor slot points to once a factorization succeeded.
+struct NumericFactor {
+  int mtype = 0;
+  int values_per_entry = 1;
+  core::LargeArray<double> lnz;      // the factor values (complex: pairs of doubles)
+  core::LargeArray<double> unz;      // U stored transposed (LU kinds)
+  std::vector<int> pivot;            // the pivot list (LDL^T: Bunch-Kaufman convention; LU:
+                                     // interchanges, then the perturbations per supernode)
+  std::vector<int> jpiv;             // column interchanges of complete pivoting (kinds 11, 13)
+  std::int64_t perturbed_pivots = 0;
+  std::int64_t positive_pivots = 0;
+  std::int64_t negative_pivots = 0;
+  double log_determinant = 0.0;
+  double log_determinant_phase = 0.0;  // the complex kinds 3 and 13
+  std::int64_t schur_entries = 0;
+
+  // The single-precision factor (iparm(29) = 1, kinds 1, 11 and -2): lnz and unz then stay
+  // empty and the factor values are held here, one float per entry.
+  bool single_precision = false;
+  core::LargeArray<float> lnz32;
+  core::LargeArray<float> unz32;
+  // Perturbed pivots of each supernode (LDL^T kinds), kept for a selective refactorization.
+  std::vector<int> perturbed_per_supernode;
+
+  // What a selective refactorization must find unchanged to keep the supernodes of this
+  // factor: the analysis it was computed on, the options that shape the factor and the
+  // preprocessing applied to the values. A factor is reused only when `complete`.
+  bool complete = false;
+  const AnalysisStore* analysis = nullptr;
+  std::vector<int> perm;               // the fill-reducing order of that analysis
+  int bk_pivoting = 0;
+  int nschur = 0;
+  int perturbation_exponent = 0;
+  int scaling = 0;
+  std::vector<double> scaling_factors;  // the factors applied (empty without scaling)
+  std::vector<int> matching_perm;
+};
+
+}  // namespace vdx::factor
