@@ -476,45 +476,6 @@ SolvePhaseResult phase_with(const SolvePhaseInput& in) {
 
 }  // namespace
 
-template <class T>
-factor::FactorView<const T> factor_view(const AnalysisStore& store, const control_block& cb, const NumericFactor& f) {
-  const analysis::SymbolicFactor& sym = store.symbolic;
-  const bool lu = lu_kind(cb.mtype), ldlt = ldlt_kind(cb.mtype);
-  factor::FactorView<const T> view;
-  view.shape.n = cb.n;
-  view.shape.nsuper = sym.nsuper;
-  view.shape.xsuper = std::span<const int>(sym.xsuper);
-  view.shape.xlindx = std::span<const std::int64_t>(sym.xlindx);
-  view.shape.lindx = std::span<const int>(sym.lindx);
-  view.shape.xlnz = std::span<const std::int64_t>(sym.xlnz);
-  view.shape.xunz = std::span<const std::int64_t>(sym.xunz);
-  view.hermitian = cb.mtype == 4 || cb.mtype == -4;
-  view.kind = lu ? ((cb.mtype == 11 || cb.mtype == 13) ? factor::FactorKind::lu_complete : factor::FactorKind::lu_partial)
-              : ldlt ? (cb.bk_pivoting != 0 ? factor::FactorKind::ldlt_bunch_kaufman : factor::FactorKind::ldlt_diagonal)
-                     : factor::FactorKind::cholesky;
-  if constexpr (std::is_same_v<T, float>) {
-    view.lnz = std::span<const float>(f.lnz32);
-    if (lu) view.unz = std::span<const float>(f.unz32);
-  } else {
-    view.lnz = std::span<const T>(reinterpret_cast<const T*>(f.lnz.data()), f.lnz.size() / f.values_per_entry);
-    if (lu) view.unz = std::span<const T>(reinterpret_cast<const T*>(f.unz.data()), f.unz.size() / f.values_per_entry);
-  }
-  if (lu) {
-    view.pivot = std::span<const int>(f.pivot);
-    if (cb.mtype == 11 || cb.mtype == 13) view.jpiv = std::span<const int>(f.jpiv);
-  }
-  if (ldlt) view.pivot = std::span<const int>(f.pivot);
-  return view;
-}
-
-template factor::FactorView<const double> factor_view<double>(const AnalysisStore&, const control_block&,
-                                                               const NumericFactor&);
-template factor::FactorView<const float> factor_view<float>(const AnalysisStore&, const control_block&,
-                                                             const NumericFactor&);
-template factor::FactorView<const std::complex<double>> factor_view<std::complex<double>>(const AnalysisStore&,
-                                                                                           const control_block&,
-                                                                                           const NumericFactor&);
-
 bool solve_available(int mtype) {
   switch (mtype) {
     case 1: case 2: case -2: case 3: case 4: case -4: case 6: case 11: case 13: return true;

@@ -66,14 +66,18 @@
 #include "driver/analysis.h"
 #include "driver/control_block.h"
 #include "driver/factorization.h"
+#include "core/matrix_kind.h"
 #include "factor/factor_layout.h"
+#include "factor/numeric_factor.h"
 
 namespace vdx::driver {
 
-// The view of the factor of a slot over the analysis: the layout, the kind of factor and the
-// value arrays (T = float: the single-precision arrays of the factor).
+// The view of the factor of a slot over the analysis (factor/numeric_factor.h), with the
+// kind and the pivoting of the control block.
 template <class T>
-factor::FactorView<const T> factor_view(const AnalysisStore& store, const control_block& cb, const NumericFactor& f);
+factor::FactorView<const T> factor_view(const AnalysisStore& store, const control_block& cb, const NumericFactor& f) {
+  return factor::factor_view<T>(store, f, core::MatrixKind::decode(cb.mtype).value_or(core::MatrixKind{}), cb.bk_pivoting != 0, cb.n);
+}
 
 // True for the kinds whose solves are built.
 bool solve_available(int mtype);

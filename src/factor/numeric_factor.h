@@ -8,6 +8,8 @@
 
 #include "analysis/analysis_store.h"
 #include "core/large_array.h"
+#include "core/matrix_kind.h"
+#include "factor/factor_layout.h"
 
 namespace vdx::factor {
 
@@ -50,5 +52,12 @@ struct NumericFactor {
   std::vector<double> scaling_factors;  // the factors applied (empty without scaling)
   std::vector<int> matching_perm;
 };
+
+// The view of a factor over its analysis: the layout, the kind of factor and the value arrays
+// (T = float: the single-precision arrays). bunch_kaufman picks the LDL^T pivoting of the
+// symmetric indefinite kinds; n is the order of the matrix.
+template <class T>
+FactorView<const T> factor_view(const AnalysisStore& store, const NumericFactor& f, const core::MatrixKind& kind,
+                                bool bunch_kaufman, int n);
 
 }  // namespace vdx::factor
