@@ -37,7 +37,8 @@ void factor_pair(double log_col, double log_row, bool symmetric, double& first, 
 }
 
 void fill_factors(int mode, int n, const int* matched, const double* logs, double* sf, int mtype, int nschur) noexcept {
-  const bool symmetric = vdx::analysis::symmetric_scaling_kind(mtype);
+  const auto kind = vdx::core::MatrixKind::decode(mtype);
+  const bool symmetric = kind && vdx::analysis::symmetric_scaling_kind(*kind);
   const std::int64_t nn = n;  // 2n may pass 2^31
   const std::int64_t limit = nn - nschur;
   std::int64_t p = 0;
@@ -148,7 +149,7 @@ void connected_sets_fc_(int n, const int* ia, const int* ja, int* mark, int* ord
   if (placed != n || skipped != 0) incomplete = -placed;
 }
 
-void ddist_init_vandrix_(const vdx::driver::control_block& cb, std::int32_t* iwork, const std::int32_t* ddist) noexcept {
-  const std::int64_t count = 2 * static_cast<std::int64_t>(cb.ndomains) + 2;
-  pi4movxy_(count, ddist, iwork + ddist_workspace_offset(cb.n), cb.nproc);
+void ddist_init_vandrix_(int n, int ndomains, int nproc, std::int32_t* iwork, const std::int32_t* ddist) noexcept {
+  const std::int64_t count = 2 * static_cast<std::int64_t>(ndomains) + 2;
+  pi4movxy_(count, ddist, iwork + ddist_workspace_offset(n), nproc);
 }
