@@ -2,13 +2,48 @@
 // the entry-to-factor map, the update tables of the parallel factorization, the matching and
 // scaling, and the fingerprint of the analysed pattern.
 //
-// It lives in handle slot 7 as one object, written by the analysis and read-only afterwards
-// until the next analysis or phase -1; every factor slot of the handle refers to it.
+// Lifetime. One object in handle slot 7, made by the driver's front end for every analysis
+// and filled by the driver's analysis run (driver/analysis.cpp) from the steps of this
+// folder; read-only afterwards until the next analysis or phase -1. Every factor slot of the
+// handle refers to it (factor/numeric_factor.h), and the solves read its permutations,
+// scaling and partial-solve arrays. A failed analysis deletes it.
 //
-// Numbering: every index array is 1-based, as the caller's. perm and invp (in `symbolic`)
-// map between the input numbering and the factor's order; xadj/adjncy are the graph in the
-// input numbering. The entry map (map_ptr, u_map_ptr, map_entry, map_row, map_pos) places
-// every caller entry at its position in the factor values; entry_map.h gives its layout.
+// Numbering. Every stored index, position and pointer is 1-based, as the caller's; the
+// vectors are indexed from 0 (xadj(i) is xadj[i-1]). Sizes below: n the order of the
+// matrix, nnz = ia(n+1) - 1 the caller's entries.
+//
+//   array            length                  written by             holds
+//   symbolic         (symbolic_factor.h)     ordering, symbolic     perm/invp, supernodes, row
+//                                            steps                  lists, pointers, counts
+//   xadj             n + 1                   ordering step          the adjacency graph, both
+//   adjncy           xadj(n+1) - 1                                  triangles, no diagonal, in
+//                                                                   the input numbering (for
+//                                                                   the LU kinds B + B^T)
+//   partial_map      n                       ordering step          partial_map(i) = entries
+//                                                                   j <= i with mark 0 (partial
+//                                                                   solve mode >= 2), else 0
+//   map_ptr          n + 1                   entry map              slots of column t
+//   u_map_ptr        n + 1 (LU kinds)        entry map              slots of row t of U
+//   map_entry        max(nnz, 1)             entry map              input entry of each slot
+//   map_pos          max(nnz, 1)             entry map              position in lnz (or unz)
+//   map_row          max(nnz, 1) or empty    entry map              with scaling: input row
+//   queue_start      nsuper + 1 or empty     update tables          dataflow queue starts
+//   update_ptr,      (schedules.h)           update tables          the update lists; all four
+//   update_list,                                                    are empty with one thread
+//   update_rows                                                     and one node
+//   gflop            -                       after the tables       operation count, 10^9
+//   matching_perm    n or empty              matching stage         see below
+//   scaling_factors  2n or empty             matching stage,        see below
+//                                            recomputed scaling
+//   matching_ddist   pairs, then empty       matching stage         handed to the ordering
+//   padded_ia,       n + 1, its entries,     matching stage         see below
+//   padded_ja,       nnz (matching modes 2
+//   padded_map_o2f   and 4 of kind -2)
+//   pattern_nnz,     -                       front end              the analysed pattern
+//   pattern_hash
+//
+// The entry map's layout (slots, signs of transposed slots, L then U) is in entry_map.h; with
+// the padded pattern it is restricted to the caller's entries at the end of the analysis.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +54,7 @@
 namespace vdx::analysis {
 
 struct AnalysisStore {
-  SymbolicFactor symbolic;  // perm, invp, supernodes, row lists, pointers, ...
+  SymbolicFactor symbolic;            // perm, invp, supernodes, row lists, pointers, ...
   std::vector<int> xadj, adjncy;      // the graph of the analysis (input numbering)
   std::vector<int> partial_map;       // partial-solve position map
   // Entry-to-factor map: for every input entry its position in the factor values.

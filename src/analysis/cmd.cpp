@@ -13,8 +13,8 @@ namespace {
 
 bool fits(std::size_t size, int n) { return size >= static_cast<std::size_t>(n); }
 
-void fail(MmdState& s) {
-  if (s.status == kMmdOk) s.status = kMmdInconsistent;
+void fail(nd::MmdState& s) {
+  if (s.status == nd::kMmdOk) s.status = nd::kMmdInconsistent;
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ int ixddecomp_(int nproc, int n, int& count, std::span<const int> xadj, std::spa
   return kDdecompOk;
 }
 
-void cmdint_vandrix_(MmdState& s) {
+void cmdint_vandrix_(nd::MmdState& s) {
   const int n = s.n;
   if (n <= 0) return;
   s.deferred_chain = 0;
@@ -65,21 +65,21 @@ void cmdint_vandrix_(MmdState& s) {
     for (int i = n - s.ncon + 1; i <= n; ++i) s.constraint[s.degree_prev[i - 1] - 1] = i;
     s.constrained = true;
   }
-  mmdint_vandrix_(s);
+  nd::mmdint_vandrix_(s);
 }
 
-int cmd_vandrix_(MmdState& s) {
+int cmd_vandrix_(nd::MmdState& s) {
   if (s.n <= 0) return s.status;
   cmdint_vandrix_(s);
-  return minimum_degree_loop(s);
+  return nd::minimum_degree_loop(s);
 }
 
 int gepcmd_vandrix_(int n, int nproc, std::span<const int> xadj, std::span<int> adjncy_work,
-                    const MmdControl& control, std::span<int> invp, std::span<int> perm, const CmdWork& work,
+                    const nd::MmdControl& control, std::span<int> invp, std::span<int> perm, const CmdWork& work,
                     int cmd_release) {
-  const int rc = check_mmd_arguments(n, xadj, adjncy_work, control, invp, perm, work.mmd);
-  if (rc != kMmdOk || n == 0) return rc;
-  if (!fits(work.constraint.size(), n)) return kMmdInvalidArgument;
+  const int rc = nd::check_mmd_arguments(n, xadj, adjncy_work, control, invp, perm, work.mmd);
+  if (rc != nd::kMmdOk || n == 0) return rc;
+  if (!fits(work.constraint.size(), n)) return nd::kMmdInvalidArgument;
 
   const int threads = std::max(nproc, 1);
 #pragma omp parallel for num_threads(threads) schedule(static)
@@ -92,7 +92,7 @@ int gepcmd_vandrix_(int n, int nproc, std::span<const int> xadj, std::span<int> 
   int count = 0;
   ixddecomp_(nproc, n, count, xadj, adjncy_work, perm, invp);  // on failure: no constraint
 
-  MmdState s = make_mmd_state(n, xadj, adjncy_work, control, invp, perm, work.mmd);
+  nd::MmdState s = nd::make_mmd_state(n, xadj, adjncy_work, control, invp, perm, work.mmd);
   s.constraint = work.constraint;
   // n - interior + 2 exceeds n when fewer than two vertices are interior.
   s.ncon = std::clamp(count, 0, n);
@@ -101,17 +101,17 @@ int gepcmd_vandrix_(int n, int nproc, std::span<const int> xadj, std::span<int> 
 }
 
 int constrained_minimum_degree_ordering(int n, int nproc, std::span<const int> xadj,
-                                        std::span<const int> adjncy, const MmdControl& control,
+                                        std::span<const int> adjncy, const nd::MmdControl& control,
                                         int cmd_release, std::span<int> perm, std::span<int> invp) {
-  if (n < 0 || !fits(xadj.size(), n + 1)) return kMmdInvalidArgument;
-  if (n == 0) return kMmdOk;
-  if (xadj[0] != 1 || xadj[n] < 1 || !fits(adjncy.size(), xadj[n] - 1)) return kMmdInvalidGraph;
+  if (n < 0 || !fits(xadj.size(), n + 1)) return nd::kMmdInvalidArgument;
+  if (n == 0) return nd::kMmdOk;
+  if (xadj[0] != 1 || xadj[n] < 1 || !fits(adjncy.size(), xadj[n] - 1)) return nd::kMmdInvalidGraph;
   std::vector<int> copy(adjncy.begin(), adjncy.begin() + (xadj[n] - 1));
   const std::size_t un = static_cast<std::size_t>(n);
   std::vector<int> work(5 * un);
   const std::span<int> w(work);
   const CmdWork cw{w.subspan(0, un),
-                   MmdWork{w.subspan(un, un), w.subspan(2 * un, un), w.subspan(3 * un, un), w.subspan(4 * un, un)}};
+                   nd::MmdWork{w.subspan(un, un), w.subspan(2 * un, un), w.subspan(3 * un, un), w.subspan(4 * un, un)}};
   return gepcmd_vandrix_(n, nproc, xadj, copy, control, invp, perm, cw, cmd_release);
 }
 

@@ -23,7 +23,7 @@
 
 #include <span>
 
-#include "analysis/mmd.h"
+#include "nd/mmd.h"
 
 namespace vdx::analysis {
 
@@ -31,7 +31,7 @@ namespace vdx::analysis {
 // the node's position in the decomposition order) and the four arrays of the minimum degree.
 struct CmdWork {
   std::span<int> constraint;
-  MmdWork mmd;
+  nd::MmdWork mmd;
 };
 
 // Domain decomposition into nproc parts of the 1-based graph. nproc < 2: count := 0 and
@@ -46,23 +46,23 @@ int ixddecomp_(int nproc, int n, int& count, std::span<const int> xadj, std::spa
 // decomposition order when s.ncon > 0: clears the constraint array, sets
 // constraint(perm(i)) := i for i = n-ncon+1..n, then builds the buckets as mmdint_vandrix_.
 // A decomposition order that is not a permutation, or ncon outside 0..n, fails the state.
-void cmdint_vandrix_(MmdState& s);
+void cmdint_vandrix_(nd::MmdState& s);
 
 // Set-up and main loop of the constrained ordering (s.ncon, s.release, s.constraint set).
 // n <= 0 returns at once. Returns s.status.
-int cmd_vandrix_(MmdState& s);
+int cmd_vandrix_(nd::MmdState& s);
 
 // Front: clears perm, invp and the constraint array in a parallel region of nproc threads,
 // checks the graph (as gepmmd_vandrix_; unsorted lists of the work copy are sorted),
 // decomposes it and runs the constrained ordering. adjncy_work holds a copy of the
 // adjacency lists and is destroyed. Returns kMmdOk or a negative code of mmd.h.
 int gepcmd_vandrix_(int n, int nproc, std::span<const int> xadj, std::span<int> adjncy_work,
-                    const MmdControl& control, std::span<int> invp, std::span<int> perm, const CmdWork& work,
+                    const nd::MmdControl& control, std::span<int> invp, std::span<int> perm, const CmdWork& work,
                     int cmd_release);
 
 // Convenience form: orders a graph without touching it (allocates the copy and the work).
 int constrained_minimum_degree_ordering(int n, int nproc, std::span<const int> xadj,
-                                        std::span<const int> adjncy, const MmdControl& control,
+                                        std::span<const int> adjncy, const nd::MmdControl& control,
                                         int cmd_release, std::span<int> perm, std::span<int> invp);
 
 }  // namespace vdx::analysis

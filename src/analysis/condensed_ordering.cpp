@@ -15,7 +15,7 @@
 
 #include "analysis/cmd.h"
 #include "analysis/metis_drivers.h"
-#include "analysis/mmd.h"
+#include "nd/mmd.h"
 #include "nd/metis_interim.h"
 
 namespace vdx::analysis {
@@ -186,8 +186,8 @@ int MORKVAND_smat_reordering_gepmmd(const MORKVAND_smat* A, MORKVAND_perm* perm)
     Graph1 g;
     if (const int s = build_graph(A, g); s != kCondensedOk) return s;
     std::vector<int> order(g.m), position(g.m);
-    MmdControl control;  // maxint 2147483647, delta 0
-    if (minimum_degree_ordering(g.m, g.xadj, g.adjncy, control, order, position) != kMmdOk)
+    vdx::nd::MmdControl control;  // maxint 2147483647, delta 0
+    if (vdx::nd::minimum_degree_ordering(g.m, g.xadj, g.adjncy, control, order, position) != vdx::nd::kMmdOk)
       return kCondensedOrderingFailed;
     return write_positions(position, perm);
   } catch (const std::bad_alloc&) {
@@ -201,8 +201,8 @@ int MORKVAND_smat_reordering_gepcmd(const MORKVAND_smat* A, MORKVAND_perm* perm,
     Graph1 g;
     if (const int s = build_graph(A, g); s != kCondensedOk) return s;
     std::vector<int> order(g.m), position(g.m);
-    MmdControl control;
-    if (constrained_minimum_degree_ordering(g.m, nparts, g.xadj, g.adjncy, control, 1, order, position) != kMmdOk)
+    vdx::nd::MmdControl control;
+    if (constrained_minimum_degree_ordering(g.m, nparts, g.xadj, g.adjncy, control, 1, order, position) != vdx::nd::kMmdOk)
       return kCondensedOrderingFailed;
     return write_positions(position, perm);
   } catch (const std::bad_alloc&) {

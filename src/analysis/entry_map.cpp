@@ -382,7 +382,7 @@ int invs_perm_mod_vandrix_(SymmetricMapContext& c) noexcept {
 int inv_perm_mod_mod_vandrix_(LuMapContext& c) noexcept {
   const int n = c.n;
   if (n < 0) return kEntryMapInvalidArgument;
-  if (c.mtype != 1 && c.mtype != 3 && c.mtype != 11 && c.mtype != 13) return kEntryMapInvalidArgument;
+  if (!c.kind.is_lu()) return kEntryMapInvalidArgument;
   if (int code = check_csr(n, c.ia, c.ja, false); code != kEntryMapOk) return code;
   if (!check_permutation(n, c.perm, c.invp)) return kEntryMapInvalidArgument;
   if (!check_symbolic(n, c.symbolic, true)) return kEntryMapInvalidArgument;
@@ -397,7 +397,7 @@ int inv_perm_mod_mod_vandrix_(LuMapContext& c) noexcept {
   for (Index p = 0; p < adj_length; ++p)
     if (c.adjncy[p] < 1 || c.adjncy[p] > n) return kEntryMapInvalidArgument;
   // The matching permutation (kinds 11 and 13 only): a bijection, or absent for the identity.
-  const bool matching_kind = c.mtype == 11 || c.mtype == 13;
+  const bool matching_kind = c.kind.general_pattern();
   bool matched = false;
   if (matching_kind && !c.matching_perm.empty()) {
     if (c.matching_perm.size() < un) return kEntryMapInvalidArgument;

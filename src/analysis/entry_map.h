@@ -61,6 +61,7 @@
 #include <span>
 
 #include "analysis/symbolic_factor.h"
+#include "core/matrix_kind.h"
 
 namespace vdx::analysis {
 
@@ -151,7 +152,8 @@ int invs_perm_mod_vandrix_(SymmetricMapContext& ctx) noexcept;
 struct LuMapContext {
   // --- Input ----------------------------------------------------------------------------
   int n = 0;
-  int mtype = 11;           // 1, 3, 11 or 13: kinds 11 and 13 read matching_perm
+  core::MatrixKind kind = core::MatrixKind::decode(11).value();  // an LU kind; 11 and 13 read
+                                                                 // matching_perm
   const int* ia = nullptr;  // n + 1
   const int* ja = nullptr;  // ia(n+1) - 1, full rows
   std::span<const int> perm, invp;      // n each

@@ -11,7 +11,7 @@
 #include "analysis/adjacency.h"
 #include "analysis/cmd.h"
 #include "analysis/metis_drivers.h"
-#include "analysis/mmd.h"
+#include "nd/mmd.h"
 #include "core/vector_kernels.h"
 
 namespace vdx::analysis {
@@ -22,8 +22,6 @@ std::int64_t ordering_adjacency_capacity(int n, const int* ia) noexcept {
 }
 
 namespace {
-
-using driver::control_block;
 
 // A step that cannot go on: the code travels in an exception-free early return.
 struct Failure {
@@ -43,10 +41,6 @@ int next_power_of_two(std::int64_t v) {
 int graph_threads(int nproc, std::int64_t nnz) {
   constexpr std::int64_t kEntriesPerThread = std::int64_t{1} << 16;
   return static_cast<int>(std::clamp<std::int64_t>(nnz / kEntriesPerThread, 1, std::max(nproc, 1)));
-}
-
-bool symmetric_storage_kind(int mtype) {
-  return mtype == 2 || mtype == -2 || mtype == 4 || mtype == -4 || mtype == 6;
 }
 
 // Whether perm (signs ignored when `signed_entries`) is a permutation of 1..n and invp its
@@ -97,10 +91,10 @@ void default_layout(std::span<int> ddist, int n, int& d) {
 
 // The domain-split test mode cannot be kept: mpp_mode := 0, (mpp_domains, mpptest_mode) :=
 // (1, 0).
-void drop_domain_split(control_block& cb) {
-  cb.mpp_mode = 0;
-  cb.mpp_domains = 1;
-  cb.mpptest_mode = 0;
+void drop_domain_split(OrderingControl& ctl) {
+  ctl.mpp_mode = 0;
+  ctl.mpp_domains = 1;
+  ctl.mpptest_mode = 0;
 }
 
 // The last domain may not reach n: the final separator needs a position. With D > 1 a last
@@ -150,7 +144,7 @@ void group_shape(int nproc, int mpp_nodes, int d, int& p, int& g) {
 
 class FrontEnd {
  public:
-  explicit FrontEnd(OrderingContext& c) : c_(c), cb_(*c.cb), n_(c.n) {}
+  explicit FrontEnd(OrderingContext& c) : c_(c), ctl_(c.control), n_(c.n) {}
 
   // The steps: check what is indexed with; the graph; the ordering (caller's, matching's or
   // computed); whether the domain-split mode can be kept; then either the partial-solve rows
@@ -158,15 +152,15 @@ class FrontEnd {
   // finally invp, the copy of perm and the control words.
   int run() {
     check_arguments();
-    cb_.internal_error = 0;
-    nproc_ = std::max(1, cb_.nproc);
-    choice_ = cb_.preprocessing;
-    partial_ = cb_.partial_solve_mode > 0;
-    nschur_ = cb_.nschur >= 1 && cb_.nschur <= n_ ? cb_.nschur : 0;
+    ctl_.internal_error = 0;
+    nproc_ = std::max(1, ctl_.nproc);
+    choice_ = ctl_.preprocessing;
+    partial_ = ctl_.partial_solve_mode > 0;
+    nschur_ = ctl_.nschur >= 1 && ctl_.nschur <= n_ ? ctl_.nschur : 0;
     check_marks();
 
     double t = omp_get_wtime();
-    cb_.mpp_domains = cb_.mpp_nodes;
+    ctl_.mpp_domains = ctl_.mpp_nodes;
     clear_outputs();
     build_graph();
     double now = omp_get_wtime();
@@ -188,7 +182,7 @@ class FrontEnd {
       if (two_level_) {
         regroup_two_level();
       } else {
-        if (metis_choice() && d_ > 1 && cb_.ooc_level == 0) regroup_single_level();
+        if (metis_choice() && d_ > 1 && ctl_.ooc_level == 0) regroup_single_level();
         trailing_block_and_consistency();
       }
     }
@@ -202,7 +196,7 @@ class FrontEnd {
 
   bool metis_choice() const { return choice_ == 2 || choice_ == 3; }
   bool matching_path() const {
-    return cb_.matching > 0 && (cb_.mtype == -2 || cb_.mtype == -4 || cb_.mtype == 6);
+    return ctl_.matching > 0 && ctl_.kind.symmetric_indefinite();
   }
 
   void check_arguments() {
@@ -237,7 +231,7 @@ class FrontEnd {
     std::int64_t length = 0;
     int status = graph_ok;
     const std::int64_t capacity = static_cast<std::int64_t>(c_.adjncy.size());
-    if (cb_.mtype > 10) {
+    if (ctl_.kind.general_pattern()) {
       std::vector<int> identity;
       const int* rows = c_.matching_perm;
       if (!rows) {
@@ -251,7 +245,7 @@ class FrontEnd {
                                bind.data(), length);
     } else {
       status = ladj_mod_vandrix_(n_, graph_threads(nproc_, c_.nnz), c_.ia, c_.ja, c_.xadj.data(), c_.adjncy.data(), capacity,
-                                 symmetric_storage_kind(cb_.mtype), &length);
+                                 ctl_.kind.symmetric_storage, &length);
     }
     switch (status) {
       case graph_ok: break;
@@ -261,14 +255,15 @@ class FrontEnd {
       case graph_invalid_argument: fail(ordering_arguments);
       default: fail(ordering_graph_invalid);
     }
-    if (!driver::store_int32_checked(cb_.adj_length, length)) fail(ordering_graph_invalid);
+    if (length < INT32_MIN || length > INT32_MAX) fail(ordering_graph_invalid);
+    ctl_.adj_length = static_cast<int>(length);
     adj_length_ = length;
   }
 
   // Step 2: the ordering.
   void order() {
     d_ = 1;
-    if (cb_.user_perm_mode > 0) {
+    if (ctl_.user_perm_mode > 0) {
       take_user_permutation();
       return;
     }
@@ -299,24 +294,24 @@ class FrontEnd {
     std::vector<int> graph_copy(c_.adjncy.begin(), c_.adjncy.begin() + adj_length_);
     std::vector<int> work(5 * n);
     const std::span<int> w(work);
-    const MmdWork mmd_work{w.subspan(n, n), w.subspan(2 * n, n), w.subspan(3 * n, n), w.subspan(4 * n, n)};
-    MmdControl control;
+    const nd::MmdWork mmd_work{w.subspan(n, n), w.subspan(2 * n, n), w.subspan(3 * n, n), w.subspan(4 * n, n)};
+    nd::MmdControl control;
     // The visit tag only sets how often the markers are reset; a bound that the ordering
     // cannot use falls back to the default.
-    control.maxint = cb_.mmd_maxint > n_ + 1 ? cb_.mmd_maxint : kMmdMaxint;
-    control.delta = cb_.mmd_delta;
+    control.maxint = ctl_.mmd_maxint > n_ + 1 ? ctl_.mmd_maxint : nd::kMmdMaxint;
+    control.delta = ctl_.mmd_delta;
     const std::span<const int> xadj(c_.xadj.data(), n + 1);
     const std::span<int> invp(c_.invp.data(), n), perm(c_.perm.data(), n);
-    int rc = kMmdOk;
+    int rc = nd::kMmdOk;
     if (choice_ == 0) {
-      rc = gepmmd_vandrix_(n_, xadj, graph_copy, control, invp, perm, mmd_work);
+      rc = nd::gepmmd_vandrix_(n_, xadj, graph_copy, control, invp, perm, mmd_work);
     } else {
       rc = gepcmd_vandrix_(n_, nproc_, xadj, graph_copy, control, invp, perm, CmdWork{w.subspan(0, n), mmd_work},
-                           cb_.cmd_release);
+                           ctl_.cmd_release);
     }
-    if (rc != kMmdOk) {
+    if (rc != nd::kMmdOk) {
       const int base = 3000 + 10 * choice_;
-      fail(rc == kMmdInconsistent ? base + 3 : base + 1);
+      fail(rc == nd::kMmdInconsistent ? base + 3 : base + 1);
     }
     if (!inverse_pair(c_.perm, c_.invp, n_, false)) fail(ordering_result_invalid(choice_));
   }
@@ -334,24 +329,24 @@ class FrontEnd {
     in.n = n_;
     in.xadj = c_.xadj.data();
     in.adjncy = c_.adjncy.data();
-    in.ndom_request = std::max(1, cb_.ndomains);
+    in.ndom_request = std::max(1, ctl_.ndomains);
     in.ddist_length = static_cast<std::int64_t>(c_.ddist.size());
-    in.metis_options = cb_.metis_options;
-    in.parallel_metis = cb_.parallel_metis;
-    int k = cb_.mpp_nodes, nd = 0;
+    in.metis_options = ctl_.metis_options;
+    in.parallel_metis = ctl_.parallel_metis;
+    int k = ctl_.mpp_nodes, nd = 0;
     const int status = choice_ == 2 ? gepmetis_vandrix_(in, c_.invp.data(), c_.perm.data(), nd, c_.ddist.data(), k)
                                     : gepmetis51_vandrix_(in, c_.invp.data(), c_.perm.data(), nd, c_.ddist.data(), k);
     if (const int code = ordering_internal_code(choice_, status)) fail(code);
     if (!inverse_pair(c_.perm, c_.invp, n_, true) || !domain_pairs_valid(c_.ddist, nd, n_))
       fail(ordering_result_invalid(choice_));
     // Fewer split levels than the domain-split mode needs: the mode is dropped.
-    if (k < cb_.mpp_nodes) {
-      drop_domain_split(cb_);
+    if (k < ctl_.mpp_nodes) {
+      drop_domain_split(ctl_);
     } else {
-      cb_.mpp_domains = cb_.mpp_nodes;
-      cb_.mpptest_mode = cb_.mpp_mode;
+      ctl_.mpp_domains = ctl_.mpp_nodes;
+      ctl_.mpptest_mode = ctl_.mpp_mode;
     }
-    if (cb_.mpp_mode == 0) strip_signs();
+    if (ctl_.mpp_mode == 0) strip_signs();
     d_ = nd;
     fix_last_domain();
   }
@@ -359,19 +354,19 @@ class FrontEnd {
   // The ordering of the symmetric matching stage (with its domain list and count).
   void take_matching_order(bool domains) {
     if (!c_.matching_perm) fail(ordering_matching_invalid);
-    const bool keep_signs = domains && cb_.mpp_mode > 0;
+    const bool keep_signs = domains && ctl_.mpp_mode > 0;
     for (int k = 0; k < n_; ++k) c_.perm[k] = keep_signs ? c_.matching_perm[k] : std::abs(c_.matching_perm[k]);
     if (!invert(c_.perm, c_.invp, n_)) fail(ordering_matching_invalid);
-    d_ = cb_.ndomains;
+    d_ = ctl_.ndomains;
     if (d_ > 1 && !domain_pairs_valid(c_.ddist, d_, n_)) fail(ordering_matching_invalid);
     if (domains) {
-      const int needed = next_power_of_two(static_cast<std::int64_t>(cb_.mpp_nodes) * nproc_);
-      if (cb_.ndomains < needed) {
-        drop_domain_split(cb_);
+      const int needed = next_power_of_two(static_cast<std::int64_t>(ctl_.mpp_nodes) * nproc_);
+      if (ctl_.ndomains < needed) {
+        drop_domain_split(ctl_);
         strip_signs();
       } else {
-        cb_.mpp_domains = cb_.mpp_nodes;
-        cb_.mpptest_mode = cb_.mpp_mode;
+        ctl_.mpp_domains = ctl_.mpp_nodes;
+        ctl_.mpptest_mode = ctl_.mpp_mode;
       }
     }
     fix_last_domain();
@@ -392,21 +387,21 @@ class FrontEnd {
   // block describes the layout actually produced.
   void decide_domain_split() {
     two_level_ = false;
-    if (cb_.mpp_mode <= 0) {
-      if (cb_.mpp_mode < 0) drop_domain_split(cb_);
+    if (ctl_.mpp_mode <= 0) {
+      if (ctl_.mpp_mode < 0) drop_domain_split(ctl_);
       return;
     }
-    bool keep = metis_choice() && cb_.user_perm_mode <= 0 && !partial_ && d_ > 1 && cb_.ooc_level == 0 &&
+    bool keep = metis_choice() && ctl_.user_perm_mode <= 0 && !partial_ && d_ > 1 && ctl_.ooc_level == 0 &&
                 nschur_ == 0;
     if (keep) {
-      group_shape(nproc_, cb_.mpp_nodes, d_, p_, g_);
+      group_shape(nproc_, ctl_.mpp_nodes, d_, p_, g_);
       const std::int64_t pairs = static_cast<std::int64_t>(g_) * (p_ + 1) + 1;
       keep = static_cast<std::int64_t>(g_) * p_ <= d_ && 2 * pairs <= static_cast<std::int64_t>(c_.ddist.size());
     }
     if (keep) {
       two_level_ = true;
     } else {
-      drop_domain_split(cb_);
+      drop_domain_split(ctl_);
       strip_signs();
     }
   }
@@ -421,7 +416,7 @@ class FrontEnd {
     }
     std::vector<int> start;
     regroup(c_.perm, c_.perm_before_symbolic, n_, 2, bucket, start);
-    cb_.partial_rows[0] = cb_.partial_rows[1] = f;
+    ctl_.partial_rows[0] = ctl_.partial_rows[1] = f;
     trailing_ = f;
   }
 
@@ -523,13 +518,13 @@ class FrontEnd {
       if (b % (p + 1) == p && b < buckets - 1) separators += start[b + 1] - start[b];
     }
     c_.ddist[2 * buckets - 1] = n_;
-    cb_.group_separators_size = separators;
-    cb_.final_separator_size = n_ - start[buckets - 1] + 1;
+    ctl_.group_separators_size = separators;
+    ctl_.final_separator_size = n_ - start[buckets - 1] + 1;
     d_ = g * p;
   }
 
   void finish() {
-    if (!partial_) cb_.partial_rows[0] = cb_.partial_rows[1] = n_;
+    if (!partial_) ctl_.partial_rows[0] = ctl_.partial_rows[1] = n_;
     if (!invert(c_.perm, c_.invp, n_)) fail(ordering_result_invalid(choice_));
     pi4movxy_(n_, c_.perm.data(), c_.perm_before_symbolic.data(), nproc_);
 
@@ -542,11 +537,11 @@ class FrontEnd {
     } else {
       for (int pair = 0; pair <= d_; ++pair) largest = std::max(largest, size_of(pair));
     }
-    cb_.max_block_size = largest;
-    cb_.ndomains = d_;
+    ctl_.max_block_size = largest;
+    ctl_.ndomains = d_;
 
     // Position map of a partial solve: partial_map(i) = number of j <= i with mark 0.
-    if (partial_ && cb_.partial_solve_mode >= 2) {
+    if (partial_ && ctl_.partial_solve_mode >= 2) {
       int count = 0;
       for (int i = 0; i < n_; ++i) {
         count += c_.user_perm[i] == 0;
@@ -558,13 +553,13 @@ class FrontEnd {
 
     c_.ndomains = d_;
     c_.trailing_size = trailing_;
-    c_.two_level = two_level_ ? cb_.mpp_mode : 0;
+    c_.two_level = two_level_ ? ctl_.mpp_mode : 0;
     c_.group_size = two_level_ ? p_ : 1;
     c_.groups = two_level_ ? g_ : 1;
   }
 
   OrderingContext& c_;
-  control_block& cb_;
+  OrderingControl& ctl_;
   const int n_;
   int nproc_ = 1;
   int choice_ = 0;
@@ -582,7 +577,6 @@ class FrontEnd {
 
 int reorder1_vandrix_(vdx::analysis::OrderingContext& ctx) noexcept {
   using namespace vdx::analysis;
-  if (!ctx.cb) return ordering_arguments;
   int code = 0;
   try {
     code = FrontEnd(ctx).run();
@@ -593,6 +587,6 @@ int reorder1_vandrix_(vdx::analysis::OrderingContext& ctx) noexcept {
   } catch (...) {
     code = ordering_memory;
   }
-  ctx.cb->internal_error = code;
+  ctx.control.internal_error = code;
   return code;
 }

@@ -1,5 +1,5 @@
 // The ordering front end: the first step of every analysis. It builds the adjacency graph of
-// the matrix pattern, computes the fill-reducing ordering that the control block asks for,
+// the matrix pattern, computes the fill-reducing ordering that its control words ask for,
 // moves the partial-solve rows or the trailing Schur block to the end, and produces the
 // domain list that the two-level (domains, then separators) schedules use.
 //
@@ -33,13 +33,13 @@
 // block is refused (the two cannot both be last).
 //
 // What comes next. The phase sequencer calls the symbolic initialisation (sfinit_vandrix_)
-// right after this routine with what the context returns: n, adj_length (control block),
+// right after this routine with what the context returns: n, adj_length (control words),
 // `ndomains`, the ddist capacity, xadj/adjncy, ddist, perm, invp, the trailing size, the
 // two-level flag and P, G. It then stores maxsup, nsuper, max_chain_length, lindx_length and
 // l_nonzeros in the control block and adds the symbolic initialisation's time to times[2].
 //
 // Failures. A failed ordering never leaves a garbage permutation behind for the next step:
-// the routine returns a nonzero internal code, which is also stored in the control block's
+// the routine returns a nonzero internal code, which is also stored in the control words'
 // `internal_error`; the sequencer reports it as the reordering error (-3). The caller's
 // arrays (ia, ja, user_perm, matching_perm) are only read.
 #pragma once
@@ -47,7 +47,7 @@
 #include <cstdint>
 #include <span>
 
-#include "driver/control_block.h"
+#include "core/matrix_kind.h"
 
 namespace vdx::analysis {
 
@@ -83,6 +83,39 @@ constexpr bool ordering_out_of_memory(int code) noexcept {
 // entry gives at most two list entries.
 std::int64_t ordering_adjacency_capacity(int n, const int* ia) noexcept;
 
+// The control words of the ordering front end. The driver copies them from its control
+// block before the run and back after it (driver/analysis_adapters.h); the names are those
+// of the control-block fields.
+struct OrderingControl {
+  // --- Read -----------------------------------------------------------------------------
+  core::MatrixKind kind;       // mtype, decoded
+  int preprocessing = 0;       // the ordering choice (table above)
+  int nproc = 1;
+  int mmd_maxint = 0;
+  int mmd_delta = 0;
+  int cmd_release = 0;
+  int user_perm_mode = 0;
+  int matching = 0;
+  int ooc_level = 0;
+  int parallel_metis = 0;
+  int partial_solve_mode = 0;
+  int mpp_nodes = 0;
+  int nschur = 0;
+  int metis_options[8] = {};
+  // --- Read and written -------------------------------------------------------------------
+  int ndomains = 0;            // the request on entry, D of the layout on return
+  int mpp_mode = 0;            // 0 when the domain-split mode is dropped
+  int mpp_domains = 0;
+  int mpptest_mode = 0;
+  // --- Written (left as they were where the run does not reach them) ----------------------
+  int adj_length = 0;          // entries of adjncy
+  int internal_error = 0;      // the result, as reorder1_vandrix_ returns it
+  int partial_rows[2] = {0, 0};
+  int group_separators_size = 0;
+  int final_separator_size = 0;
+  int max_block_size = 0;
+};
+
 // What the ordering front end reads and writes.
 struct OrderingContext {
   // --- Input (read only) -------------------------------------------------------------
@@ -94,14 +127,7 @@ struct OrderingContext {
   const int* matching_perm = nullptr;  // n entries or null: the rows of the graph for kinds 11
                                        // and 13 (null: identity), the ordering of the symmetric
                                        // matching for kinds -2, -4, 6 with `matching` > 0
-  driver::control_block* cb = nullptr; // fields read: mtype, preprocessing, nproc, mmd_maxint,
-                                       // mmd_delta, cmd_release, user_perm_mode, ndomains
-                                       // (the request), matching, ooc_level, parallel_metis,
-                                       // partial_solve_mode, mpp_mode, mpp_nodes, nschur,
-                                       // metis_options; written: adj_length, internal_error,
-                                       // mpp_mode, mpp_domains, mpptest_mode, partial_rows,
-                                       // group_separators_size, final_separator_size,
-                                       // max_block_size, ndomains
+  OrderingControl control;             // the control words
 
   // --- Output arrays, owned by the caller ---------------------------------------------
   std::span<int> perm;                  // n
@@ -117,7 +143,7 @@ struct OrderingContext {
 
   // --- Results for the symbolic initialisation -----------------------------------------
   std::int64_t nnz = 0;   // ia(n+1) - 1
-  int ndomains = 1;       // D of the layout (also stored in the control block)
+  int ndomains = 1;       // D of the layout (also stored in the control words)
   int trailing_size = 0;  // columns of the trailing block: nschur, the partial rows, or 0
   int two_level = 0;      // `mpp_mode` as it now stands (>= 1: two-level layout)
   int group_size = 1;     // P, domains per group of the two-level layout (1 otherwise)
@@ -128,6 +154,6 @@ struct OrderingContext {
 }  // namespace vdx::analysis
 
 // Runs the ordering front end on the context. Returns 0 on success, else the internal code
-// (also in cb->internal_error); on failure perm, invp and ddist hold nothing meaningful and
+// (also in control.internal_error); on failure perm, invp and ddist hold nothing meaningful and
 // must not be used. Never throws.
 int reorder1_vandrix_(vdx::analysis::OrderingContext& ctx) noexcept;

@@ -36,8 +36,14 @@ void factor_pair(double log_col, double log_row, bool symmetric, double& first, 
   if (!std::isfinite(first) || first == 0.0) first = std::exp(0.5 * log_col + 0.5 * log_row);
 }
 
-void fill_factors(int mode, int n, const int* matched, const double* logs, double* sf, int mtype, int nschur) noexcept {
-  const bool symmetric = vdx::analysis::symmetric_scaling_kind(mtype);
+// Whether the kind of the caller's code mtype has the symmetric scaling.
+bool symmetric_scaling(int mtype) noexcept {
+  const auto kind = vdx::core::MatrixKind::decode(mtype);
+  return kind && vdx::analysis::symmetric_scaling_kind(*kind);
+}
+
+void fill_factors(int mode, int n, const int* matched, const double* logs, double* sf, bool symmetric,
+                  int nschur) noexcept {
   const std::int64_t nn = n;  // 2n may pass 2^31
   const std::int64_t limit = nn - nschur;
   std::int64_t p = 0;
@@ -71,7 +77,7 @@ void rr33adcopy_(int mode, int n, const int* match, const double* logs, int* mat
     return;
   }
   if (match != matching_perm) std::memmove(matching_perm, match, static_cast<std::size_t>(n) * sizeof(int));
-  fill_factors(mode, n, matching_perm, logs, scaling_factors, mtype, nschur);
+  fill_factors(mode, n, matching_perm, logs, scaling_factors, symmetric_scaling(mtype), nschur);
 }
 
 void rr33adcopy2_(int mode, int n, const int* matching_perm, const double* logs, double* scaling_factors, int mtype,
@@ -81,7 +87,7 @@ void rr33adcopy2_(int mode, int n, const int* matching_perm, const double* logs,
     for (std::int64_t q = 0; q < 2 * static_cast<std::int64_t>(n); ++q) scaling_factors[q] = 1.0;
     return;
   }
-  fill_factors(mode, n, matching_perm, logs, scaling_factors, mtype, nschur);
+  fill_factors(mode, n, matching_perm, logs, scaling_factors, symmetric_scaling(mtype), nschur);
 }
 
 void convert2abs_(std::int64_t n, const double* z, double* r) noexcept {
@@ -148,7 +154,7 @@ void connected_sets_fc_(int n, const int* ia, const int* ja, int* mark, int* ord
   if (placed != n || skipped != 0) incomplete = -placed;
 }
 
-void ddist_init_vandrix_(const vdx::driver::control_block& cb, std::int32_t* iwork, const std::int32_t* ddist) noexcept {
-  const std::int64_t count = 2 * static_cast<std::int64_t>(cb.ndomains) + 2;
-  pi4movxy_(count, ddist, iwork + ddist_workspace_offset(cb.n), cb.nproc);
+void ddist_init_vandrix_(int n, int ndomains, int nproc, std::int32_t* iwork, const std::int32_t* ddist) noexcept {
+  const std::int64_t count = 2 * static_cast<std::int64_t>(ndomains) + 2;
+  pi4movxy_(count, ddist, iwork + ddist_workspace_offset(n), nproc);
 }

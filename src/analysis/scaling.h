@@ -26,7 +26,7 @@
 
 #include <cstdint>
 
-#include "driver/control_block.h"
+#include "core/matrix_kind.h"
 
 namespace vdx::analysis {
 
@@ -39,7 +39,7 @@ inline constexpr int kScalingNoMatching = -1;
 inline constexpr int kScalingMatchOnly = 0;
 
 // True for the kinds whose scaling is symmetric (-2, -4, 6).
-constexpr bool symmetric_scaling_kind(int mtype) noexcept { return mtype == -2 || mtype == -4 || mtype == 6; }
+constexpr bool symmetric_scaling_kind(const core::MatrixKind& kind) noexcept { return kind.symmetric_indefinite(); }
 
 }  // namespace vdx::analysis
 
@@ -48,7 +48,7 @@ constexpr bool symmetric_scaling_kind(int mtype) noexcept { return mtype == -2 |
 // Otherwise the factors of every index i whose matched row is at most n - nschur fill the
 // next position (in increasing i), then every index matched into the Schur block gives the
 // next position the factors (1, 1). match may be matching_perm and logs may be
-// scaling_factors. n <= 0 writes nothing.
+// scaling_factors. n <= 0 writes nothing. mtype is the caller's code of the kind.
 void rr33adcopy_(int mode, int n, const int* match, const double* logs, int* matching_perm, double* scaling_factors,
                  int mtype, int nschur) noexcept;
 
@@ -76,8 +76,9 @@ void connected_sets_fc_(int n, const int* ia, const int* ja, int* mark, int* ord
 
 // Copies the 2 ndomains + 2 entries of the subdomain list ddist into the integer workspace
 // iwork at the 0-based int32 offset 4n + 8 + 6 floor((n+1)/2), with the threaded copy
-// kernel; n, ndomains and the thread count come from the control block.
-void ddist_init_vandrix_(const vdx::driver::control_block& cb, std::int32_t* iwork, const std::int32_t* ddist) noexcept;
+// kernel on nproc threads. The form that reads n, ndomains and nproc from the control block
+// is the driver's (driver/analysis_adapters.h).
+void ddist_init_vandrix_(int n, int ndomains, int nproc, std::int32_t* iwork, const std::int32_t* ddist) noexcept;
 
 // Offset of the subdomain list in the integer workspace (0-based, int32 units).
 constexpr std::int64_t ddist_workspace_offset(std::int64_t n) noexcept { return 4 * n + 8 + 6 * ((n + 1) / 2); }

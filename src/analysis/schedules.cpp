@@ -368,26 +368,12 @@ int reorder3_vandrix_(UpdateTableContext& ctx) noexcept {
   return kUpdateTablesOk;
 }
 
-int reorder3_vandrix_(UpdateTableContext& ctx, driver::control_block& cb) noexcept {
-  ctx.ndomains = cb.ndomains;
-  ctx.two_level = cb.two_level;
-  ctx.nproc = cb.nproc;
-  ctx.mpp_domains = cb.mpp_domains;
-  ctx.mpp_mode = cb.mpp_mode;
-  int code = reorder3_vandrix_(ctx);
+int update_table_words_fit(const UpdateTableContext& ctx, int code) noexcept {
   constexpr Index int32_max = std::numeric_limits<std::int32_t>::max();
   if (code == kUpdateTablesOk &&
       (ctx.queue_length > int32_max || ctx.update_count > int32_max ||
        (ctx.mpp_mode == 2 && (ctx.final_sep_lnz > int32_max || ctx.final_sep_lnz < 0))))
-    code = kUpdateTablesOverflow;
-  if (code == kUpdateTablesOk) {
-    cb.queue_length = static_cast<std::int32_t>(ctx.queue_length);
-    cb.update_count = static_cast<std::int32_t>(ctx.update_count);
-    cb.sep_supernodes = ctx.sep_supernodes;
-    cb.max_block_size = ctx.max_block_size;
-    if (ctx.mpp_mode == 2) cb.final_sep_lnz = static_cast<std::int32_t>(ctx.final_sep_lnz);
-  }
-  cb.internal_error = code;
+    return kUpdateTablesOverflow;
   return code;
 }
 

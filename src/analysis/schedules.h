@@ -64,12 +64,11 @@
 #include <span>
 
 #include "analysis/symbolic_factor.h"
-#include "driver/control_block.h"
 
 namespace vdx::analysis {
 
 // Results of the update-table routines (also stored as the control block's internal_error
-// by the control-block form; public code -3, or -8 for the overflow).
+// by the driver's control-block form; public code -3, or -8 for the overflow).
 inline constexpr int kUpdateTablesOk = 0;
 inline constexpr int kUpdateTablesOverflow = -182;         // a count does not fit its 32-bit word
 inline constexpr int kUpdateTablesInvalidArgument = -183;  // sizes, a domain list outside
@@ -150,10 +149,11 @@ int blkpre_vandrix_(UpdateTableContext& ctx) noexcept;
 // pair (f, l), pair G (P + 1) + 1 of ddist.
 int reorder3_vandrix_(UpdateTableContext& ctx) noexcept;
 
-// The same with the control words read from cb (ndomains, two_level, nproc, mpp_domains,
-// mpp_mode) and the results stored there: queue_length, update_count, sep_supernodes,
-// max_block_size, and final_sep_lnz with mpp_mode 2. The result is also stored as
-// cb.internal_error; on a failure the control words of the results are left as they were.
-int reorder3_vandrix_(UpdateTableContext& ctx, driver::control_block& cb) noexcept;
+// The results as the 32-bit control words hold them: kUpdateTablesOverflow when
+// queue_length, update_count or (mpp_mode 2) final_sep_lnz does not fit; else `code`.
+int update_table_words_fit(const UpdateTableContext& ctx, int code) noexcept;
+
+// The form that reads the control words from the control block and stores the results
+// there is the driver's (driver/analysis_adapters.h).
 
 }  // namespace vdx::analysis

@@ -27,9 +27,6 @@ Ref1<T> ref1(std::span<T> s) noexcept {
   return Ref1<T>{s.data()};
 }
 
-// The stage slot of the symbolic factorization in the stage timers.
-constexpr int symbfct_slot = 2;
-
 bool holds(std::span<const int> s, Index m) noexcept { return m <= 0 || static_cast<Index>(s.size()) >= m; }
 bool holds(std::span<int> s, Index m) noexcept { return m <= 0 || static_cast<Index>(s.size()) >= m; }
 bool holds(std::span<std::int64_t> s, Index m) noexcept {
@@ -497,21 +494,21 @@ Index position_after_rows_below(const Ref1<const std::int64_t>& xlindx, const Re
 }  // namespace
 
 int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
-  driver::control_block* cb = s.cb;
-  if (cb == nullptr || s.analysis_times == nullptr) return kSymbolicInvalidArgument;
-  auto fail = [cb](int code) {
-    cb->internal_error = code;
+  SymbolicControl* ctl = s.control;
+  if (ctl == nullptr || s.analysis_times == nullptr) return kSymbolicInvalidArgument;
+  auto fail = [ctl](int code) {
+    ctl->internal_error = code;
     return code;
   };
-  const int n = cb->n;
-  const int nsuper = cb->nsuper;
-  const int nproc = std::max(cb->nproc, 1);
-  const bool symmetric = cb->symmetric_storage == 1;
-  const int ndomains = cb->ndomains;
-  const int mpp_mode = cb->mpp_mode;
-  const int mpptest_mode = cb->mpptest_mode;
-  const int partial_mode = cb->partial_solve_mode;
-  const int partial_rows = cb->partial_rows[0];
+  const int n = ctl->n;
+  const int nsuper = ctl->nsuper;
+  const int nproc = std::max(ctl->nproc, 1);
+  const bool symmetric = ctl->symmetric_storage == 1;
+  const int ndomains = ctl->ndomains;
+  const int mpp_mode = ctl->mpp_mode;
+  const int mpptest_mode = ctl->mpptest_mode;
+  const int partial_mode = ctl->partial_solve_mode;
+  const int partial_rows = ctl->partial_rows;
 
   // Checks.
   if (n < 0 || nsuper < 0 || nsuper > n || (n > 0 && nsuper < 1)) return fail(kSymbolicInvalidArgument);
@@ -529,7 +526,7 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
   if (partial_mode >= 1 && (partial_rows < 0 || partial_rows > n || !holds(s.partial_map, n)))
     return fail(kSymbolicInvalidArgument);
   const int group_size = s.domains_per_group > 0 ? s.domains_per_group : nproc;
-  const Index grouped_pairs = Index{std::max(cb->mpp_domains, 0)} * (Index{group_size} + 1);
+  const Index grouped_pairs = Index{std::max(ctl->mpp_domains, 0)} * (Index{group_size} + 1);
   if (mpp_mode == 0 && !valid_ddist_entries(s.ddist, 2 * (Index{std::max(ndomains, 0)} + 1), nsuper))
     return fail(kSymbolicInvalidArgument);
   if (mpptest_mode <= 1 && ndomains >= 1 && !valid_ddist_entries(s.ddist, 2 * Index{ndomains}, nsuper))
@@ -578,7 +575,7 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
   f.ddist = s.ddist;
   f.ndomains = ndomains;
   f.grouped = mpp_mode == 0;
-  f.out_of_core = cb->ooc_level != 0;
+  f.out_of_core = ctl->ooc_level != 0;
   f.xlindx = s.xlindx;
   f.lindx = s.lindx;
   f.xlnz = s.xlnz;
@@ -594,15 +591,15 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
     unz_length = s.xunz[un] - 1;
   }
   if (symmetric || unz_length == 0) unz_length = 1;
-  cb->lnz_length.set(lnz_length);
-  cb->unz_length.set(unz_length);
+  ctl->lnz_length = lnz_length;
+  ctl->unz_length = unz_length;
   s.max_group_lnz = f.max_group_lnz;
   s.max_group_unz = symmetric ? 1 : f.max_group_unz;
-  cb->max_group_lnz = static_cast<int>(std::min<Index>(s.max_group_lnz, INT32_MAX));
-  cb->max_group_unz = static_cast<int>(std::min<Index>(s.max_group_unz, INT32_MAX));
+  ctl->max_group_lnz = static_cast<int>(std::min<Index>(s.max_group_lnz, INT32_MAX));
+  ctl->max_group_unz = static_cast<int>(std::min<Index>(s.max_group_unz, INT32_MAX));
   if (code != kSymfctOk) return fail(code == kSymfctOverflow ? kSymbolicIndexOverflow : kSymbolicStructureMismatch);
   // Out-of-core storage holds one group at a time in a buffer sized by the group maxima.
-  if (cb->ooc_level != 0 && (s.max_group_lnz > INT32_MAX || s.max_group_unz > INT32_MAX))
+  if (ctl->ooc_level != 0 && (s.max_group_lnz > INT32_MAX || s.max_group_unz > INT32_MAX))
     return fail(kSymbolicIndexOverflow);
 
   const Ref1<const std::int64_t> xlindx = ref1(std::span<const std::int64_t>(s.xlindx));
@@ -614,7 +611,7 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
   if (tmpsiz == 0) tmpsiz = n;
   s.tmpsiz = tmpsiz;
   if (tmpsiz > INT32_MAX) return fail(kSymbolicIndexOverflow);
-  cb->tmpsiz = static_cast<int>(tmpsiz);
+  ctl->tmpsiz = static_cast<int>(tmpsiz);
 
   // Clear the dependency counts and the auxiliary arrays (one parallel region).
   core::for_each_block(nsuper, clear_threads, core::grain_of<int>, [&](core::Count b, core::Count e) {
@@ -657,7 +654,7 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
       s.final_sep_rows[static_cast<std::size_t>(J - 1)] =
           static_cast<int>(position_after_rows_below(xlindx, lindx, J, K));
     const Index per_group = Index{group_size} + 1;
-    for (Index g = 1; g <= cb->mpp_domains; ++g) {
+    for (Index g = 1; g <= ctl->mpp_domains; ++g) {
       const Index first_pair = (g - 1) * per_group + 1;
       const Index separator_pair = g * per_group;
       const int L = first_column_of(separator_pair);
@@ -671,12 +668,12 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
 
   // Largest column length (every column of J holds nr entries, in every layout), the
   // operation count slot, the stage time.
-  s.analysis_times[driver::real_operation_count] = 0.0;
+  s.analysis_times[kOperationCountEntry] = 0.0;
   Index longest = 0;
   for (int J = 1; J <= nsuper; ++J) longest = std::max(longest, xlindx(J + 1) - xlindx(J));
-  cb->max_column_length = static_cast<int>(longest);
-  s.analysis_times[symbfct_slot] += omp_get_wtime() - start;
-  cb->internal_error = kSymbolicOk;
+  ctl->max_column_length = static_cast<int>(longest);
+  s.analysis_times[kSymbfctTimeEntry] += omp_get_wtime() - start;
+  ctl->internal_error = kSymbolicOk;
   return kSymbolicOk;
 }
 
@@ -730,18 +727,16 @@ int symbolic_factorize(int n, std::span<const int> xadj, std::span<const int> ad
   out.max_chain_length = init.max_chain_length;
   out.ddist.assign(ddist.begin(), ddist.begin() + 2 * (ndomains + 1));
 
-  driver::control_block cb{};
-  cb.n = n;
-  cb.nproc = options.nproc;
-  cb.symmetric_storage = options.symmetric_storage ? 1 : 0;
-  cb.nsuper = nsuper;
-  cb.ndomains = ndomains;
-  cb.ooc_level = options.ooc_level;
-  cb.partial_solve_mode = options.partial_solve_mode;
-  cb.partial_rows[0] = cb.partial_rows[1] = options.partial_solve_mode >= 1 ? options.trailing : n;
-  cb.mpp_domains = 1;
-  cb.lindx_length.set(init.lindx_length);
-  cb.l_nonzeros.set(init.l_nonzeros);
+  SymbolicControl ctl;
+  ctl.n = n;
+  ctl.nproc = options.nproc;
+  ctl.symmetric_storage = options.symmetric_storage ? 1 : 0;
+  ctl.nsuper = nsuper;
+  ctl.ndomains = ndomains;
+  ctl.ooc_level = options.ooc_level;
+  ctl.partial_solve_mode = options.partial_solve_mode;
+  ctl.partial_rows = options.partial_solve_mode >= 1 ? options.trailing : n;
+  ctl.mpp_domains = 1;
 
   out.sparent.assign(us, 0);
   out.xlindx.assign(us + 1, 0);
@@ -760,8 +755,9 @@ int symbolic_factorize(int n, std::span<const int> xadj, std::span<const int> ad
   }
 
   SymbolicFactorization sf;
-  sf.cb = &cb;
-  sf.analysis_times = cb.real_block;
+  double times[20] = {};
+  sf.control = &ctl;
+  sf.analysis_times = times;
   sf.perm = out.perm;
   sf.invp = out.invp;
   sf.xadj = xadj;
@@ -783,12 +779,12 @@ int symbolic_factorize(int n, std::span<const int> xadj, std::span<const int> ad
   sf.final_sep_rows = out.final_sep_rows;
   sf.work = std::span<int>(work.data(), static_cast<std::size_t>(reorder2_work_length(n, nsuper, options.nproc)));
   const int rc = reorder2_vandrix_(sf);
-  out.lnz_length = cb.lnz_length.get();
-  out.unz_length = cb.unz_length.get();
+  out.lnz_length = ctl.lnz_length;
+  out.unz_length = ctl.unz_length;
   out.max_group_lnz = sf.max_group_lnz;
   out.max_group_unz = sf.max_group_unz;
-  out.tmpsiz = cb.tmpsiz;
-  out.max_column_length = cb.max_column_length;
+  out.tmpsiz = ctl.tmpsiz;
+  out.max_column_length = ctl.max_column_length;
   return rc;
 }
 

@@ -9,7 +9,7 @@
 //   reorder2_vandrix_  (the symbolic-factorization step) supernodal tree sparent, task order
 //                      pnlsch, row lists xlindx/lindx, factor pointers xlnz/xunz, the update
 //                      block size tmpsiz, the dependency counts nmod, the partial-solve and
-//                      final-separator arrays, and the sizes in the control block.
+//                      final-separator arrays, and the sizes in its control words.
 // The analysis works on a structurally symmetric pattern; for the LU kinds U has the
 // structure of L transposed and only xunz describes its storage.
 //
@@ -33,7 +33,6 @@
 #include <span>
 
 #include "analysis/symbolic_factor.h"
-#include "driver/control_block.h"
 
 namespace vdx::analysis {
 
@@ -84,14 +83,40 @@ void column_range_to_supernodes(int n, int nsuper, std::span<const int> snode, i
 // ---------------------------------------------------------------------------------------
 // Symbolic factorization proper.
 
+// The control words of the symbolic factorization, named as the control-block fields they
+// are copied from and back to (the driver's adapter, driver/analysis_adapters.h).
+struct SymbolicControl {
+  // Read.
+  int n = 0;
+  int nsuper = 0;
+  int nproc = 1;
+  int symmetric_storage = 0;   // 1: only L is stored
+  int ndomains = 0;
+  int ooc_level = 0;
+  int partial_solve_mode = 0;
+  int partial_rows = 0;        // the trailing rows of a partial solve
+  int mpp_mode = 0;
+  int mpp_domains = 1;
+  int mpptest_mode = 0;
+  // Written (left as they were where the run does not reach them).
+  std::int64_t lnz_length = 0;
+  std::int64_t unz_length = 0;
+  int max_group_lnz = 0;       // clamped to 2147483647
+  int max_group_unz = 0;
+  int tmpsiz = 0;
+  int max_column_length = 0;
+  int internal_error = 0;      // the result, as reorder2_vandrix_ returns it
+};
+
+// Entries of the stage timers (the control block's real block of 20 doubles).
+inline constexpr int kSymbfctTimeEntry = 2;       // the time of the symbolic factorization
+inline constexpr int kOperationCountEntry = 14;   // operation count, computed after this step
+
 struct SymbolicFactorization {
-  // The control block: read n, nproc, symmetric_storage, nsuper, ndomains, ooc_level,
-  // partial_rows, partial_solve_mode, mpp_mode, mpp_domains, mpptest_mode, lindx_length;
-  // written lnz_length, unz_length, max_group_lnz, max_group_unz, internal_error, tmpsiz,
-  // max_column_length.
-  driver::control_block* cb = nullptr;
-  // The stage timers (the control block's real_block, 20 entries): the elapsed time is added
-  // to entry 2 ("symbfct"), entry 14 (operation count) is set to 0.
+  // The control words (read and written); null is refused.
+  SymbolicControl* control = nullptr;
+  // The stage timers (20 entries): the elapsed time is added to kSymbfctTimeEntry,
+  // kOperationCountEntry is set to 0.
   double* analysis_times = nullptr;
   // Inputs from the symbolic initialisation.
   std::span<const int> perm, invp;    // n
@@ -118,7 +143,7 @@ struct SymbolicFactorization {
   // Bound of the factor offsets (the guard of the pointer pass); the default is the
   // largest offset that keeps every later offset computation inside 64 bits.
   std::int64_t offset_limit = kFactorOffsetLimit;
-  // Results kept in 64 bits (the control block holds them in 32-bit words).
+  // Results kept in 64 bits (the control words hold them in 32 bits).
   std::int64_t tmpsiz = 0;
   std::int64_t max_group_lnz = 0;
   std::int64_t max_group_unz = 0;
@@ -129,7 +154,7 @@ struct SymbolicFactorization {
 // Minimum length of SymbolicFactorization::work.
 std::int64_t reorder2_work_length(int n, int nsuper, int nproc) noexcept;
 
-// Runs the symbolic factorization. The result is also stored as the control block's
+// Runs the symbolic factorization. The result is also stored as the control words'
 // internal_error: kSymbolicOk, kSymbolicIndexOverflow when an offset passes the guard or a
 // value does not fit its 32-bit word (tmpsiz, a row-list position, an out-of-core group),
 // kSymbolicStructureMismatch when a row list does not match its column count, or
@@ -211,7 +236,7 @@ struct SymbolicOptions {
   std::span<const int> partial_map{};
 };
 
-// Runs sfinit_vandrix_ and reorder2_vandrix_ with a control block of its own. perm is the
+// Runs sfinit_vandrix_ and reorder2_vandrix_ with control words of its own. perm is the
 // ordering (invp is derived). Returns kSymbolicOk or the code of the failing step; out holds
 // the results of the steps that ran.
 int symbolic_factorize(int n, std::span<const int> xadj, std::span<const int> adjncy, std::span<const int> perm,

@@ -138,7 +138,7 @@ void record_symbolic_layout(const SymbolicLayout& l, std::int64_t* ib) noexcept 
 }
 
 SymbolicLayout read_symbolic_layout(const std::int64_t* ib) noexcept {
-  auto get = [ib](int entry) { return ib[entry] == driver::unset_sentinel ? std::int64_t{0} : ib[entry]; };
+  auto get = [ib](int entry) { return ib[entry] == kEmptyEntry ? std::int64_t{0} : ib[entry]; };
   SymbolicLayout l;
   l.perm = get(entry_perm);
   l.invp = get(entry_invp);
@@ -157,28 +157,6 @@ SymbolicLayout read_symbolic_layout(const std::int64_t* ib) noexcept {
   l.sparent = get(entry_sparent);
   l.end = 0;
   return l;
-}
-
-SymbolicSizes symbolic_sizes(const driver::control_block& cb) noexcept {
-  SymbolicSizes z;
-  z.n = cb.n;
-  z.nsuper = cb.nsuper;
-  z.lindx_length = cb.lindx_length.get();
-  z.ddist_length = cb.ddist_length;
-  return z;
-}
-
-void store_symbolic_counts(const SymbolicFactor& f, driver::control_block& cb) noexcept {
-  cb.nsuper = f.nsuper;
-  cb.tmpsiz = f.tmpsiz;
-  cb.max_chain_length = f.max_chain_length;
-  cb.max_column_length = f.max_column_length;
-  cb.max_group_lnz = static_cast<int>(std::clamp<std::int64_t>(f.max_group_lnz, 0, INT32_MAX));
-  cb.max_group_unz = static_cast<int>(std::clamp<std::int64_t>(f.max_group_unz, 0, INT32_MAX));
-  cb.lnz_length.set(f.lnz_length);
-  cb.unz_length.set(f.unz_length);
-  cb.lindx_length.set(f.lindx_length);
-  cb.l_nonzeros.set(f.l_nonzeros);
 }
 
 namespace {
@@ -291,20 +269,6 @@ int view_symbolic_workspace(const void* workspace, std::int64_t units, const Sym
   v.sparent = span32(l.sparent, e.sparent);
   v.lindx_length = z.lindx_length;
   if (!ok) return kSymbolicInvalidArgument;
-  out = v;
-  return kSymbolicOk;
-}
-
-int view_symbolic_workspace(const void* workspace, std::int64_t units, const driver::control_block& cb,
-                            SymbolicFactorView& out) noexcept {
-  SymbolicFactorView v;
-  const int rc = view_symbolic_workspace(workspace, units, read_symbolic_layout(cb.integer_block), symbolic_sizes(cb), v);
-  if (rc != kSymbolicOk) return rc;
-  v.tmpsiz = cb.tmpsiz;
-  v.lnz_length = cb.lnz_length.get();
-  v.unz_length = cb.unz_length.get();
-  v.lindx_length = cb.lindx_length.get();
-  v.l_nonzeros = cb.l_nonzeros.get();
   out = v;
   return kSymbolicOk;
 }

@@ -49,8 +49,6 @@
 #include <span>
 #include <vector>
 
-#include "driver/control_block.h"
-
 namespace vdx::analysis {
 
 static_assert(sizeof(int) == 4, "the symbolic arrays are int32");
@@ -139,16 +137,17 @@ struct SymbolicFactor {
 // later analysis steps (entry-to-factor map, pivot list, update tables).
 
 // Integer-block entries of the arrays. The first group is fixed by the readers of a finished
-// factor (driver/control_block.h); the second is this module's choice.
+// factor (the control block's int_xsuper ... int_ddist; the driver's adapter checks that they
+// agree); the second is this module's choice.
 enum SymbolicEntry : int {
-  entry_xsuper = driver::int_xsuper,
-  entry_xlindx = driver::int_xlindx,
-  entry_lindx = driver::int_lindx,
-  entry_xlnz = driver::int_xlnz,
-  entry_xunz = driver::int_xunz,
-  entry_snode = driver::int_snode,
-  entry_perm = driver::int_perm,
-  entry_ddist = driver::int_ddist,
+  entry_xsuper = 60,
+  entry_xlindx = 61,
+  entry_lindx = 62,
+  entry_xlnz = 63,
+  entry_xunz = 64,
+  entry_snode = 68,
+  entry_perm = 77,
+  entry_ddist = 91,
   entry_nmod = 65,
   entry_pnlsch = 66,
   entry_sparent = 69,
@@ -181,19 +180,16 @@ constexpr std::int64_t int64_units(std::int64_t m) noexcept { return m > 0 ? m :
 // The layout for the given sizes, starting at unit `first`.
 SymbolicLayout plan_symbolic_workspace(const SymbolicSizes& sizes, std::int64_t first = 1) noexcept;
 
+// An integer-block entry that holds this value is empty (the control block's unset marker).
+inline constexpr std::int64_t kEmptyEntry = 777777777;
+
 // Writes the offsets into the integer block (100 entries), and reads them back (an entry
-// holding driver::unset_sentinel reads as 0).
+// holding kEmptyEntry reads as 0).
 void record_symbolic_layout(const SymbolicLayout& layout, std::int64_t* integer_block) noexcept;
 SymbolicLayout read_symbolic_layout(const std::int64_t* integer_block) noexcept;
 
-// The sizes and the counts of a symbolic factor as the control block holds them.
-SymbolicSizes symbolic_sizes(const driver::control_block& cb) noexcept;
-
-// Stores nsuper, tmpsiz, max_chain_length, max_column_length, the group maxima and the four
-// 64-bit counts of f into the control block. The group maxima are clamped to 2147483647:
-// they fit their 32-bit words whenever the out-of-core layout uses them (the symbolic
-// factorization refuses larger groups there) and only size memory estimates otherwise.
-void store_symbolic_counts(const SymbolicFactor& f, driver::control_block& cb) noexcept;
+// The control-block forms (symbolic_sizes, store_symbolic_counts and the view of the
+// workspace with the counts of the control block) are the driver's: driver/analysis_adapters.h.
 
 // Copies the arrays of f into the workspace (units entries) at the layout's offsets; an
 // array that f does not have (empty span) is filled with kUnfilled. Returns
@@ -202,13 +198,9 @@ void store_symbolic_counts(const SymbolicFactor& f, driver::control_block& cb) n
 int pack_symbolic_factor(const SymbolicFactorView& f, const SymbolicLayout& layout, void* workspace,
                          std::int64_t units, int nproc) noexcept;
 
-// A view of the arrays packed in a workspace: the layout from the integer block, the sizes
-// and counts from the control block. Returns kSymbolicInvalidArgument (leaving `out` as it
-// was) when an array lies outside the workspace or a size is negative.
-int view_symbolic_workspace(const void* workspace, std::int64_t units, const driver::control_block& cb,
-                            SymbolicFactorView& out) noexcept;
-
-// The same with an explicit layout and sizes (counts left at 0).
+// A view of the arrays packed in a workspace, with an explicit layout and sizes (counts left
+// at 0). Returns kSymbolicInvalidArgument (leaving `out` as it was) when an array lies
+// outside the workspace or a size is negative.
 int view_symbolic_workspace(const void* workspace, std::int64_t units, const SymbolicLayout& layout,
                             const SymbolicSizes& sizes, SymbolicFactorView& out) noexcept;
 

@@ -11,6 +11,7 @@
 #include "analysis/ordering.h"
 #include "analysis/schedules.h"
 #include "analysis/symbolic.h"
+#include "driver/analysis_adapters.h"
 #include "driver/error_report.h"
 #include "driver/handle_memory.h"
 #include "driver/statistics.h"
@@ -223,7 +224,6 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     oc.ja = pattern_ja;
     oc.user_perm = in.user_perm;
     oc.matching_perm = compress ? nullptr : store.matching_perm.empty() ? in.matching_perm : store.matching_perm.data();
-    oc.cb = &cb;
     sf.perm.assign(n, 0);
     sf.invp.assign(n, 0);
     sf.ddist.assign(static_cast<std::size_t>(std::max(cb.ddist_length, 16)), -1);
@@ -242,7 +242,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     oc.perm_before_symbolic = all(perm_before_symbolic);
     oc.xadj = all(store.xadj);
     oc.adjncy = all(store.adjncy);
-    if (const int code = reorder1_vandrix_(oc)) return fail_ordering(cb, code, area);
+    if (const int code = reorder1_vandrix_(oc, cb)) return fail_ordering(cb, code, area);
     store.adjncy.resize(static_cast<std::size_t>(std::max(store.xadj[n] - 1, 0)));
     {
       // The ordering front end times its own steps: what is not the ordering is the graph
@@ -292,7 +292,6 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     enter_area(mem_struc_s2, area);
     const int nsuper = si.nsuper;
     analysis::SymbolicFactorization fs;
-    fs.cb = &cb;
     fs.analysis_times = rb;
     fs.perm = all_const(sf.perm);
     fs.invp = all_const(sf.invp);
@@ -326,7 +325,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     fs.final_sep_rows = all(sf.final_sep_rows);
     fs.work = all(work2);
     fs.domains_per_group = oc.group_size;
-    if (const int code = reorder2_vandrix_(fs)) return fail_step(cb, code);
+    if (const int code = reorder2_vandrix_(fs, cb)) return fail_step(cb, code);
     sf.tmpsiz = static_cast<int>(std::min<std::int64_t>(fs.tmpsiz, 2147483647));
     sf.lnz_length = cb.lnz_length.get();
     sf.unz_length = cb.unz_length.get();
@@ -388,7 +387,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     } else {
       analysis::LuMapContext mc;
       mc.n = n;
-      mc.mtype = cb.mtype;
+      mc.kind = in.kind;
       mc.ia = in.ia;
       mc.ja = in.ja;
       mc.perm = all_const(sf.perm);
@@ -433,7 +432,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
       uc.update_ptr = all(store.update_ptr);
       uc.update_list = all(store.update_list);
       uc.update_rows = all(store.update_rows);
-      if (const int code = analysis::reorder3_vandrix_(uc, cb)) return fail_step(cb, code);
+      if (const int code = reorder3_vandrix_(uc, cb)) return fail_step(cb, code);
     }
 
     // Operation count and the sizes of the update buffer and the work array.

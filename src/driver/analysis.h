@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/analysis_store.h"
+#include "core/matrix_kind.h"
 #include "driver/control_block.h"
 #include "driver/error_report.h"
 
@@ -20,6 +21,7 @@ using analysis::AnalysisStore;
 // What the analysis reads of the call.
 struct AnalysisInput {
   int mtype = 0;
+  core::MatrixKind kind;               // mtype, decoded
   int n = 0;
   const int* ia = nullptr;
   const int* ja = nullptr;

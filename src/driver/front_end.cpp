@@ -347,6 +347,7 @@ int front_end(const Call& c) {
     handle_slot(pt, slot_symbolic) = store;
     AnalysisInput ai;
     ai.mtype = cb->mtype;
+    ai.kind = core::MatrixKind::decode(cb->mtype).value_or(core::MatrixKind{});
     ai.n = n;
     ai.ia = c.ia;
     ai.ja = c.ja;

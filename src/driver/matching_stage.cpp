@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "analysis/condensed_ordering.h"
@@ -30,6 +31,7 @@
 #include "analysis/symmetric_matching.h"
 #include "core/lean_smat.h"
 #include "core/lean_types.h"
+#include "core/matrix_kind.h"
 #include "driver/analysis.h"
 #include "driver/dumps.h"
 #include "driver/error_report.h"
@@ -49,12 +51,15 @@ struct LeadingBlock {
   std::vector<double> a;
 };
 
-bool complex_kind(int mtype) { return mtype == 13 || mtype == -4 || mtype == 6 || mtype == 3 || mtype == 4; }
+// Kind -2: the real symmetric indefinite kind, the one with the saddle-point matching, the
+// domain-split mode, the padded 2x2 pattern and the recomputed symmetric scaling.
+bool real_indefinite(const core::MatrixKind& kind) { return kind.symmetric_indefinite() && !kind.complex; }
 
 // Copies the block; false when a value is NaN or infinite (the matching cannot
 // rank it).
-bool copy_leading_block(const int* ia, const int* ja, const void* a, int n, int m, int mtype, LeadingBlock& out) {
-  const int width = complex_kind(mtype) ? 2 : 1;
+bool copy_leading_block(const int* ia, const int* ja, const void* a, int n, int m, const core::MatrixKind& kind,
+                        LeadingBlock& out) {
+  const int width = kind.values_per_entry();
   const double* values = static_cast<const double*>(a);
   out.m = m;
   out.ia.assign(static_cast<std::size_t>(m) + 1, 0);
@@ -205,7 +210,8 @@ StepResult saddle_point_matching(LeadingBlock& blk, int n, std::vector<int>& mat
 // The symmetric matching of the block: the order (0-based, m entries, into
 // match), the 1x1 marks and the domain list; then the padded pattern when asked
 // for. Fills the store.
-StepResult symmetric_matching(const int* ia, const int* ja, LeadingBlock& blk, int n, control_block& cb,
+StepResult symmetric_matching(const int* ia, const int* ja, LeadingBlock& blk, int n, const core::MatrixKind& kind,
+                              control_block& cb,
                               std::vector<int>& match, AnalysisStore& store) {
   const int m = blk.m;
   analysis::SymmetricMatchingContext ctx;
@@ -231,7 +237,7 @@ StepResult symmetric_matching(const int* ia, const int* ja, LeadingBlock& blk, i
   if (r != analysis::kSymMatchOk) return fail_with(VANDRIX_ERROR_PREORDERING, internal_matching_failed);
 
   // The domain-split mode is kind -2's: with too few domains it is dropped.
-  if (cb.mtype == VANDRIX_REAL_SYM_INDEF) {
+  if (real_indefinite(kind)) {
     if (ctx.domains < cb.mpp_nodes) {
       cb.mpp_mode = 0;
       cb.mpp_domains = 1;
@@ -244,7 +250,7 @@ StepResult symmetric_matching(const int* ia, const int* ja, LeadingBlock& blk, i
   // The Schur indices end the order as 1x1 pivots.
   for (int k = m; k < n; ++k) match[k] = k;
 
-  if (cb.mtype == -2 && (cb.matching == 2 || cb.matching == 4)) {
+  if (real_indefinite(kind) && (cb.matching == 2 || cb.matching == 4)) {
     // The padded pattern of the whole (upper-triangle) matrix, 0-based on a
     // copy.
     std::vector<int> ia0(ia, ia + n + 1), ja0(ja, ja + (ia[n] - 1));
@@ -305,30 +311,30 @@ void clear_matching_results(AnalysisStore& store) {
 
 int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore& store) {
   const int n = in.n;
-  const int mtype = cb.mtype;
+  const core::MatrixKind& kind = in.kind;
   clear_matching_results(store);
-  const bool unsymmetric = mtype == 11 || mtype == 13;
-  const bool symmetric = analysis::symmetric_scaling_kind(mtype);
+  const bool unsymmetric = kind.general_pattern();
+  const bool symmetric = analysis::symmetric_scaling_kind(kind);
   if (!unsymmetric && !symmetric) return 0;
   if (cb.matching <= 0) {
     if (!unsymmetric) return 0;
     store.matching_perm.assign(static_cast<std::size_t>(n), 0);
     store.scaling_factors.assign(2 * static_cast<std::size_t>(n), 1.0);
     rr33adcopy_(analysis::kScalingNoMatching, n, nullptr, nullptr, store.matching_perm.data(),
-                store.scaling_factors.data(), mtype, cb.nschur);
+                store.scaling_factors.data(), kind.mtype, cb.nschur);
     return 0;
   }
   // Modes 5 and above are the real kinds' unknown modes; the complex kinds take every
   // positive mode as their product matching on the moduli.
-  if (cb.matching >= 5 && !complex_kind(mtype)) {
+  if (cb.matching >= 5 && !kind.complex) {
     cb.internal_error = 0;
     return VANDRIX_ERROR_PREORDERING;
   }
   // The leading block that the symmetric matching of kind -2 works on, dumped first when
   // VANDRIX_WRITE_MAT_SCHUR asks for it.
-  if (mtype == VANDRIX_REAL_SYM_INDEF && cb.nschur >= 1) {
+  if (real_indefinite(kind) && cb.nschur >= 1) {
     DumpMatrix dm;
-    dm.mtype = mtype;
+    dm.mtype = kind.mtype;
     dm.phase = in.phase;
     dm.n = n;
     dm.ia = in.ia;
@@ -340,7 +346,7 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
     StepResult res;
     const int m = n - cb.nschur;
     LeadingBlock blk;
-    if (!copy_leading_block(in.ia, in.ja, in.a, n, m, mtype, blk)) {
+    if (!copy_leading_block(in.ia, in.ja, in.a, n, m, kind, blk)) {
       res = fail_with(VANDRIX_ERROR_INPUT, internal_matching_invalid_values);
     } else {
       std::vector<int> match(static_cast<std::size_t>(n), 0);
@@ -348,13 +354,13 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
                                0.0);  // v (columns), then u (rows)
       // The saddle-point form is the real kinds' (the complex kinds take modes
       // 3 and 4 as 1 and 2).
-      const bool saddle = (cb.matching == 3 || cb.matching == 4) && !complex_kind(mtype);
+      const bool saddle = (cb.matching == 3 || cb.matching == 4) && !kind.complex;
       res = saddle ? saddle_point_matching(blk, n, match, logs) : product_matching(blk, symmetric, n, match, logs);
       if (res.code == 0) {
         // The Schur block keeps its own rows, unscaled.
         for (int k = m; k < n; ++k) match[k] = k, logs[k] = 0.0, logs[n + k] = 0.0;
         if (symmetric) {
-          res = symmetric_matching(in.ia, in.ja, blk, n, cb, match, store);
+          res = symmetric_matching(in.ia, in.ja, blk, n, kind, cb, match, store);
           if (res.code == 0) {
             // The symmetric factors are indexed by input index: the order
             // serves only the Schur-block test of the conversion, and its
@@ -362,15 +368,15 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
             std::vector<int> order(match.begin(), match.end());
             store.scaling_factors.assign(2 * static_cast<std::size_t>(n), 1.0);
             std::vector<int> scratch(static_cast<std::size_t>(n), 0);
-            rr33adcopy_(cb.scaling, n, order.data(), logs.data(), scratch.data(), store.scaling_factors.data(), mtype,
-                        cb.nschur);
+            rr33adcopy_(cb.scaling, n, order.data(), logs.data(), scratch.data(), store.scaling_factors.data(),
+                        kind.mtype, cb.nschur);
           }
         } else {
           for (int& v : match) ++v;
           store.matching_perm.assign(static_cast<std::size_t>(n), 0);
           store.scaling_factors.assign(2 * static_cast<std::size_t>(n), 1.0);
           rr33adcopy_(cb.scaling, n, match.data(), logs.data(), store.matching_perm.data(),
-                      store.scaling_factors.data(), mtype, cb.nschur);
+                      store.scaling_factors.data(), kind.mtype, cb.nschur);
         }
       }
     }
@@ -386,9 +392,9 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
 
 int recompute_scaling_stage(const int* ia, const int* ja, const void* a, control_block& cb, AnalysisStore& store,
                             factor_slot* table, int maxfct, int mnum) {
-  const int mtype = cb.mtype;
+  const std::optional<core::MatrixKind> decoded = core::MatrixKind::decode(cb.mtype);
   const int n = cb.n;
-  if (mtype != 11 && mtype != 13 && mtype != -2) {
+  if (!decoded || !(decoded->general_pattern() || real_indefinite(*decoded))) {
     // No recomputation path for this kind: refused instead of ending the
     // process.
     if (cb.msglvl_flag) std::printf("System error in VANDRIX \n");
@@ -405,12 +411,12 @@ int recompute_scaling_stage(const int* ia, const int* ja, const void* a, control
     StepResult res;
     const int m = n - cb.nschur;
     LeadingBlock blk;
-    if (!copy_leading_block(ia, ja, a, n, m, mtype, blk)) {
+    if (!copy_leading_block(ia, ja, a, n, m, *decoded, blk)) {
       res = fail_with(VANDRIX_ERROR_INPUT, internal_matching_invalid_values);
     } else {
       std::vector<int> match(static_cast<std::size_t>(n), 0);
       std::vector<double> logs(2 * static_cast<std::size_t>(n), 0.0);
-      res = product_matching(blk, mtype == -2, n, match, logs);
+      res = product_matching(blk, real_indefinite(*decoded), n, match, logs);
       if (res.code == 0) {
         for (int k = m; k < n; ++k) logs[k] = 0.0, logs[n + k] = 0.0;
         // The order of the symmetric kinds may carry separator signs; the
@@ -418,7 +424,8 @@ int recompute_scaling_stage(const int* ia, const int* ja, const void* a, control
         std::vector<int> kept(store.matching_perm.begin(), store.matching_perm.end());
         for (int& v : kept) v = std::abs(v);
         const std::vector<double> old_factors = store.scaling_factors;
-        rr33adcopy2_(cb.scaling, n, kept.data(), logs.data(), store.scaling_factors.data(), mtype, cb.nschur);
+        rr33adcopy2_(cb.scaling, n, kept.data(), logs.data(), store.scaling_factors.data(), decoded->mtype,
+                     cb.nschur);
         changed = old_factors != store.scaling_factors;
       }
     }

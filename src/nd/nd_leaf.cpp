@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/mmd.h"
+#include "nd/mmd.h"
 
 namespace vdx::nd {
 
@@ -23,15 +23,15 @@ int MMDOrder_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, kidx* invp, kidx 
   for (kidx i = 0; i <= n; ++i) ++graph.xadj[i];
   const std::size_t un = static_cast<std::size_t>(n);
   std::span<int> perm(w, un), iperm(w + block, un);
-  analysis::MmdWork work{std::span<int>(w + 2 * block, un), std::span<int>(w + 3 * block, un),
+  MmdWork work{std::span<int>(w + 2 * block, un), std::span<int>(w + 3 * block, un),
                          std::span<int>(w + 4 * block, un), std::span<int>(w + 5 * block, un)};
-  analysis::MmdControl control;
+  MmdControl control;
   control.delta = 1;
   control.maxint = 1073741824;
-  const int rc = analysis::gepmmd_vandrix_(n, std::span<const int>(graph.xadj, un + 1),
+  const int rc = gepmmd_vandrix_(n, std::span<const int>(graph.xadj, un + 1),
                                            std::span<int>(graph.adjncy, static_cast<std::size_t>(m)), control,
                                            iperm, perm, work);
-  if (rc == analysis::kMmdOk)
+  if (rc == kMmdOk)
     for (kidx i = 0; i < n; ++i) invp[graph.label[i]] = end - n + iperm[i] - 1;
   kit::idxwspacefree(ctrl, 6 * block);
   for (kidx i = 0; i <= n; ++i) --graph.xadj[i];

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "analysis/ddecomp.h"
-#include "analysis/mmd.h"
+#include "nd/mmd.h"
 #include "support/graphs.h"
 
 namespace vdx::analysis {
@@ -29,7 +29,7 @@ struct Ordering {
   std::vector<int> perm, invp;
 };
 
-Ordering cmd(const Graph& g, int nproc, int release, MmdControl control = {}) {
+Ordering cmd(const Graph& g, int nproc, int release, nd::MmdControl control = {}) {
   Ordering o;
   o.perm.assign(static_cast<std::size_t>(g.n), 0);
   o.invp.assign(static_cast<std::size_t>(g.n), 0);
@@ -37,11 +37,11 @@ Ordering cmd(const Graph& g, int nproc, int release, MmdControl control = {}) {
   return o;
 }
 
-Ordering mmd(const Graph& g, MmdControl control = {}) {
+Ordering mmd(const Graph& g, nd::MmdControl control = {}) {
   Ordering o;
   o.perm.assign(static_cast<std::size_t>(g.n), 0);
   o.invp.assign(static_cast<std::size_t>(g.n), 0);
-  o.rc = minimum_degree_ordering(g.n, g.xadj, g.adjncy, control, o.perm, o.invp);
+  o.rc = nd::minimum_degree_ordering(g.n, g.xadj, g.adjncy, control, o.perm, o.invp);
   return o;
 }
 
@@ -69,8 +69,8 @@ Ordering cmd_with_order(const Graph& g, const std::vector<int>& order, int ncon,
   o.invp.assign(static_cast<std::size_t>(n), 0);
   std::vector<int> copy = g.adjncy, w(5 * static_cast<std::size_t>(n), 0);
   const std::span<int> ws(w);
-  const MmdWork work{ws.subspan(n, n), ws.subspan(2 * n, n), ws.subspan(3 * n, n), ws.subspan(4 * n, n)};
-  MmdState s = make_mmd_state(n, g.xadj, copy, {}, o.invp, o.perm, work);
+  const nd::MmdWork work{ws.subspan(n, n), ws.subspan(2 * n, n), ws.subspan(3 * n, n), ws.subspan(4 * n, n)};
+  nd::MmdState s = nd::make_mmd_state(n, g.xadj, copy, {}, o.invp, o.perm, work);
   s.constraint = ws.subspan(0, n);
   s.ncon = ncon;
   s.release = release;
@@ -86,7 +86,7 @@ TEST(Cmd, OneThreadGivesTheMultipleMinimumDegree) {
   for (const Graph& g : {test::grid_2d(11, 13), path(9), test::graph_of_matrix("nos6.mtx")}) {
     for (const int release : {0, 1}) {
       const Ordering c = cmd(g, 1, release);
-      ASSERT_EQ(c.rc, kMmdOk);
+      ASSERT_EQ(c.rc, nd::kMmdOk);
       EXPECT_EQ(c.perm, mmd(g).perm);
       EXPECT_EQ(c.invp, mmd(g).invp);
     }
@@ -98,7 +98,7 @@ TEST(Cmd, DecompositionOrderKeepsItsHeldBackTailWithoutRelease) {
   const Decomposition d = decompose(g, 4);
   ASSERT_GT(d.ncon, 2);  // a grid cut into four parts has interface vertices
   const Ordering o = cmd(g, 4, 0);
-  ASSERT_EQ(o.rc, kMmdOk);
+  ASSERT_EQ(o.rc, nd::kMmdOk);
   expect_inverse_permutations(o.perm, o.invp);
   // The last ncon positions are the constrained nodes in decomposition order.
   EXPECT_TRUE(std::equal(o.perm.end() - d.ncon, o.perm.end(), d.order.end() - d.ncon));
@@ -108,7 +108,7 @@ TEST(Cmd, ReleaseOrdersTheHeldBackNodesLast) {
   const Graph g = test::grid_2d(20, 20);
   const Decomposition d = decompose(g, 4);
   const Ordering o = cmd(g, 4, 1);
-  ASSERT_EQ(o.rc, kMmdOk);
+  ASSERT_EQ(o.rc, nd::kMmdOk);
   expect_inverse_permutations(o.perm, o.invp);
   EXPECT_EQ(tail_set(o.perm, d.ncon), tail_set(d.order, d.ncon));
   // Ordering the held-back block by minimum degree does not do worse than keeping the
@@ -125,11 +125,11 @@ TEST(Cmd, WithoutInterfaceTwoNodesAreStillHeldBack) {
   const Decomposition d = decompose(g, 2);
   ASSERT_EQ(d.ncon, 2);
   const Ordering kept = cmd(g, 2, 0);
-  ASSERT_EQ(kept.rc, kMmdOk);
+  ASSERT_EQ(kept.rc, nd::kMmdOk);
   expect_inverse_permutations(kept.perm, kept.invp);
   EXPECT_TRUE(std::equal(kept.perm.end() - 2, kept.perm.end(), d.order.end() - 2));
   const Ordering released = cmd(g, 2, 1);
-  ASSERT_EQ(released.rc, kMmdOk);
+  ASSERT_EQ(released.rc, nd::kMmdOk);
   expect_inverse_permutations(released.perm, released.invp);
   EXPECT_EQ(tail_set(released.perm, 2), tail_set(d.order, 2));
 }
@@ -142,7 +142,7 @@ TEST(Cmd, HeldBackNodesWithoutFreeNeighbourAreOrdered) {
   for (const int release : {0, 1}) {
     SCOPED_TRACE(release);
     const Ordering o = cmd_with_order(g, order, 3, release);
-    ASSERT_EQ(o.rc, kMmdOk);
+    ASSERT_EQ(o.rc, nd::kMmdOk);
     expect_inverse_permutations(o.perm, o.invp);
     EXPECT_EQ(std::set<int>(o.perm.begin(), o.perm.begin() + 3), (std::set<int>{1, 2, 3}));
     if (release == 0) {
@@ -158,11 +158,11 @@ TEST(Cmd, EveryNodeHeldBack) {
   std::vector<int> order(static_cast<std::size_t>(g.n));
   for (int k = 0; k < g.n; ++k) order[k] = g.n - k;
   const Ordering kept = cmd_with_order(g, order, g.n, 0);
-  ASSERT_EQ(kept.rc, kMmdOk);
+  ASSERT_EQ(kept.rc, nd::kMmdOk);
   EXPECT_EQ(kept.perm, order);
   // Released at once: the plain minimum degree of the whole graph.
   const Ordering released = cmd_with_order(g, order, g.n, 1);
-  ASSERT_EQ(released.rc, kMmdOk);
+  ASSERT_EQ(released.rc, nd::kMmdOk);
   expect_inverse_permutations(released.perm, released.invp);
 }
 
@@ -172,14 +172,14 @@ TEST(Cmd, TinyGraphsWithMorePartsThanInteriorVertices) {
     for (const int nproc : {2, 4, 8}) {
       for (const int release : {0, 1}) {
         const Ordering o = cmd(g, nproc, release);
-        ASSERT_EQ(o.rc, kMmdOk);
+        ASSERT_EQ(o.rc, nd::kMmdOk);
         expect_inverse_permutations(o.perm, o.invp);
       }
     }
   }
   std::vector<int> perm{-3}, invp{-4};
   const std::vector<int> xadj{1};
-  EXPECT_EQ(constrained_minimum_degree_ordering(0, 4, xadj, {}, {}, 1, perm, invp), kMmdOk);
+  EXPECT_EQ(constrained_minimum_degree_ordering(0, 4, xadj, {}, {}, 1, perm, invp), nd::kMmdOk);
   EXPECT_EQ(perm[0], -3);
 }
 
@@ -187,11 +187,11 @@ TEST(Cmd, BadInputIsRefused) {
   // Asymmetric graph.
   const std::vector<int> xadj{1, 2, 3, 3}, adjncy{2, 3};
   std::vector<int> perm(3), invp(3);
-  EXPECT_EQ(constrained_minimum_degree_ordering(3, 2, xadj, adjncy, {}, 1, perm, invp), kMmdInvalidGraph);
+  EXPECT_EQ(constrained_minimum_degree_ordering(3, 2, xadj, adjncy, {}, 1, perm, invp), nd::kMmdInvalidGraph);
   // A decomposition order that is not a permutation.
   const Graph g = path(4);
-  EXPECT_EQ(cmd_with_order(g, {1, 2, 2, 4}, 2, 1).rc, kMmdInconsistent);
-  EXPECT_EQ(cmd_with_order(g, {1, 2, 3, 4}, 5, 1).rc, kMmdInconsistent);
+  EXPECT_EQ(cmd_with_order(g, {1, 2, 2, 4}, 2, 1).rc, nd::kMmdInconsistent);
+  EXPECT_EQ(cmd_with_order(g, {1, 2, 3, 4}, 5, 1).rc, nd::kMmdInconsistent);
 }
 
 TEST(Ddecomp, InterfaceSeparatesTheParts) {
@@ -266,11 +266,11 @@ TEST_P(CmdThreaded, RealMatrixHonoursItsConstraints) {
     const Decomposition d = decompose(g, nproc);
     ASSERT_GE(d.ncon, 2);
     const Ordering kept = cmd(g, nproc, 0);
-    ASSERT_EQ(kept.rc, kMmdOk);
+    ASSERT_EQ(kept.rc, nd::kMmdOk);
     expect_inverse_permutations(kept.perm, kept.invp);
     EXPECT_TRUE(std::equal(kept.perm.end() - d.ncon, kept.perm.end(), d.order.end() - d.ncon));
     const Ordering released = cmd(g, nproc, 1);
-    ASSERT_EQ(released.rc, kMmdOk);
+    ASSERT_EQ(released.rc, nd::kMmdOk);
     expect_inverse_permutations(released.perm, released.invp);
     EXPECT_EQ(tail_set(released.perm, d.ncon), tail_set(d.order, d.ncon));
     // Holding the interface back costs fill, but within a small factor of the free ordering.

@@ -545,7 +545,7 @@ void check_lu_rebuild(const LuCase& p, bool library = false) {
   std::vector<Index> positions(nnz);
   LuMapContext c;
   c.n = n;
-  c.mtype = p.mtype;
+  c.kind = vdx::core::MatrixKind::decode(p.mtype).value();
   c.ia = a.ia.data();
   c.ja = a.ja.data();
   c.perm = perm;
@@ -667,7 +667,7 @@ TEST(EntryMapLuEdge, BadInputIsRefused) {
                  int mtype) {
     LuMapContext c;
     c.n = n;
-    c.mtype = mtype;
+    c.kind = vdx::core::MatrixKind::decode(mtype).value();
     c.ia = b.ia.data();
     c.ja = b.ja.data();
     c.perm = perm;

@@ -18,6 +18,7 @@
 
 #include "analysis/metis_drivers.h"
 #include "analysis/symbolic.h"
+#include "driver/analysis_adapters.h"
 #include "nd/metis_interim.h"
 #include "support/generators.h"
 #include "support/graphs.h"
@@ -135,7 +136,6 @@ Result run(const Problem& pr, const Options& o) {
   ctx.ja = pr.a.ja.data();
   ctx.user_perm = o.user.empty() ? nullptr : o.user.data();
   ctx.matching_perm = o.matching_perm.empty() ? nullptr : o.matching_perm.data();
-  ctx.cb = &cb;
   ctx.perm = r.perm;
   ctx.invp = r.invp;
   ctx.ddist = r.ddist;
@@ -143,7 +143,7 @@ Result run(const Problem& pr, const Options& o) {
   ctx.perm_before_symbolic = r.perm_before_symbolic;
   ctx.xadj = r.xadj;
   ctx.adjncy = r.adjncy;
-  r.rc = reorder1_vandrix_(ctx);
+  r.rc = reorder1_vandrix_(ctx, cb);
   r.nnz = ctx.nnz;
   r.ndomains = ctx.ndomains;
   r.trailing = ctx.trailing_size;

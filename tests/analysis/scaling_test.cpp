@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/matching.h"
+#include "driver/analysis_adapters.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analysis/symbolic.h"  // sched_vandrix_, symbolic_factorize
+#include "driver/analysis_adapters.h"
 #include "support/brute_force_symbolic.h"
 #include "support/test_support.h"
 

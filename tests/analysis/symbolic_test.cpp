@@ -20,6 +20,7 @@
 
 #include "analysis/etree.h"
 #include "analysis/symbolic_factor.h"
+#include "driver/analysis_adapters.h"
 #include "support/graphs.h"
 
 namespace vdx::analysis {
@@ -623,7 +624,6 @@ void prepare(Step& st, const Graph& g, const std::vector<int>& perm, int maxsup,
   st.fsr.assign(ns, 0);
   st.partial_map.assign(n, 0);
   auto& s = st.s;
-  s.cb = &st.cb;
   s.analysis_times = st.cb.real_block;
   s.perm = st.perm;
   s.invp = st.invp;
@@ -654,7 +654,7 @@ TEST(SymbolicFactorization, StepStoresItsResultsInTheControlBlock) {
   st.cb.real_block[2] = 1.5;
   st.cb.real_block[driver::real_operation_count] = 99.0;
   st.cb.internal_error = 77;
-  ASSERT_EQ(reorder2_vandrix_(st.s), kSymbolicOk);
+  ASSERT_EQ(reorder2_vandrix_(st.s, st.cb), kSymbolicOk);
   EXPECT_EQ(st.cb.internal_error, 0);
   EXPECT_EQ(st.cb.lnz_length.get(), st.xlnz.back() - 1);
   EXPECT_EQ(st.cb.unz_length.get(), 1);
@@ -672,7 +672,7 @@ TEST(SymbolicFactorization, OffsetGuardGivesIndexOverflow) {
   prepare(st, g, natural(g.n), 8, {1, 0}, 0);
   st.cb.tmpsiz = 1234;
   st.s.offset_limit = 2 * g.n + 40;  // a synthetic bound a few columns into the factor
-  EXPECT_EQ(reorder2_vandrix_(st.s), kSymbolicIndexOverflow);
+  EXPECT_EQ(reorder2_vandrix_(st.s, st.cb), kSymbolicIndexOverflow);
   EXPECT_EQ(st.cb.internal_error, kSymbolicIndexOverflow);
   EXPECT_EQ(st.cb.lnz_length.get(), 1);
   EXPECT_EQ(st.cb.unz_length.get(), 1);
@@ -692,7 +692,7 @@ TEST(SymbolicFactorization, InconsistentStructureIsAMismatch) {
   st.s.xadj = h.xadj;
   st.s.adjncy = h.adjncy;
   st.cb.tmpsiz = 4321;
-  EXPECT_EQ(reorder2_vandrix_(st.s), kSymbolicStructureMismatch);
+  EXPECT_EQ(reorder2_vandrix_(st.s, st.cb), kSymbolicStructureMismatch);
   EXPECT_EQ(st.cb.internal_error, kSymbolicStructureMismatch);
   EXPECT_EQ(st.cb.lnz_length.get(), 1);
   EXPECT_EQ(st.cb.unz_length.get(), 1);
@@ -712,7 +712,7 @@ TEST(SymbolicFactorization, DomainSplitTestModePositions) {
   // prepare() translated the single-pair default; put the grouped supernode list back.
   st.ddist = {1, 1, 2, 1, 2, 2, 3, 2};
   st.s.ddist = st.ddist;
-  ASSERT_EQ(reorder2_vandrix_(st.s), kSymbolicOk);
+  ASSERT_EQ(reorder2_vandrix_(st.s, st.cb), kSymbolicOk);
   // K = n + 1: every row is below it, the position is the end of each list.
   EXPECT_EQ(st.fsr, (std::vector<int>{4, 7}));
   // Group separator starts at column 3: supernode 1's rows {1, 2, 5} reach below it up to 2.
@@ -766,21 +766,21 @@ TEST(SymbolicFactorization, BadArgumentsAreRefused) {
   Step st;
   prepare(st, g, natural(n), 4, {1, 0}, 0);
   st.cb.nsuper = n + 1;
-  EXPECT_EQ(reorder2_vandrix_(st.s), kSymbolicInvalidArgument);
+  EXPECT_EQ(reorder2_vandrix_(st.s, st.cb), kSymbolicInvalidArgument);
   EXPECT_EQ(st.cb.internal_error, kSymbolicInvalidArgument);
   st.cb.nsuper = st.nsuper;
   st.s.work = std::span<int>(st.work.data(), 3);
-  EXPECT_EQ(reorder2_vandrix_(st.s), kSymbolicInvalidArgument);
+  EXPECT_EQ(reorder2_vandrix_(st.s, st.cb), kSymbolicInvalidArgument);
   st.s.work = st.work;
   const int saved = st.colcnt[0];
   st.colcnt[0] = n + 5;
-  EXPECT_EQ(reorder2_vandrix_(st.s), kSymbolicInvalidArgument);
+  EXPECT_EQ(reorder2_vandrix_(st.s, st.cb), kSymbolicInvalidArgument);
   st.colcnt[0] = saved;
   st.cb.partial_solve_mode = 1;
   st.cb.partial_rows[0] = n + 1;
-  EXPECT_EQ(reorder2_vandrix_(st.s), kSymbolicInvalidArgument);
+  EXPECT_EQ(reorder2_vandrix_(st.s, st.cb), kSymbolicInvalidArgument);
   st.cb.partial_solve_mode = 0;
-  st.s.cb = nullptr;
+  st.s.control = nullptr;
   EXPECT_EQ(reorder2_vandrix_(st.s), kSymbolicInvalidArgument);
 
   SymbolicFactor f;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "analysis/ddecomp.h"
-#include "analysis/mmd.h"
+#include "nd/mmd.h"
 #include "driver/solve_runner.h"
 #include "nd/kit.h"
 #include "nd/metis_interim.h"
@@ -120,11 +120,11 @@ TEST(NdLeaf, MinimumDegreeLeafMatchesTheAnalysisOrdering) {
   std::vector<kidx> invp(end, -1);
   ASSERT_EQ(MMDOrder_vandrix(ctrl, graph, invp.data(), end), 0);
   EXPECT_EQ(ctrl.wspace.ccore, 0);
-  vdx::analysis::MmdControl control;
+  vdx::nd::MmdControl control;
   control.delta = 1;
   control.maxint = 1073741824;
   std::vector<int> perm(l.n), iperm(l.n);
-  ASSERT_EQ(vdx::analysis::minimum_degree_ordering(l.n, g.xadj, g.adjncy, control, perm, iperm), 0);
+  ASSERT_EQ(vdx::nd::minimum_degree_ordering(l.n, g.xadj, g.adjncy, control, perm, iperm), 0);
   for (int v = 0; v < l.n; ++v) EXPECT_EQ(invp[v], end - l.n + iperm[v] - 1);
   release_pool_graph(ctrl, graph);
   EXPECT_EQ(ctrl.pool_used, 0);

@@ -34,7 +34,7 @@
 #include <cstdint>
 #include <span>
 
-namespace vdx::analysis {
+namespace vdx::nd {
 
 // Default bound of the visit tag (`mmd_maxint`).
 inline constexpr int kMmdMaxint = 2147483647;
@@ -105,26 +105,22 @@ struct MmdState {
 // Checks that xadj/adjncy describe a simple symmetric graph on n vertices (1-based) and
 // sorts unsorted lists of the work copy in place. `cursor` is scratch of n entries.
 // Returns kMmdOk, kMmdInvalidArgument or kMmdInvalidGraph.
-int check_ordering_graph(int n, std::span<const int> xadj, std::span<int> adjncy_work,
-                         std::span<int> cursor);
+int check_ordering_graph(int n, std::span<const int> xadj, std::span<int> adjncy_work, std::span<int> cursor);
 
 // Checks the arguments of the fronts: sizes, maxint > n + 1, and the graph as above.
-int check_mmd_arguments(int n, std::span<const int> xadj, std::span<int> adjncy_work,
-                        const MmdControl& control, std::span<int> invp, std::span<int> perm,
-                        const MmdWork& work);
+int check_mmd_arguments(int n, std::span<const int> xadj, std::span<int> adjncy_work, const MmdControl& control,
+                        std::span<int> invp, std::span<int> perm, const MmdWork& work);
 
 // A state over the given arrays (perm and invp as the bucket links), with delta clamped to
 // [-1, n] (any larger delta behaves as n, any negative one as -1).
-MmdState make_mmd_state(int n, std::span<const int> xadj, std::span<int> adjncy_work,
-                        const MmdControl& control, std::span<int> invp, std::span<int> perm,
-                        const MmdWork& work);
+MmdState make_mmd_state(int n, std::span<const int> xadj, std::span<int> adjncy_work, const MmdControl& control,
+                        std::span<int> invp, std::span<int> perm, const MmdWork& work);
 
 // Orders the graph by multiple minimum degree. adjncy_work holds a copy of the adjacency
 // lists on entry and is destroyed; invp and perm (n entries each) receive the ordering.
 // n = 0 writes nothing. Returns kMmdOk or a negative code (then perm/invp are undefined).
-int gepmmd_vandrix_(int n, std::span<const int> xadj, std::span<int> adjncy_work,
-                    const MmdControl& control, std::span<int> invp, std::span<int> perm,
-                    const MmdWork& work);
+int gepmmd_vandrix_(int n, std::span<const int> xadj, std::span<int> adjncy_work, const MmdControl& control,
+                    std::span<int> invp, std::span<int> perm, const MmdWork& work);
 
 // Main loop on a state whose graph has been checked: set-up (mmdint_vandrix_), elimination
 // passes, degree updates and the final numbering. n <= 0 returns at once. Returns s.status.
@@ -155,7 +151,7 @@ void mmdupd_vandrix_(MmdState& s, int element_chain);
 bool mmdnum_vandrix_(int n, std::span<int> perm, std::span<int> invp, std::span<const int> super_size);
 
 // Convenience form: orders a graph without touching it (allocates the copy and the work).
-int minimum_degree_ordering(int n, std::span<const int> xadj, std::span<const int> adjncy,
-                            const MmdControl& control, std::span<int> perm, std::span<int> invp);
+int minimum_degree_ordering(int n, std::span<const int> xadj, std::span<const int> adjncy, const MmdControl& control,
+                            std::span<int> perm, std::span<int> invp);
 
-}  // namespace vdx::analysis
+}  // namespace vdx::nd

@@ -1,6 +1,6 @@
 // Multiple minimum degree: hand-checkable orders, bijection, fill against the natural order
 // and AMD on small graphs and real matrices, bad graphs.
-#include "analysis/mmd.h"
+#include "nd/mmd.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "support/graphs.h"
 
-namespace vdx::analysis {
+namespace vdx::nd {
 namespace {
 
 using test::complete;
@@ -233,8 +233,7 @@ TEST(Mmd, BadArgumentsAreRefused) {
   EXPECT_EQ(gepmmd_vandrix_(n, g.xadj, copy, small_tag, invp, perm, work), kMmdInvalidArgument);
   const MmdWork short_work{ws.subspan(0, n - 1), ws.subspan(n, n), ws.subspan(2 * n, n), ws.subspan(3 * n, n)};
   EXPECT_EQ(gepmmd_vandrix_(n, g.xadj, copy, {}, invp, perm, short_work), kMmdInvalidArgument);
-  EXPECT_EQ(gepmmd_vandrix_(n, g.xadj, copy, {}, std::span<int>(invp).first(n - 1), perm, work),
-            kMmdInvalidArgument);
+  EXPECT_EQ(gepmmd_vandrix_(n, g.xadj, copy, {}, std::span<int>(invp).first(n - 1), perm, work), kMmdInvalidArgument);
 }
 
 TEST(Mmd, NumberingRefusesAnIncompleteElimination) {
@@ -287,4 +286,4 @@ INSTANTIATE_TEST_SUITE_P(Collection, MmdRealMatrices,
                          });
 
 }  // namespace
-}  // namespace vdx::analysis
+}  // namespace vdx::nd

@@ -1,11 +1,11 @@
 // Multiple minimum degree on the quotient graph (see mmd.h for the storage conventions).
-#include "analysis/mmd.h"
+#include "nd/mmd.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
-namespace vdx::analysis {
+namespace vdx::nd {
 namespace {
 
 // 1-based view of an int array: a(i) is element i - 1.
@@ -445,8 +445,7 @@ void Engine::loop() {
 
 }  // namespace
 
-int check_ordering_graph(int n, std::span<const int> xadj, std::span<int> adjncy_work,
-                         std::span<int> cursor) {
+int check_ordering_graph(int n, std::span<const int> xadj, std::span<int> adjncy_work, std::span<int> cursor) {
   if (n < 0) return kMmdInvalidArgument;
   if (n == 0) return kMmdOk;
   if (!fits(xadj.size(), n + 1) || !fits(cursor.size(), n)) return kMmdInvalidArgument;
@@ -563,18 +562,15 @@ int pmmd_vandrix_(MmdState& s) {
 
 namespace {
 
-bool state_arrays_fit(int n, std::span<const int> xadj, std::span<int> invp, std::span<int> perm,
-                      const MmdWork& work) {
-  return fits(xadj.size(), n + 1) && fits(invp.size(), n) && fits(perm.size(), n) &&
-         fits(work.degree_head.size(), n) && fits(work.super_size.size(), n) &&
-         fits(work.node_link.size(), n) && fits(work.marker.size(), n);
+bool state_arrays_fit(int n, std::span<const int> xadj, std::span<int> invp, std::span<int> perm, const MmdWork& work) {
+  return fits(xadj.size(), n + 1) && fits(invp.size(), n) && fits(perm.size(), n) && fits(work.degree_head.size(), n) &&
+         fits(work.super_size.size(), n) && fits(work.node_link.size(), n) && fits(work.marker.size(), n);
 }
 
 }  // namespace
 
-MmdState make_mmd_state(int n, std::span<const int> xadj, std::span<int> adjncy_work,
-                        const MmdControl& control, std::span<int> invp, std::span<int> perm,
-                        const MmdWork& work) {
+MmdState make_mmd_state(int n, std::span<const int> xadj, std::span<int> adjncy_work, const MmdControl& control,
+                        std::span<int> invp, std::span<int> perm, const MmdWork& work) {
   MmdState s;
   s.n = n;
   s.xadj = xadj;
@@ -591,9 +587,8 @@ MmdState make_mmd_state(int n, std::span<const int> xadj, std::span<int> adjncy_
   return s;
 }
 
-int check_mmd_arguments(int n, std::span<const int> xadj, std::span<int> adjncy_work,
-                        const MmdControl& control, std::span<int> invp, std::span<int> perm,
-                        const MmdWork& work) {
+int check_mmd_arguments(int n, std::span<const int> xadj, std::span<int> adjncy_work, const MmdControl& control,
+                        std::span<int> invp, std::span<int> perm, const MmdWork& work) {
   if (n < 0) return kMmdInvalidArgument;
   if (n == 0) return kMmdOk;
   if (!state_arrays_fit(n, xadj, invp, perm, work)) return kMmdInvalidArgument;
@@ -602,21 +597,19 @@ int check_mmd_arguments(int n, std::span<const int> xadj, std::span<int> adjncy_
   return check_ordering_graph(n, xadj, adjncy_work, work.marker);
 }
 
-int gepmmd_vandrix_(int n, std::span<const int> xadj, std::span<int> adjncy_work,
-                    const MmdControl& control, std::span<int> invp, std::span<int> perm,
-                    const MmdWork& work) {
+int gepmmd_vandrix_(int n, std::span<const int> xadj, std::span<int> adjncy_work, const MmdControl& control,
+                    std::span<int> invp, std::span<int> perm, const MmdWork& work) {
   const int rc = check_mmd_arguments(n, xadj, adjncy_work, control, invp, perm, work);
   if (rc != kMmdOk || n == 0) return rc;
   MmdState s = make_mmd_state(n, xadj, adjncy_work, control, invp, perm, work);
   return pmmd_vandrix_(s);  // the fill estimate is not needed by the callers
 }
 
-int minimum_degree_ordering(int n, std::span<const int> xadj, std::span<const int> adjncy,
-                            const MmdControl& control, std::span<int> perm, std::span<int> invp) {
+int minimum_degree_ordering(int n, std::span<const int> xadj, std::span<const int> adjncy, const MmdControl& control,
+                            std::span<int> perm, std::span<int> invp) {
   if (n < 0 || !fits(xadj.size(), n + 1)) return kMmdInvalidArgument;
   if (n == 0) return kMmdOk;
-  if (xadj[0] != 1 || xadj[n] < 1 || static_cast<std::size_t>(xadj[n] - 1) > adjncy.size())
-    return kMmdInvalidGraph;
+  if (xadj[0] != 1 || xadj[n] < 1 || static_cast<std::size_t>(xadj[n] - 1) > adjncy.size()) return kMmdInvalidGraph;
   std::vector<int> copy(adjncy.begin(), adjncy.begin() + (xadj[n] - 1));
   std::vector<int> work(4 * static_cast<std::size_t>(n));
   const std::span<int> w(work);
@@ -625,4 +618,4 @@ int minimum_degree_ordering(int n, std::span<const int> xadj, std::span<const in
   return gepmmd_vandrix_(n, xadj, copy, control, invp, perm, mw);
 }
 
-}  // namespace vdx::analysis
+}  // namespace vdx::nd
