@@ -52,7 +52,7 @@ TEST(RefineControl, ThreadedContractingRefinementRunsItsSteps) {
     solve(s.b.data(), s.x.data());
     RefinementOptions o;
     o.nproc = nproc;
-    o.iparm8 = 6;
+    o.max_steps = 6;
     const RefinementResult r = s.refine(o, solve);
     EXPECT_EQ(r.internal_error, 0);
     EXPECT_GE(r.steps, 3);
@@ -68,7 +68,7 @@ TEST(RefineControl, ThreadedContractingRefinementRunsItsSteps) {
   for (int iparm8 : {3, -3}) {
     solve(c.b.data(), c.x.data());
     RefinementOptions o;
-    o.iparm8 = iparm8;
+    o.max_steps = iparm8;
     const RefinementResult r = c.refine(o, solve);
     EXPECT_EQ(r.steps, 3);
     EXPECT_EQ(r.internal_error, 0);
@@ -82,7 +82,7 @@ TEST(RefineControl, PerturbedPivotsAloneGiveTwoStepsAndMinus34) {
   auto solve = inexact.callback();
   solve(s.b.data(), s.x.data());
   RefinementOptions o;
-  o.iparm8 = 0;
+  o.max_steps = 0;
   const RefinementResult r = s.refine(o, solve);
   EXPECT_EQ(r.steps, 2);
   EXPECT_TRUE(r.set_iparm20);
@@ -98,7 +98,7 @@ TEST(RefineControl, NoContractionAndNonFiniteResidualsFail) {
     return true;
   };
   RefinementOptions o;
-  o.iparm8 = 10;
+  o.max_steps = 10;
   o.trace = true;
   RefinementResult r;
   const std::string out = vdx::test::capture_fd(1, [&] { r = s.refine(o, wrong); });
@@ -147,7 +147,7 @@ TEST(RefineControl, ResidualTraceAndWarningLines) {
   solve(s.b.data(), s.x.data());
   for (double& v : s.x) v *= -10.0;
   RefinementOptions o;
-  o.iparm8 = 2;
+  o.max_steps = 2;
   o.trace = true;
   RefinementResult r;
   const std::string out = vdx::test::capture_fd(1, [&] { r = s.refine(o, solve); });
