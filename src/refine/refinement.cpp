@@ -65,7 +65,7 @@ RefinementResult refine_solution(const CsrView<T>& A, int nrhs, const T* b, T* x
   for (int k = 1;; ++k) {
     res.steps = k;
     // r := b - A x;  d := M^-1 r
-    const double rsq = residual_block<T>(A.transposed, n, nrhs, A.mtype, threads, A.ia, A.ja, A.a, x, r, acc, b);
+    const double rsq = residual_block<T>(A.transposed, n, nrhs, storage_of(A.kind), threads, A.ia, A.ja, A.a, x, r, acc, b);
     const double rn = std::sqrt(rsq);
     if (!std::isfinite(rn)) {
       res.internal_error = refine_no_contraction;

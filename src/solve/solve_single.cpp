@@ -24,7 +24,7 @@ int solve_in_single(const AnalysisStore& store, const NumericFactor& f, const co
 
   VectorMaps maps;
   maps.n = n;
-  maps.mtype = kind.mtype;
+  maps.kind = kind;
   maps.transposed = lu && o.transposed_solve != 0;
   maps.perm = std::span<const int>(sym.perm);
   if (!store.matching_perm.empty()) maps.matching_perm = std::span<const int>(store.matching_perm);

@@ -182,7 +182,7 @@ int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::M
 
   VectorMaps maps;
   maps.n = n;
-  maps.mtype = kind.mtype;
+  maps.kind = kind;
   maps.transposed = lu && o.transposed_solve != 0;
   maps.perm = std::span<const int>(sym.perm);
   // The matched kinds keep their row map and scaling factors (the identity and ones without
@@ -389,7 +389,7 @@ void phase_with(const SolveStageInput& in, SolveStageResult& result) {
 
   refine::CsrView<T> A;
   A.n = n;
-  A.mtype = kind.mtype;
+  A.kind = kind;
   A.transposed = o.transposed_solve != 0 && !kind.symmetric_storage;
   A.ia = in.matrix.ia;
   A.ja = in.matrix.ja;

@@ -66,7 +66,7 @@ void check_kind(const Kind& kind) {
           const int threads[2] = {nproc, threshold};
           std::vector<T> y(static_cast<std::size_t>(n) * nrhs, T(7.0));
           std::vector<T> acc(vdx::refine::accumulator_length(nrhs, nproc), T(-3.0));
-          vdx::refine::matvec<T>(transposed, n, nrhs, kind.mtype, threads, m.ia.data(), m.ja.data(),
+          vdx::refine::matvec<T>(transposed, n, nrhs, vdx::test::storage_of_code(kind.mtype), threads, m.ia.data(), m.ja.data(),
                                  vdx::test::csr_values<T>(m).data(), x.data(), y.data(), acc.data());
           double err = 0;
           for (std::size_t i = 0; i < y.size(); ++i) err = std::max(err, std::abs(y[i] - ref[i]));
@@ -125,12 +125,12 @@ TEST(RefineMatvec, EmptyRowsAndEmptyProblems) {
   const int threads[2] = {1, 0};
   double acc[4];
   std::vector<double> y(3, 9.0);
-  vdx::refine::matvec<double>(false, 3, 1, 11, threads, ia.data(), ja.data(), a.data(), x.data(), y.data(), acc);
+  vdx::refine::matvec<double>(false, 3, 1, vdx::test::storage_of_code(11), threads, ia.data(), ja.data(), a.data(), x.data(), y.data(), acc);
   EXPECT_EQ(y, (std::vector<double>{2, 0, 5}));
-  vdx::refine::matvec<double>(false, 3, 1, 2, threads, ia.data(), ja.data(), a.data(), x.data(), y.data(), acc);
+  vdx::refine::matvec<double>(false, 3, 1, vdx::test::storage_of_code(2), threads, ia.data(), ja.data(), a.data(), x.data(), y.data(), acc);
   EXPECT_EQ(y, (std::vector<double>{2, 0, 5}));
   std::vector<double> untouched(3, 4.0);
-  vdx::refine::matvec<double>(false, 0, 1, 11, threads, ia.data(), ja.data(), a.data(), x.data(),
+  vdx::refine::matvec<double>(false, 0, 1, vdx::test::storage_of_code(11), threads, ia.data(), ja.data(), a.data(), x.data(),
                               untouched.data(), acc);
   EXPECT_EQ(untouched, (std::vector<double>(3, 4.0)));
 }
@@ -154,7 +154,7 @@ void check_residual(const Kind& kind) {
         const int threads[2] = {nproc, 0};
         std::vector<T> r(b.size(), T(1e300));
         std::vector<T> acc(vdx::refine::accumulator_length(nrhs, nproc));
-        const double rn2 = vdx::refine::residual_block<T>(transposed, n, nrhs, kind.mtype, threads, m.ia.data(),
+        const double rn2 = vdx::refine::residual_block<T>(transposed, n, nrhs, vdx::test::storage_of_code(kind.mtype), threads, m.ia.data(),
                                                           m.ja.data(), vdx::test::csr_values<T>(m).data(),
                                                           x.data(), r.data(), acc.data(), b.data());
         double err = 0;
