@@ -117,6 +117,31 @@ TEST(RefineMatvec, ThreadedNamedProductsTakePairsOfDoubles) {
   EXPECT_EQ(y, (std::vector<double>{3, 3}));
 }
 
+// The named products take any code by address: the nine kinds by their storage, and a code
+// that is none of them by its parity (odd general, 4 or -4 Hermitian, other even symmetric),
+// never by a default that would drop the mirrored half.
+TEST(RefineMatvec, NamedProductsReadTheStorageOfAnyCode) {
+  const std::vector<int> ia = {1, 3, 4}, ja = {1, 2, 2};
+  const std::vector<double> a = {2, 0, 0, 1, 3, 0};  // a11 = 2, a12 = i, a22 = 3
+  const std::vector<double> x = {1, 0, 0, 1};       // x = (1, i)
+  const int n = 2, nrhs = 1, tr = 0;
+  const int threads[2] = {1, 0};
+  std::vector<double> acc(4, 0.0);
+  const std::vector<double> general = {1, 0, 0, 3}, hermitian = {1, 0, 0, 2}, symmetric = {1, 0, 0, 4};
+  struct Row {
+    int code;
+    const std::vector<double>* expected;
+  };
+  for (const Row row : {Row{3, &general}, Row{13, &general}, Row{5, &general}, Row{-7, &general},
+                        Row{4, &hermitian}, Row{-4, &hermitian}, Row{6, &symmetric}, Row{8, &symmetric},
+                        Row{-10, &symmetric}}) {
+    std::vector<double> y(4, 9.0);
+    c_amuxy_vandrix_(&tr, &n, &nrhs, &row.code, threads, ia.data(), ja.data(), a.data(), x.data(), y.data(),
+                     acc.data());
+    EXPECT_EQ(y, *row.expected) << "code " << row.code;
+  }
+}
+
 TEST(RefineMatvec, EmptyRowsAndEmptyProblems) {
   // A general row without entries gives 0; an upper-triangle row without entries reads
   // nothing of the next row.
