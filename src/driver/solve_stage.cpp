@@ -1,519 +1,140 @@
 #include "driver/solve_stage.h"
 
-#include <omp.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <complex>
-#include <new>
-#include <type_traits>
-#include <vector>
 
-#include "core/scalar_traits.h"
-#include "dense/blas.h"
 #include "driver/error_report.h"
-#include "driver/solve_single.h"
-#include "factor/factor_layout.h"
 #include "refine/refinement.h"
 #include "solve/gather_scatter.h"
 #include "solve/ldlt_solve.h"
-#include "solve/llt_solve.h"
-#include "solve/lu_solve.h"
-#include "solve/solve_buffer.h"
-#include "solve/subtree_solve.h"
 
 namespace vdx::driver {
 
 namespace {
 
-// A solve phase code this build refuses, and a square-root step the factor cannot give.
-constexpr int kSolveCodeRefused = solve_code_refused;
-
-bool lu_kind(int mtype) { return mtype == 1 || mtype == 3 || mtype == 11 || mtype == 13; }
-bool ldlt_kind(int mtype) { return mtype == -2 || mtype == -4 || mtype == 6; }
-
-// What one call of the substitutions is asked to do.
-struct SolveCall {
-  int nrhs = 1;
-  int code = 0;     // solve phase code
-  int target = 0;   // solution_target of the gather and scatter
-  const void* b = nullptr;
-  void* x = nullptr;
-  void* b_out = nullptr;  // target 1: the solution goes here
-};
-
-// The code handed to the LL^T and LU substitutions, which read only "forward when <= 1,
-// backward unless 1"; 99 runs no pass.
-int triangular_code(int code) {
-  switch (code) {
-    case 0: return 0;
-    case 1: case -1: case -12: return 1;
-    case 2: case -3: case -23: return 2;
-    default: return 99;
-  }
+// The kind of the control block (the substitutions pick the factor's arrays by its scalar).
+core::MatrixKind kind_of(const control_block& cb) {
+  return core::MatrixKind::decode(cb.mtype).value_or(core::MatrixKind{});
 }
 
-
-// The square-root step needs 1x1 pivots only, and for the real and Hermitian kinds positive
-// ones (their real root): true when the factor allows it.
-template <class T>
-bool square_root_allowed(const factor::FactorView<const T>& f, int mtype) {
-  if (f.kind == factor::FactorKind::cholesky) return true;
-  if (f.kind != factor::FactorKind::ldlt_diagonal) return false;
-  if (mtype == 6) return true;
-  for (int J = 1; J <= f.shape.nsuper; ++J) {
-    const auto blk = f.block(J);
-    for (int i = 0; i < blk.nc; ++i) {
-      double d = 0.0;
-      if constexpr (core::is_complex_v<T>)
-        d = blk.at(i, i).real();
-      else
-        d = static_cast<double>(blk.at(i, i));
-      if (!(d > 0.0)) return false;
-    }
+// The words of the control block and the entries of iparm the solves read, in one place.
+solve::SolveOptions solve_options_of(const control_block& cb, const int* iparm) {
+  solve::SolveOptions o;
+  o.n = cb.n;
+  o.solve_phase_code = cb.solve_phase_code;
+  o.transposed_solve = cb.transposed_solve;
+  o.partial_solve_mode = cb.partial_solve_mode;
+  o.partial_rows[0] = cb.partial_rows[0];
+  o.partial_rows[1] = cb.partial_rows[1];
+  o.solution_target = cb.solution_target;
+  o.nproc = cb.nproc;
+  o.nschur = cb.nschur;
+  o.ooc_level = cb.ooc_level;
+  o.tree_parallel_solve = cb.tree_parallel_solve != 0;
+  o.mpptest_mode = cb.mpptest_mode;
+  o.ndomains = cb.ndomains;
+  o.bunch_kaufman = cb.bk_pivoting != 0;
+  o.scaling = cb.scaling;
+  o.matching = cb.matching;
+  o.perturbed_pivots = cb.perturbed_pivots;
+  o.cgs_max_iter = cb.cgs_max_iter;
+  o.factorization_time = cb.real_block[real_factorization_time];
+  refine::RefinementOptions& r = o.refinement;
+  r.method = cb.refine_method;
+  r.tolerance = cb.real_block[real_refine_tolerance];
+  r.divergence_bound = cb.divergence_bound;
+  r.schur_size = cb.nschur;
+  r.nproc = std::max(cb.nproc, 1);
+  r.trace = cb.msglvl_flag != 0;
+  if (iparm) {
+    r.max_steps = iparm_get(iparm, IparmIndex::max_refine);
+    r.partial_solve = iparm_get(iparm, IparmIndex::partial_solve);
+    r.reproducible = iparm_get(iparm, IparmIndex::reproducible);
   }
-  return true;
+  return o;
 }
 
-int largest_off_diagonal(const factor::FactorShape& shape) {
-  int m = 1;
-  for (int J = 1; J <= shape.nsuper; ++J) m = std::max(m, shape.off_diagonal_rows(J));
-  return m;
-}
-
-// The rows of a partial solve. The analysis orders the marked rows last, so that without a
-// row matching the marked right-hand-side entries and the marked solution entries are the
-// last f internal rows. The row matching of the kinds 11 and 13 maps internal row i to the
-// caller's row matching_perm(perm(i)) on the right-hand-side side of a plain solve (on the
-// solution side of a transposed one): those marked entries can then sit anywhere. The solve
-// then runs on full-length internal vectors of its own, the right-hand side zero outside
-// the marked rows; the forward pass starts at the first internal row that receives a marked
-// entry (nothing before it is nonzero) and the backward pass ends at the first row that
-// delivers one.
-struct PartialRows {
-  bool spread = false;            // the marked entries are not all among the last f rows
-  int forward = 0, backward = 0;  // the two bounds handed to the substitutions
-  std::vector<char> marked;       // by the caller's row (spread only)
-};
-
-int partial_rows_of(const solve::VectorMaps& maps, std::span<const int> perm, int f, PartialRows& out) {
-  const int n = maps.n;
-  out.forward = out.backward = f;
-  if (perm.size() < static_cast<std::size_t>(n)) return solve::kSolveInvalidLayout;
-  std::vector<char> marked(static_cast<std::size_t>(n), 0);
-  for (int i = n - f + 1; i <= n; ++i) {
-    const int k = perm[static_cast<std::size_t>(i - 1)];
-    if (k < 1 || k > n || marked[static_cast<std::size_t>(k - 1)]) return solve::kSolveInvalidLayout;
-    marked[static_cast<std::size_t>(k - 1)] = 1;
+// iparm(20) of an improvement.
+int cg_iterations_word(const refine::RefinementOutcome& o) {
+  using End = refine::RefinementOutcome::End;
+  switch (o.end) {
+    case End::pivots_only: return -34;
+    case End::acceleration_skipped: return -5;
+    case End::accelerated: return o.result == 0 ? o.iterations : o.result - 10 * o.iterations;
+    case End::none: break;
   }
-  const int first_b = solve::first_marked_row(maps, marked, true);
-  const int first_x = solve::first_marked_row(maps, marked, false);
-  if (first_b < 1 || first_b > n || first_x < 1 || first_x > n) return solve::kSolveInvalidLayout;
-  // f marked entries from row n - f + 1 on are exactly the last f rows.
-  if (first_b == n - f + 1 && first_x == n - f + 1) return solve::kSolveOk;
-  out.spread = true;
-  out.forward = n - first_b + 1;
-  out.backward = n - first_x + 1;
-  out.marked = std::move(marked);
-  return solve::kSolveOk;
-}
-
-// One block substitution on w columns of x (leading dimension ldb) with its own work panel.
-template <class T>
-int block_substitution(const control_block& cb, const solve::SubstitutionContext<T>& ctx, int w, T* x,
-                       std::span<T> work) {
-  if (lu_kind(cb.mtype)) return solve::lu_block_solve<T>(ctx, w, x, work);
-  if (ldlt_kind(cb.mtype)) {
-    if constexpr (std::is_same_v<T, double>) {
-      return solve::ldlt_block_solve<T, dense::Symmetric>(ctx, w, x, work);
-    } else {
-      return cb.mtype == -4 ? solve::ldlt_block_solve<T, dense::Hermitian>(ctx, w, x, work)
-                            : solve::ldlt_block_solve<T, dense::Symmetric>(ctx, w, x, work);
-    }
-  }
-  return solve::llt_block_solve<T>(ctx, w, x, work);
-}
-
-template <class T>
-int one_substitution(const control_block& cb, const solve::SubstitutionContext<T>& ctx, T* x, std::span<T> work) {
-  if (lu_kind(cb.mtype)) return solve::lu_one_solve<T>(ctx, x, work);
-  if (ldlt_kind(cb.mtype)) {
-    if constexpr (std::is_same_v<T, double>) {
-      return solve::ldlt_one_solve<T, dense::Symmetric>(ctx, x, work);
-    } else {
-      return cb.mtype == -4 ? solve::ldlt_one_solve<T, dense::Hermitian>(ctx, x, work)
-                            : solve::ldlt_one_solve<T, dense::Symmetric>(ctx, x, work);
-    }
-  }
-  return solve::llt_one_solve<T>(ctx, x, work);
-}
-
-template <class T>
-int solve_with(const AnalysisStore& store, const control_block& cb, const NumericFactor& f, const SolveCall& call) {
-  const analysis::SymbolicFactor& sym = store.symbolic;
-  const int n = cb.n, nrhs = call.nrhs, code = call.code;
-  const bool lu = lu_kind(cb.mtype), ldlt = ldlt_kind(cb.mtype);
-  if (!solve_phase_code_known(cb.mtype, code)) return kSolveCodeRefused;
-  if (nrhs <= 0 || n <= 0) return 0;
-  const int nproc = std::max(cb.nproc, 1);
-  // A single-precision factor (kinds 1, 11, -2) gives the complete solve in the caller's
-  // order; its split and partial forms are not built.
-  if (f.single_precision) {
-    if constexpr (std::is_same_v<T, double>) {
-      if (code != 0 || cb.partial_solve_mode != 0 || call.target != 0) return kSolveCodeRefused;
-      return solve_single_vandrix_(store, cb, f, nrhs, call.b, call.x);
-    } else {
-      return kSolveCodeRefused;
-    }
-  }
-
-  // Partial solves: the marked rows are the last f of the internal order.
-  const int mode = cb.partial_solve_mode;
-  int f1 = mode != 0 ? cb.partial_rows[0] : 0;
-  int f2 = mode != 0 ? cb.partial_rows[1] : 0;
-  if (mode != 0 && (f1 < 1 || f1 > n || f2 < 1 || f2 > n)) return solve::kSolveInvalidLayout;
-  const int rows = mode >= 2 ? f1 : n;  // rows per column of the caller's b and x
-
-  solve::VectorMaps maps;
-  maps.n = n;
-  maps.mtype = cb.mtype;
-  maps.transposed = lu && cb.transposed_solve != 0;
-  maps.perm = std::span<const int>(sym.perm);
-  // The matched kinds keep their row map and scaling factors (the identity and ones without
-  // a matching or scaling) with the analysis: the solves apply exactly what the
-  // factorization applied.
-  const bool matched = store.matching_perm.size() >= static_cast<std::size_t>(n) &&
-                       store.scaling_factors.size() >= 2 * static_cast<std::size_t>(n);
-  if (matched) {
-    maps.matching_perm = std::span<const int>(store.matching_perm);
-    maps.scaling = std::span<const double>(store.scaling_factors);
-  }
-  maps.matching = matched ? 1 : 0;
-  maps.solve_phase_code = code;
-  maps.partial_rows = mode != 0 ? f1 : 0;
-  maps.partial_solve_mode = mode;
-  if (mode >= 2) maps.compact_shift = std::span<const int>(sym.solve_partial_map);
-  maps.solution_target = call.target;
-  maps.nproc = nproc;
-
-  PartialRows partial;
-  if (mode != 0) {
-    if (const int rc = partial_rows_of(maps, std::span<const int>(sym.perm), f1, partial)) return rc;
-    // Compact vectors cannot carry the full-length internal vector between split calls.
-    if (partial.spread && mode >= 2 && (solve::gather_copies(code) || solve::scatter_copies(code)))
-      return solve_partial_split_refused;
-  }
-  // The bounds of the substitutions, and the full-layout vector they run on when spread.
-  const int bound1 = partial.spread ? partial.forward : f1;
-  const int bound2 = partial.spread ? partial.backward : f2;
-  const int ld = partial.spread ? n : rows;  // rows per column of the substitution vector
-
-  const factor::FactorView<const T> view = factor_view<T>(store, cb, f);
-  const bool root = code == -12 || code == -23;
-  if (root && !lu && !square_root_allowed(view, cb.mtype)) return kSolveCodeRefused;
-
-  solve::SubstitutionContext<T> ctx;
-  ctx.factor = view;
-  ctx.symbolic = sym.view();
-  ctx.settings.nschur = cb.nschur;
-  ctx.settings.ooc_level = cb.ooc_level;
-  ctx.settings.partial_solve_mode = partial.spread ? 1 : mode;
-  f1 = bound1;
-  f2 = bound2;
-  ctx.settings.f1 = &f1;
-  ctx.settings.f2 = &f2;
-  ctx.settings.nproc = nproc;
-  ctx.settings.transposed = maps.transposed;
-  ctx.settings.solve_phase_code = ldlt ? code : triangular_code(code);
-  ctx.settings.ldw = largest_off_diagonal(view.shape);
-
-  const T* b = static_cast<const T*>(call.b);
-  T* const caller_x = static_cast<T*>(call.x);
-  // The right-hand sides into the factor's order, in x (spread: in the solve's own vector).
-  std::vector<T> inner;
-  T* x = caller_x;
-  if (partial.spread) {
-    try {
-      inner.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(nrhs), T(0));
-    } catch (const std::bad_alloc&) {
-      return solve::kSolveAllocationFailed;
-    }
-    x = inner.data();
-    if (b == nullptr) return solve::kSolveInvalidLayout;
-    // Only mode 1 gets here with a split code: its vectors already have the full layout.
-    if (solve::gather_copies(code))
-      std::copy(b, b + inner.size(), x);
-    else if (const int rc = solve::gather_marked<T>(maps, partial.marked, nrhs, x, b))
-      return rc;
-  } else if (const int rc = solve::gather<T>(maps, nrhs, x, b)) {
-    return rc;
-  }
-
-  int rc = 0;
-  if (!ldlt && ctx.settings.solve_phase_code == 99) {
-    rc = 0;  // -2 of a factor without a diagonal step: nothing to do
-  } else if (nrhs == 1 || (ldlt && root)) {
-    // One column at a time: over the subtrees when the analysis allows it.
-    const bool allowed = cb.tree_parallel_solve != 0 && mode == 0 && cb.mpptest_mode == 0 && nrhs == 1;
-    const solve::SubtreePlan plan = solve::plan_subtree_solve(view.shape, ctx.symbolic, cb.ndomains, allowed, nproc);
-    ctx.settings.ndomains = plan.ndomains;
-    ctx.settings.tree_parallel_solve = plan.tree_parallel;
-    ctx.settings.nproc = plan.nproc;
-    const solve::SolveBuffer<T> work(plan.buffer_length(n));
-    for (int k = 0; k < nrhs && rc == 0; ++k) {
-      f1 = bound1;
-      f2 = bound2;
-      rc = one_substitution<T>(cb, ctx, x + static_cast<std::size_t>(k) * ld, work.span());
-    }
-  } else {
-    // Column groups: nrhs / T columns each, the first nrhs mod T groups one more.
-    const int T_groups = std::max(1, std::min(nproc, nrhs));
-    std::vector<int> first(static_cast<std::size_t>(T_groups) + 1, 0);
-    for (int g = 0; g < T_groups; ++g) first[g + 1] = first[g] + nrhs / T_groups + (g < nrhs % T_groups ? 1 : 0);
-    const std::size_t ldw = static_cast<std::size_t>(ctx.settings.ldw);
-    std::vector<T> work(ldw * static_cast<std::size_t>(nrhs));
-    std::vector<int> status(static_cast<std::size_t>(T_groups), 0);
-    if (T_groups == 1) {
-      status[0] = block_substitution<T>(cb, ctx, nrhs, x, std::span<T>(work));
-    } else {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(T_groups)
-      for (int g = 0; g < T_groups; ++g) {
-        const int w = first[g + 1] - first[g];
-        if (w <= 0) continue;
-        // Each group owns its partial copies and work panel; BLAS runs on this thread.
-        solve::SubstitutionContext<T> own = ctx;
-        int g1 = bound1, g2 = bound2;
-        own.settings.f1 = &g1;
-        own.settings.f2 = &g2;
-        dense::BlasThreadLimit one(1);
-        status[g] = block_substitution<T>(cb, own, w, x + static_cast<std::size_t>(first[g]) * ld,
-                                          std::span<T>(work.data() + static_cast<std::size_t>(first[g]) * ldw,
-                                                       ldw * static_cast<std::size_t>(w)));
-      }
-    }
-    // The first failing group decides; a failure is never reset.
-    for (int s : status)
-      if (s != 0) {
-        rc = s;
-        break;
-      }
-  }
-  if (rc != 0) return rc;
-  if (partial.spread) {
-    // The marked entries into the caller's solution (target 0) or over b (target 1).
-    T* out = call.target == 1 ? static_cast<T*>(call.b_out) : caller_x;
-    if (out == nullptr || caller_x == nullptr) return solve::kSolveInvalidLayout;
-    if (!solve::scatter_copies(code)) return solve::scatter_marked<T>(maps, partial.marked, nrhs, x, out);
-    // Mode 1 with a split code: the internal order stays, in x (and b for target 1).
-    std::copy(inner.begin(), inner.end(), caller_x);
-    if (call.target == 1) std::copy(inner.begin(), inner.end(), out);
-    return solve::kSolveOk;
-  }
-  // Back into the caller's order: in place in x through a buffer (target 0), or into b.
-  std::vector<T> buffer(call.target == 1 ? 1 : static_cast<std::size_t>(rows) * nrhs);
-  return solve::scatter<T>(maps, nrhs, x, static_cast<T*>(call.b_out), buffer.data(), std::max(nrhs, 1));
-}
-
-template <class T>
-void conjugate(std::size_t count, T* v) {
-  if constexpr (core::is_complex_v<T>)
-    for (std::size_t i = 0; i < count; ++i) v[i] = std::conj(v[i]);
+  return 0;
 }
 
 // Public code of a failure of the solves.
 SolvePhaseResult solve_failure(int internal) {
   if (internal == solve::kSolveAllocationFailed) return {VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_work_r0, 0)};
-  if (internal == kSolveCodeRefused || internal == solve_partial_split_refused ||
-      internal == solve::kSolveSquareRootUnsupported ||
-      internal == solve::kSolveOutOfCore || internal == solve::kSolveInvalidLayout)
+  if (internal == solve_code_refused || internal == solve_partial_split_refused ||
+      internal == solve::kSolveSquareRootUnsupported || internal == solve::kSolveOutOfCore ||
+      internal == solve::kSolveInvalidLayout)
     return {VANDRIX_ERROR_INPUT, internal};
   return {VANDRIX_ERROR_ZERO_PIVOT, internal};
 }
 
-template <class T>
-SolvePhaseResult phase_with(const SolvePhaseInput& in) {
-  control_block& cb = *in.cb;
-  const AnalysisStore& store = *in.store;
-  const NumericFactor& f = *in.factor;
-  const int n = cb.n, nrhs = in.nrhs, code = cb.solve_phase_code;
-  const int nproc = std::max(cb.nproc, 1);
-  const int rows = cb.partial_solve_mode >= 2 ? cb.partial_rows[0] : n;
-  const std::size_t N = static_cast<std::size_t>(std::max(rows, 0)) * static_cast<std::size_t>(std::max(nrhs, 0));
-  T* b = static_cast<T*>(in.b);
-  T* x = static_cast<T*>(in.x);
-  int* iparm = in.iparm;
-  iparm_ref(iparm, IparmIndex::refine_steps) = 0;
-  cb.refine_steps = 0;
-  if (!solve_phase_code_known(cb.mtype, code)) return {VANDRIX_ERROR_INPUT, kSolveCodeRefused};
-  // A^H x = b is solved as A^T conj(x) = conj(b).
-  const bool conj = core::is_complex_v<T> && lu_kind(cb.mtype) && cb.transposed_solve == 2;
-  std::vector<T> rhs_copy;
-  T* rhs = b;
-  if (conj) {
-    rhs_copy.assign(b, b + N);
-    conjugate(N, rhs_copy.data());
-    rhs = rhs_copy.data();
+// What the stage did, into iparm and the control block, in one place; returns the phase's
+// public and internal codes.
+SolvePhaseResult write_back(const solve::SolveStageResult& r, control_block& cb, int* iparm) {
+  if (r.solved) {
+    cb.real_block[real_solve_time] = r.solve_time;
+    cb.real_block[real_boundary_time] = r.solve_end;
   }
-  SolveCall call;
-  call.nrhs = nrhs;
-  call.code = code;
-  call.b = rhs;
-  call.x = x;
-
-  if (code != 0) {
-    // A split solve: the caller's solution target, no refinement.
-    call.target = cb.solution_target;
-    call.b_out = rhs;
-    const int rc = solve_with<T>(store, cb, f, call);
-    if (rc != 0) return solve_failure(rc);
-    if (conj) {
-      conjugate(N, x);
-      if (cb.solution_target == 1) {
-        conjugate(N, rhs);
-        std::copy(rhs, rhs + N, b);
-      }
-    }
-    return {};
+  if (r.improvement_begun) {
+    iparm_ref(iparm, IparmIndex::refine_steps) = r.outcome.steps;
+    cb.refine_steps = r.outcome.steps;
+    iparm_ref(iparm, IparmIndex::cg_iterations) = cg_iterations_word(r.outcome);
   }
-
-  // The complete solve into x; b stays as it is until the end.
-  double* rb = cb.real_block;
-  const double t0 = omp_get_wtime();
-  if (const int rc = solve_with<T>(store, cb, f, call); rc != 0) return solve_failure(rc);
-  const double t1 = omp_get_wtime();
-  rb[real_solve_time] = t1 - t0;
-  rb[real_boundary_time] = t1;
-
-  refine::CsrView<T> A;
-  A.n = n;
-  A.mtype = cb.mtype;
-  A.transposed = cb.transposed_solve != 0 && cb.symmetric_storage == 0;
-  A.ia = in.ia;
-  A.ja = in.ja;
-  A.a = static_cast<const T*>(in.a);
-  int solve_code = 0;
-  const refine::Preconditioner<T> correction = [&](const T* r, T* solution) {
-    SolveCall c = call;
-    c.b = r;
-    c.x = solution;
-    solve_code = solve_with<T>(store, cb, f, c);
-    return solve_code == 0;
-  };
-  const int K = cb.refine_method;
-  int iparm8 = iparm_get(iparm, IparmIndex::max_refine);
-  // A single-precision factor gains about seven digits per step: refinement is always due
-  // (unless iparm(8) = -99), at least ten steps are allowed, and it ends by itself once the
-  // residual stops contracting.
-  const bool single_due = f.single_precision && iparm8 != -99;
-  if (single_due) {
-    const int steps = std::max(std::abs(iparm8), 10);
-    iparm8 = iparm8 < 0 ? -steps : steps;
+  if (r.cap_set) {
+    cb.cgs_max_iter = r.cap.max_iter;
+    cb.cgs_check_iter = r.cap.check_iter;
   }
-  // A reproducible request (iparm(34)) leaves the solution unrefined, except that of a
-  // single-precision factor, which without refinement would hold single-precision digits only.
-  const bool full = cb.partial_solve_mode == 0 && iparm_get(iparm, IparmIndex::partial_solve) == 0 &&
-                    (iparm_get(iparm, IparmIndex::reproducible) == 0 || f.single_precision) &&
-                    cb.nschur == 0;
-  SolvePhaseResult result;
-  if (K != 0 && full && A.ia && A.ja && A.a) {
-    // CGS/CG with the factorization as preconditioner; the cap from the measured times.
-    iparm_ref(iparm, IparmIndex::cg_iterations) = 0;
-    std::vector<T> work(static_cast<std::size_t>(refine::cgs_work_length(n, nrhs, nproc)));
-    refine::AccelerationOptions options;
-    options.method = K;
-    options.tolerance = cb.refine_tolerance() > 0.0 ? cb.refine_tolerance() : 1e-12;
-    options.divergence_bound = cb.divergence_bound > 0 ? cb.divergence_bound : 10000;
-    options.nproc = nproc;
-    options.msglvl = cb.msglvl_flag;
-    options.copy_solution_to_b = false;
-    const refine::AccelerationControl control =
-        refine::accelerate_solution<T>(A, nrhs, rhs, x, std::span<T>(work), options, rb[real_factorization_time],
-                                       t1 - t0, in.reused_factor, in.phase, correction, nullptr);
-    if (control.set_iparm20) iparm_ref(iparm, IparmIndex::cg_iterations) = control.iparm20;
-    cb.cgs_max_iter = control.cap.max_iter;
-    cb.cgs_check_iter = control.cap.check_iter;
-    if (control.refactor_needed) cb.refactor_needed = 1;
-    if (control.internal_error != 0)
-      result = solve_code == solve::kSolveAllocationFailed ? solve_failure(solve_code)
-                                                           : SolvePhaseResult{VANDRIX_ERROR_ZERO_PIVOT, internal_cgs_failed};
-  } else {
-    iparm_ref(iparm, IparmIndex::cg_iterations) = 0;
-    const refine::IterationCap cap = refine::plain_solve_cap(cb.cgs_max_iter, t1 - t0);
-    cb.cgs_max_iter = cap.max_iter;
-    cb.cgs_check_iter = cap.check_iter;
-    const bool due = (single_due || refine::refinement_due(cb.perturbed_pivots, iparm8, code,
-                                                           iparm_get(iparm, IparmIndex::partial_solve),
-                                                           iparm_get(iparm, IparmIndex::reproducible),
-                                                           cb.nschur)) &&
-                     full && A.ia && A.ja && A.a;
-    if (due) {
-      std::vector<T> work(static_cast<std::size_t>(refine::refinement_work_length(n, nrhs, nproc)));
-      refine::RefinementOptions options;
-      options.iparm8 = iparm8;
-      options.nproc = nproc;
-      options.trace = cb.msglvl_flag != 0;
-      const refine::RefinementResult r =
-          refine::refine_solution<T>(A, nrhs, rhs, x, std::span<T>(work), options, correction);
-      iparm_ref(iparm, IparmIndex::refine_steps) = r.steps;
-      cb.refine_steps = r.steps;
-      if (r.set_iparm20) iparm_ref(iparm, IparmIndex::cg_iterations) = r.iparm20;
-      if (r.solve_failed) {
-        result = solve_failure(solve_code ? solve_code : refine::refine_no_contraction);
-      } else if (r.internal_error != 0) {
-        result = {VANDRIX_ERROR_ZERO_PIVOT, r.internal_error};
-      }
-    }
+  if (r.refactor_needed) cb.refactor_needed = 1;
+  if (r.refine_timed) {
+    cb.real_block[real_refine_time] = r.refine_time;
+    cb.real_block[real_boundary_time] = r.refine_end;
   }
-  const double t2 = omp_get_wtime();
-  rb[real_refine_time] = t2 - t1;
-  rb[real_boundary_time] = t2;
-  if (result.error != 0) return result;
-  if (conj) conjugate(N, x);
-  // iparm(6) = 1: the solution is also written over b.
-  if (cb.solution_target == 1) std::copy(x, x + N, b);
+  if (r.allocation_failed) return {VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_cgs_arr, 0)};
+  if (r.acceleration_failed) return {VANDRIX_ERROR_ZERO_PIVOT, internal_cgs_failed};
+  if (r.internal != 0) return solve_failure(r.internal);
   return {};
 }
 
 }  // namespace
 
-bool solve_available(int mtype) {
-  switch (mtype) {
-    case 1: case 2: case -2: case 3: case 4: case -4: case 6: case 11: case 13: return true;
-    default: return false;
-  }
-}
+bool solve_available(int mtype) { return core::MatrixKind::decode(mtype).has_value(); }
 
 bool solve_phase_code_known(int mtype, int code) {
-  switch (code) {
-    case 0: case 1: case 2: case -1: case -2: case -3: return true;
-    case -12: case -23: return !lu_kind(mtype);
-    default: return false;
-  }
+  // A code that is not a kind is read as one without the LU restriction.
+  const core::MatrixKind kind = core::MatrixKind::decode(mtype).value_or(*core::MatrixKind::decode(-2));
+  return solve::solve_phase_code_known(kind, code);
 }
 
 int solve_vandrix_(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor, int nrhs,
                    const void* b, void* x) {
-  try {
-    SolveCall call;
-    call.nrhs = nrhs;
-    call.code = cb.solve_phase_code;
-    call.b = b;
-    call.x = x;
-    if (factor.values_per_entry == 1) return solve_with<double>(store, cb, factor, call);
-    return solve_with<std::complex<double>>(store, cb, factor, call);
-  } catch (const std::bad_alloc&) {
-    return solve::kSolveAllocationFailed;
-  }
+  return solve::solve_substitutions(store, factor, kind_of(cb), solve_options_of(cb, nullptr), nrhs, b, x);
 }
 
 SolvePhaseResult solve_phase_vandrix_(const SolvePhaseInput& in) {
   if (!in.store || !in.cb || !in.factor || !in.iparm || !in.b || !in.x) return {VANDRIX_ERROR_INPUT, structure_missing_array};
-  try {
-    if (in.factor->values_per_entry == 1) return phase_with<double>(in);
-    return phase_with<std::complex<double>>(in);
-  } catch (const std::bad_alloc&) {
-    return {VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_cgs_arr, 0)};
-  }
+  control_block& cb = *in.cb;
+  iparm_ref(in.iparm, IparmIndex::refine_steps) = 0;
+  cb.refine_steps = 0;
+  solve::SolveStageInput si;
+  si.store = in.store;
+  si.factor = in.factor;
+  si.kind = kind_of(cb);
+  si.options = solve_options_of(cb, in.iparm);
+  si.options.reused_factor = in.reused_factor;
+  si.options.phase = in.phase;
+  si.vectors.nrhs = in.nrhs;
+  si.vectors.rows = cb.partial_solve_mode >= 2 ? cb.partial_rows[0] : cb.n;
+  si.vectors.b = in.b;
+  si.vectors.x = in.x;
+  si.matrix = {in.ia, in.ja, in.a};
+  return write_back(solve::run_solve_stage(si), cb, in.iparm);
 }
 
 }  // namespace vdx::driver

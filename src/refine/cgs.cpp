@@ -129,7 +129,7 @@ struct Krylov {
   double& xnorm(int j) const noexcept { return reinterpret_cast<double*>(work + 7 * Y + 7L * nrhs)[j]; }
 
   void product(const T* v, T* out) const noexcept {
-    matvec<T>(A.transposed, n, nrhs, A.mtype, threads, A.ia, A.ja, A.a, v, out, acc);
+    matvec<T>(A.transposed, n, nrhs, storage_of(A.kind), threads, A.ia, A.ja, A.a, v, out, acc);
   }
   T dot(const T* u, const T* w) const noexcept { return core::vector_dot<T>(n, u, w, nproc); }
   double norm2(const T* u) const noexcept { return static_cast<double>(core::vector_norm2_squared<T>(n, u, nproc)); }

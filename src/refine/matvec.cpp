@@ -7,22 +7,15 @@
 
 namespace vdx::refine {
 
-Storage storage_of(int mtype) noexcept {
-  const int k = std::abs(mtype);
-  if (k % 2 == 1) return Storage::general;
-  return k == 4 ? Storage::hermitian : Storage::symmetric;
-}
-
 long accumulator_length(int nrhs, int nproc) noexcept {
   return static_cast<long>(nrhs < 1 ? 1 : nrhs) * (nproc < 1 ? 1 : nproc);
 }
 
 template <class T>
-void matvec(bool transposed, int n, int nrhs, int mtype, const int threads[2], const int* ia, const int* ja,
+void matvec(bool transposed, int n, int nrhs, Storage storage, const int threads[2], const int* ia, const int* ja,
             const T* a, const T* x, T* y, T* acc) noexcept {
   using sweep::Count;
   if (n <= 0 || nrhs <= 0) return;
-  const Storage storage = storage_of(mtype);
   const Count N = static_cast<Count>(n) * nrhs;
   const bool parallel = sweep::use_parallel_form(n, nrhs, threads);
   const int nproc = parallel ? sweep::call_threads(threads) : 1;
@@ -46,11 +39,18 @@ void matvec(bool transposed, int n, int nrhs, int mtype, const int threads[2], c
     sweep::upper_sweep<T, false>(n, nrhs, storage == Storage::hermitian, ia, ja, a, x, y, c);
 }
 
-template void matvec<double>(bool, int, int, int, const int[2], const int*, const int*, const double*,
+template void matvec<double>(bool, int, int, Storage, const int[2], const int*, const int*, const double*,
                              const double*, double*, double*) noexcept;
-template void matvec<std::complex<double>>(bool, int, int, int, const int[2], const int*, const int*,
+template void matvec<std::complex<double>>(bool, int, int, Storage, const int[2], const int*, const int*,
                                            const std::complex<double>*, const std::complex<double>*,
                                            std::complex<double>*, std::complex<double>*) noexcept;
+
+Storage storage_of_code(int mtype) noexcept {
+  if (const auto kind = core::MatrixKind::decode(mtype)) return storage_of(*kind);
+  const int k = std::abs(mtype);
+  if (k % 2 == 1) return Storage::general;
+  return k == 4 ? Storage::hermitian : Storage::symmetric;
+}
 
 }  // namespace vdx::refine
 
@@ -62,12 +62,14 @@ Z* as_complex(double* p) noexcept { return reinterpret_cast<Z*>(p); }
 
 void amuxy_vandrix_(const int* transposed, const int* n, const int* nrhs, const int* mtype, const int* threads,
                     const int* ia, const int* ja, const double* a, const double* x, double* y, double* acc) noexcept {
-  vdx::refine::matvec<double>(*transposed != 0, *n, *nrhs, *mtype, threads, ia, ja, a, x, y, acc);
+  const vdx::refine::Storage storage = vdx::refine::storage_of_code(*mtype);
+  vdx::refine::matvec<double>(*transposed != 0, *n, *nrhs, storage, threads, ia, ja, a, x, y, acc);
 }
 
 void c_amuxy_vandrix_(const int* transposed, const int* n, const int* nrhs, const int* mtype, const int* threads,
                       const int* ia, const int* ja, const double* a, const double* x, double* y,
                       double* acc) noexcept {
-  vdx::refine::matvec<Z>(*transposed != 0, *n, *nrhs, *mtype, threads, ia, ja, as_complex(a), as_complex(x),
+  const vdx::refine::Storage storage = vdx::refine::storage_of_code(*mtype);
+  vdx::refine::matvec<Z>(*transposed != 0, *n, *nrhs, storage, threads, ia, ja, as_complex(a), as_complex(x),
                          as_complex(y), as_complex(acc));
 }

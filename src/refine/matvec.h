@@ -1,10 +1,10 @@
 // Sparse matrix-vector products with the caller's CSR matrix, for blocks of right-hand sides:
 //   y = A x, or y = A^T x (transposed product, general storage only).
 //
-// Storage, from |mtype|: odd (1, 3, 11, 13) general, every entry stored; even (2, -2, 4, -4, 6)
-// the upper triangle with the diagonal, mirrored on the fly: a stored a(i,j), j > i, adds
-// a(i,j) x(j) to row i and m(i,j) x(i) to row j, where m = conj(a) for the Hermitian kinds
-// (|mtype| = 4) and m = a otherwise. The diagonal is applied as stored. For upper-triangle
+// Storage, from the matrix kind: the full-pattern kinds (1, 3, 11, 13) general, every entry
+// stored; the symmetric-storage kinds (2, -2, 4, -4, 6) the upper triangle with the diagonal,
+// mirrored on the fly: a stored a(i,j), j > i, adds a(i,j) x(j) to row i and m(i,j) x(i) to
+// row j, where m = conj(a) for the Hermitian kinds (4, -4) and m = a otherwise. The diagonal is applied as stored. For upper-triangle
 // storage both values of `transposed` give A x.
 //
 // Arrays are 1-based CSR (`ia` n + 1 row pointers, `ja` columns, `a` values), vectors are
@@ -23,35 +23,45 @@
 
 #include <complex>
 
+#include "core/matrix_kind.h"
+
 namespace vdx::refine {
 
 // How the stored entries of a matrix kind make up the matrix.
 enum class Storage { general, symmetric, hermitian };
-Storage storage_of(int mtype) noexcept;
+constexpr Storage storage_of(const core::MatrixKind& kind) noexcept {
+  if (!kind.symmetric_storage) return Storage::general;
+  return kind.hermitian ? Storage::hermitian : Storage::symmetric;
+}
 
 // The caller's matrix as the products and the acceleration see it.
 template <class T>
 struct CsrView {
   int n = 0;
-  int mtype = 11;
+  core::MatrixKind kind = core::MatrixKind::decode(11).value();
   bool transposed = false;  // apply A^T (general storage only)
   const int* ia = nullptr;
   const int* ja = nullptr;
   const T* a = nullptr;
 };
 
+// The storage of a caller's code, for the named routines that take the code by address.
+Storage storage_of_code(int mtype) noexcept;
+
 // Values of `acc` the products and residual kernels need: nrhs per thread of nproc.
 long accumulator_length(int nrhs, int nproc) noexcept;
 
 // y := A x (or A^T x), nrhs columns. n <= 0 or nrhs <= 0 writes nothing.
 template <class T>
-void matvec(bool transposed, int n, int nrhs, int mtype, const int threads[2], const int* ia, const int* ja,
+void matvec(bool transposed, int n, int nrhs, Storage storage, const int threads[2], const int* ia, const int* ja,
             const T* a, const T* x, T* y, T* acc) noexcept;
 
 }  // namespace vdx::refine
 
 // The solver core's named products (arguments by address, as the refinement passes them).
-// Complex values are pairs of doubles, real part first.
+// Complex values are pairs of doubles, real part first. The code mtype is decoded into its
+// kind at the entry; a code that is not one of the nine kinds is read by its storage as
+// before (odd: general; 4 or -4: Hermitian; other even codes: symmetric).
 void amuxy_vandrix_(const int* transposed, const int* n, const int* nrhs, const int* mtype, const int* threads,
                     const int* ia, const int* ja, const double* a, const double* x, double* y, double* acc) noexcept;
 void c_amuxy_vandrix_(const int* transposed, const int* n, const int* nrhs, const int* mtype, const int* threads,

@@ -12,10 +12,10 @@
 
 namespace vdx::refine {
 
-bool refinement_due(int perturbed_pivots, int iparm8, int solve_phase_code, int iparm31, int iparm34,
-                    int iparm38) noexcept {
-  return (perturbed_pivots > 0 || iparm8 != 0) && solve_phase_code == 0 && iparm31 == 0 && iparm34 == 0 &&
-         iparm38 == 0 && iparm8 != -99;
+bool refinement_due(int perturbed_pivots, int max_steps, int solve_phase_code, int partial_solve, int reproducible,
+                    int schur_size) noexcept {
+  return (perturbed_pivots > 0 || max_steps != 0) && solve_phase_code == 0 && partial_solve == 0 &&
+         reproducible == 0 && schur_size == 0 && max_steps != -99;
 }
 
 long refinement_work_length(int n, int nrhs, int nproc) noexcept {
@@ -55,9 +55,9 @@ RefinementResult refine_solution(const CsrView<T>& A, int nrhs, const T* b, T* x
   T* d = r + N;
   T* acc = d + N;
   const int threads[2] = {nproc, 0};
-  const int m = std::abs(o.iparm8);
-  const bool separate = o.iparm8 < 0;
-  const bool pivots_only = o.iparm8 == 0;
+  const int m = std::abs(o.max_steps);
+  const bool separate = o.max_steps < 0;
+  const bool pivots_only = o.max_steps == 0;
 
   const double bnorm = std::sqrt(static_cast<double>(core::vector_norm2_squared<T>(N, b, nproc)));
   const double sx = static_cast<double>(core::vector_norm2_squared<T>(N, x, nproc));
@@ -65,7 +65,7 @@ RefinementResult refine_solution(const CsrView<T>& A, int nrhs, const T* b, T* x
   for (int k = 1;; ++k) {
     res.steps = k;
     // r := b - A x;  d := M^-1 r
-    const double rsq = residual_block<T>(A.transposed, n, nrhs, A.mtype, threads, A.ia, A.ja, A.a, x, r, acc, b);
+    const double rsq = residual_block<T>(A.transposed, n, nrhs, storage_of(A.kind), threads, A.ia, A.ja, A.a, x, r, acc, b);
     const double rn = std::sqrt(rsq);
     if (!std::isfinite(rn)) {
       res.internal_error = refine_no_contraction;
@@ -229,5 +229,26 @@ template AccelerationControl accelerate_solution<std::complex<double>>(
     const CsrView<std::complex<double>>&, int, std::complex<double>*, std::complex<double>*,
     std::span<std::complex<double>>, AccelerationOptions, double, double, bool, int,
     const Preconditioner<std::complex<double>>&, const RefactorAndSolve&);
+
+RefinementOutcome outcome_of(const RefinementResult& r) noexcept {
+  RefinementOutcome o;
+  o.steps = r.steps;
+  if (r.set_iparm20) o.end = RefinementOutcome::End::pivots_only;
+  return o;
+}
+
+RefinementOutcome outcome_of(const AccelerationControl& c) noexcept {
+  RefinementOutcome o;
+  if (!c.set_iparm20) return o;
+  if (!c.cap.run) {
+    o.end = RefinementOutcome::End::acceleration_skipped;
+    return o;
+  }
+  o.end = RefinementOutcome::End::accelerated;
+  o.iterations = c.last.iterations;
+  o.result = c.last.result;
+  o.best_iterate = c.last.result != 0;
+  return o;
+}
 
 }  // namespace vdx::refine

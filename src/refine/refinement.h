@@ -17,19 +17,34 @@ namespace vdx::refine {
 // ---------------------------------------------------------------------------------------
 // Classical refinement.
 
-// Refinement is due when pivots were perturbed or iparm(8) != 0, and the solve is a full one
-// (solve phase code 0, no partial solve iparm(31), no reproducible order iparm(34), no Schur
-// block iparm(38)), and iparm(8) is not -99.
-bool refinement_due(int perturbed_pivots, int iparm8, int solve_phase_code, int iparm31, int iparm34,
-                    int iparm38) noexcept;
-
+// What the improvement of a solution reads of the call's options (iparm(4), (8), (31), (34),
+// (38) and the trace switch), decoded once by the caller.
 struct RefinementOptions {
-  int iparm8 = 0;   // m = |iparm(8)| steps at most; negative: the separate-solution variant
-                    // (sdx is the sum of |d_i|, else of d_i^2); 0: refinement forced by
-                    // perturbed pivots only (two steps, iparm(20) = -34)
-  int nproc = 1;    // threads of the residual kernel
-  bool trace = false;  // the ref_it lines on standard output
+  int method = 0;             // K = sign(iparm(4)) (|iparm(4)| mod 10): 0 classical refinement,
+                              // |K| = 2 CG, any other K CGS (refine_method_of)
+  double tolerance = 0.0;     // stopping tolerance of CGS/CG, 10^-L (refine_tolerance_of);
+                              // 0 or less stands for 1e-12
+  int divergence_bound = 0;   // rel above it is divergence (CGS/CG); 0 or less: 10000
+  int max_steps = 0;          // iparm(8): m = |max_steps| steps at most; negative: the
+                              // separate-solution variant (sdx is the sum of |d_i|, else of
+                              // d_i^2); 0: refinement forced by perturbed pivots only (two
+                              // steps); -99: never
+  int partial_solve = 0;      // iparm(31): a partial solve is never refined
+  int reproducible = 0;       // iparm(34): a reproducible solve is not refined
+  int schur_size = 0;         // iparm(38): nor one with a Schur block
+  int nproc = 1;              // threads of the residual kernel
+  bool trace = false;         // the ref_it lines on standard output
 };
+
+// Refinement is due when pivots were perturbed or max_steps != 0, and the solve is a full one
+// (solve phase code 0, no partial solve, no reproducible order, no Schur block), and
+// max_steps is not -99.
+bool refinement_due(int perturbed_pivots, int max_steps, int solve_phase_code, int partial_solve, int reproducible,
+                    int schur_size) noexcept;
+inline bool refinement_due(const RefinementOptions& o, int perturbed_pivots, int solve_phase_code) noexcept {
+  return refinement_due(perturbed_pivots, o.max_steps, solve_phase_code, o.partial_solve, o.reproducible,
+                        o.schur_size);
+}
 
 struct RefinementResult {
   int steps = 0;              // refine_steps, iparm(7)
@@ -121,5 +136,25 @@ AccelerationControl accelerate_solution(const CsrView<T>& A, int nrhs, T* b, T* 
                                         AccelerationOptions options, double t_fact, double t_solve,
                                         bool reused_factor, int phase, const Preconditioner<T>& solve,
                                         const RefactorAndSolve& refactor_and_solve);
+
+// ---------------------------------------------------------------------------------------
+// The outcome of an improvement, as the caller reports it.
+
+struct RefinementOutcome {
+  enum class End {
+    none,                  // nothing to report (no improvement, or a fresh factor not accelerated)
+    pivots_only,           // the refinement forced by perturbed pivots ran its two steps
+    acceleration_skipped,  // the cap allowed no CGS/CG on a reused factor
+    accelerated,           // CGS/CG ran: `result` after `iterations`
+  };
+  End end = End::none;
+  int steps = 0;        // classical refinement steps (0 under acceleration)
+  int iterations = 0;   // CGS/CG iterations of the last run
+  int result = 0;       // CGS/CG outcome code: 0 success, any other value a failure
+  bool best_iterate = false;  // x is the best iterate of a failed acceleration, not the last
+};
+
+RefinementOutcome outcome_of(const RefinementResult& r) noexcept;
+RefinementOutcome outcome_of(const AccelerationControl& c) noexcept;
 
 }  // namespace vdx::refine

@@ -38,11 +38,10 @@ double squared_norm(sweep::Count N, int nproc, const T* r) noexcept {
 }  // namespace
 
 template <class T>
-double residual_block(bool transposed, int n, int nrhs, int mtype, const int threads[2], const int* ia,
+double residual_block(bool transposed, int n, int nrhs, Storage storage, const int threads[2], const int* ia,
                       const int* ja, const T* a, const T* x, T* r, T* acc, const T* b) noexcept {
   using sweep::Count;
   if (n <= 0 || nrhs <= 0) return 0.0;
-  const Storage storage = storage_of(mtype);
   const Count N = static_cast<Count>(n) * nrhs;
   const bool parallel = sweep::use_parallel_form(n, nrhs, threads);
   const int nproc = parallel ? sweep::call_threads(threads) : 1;
@@ -79,28 +78,28 @@ double residual_block(bool transposed, int n, int nrhs, int mtype, const int thr
   return squared_norm(N, nproc, r);
 }
 
-template double residual_block<double>(bool, int, int, int, const int[2], const int*, const int*, const double*,
+template double residual_block<double>(bool, int, int, Storage, const int[2], const int*, const int*, const double*,
                                        const double*, double*, double*, const double*) noexcept;
-template double residual_block<std::complex<double>>(bool, int, int, int, const int[2], const int*, const int*,
+template double residual_block<std::complex<double>>(bool, int, int, Storage, const int[2], const int*, const int*,
                                                      const std::complex<double>*, const std::complex<double>*,
                                                      std::complex<double>*, std::complex<double>*,
                                                      const std::complex<double>*) noexcept;
 
 namespace {
 
-// The product of a public residual code: its matrix kind (storage) and direction; false for
-// a code the member does not know.
-bool code_product(int code, bool complex_member, int& mtype, bool& transposed) {
+// The product of a public residual code: its storage and direction; false for a code the
+// member does not know.
+bool code_product(int code, bool complex_member, Storage& storage, bool& transposed) {
   transposed = false;
   if (!complex_member) {
-    if (code == 2 || code == -2) return mtype = 2, true;
-    if (code == 11) return mtype = 11, true;
-    if (code == 111) return mtype = 11, transposed = true, true;
+    if (code == 2 || code == -2) return storage = Storage::symmetric, true;
+    if (code == 11) return storage = Storage::general, true;
+    if (code == 111) return storage = Storage::general, transposed = true, true;
     return false;
   }
-  if (code == 6) return mtype = 6, true;
-  if (code == 13) return mtype = 13, true;
-  if (code == 131) return mtype = 13, transposed = true, true;
+  if (code == 6) return storage = Storage::symmetric, true;
+  if (code == 13) return storage = Storage::general, true;
+  if (code == 131) return storage = Storage::general, transposed = true, true;
   return false;
 }
 
@@ -118,11 +117,11 @@ void public_residual(bool complex_member, const int* code, const int* n, const d
   const T* bv = reinterpret_cast<const T*>(b);
   const T* xv = reinterpret_cast<const T*>(x);
   T* yv = reinterpret_cast<T*>(y);
-  int mtype = 0;
+  Storage storage = Storage::general;
   bool transposed = false;
   const int serial[2] = {1, 0};
-  if (code_product(*code, complex_member, mtype, transposed))
-    matvec<T>(transposed, *n, 1, mtype, serial, ia, ja, av, xv, yv, nullptr);
+  if (code_product(*code, complex_member, storage, transposed))
+    matvec<T>(transposed, *n, 1, storage, serial, ia, ja, av, xv, yv, nullptr);
   else
     std::fill(yv, yv + *n, T{});
   // ||b||_2 and ||y - b||_2, summed in index order.
@@ -145,14 +144,16 @@ Z* as_complex(double* p) noexcept { return reinterpret_cast<Z*>(p); }
 void amuxy_res_vandrix_(const int* transposed, const int* n, const int* nrhs, const int* mtype, const int* threads,
                         const int* ia, const int* ja, const double* a, const double* x, double* r, double* acc,
                         const double* b, double*, double* rnorm2) noexcept {
-  *rnorm2 = vdx::refine::residual_block<double>(*transposed != 0, *n, *nrhs, *mtype, threads, ia, ja, a, x, r, acc, b);
+  const vdx::refine::Storage storage = vdx::refine::storage_of_code(*mtype);
+  *rnorm2 = vdx::refine::residual_block<double>(*transposed != 0, *n, *nrhs, storage, threads, ia, ja, a, x, r, acc, b);
 }
 
 void c_amuxy_res_vandrix_(const int* transposed, const int* n, const int* nrhs, const int* mtype,
                           const int* threads, const int* ia, const int* ja, const double* a, const double* x,
                           double* r, double* acc, const double* b, double*, double* rnorm2) noexcept {
   using vdx::refine::as_complex;
-  *rnorm2 = vdx::refine::residual_block<vdx::refine::Z>(*transposed != 0, *n, *nrhs, *mtype, threads, ia, ja,
+  const vdx::refine::Storage storage = vdx::refine::storage_of_code(*mtype);
+  *rnorm2 = vdx::refine::residual_block<vdx::refine::Z>(*transposed != 0, *n, *nrhs, storage, threads, ia, ja,
                                                         as_complex(a), as_complex(x), as_complex(r),
                                                         as_complex(acc), as_complex(b));
 }

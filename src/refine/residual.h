@@ -14,13 +14,15 @@
 
 #include <complex>
 
+#include "refine/matvec.h"
+
 namespace vdx::refine {
 
 // r := b - A x for nrhs columns; returns rnorm2. `acc` holds accumulator_length(nrhs,
 // threads[0]) values (refine/matvec.h). x, r, b and acc must not overlap. n <= 0 or
 // nrhs <= 0: r untouched, 0 returned.
 template <class T>
-double residual_block(bool transposed, int n, int nrhs, int mtype, const int threads[2], const int* ia,
+double residual_block(bool transposed, int n, int nrhs, Storage storage, const int threads[2], const int* ia,
                       const int* ja, const T* a, const T* x, T* r, T* acc, const T* b) noexcept;
 
 // True when ia/ja describe n rows of a 1-based CSR pattern that can be indexed safely:

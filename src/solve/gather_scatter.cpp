@@ -22,7 +22,7 @@ struct Source {
 
 bool uses_scaling(const VectorMaps& m) noexcept { return m.matching > 0; }
 bool uses_matching_perm(const VectorMaps& m, bool gather) noexcept {
-  return m.matching > 0 && m.mtype >= 11 && (gather ? !m.transposed : m.transposed);
+  return m.matching > 0 && m.kind.general_pattern() && (gather ? !m.transposed : m.transposed);
 }
 
 // Unchecked: valid once check_maps has passed.

@@ -3,18 +3,18 @@
 // vectors.
 //
 // Internal row i (1-based) of a column holds the caller's row k scaled by w:
-//   gather   transposed  matching > 0  mtype   k                       w
-//            no          no            any     perm(i)                 1
-//            no          yes           <= 10   perm(i)                 scaling(k)
-//            no          yes           >= 11   matching_perm(perm(i))  scaling(n + k)
-//            yes         no            any     perm(i)                 1
-//            yes         yes           any     perm(i)                 scaling(k)
-//   scatter  no          no            any     perm(i)                 1
-//            no          yes           any     perm(i)                 scaling(k)
-//            yes         no            any     perm(i)                 1
-//            yes         yes           >= 11   matching_perm(perm(i))  scaling(n + k)
-//            yes         yes           <= 10   perm(i)                 scaling(k)
-// (the kinds below 11 have two equal halves of scaling). Split solves keep the
+//   gather   transposed  matching > 0  kind      k                       w
+//            no          no            any       perm(i)                 1
+//            no          yes           other     perm(i)                 scaling(k)
+//            no          yes           11, 13    matching_perm(perm(i))  scaling(n + k)
+//            yes         no            any       perm(i)                 1
+//            yes         yes           any       perm(i)                 scaling(k)
+//   scatter  no          no            any       perm(i)                 1
+//            no          yes           any       perm(i)                 scaling(k)
+//            yes         no            any       perm(i)                 1
+//            yes         yes           11, 13    matching_perm(perm(i))  scaling(n + k)
+//            yes         yes           other     perm(i)                 scaling(k)
+// (the kinds other than 11 and 13 have two equal halves of scaling). Split solves keep the
 // internal order between calls: the gather copies b into x unchanged for solve
 // phase codes -2, 2, -3 and -23, the scatter copies x into b (solution_target
 // 1) or leaves it in x (target 0) for -2, -12, -1 and 1.
@@ -36,6 +36,8 @@
 #include <complex>
 #include <span>
 
+#include "core/matrix_kind.h"
+
 namespace vdx::solve {
 
 // Internal codes of the solves (control block internal_error).
@@ -53,10 +55,10 @@ constexpr bool scatter_copies(int code) noexcept { return code == -2 || code == 
 // from 0).
 struct VectorMaps {
   int n = 0;
-  int mtype = 0;
+  core::MatrixKind kind;  // the row map belongs to the general-pattern kinds (11, 13)
   bool transposed = false;
   std::span<const int> perm;           // n
-  std::span<const int> matching_perm;  // n, read for mtype >= 11 with matching > 0
+  std::span<const int> matching_perm;  // n, read for kinds 11 and 13 with matching > 0
   std::span<const double> scaling;     // 2n, read with matching > 0
   int matching = 0;
   int solve_phase_code = 0;

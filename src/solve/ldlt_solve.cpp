@@ -313,7 +313,7 @@ int ldlt_one_solve(const SubstitutionContext<T>& ctx, T* b, std::span<T> work) n
 #define VANDRIX_LDLT_SOLVE_INSTANTIATE_(T, S)                                                         \
   template int ldlt_block_solve<T, S>(const SubstitutionContext<T>&, int, T*, std::span<T>) noexcept; \
   template int ldlt_one_solve<T, S>(const SubstitutionContext<T>&, T*, std::span<T>) noexcept;
-VANDRIX_LDLT_SOLVE_KINDS(VANDRIX_LDLT_SOLVE_INSTANTIATE_)
+VANDRIX_SYMMETRIC_KIND_PAIRS(VANDRIX_LDLT_SOLVE_INSTANTIATE_)
 #undef VANDRIX_LDLT_SOLVE_INSTANTIATE_
 
 namespace {

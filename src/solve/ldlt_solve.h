@@ -42,6 +42,7 @@
 #include <complex>
 #include <span>
 
+#include "core/matrix_kind.h"
 #include "dense/symmetry.h"
 #include "solve/llt_solve.h"
 
@@ -60,17 +61,10 @@ int ldlt_block_solve(const SubstitutionContext<T>& ctx, int nrhs, T* b, std::spa
 template <class T, class Symmetry>
 int ldlt_one_solve(const SubstitutionContext<T>& ctx, T* b, std::span<T> work) noexcept;
 
-// The (element, symmetry) pairs that exist.
-#define VANDRIX_LDLT_SOLVE_KINDS(X)                \
-  X(double, ::vdx::dense::Symmetric)               \
-  X(float, ::vdx::dense::Symmetric)                \
-  X(std::complex<double>, ::vdx::dense::Symmetric) \
-  X(std::complex<double>, ::vdx::dense::Hermitian)
-
 #define VANDRIX_LDLT_SOLVE_DECLARE_(T, S)                                                                    \
   extern template int ldlt_block_solve<T, S>(const SubstitutionContext<T>&, int, T*, std::span<T>) noexcept; \
   extern template int ldlt_one_solve<T, S>(const SubstitutionContext<T>&, T*, std::span<T>) noexcept;
-VANDRIX_LDLT_SOLVE_KINDS(VANDRIX_LDLT_SOLVE_DECLARE_)
+VANDRIX_SYMMETRIC_KIND_PAIRS(VANDRIX_LDLT_SOLVE_DECLARE_)
 #undef VANDRIX_LDLT_SOLVE_DECLARE_
 
 // The named members: real (-2), single (-2 with a float factor; the caller narrows b),

@@ -66,7 +66,7 @@ void check_kind(const Kind& kind) {
           const int threads[2] = {nproc, threshold};
           std::vector<T> y(static_cast<std::size_t>(n) * nrhs, T(7.0));
           std::vector<T> acc(vdx::refine::accumulator_length(nrhs, nproc), T(-3.0));
-          vdx::refine::matvec<T>(transposed, n, nrhs, kind.mtype, threads, m.ia.data(), m.ja.data(),
+          vdx::refine::matvec<T>(transposed, n, nrhs, vdx::test::storage_of_code(kind.mtype), threads, m.ia.data(), m.ja.data(),
                                  vdx::test::csr_values<T>(m).data(), x.data(), y.data(), acc.data());
           double err = 0;
           for (std::size_t i = 0; i < y.size(); ++i) err = std::max(err, std::abs(y[i] - ref[i]));
@@ -117,6 +117,31 @@ TEST(RefineMatvec, ThreadedNamedProductsTakePairsOfDoubles) {
   EXPECT_EQ(y, (std::vector<double>{3, 3}));
 }
 
+// The named products take any code by address: the nine kinds by their storage, and a code
+// that is none of them by its parity (odd general, 4 or -4 Hermitian, other even symmetric),
+// never by a default that would drop the mirrored half.
+TEST(RefineMatvec, NamedProductsReadTheStorageOfAnyCode) {
+  const std::vector<int> ia = {1, 3, 4}, ja = {1, 2, 2};
+  const std::vector<double> a = {2, 0, 0, 1, 3, 0};  // a11 = 2, a12 = i, a22 = 3
+  const std::vector<double> x = {1, 0, 0, 1};       // x = (1, i)
+  const int n = 2, nrhs = 1, tr = 0;
+  const int threads[2] = {1, 0};
+  std::vector<double> acc(4, 0.0);
+  const std::vector<double> general = {1, 0, 0, 3}, hermitian = {1, 0, 0, 2}, symmetric = {1, 0, 0, 4};
+  struct Row {
+    int code;
+    const std::vector<double>* expected;
+  };
+  for (const Row row : {Row{3, &general}, Row{13, &general}, Row{5, &general}, Row{-7, &general},
+                        Row{4, &hermitian}, Row{-4, &hermitian}, Row{6, &symmetric}, Row{8, &symmetric},
+                        Row{-10, &symmetric}}) {
+    std::vector<double> y(4, 9.0);
+    c_amuxy_vandrix_(&tr, &n, &nrhs, &row.code, threads, ia.data(), ja.data(), a.data(), x.data(), y.data(),
+                     acc.data());
+    EXPECT_EQ(y, *row.expected) << "code " << row.code;
+  }
+}
+
 TEST(RefineMatvec, EmptyRowsAndEmptyProblems) {
   // A general row without entries gives 0; an upper-triangle row without entries reads
   // nothing of the next row.
@@ -125,12 +150,12 @@ TEST(RefineMatvec, EmptyRowsAndEmptyProblems) {
   const int threads[2] = {1, 0};
   double acc[4];
   std::vector<double> y(3, 9.0);
-  vdx::refine::matvec<double>(false, 3, 1, 11, threads, ia.data(), ja.data(), a.data(), x.data(), y.data(), acc);
+  vdx::refine::matvec<double>(false, 3, 1, vdx::test::storage_of_code(11), threads, ia.data(), ja.data(), a.data(), x.data(), y.data(), acc);
   EXPECT_EQ(y, (std::vector<double>{2, 0, 5}));
-  vdx::refine::matvec<double>(false, 3, 1, 2, threads, ia.data(), ja.data(), a.data(), x.data(), y.data(), acc);
+  vdx::refine::matvec<double>(false, 3, 1, vdx::test::storage_of_code(2), threads, ia.data(), ja.data(), a.data(), x.data(), y.data(), acc);
   EXPECT_EQ(y, (std::vector<double>{2, 0, 5}));
   std::vector<double> untouched(3, 4.0);
-  vdx::refine::matvec<double>(false, 0, 1, 11, threads, ia.data(), ja.data(), a.data(), x.data(),
+  vdx::refine::matvec<double>(false, 0, 1, vdx::test::storage_of_code(11), threads, ia.data(), ja.data(), a.data(), x.data(),
                               untouched.data(), acc);
   EXPECT_EQ(untouched, (std::vector<double>(3, 4.0)));
 }
@@ -154,7 +179,7 @@ void check_residual(const Kind& kind) {
         const int threads[2] = {nproc, 0};
         std::vector<T> r(b.size(), T(1e300));
         std::vector<T> acc(vdx::refine::accumulator_length(nrhs, nproc));
-        const double rn2 = vdx::refine::residual_block<T>(transposed, n, nrhs, kind.mtype, threads, m.ia.data(),
+        const double rn2 = vdx::refine::residual_block<T>(transposed, n, nrhs, vdx::test::storage_of_code(kind.mtype), threads, m.ia.data(),
                                                           m.ja.data(), vdx::test::csr_values<T>(m).data(),
                                                           x.data(), r.data(), acc.data(), b.data());
         double err = 0;

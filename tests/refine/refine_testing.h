@@ -16,11 +16,14 @@
 
 namespace vdx::test {
 
+// The storage of a kind's code, as the products take it.
+inline refine::Storage storage_of_code(int mtype) { return refine::storage_of(core::MatrixKind::decode(mtype).value()); }
+
 template <class T>
 refine::CsrView<T> view_of(const CsrMatrix& m, int mtype, bool transposed = false) {
   refine::CsrView<T> v;
   v.n = m.n;
-  v.mtype = mtype;
+  v.kind = core::MatrixKind::decode(mtype).value();
   v.transposed = transposed;
   v.ia = m.ia.data();
   v.ja = m.ja.data();

@@ -6,6 +6,7 @@
 #include <complex>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "refine/refine_testing.h"
@@ -52,7 +53,7 @@ TEST(RefineControl, ThreadedContractingRefinementRunsItsSteps) {
     solve(s.b.data(), s.x.data());
     RefinementOptions o;
     o.nproc = nproc;
-    o.iparm8 = 6;
+    o.max_steps = 6;
     const RefinementResult r = s.refine(o, solve);
     EXPECT_EQ(r.internal_error, 0);
     EXPECT_GE(r.steps, 3);
@@ -68,7 +69,7 @@ TEST(RefineControl, ThreadedContractingRefinementRunsItsSteps) {
   for (int iparm8 : {3, -3}) {
     solve(c.b.data(), c.x.data());
     RefinementOptions o;
-    o.iparm8 = iparm8;
+    o.max_steps = iparm8;
     const RefinementResult r = c.refine(o, solve);
     EXPECT_EQ(r.steps, 3);
     EXPECT_EQ(r.internal_error, 0);
@@ -82,7 +83,7 @@ TEST(RefineControl, PerturbedPivotsAloneGiveTwoStepsAndMinus34) {
   auto solve = inexact.callback();
   solve(s.b.data(), s.x.data());
   RefinementOptions o;
-  o.iparm8 = 0;
+  o.max_steps = 0;
   const RefinementResult r = s.refine(o, solve);
   EXPECT_EQ(r.steps, 2);
   EXPECT_TRUE(r.set_iparm20);
@@ -98,7 +99,7 @@ TEST(RefineControl, NoContractionAndNonFiniteResidualsFail) {
     return true;
   };
   RefinementOptions o;
-  o.iparm8 = 10;
+  o.max_steps = 10;
   o.trace = true;
   RefinementResult r;
   const std::string out = vdx::test::capture_fd(1, [&] { r = s.refine(o, wrong); });
@@ -147,7 +148,7 @@ TEST(RefineControl, ResidualTraceAndWarningLines) {
   solve(s.b.data(), s.x.data());
   for (double& v : s.x) v *= -10.0;
   RefinementOptions o;
-  o.iparm8 = 2;
+  o.max_steps = 2;
   o.trace = true;
   RefinementResult r;
   const std::string out = vdx::test::capture_fd(1, [&] { r = s.refine(o, solve); });
@@ -254,6 +255,43 @@ TEST(RefineControl, ThreadedFailedAccelerationRetriesOnceWithAFreshFactor) {
   c = vdx::refine::accelerate_solution<double>(vdx::test::view_of<double>(s.m, 2), 2, s.b.data(), s.x.data(), work,
                                                o, 1.0, 0.0, false, 23, good, refactor);
   EXPECT_FALSE(c.set_iparm20);
+}
+
+// The outcome the caller encodes into iparm(20): what ended the improvement, with the steps,
+// the iterations and the result of the last CGS/CG run.
+TEST(RefineOutcome, SaysHowTheImprovementEnded) {
+  using End = vdx::refine::RefinementOutcome::End;
+  RefinementResult pivots;
+  pivots.steps = 2;
+  pivots.set_iparm20 = true;
+  pivots.iparm20 = -34;
+  RefinementResult plain;
+  plain.steps = 3;
+  for (const auto& [r, end, steps] : {std::tuple{pivots, End::pivots_only, 2}, std::tuple{plain, End::none, 3}}) {
+    const vdx::refine::RefinementOutcome o = vdx::refine::outcome_of(r);
+    EXPECT_EQ(o.end, end);
+    EXPECT_EQ(o.steps, steps);
+    EXPECT_EQ(o.iterations, 0);
+  }
+  struct Row {
+    bool run, set;
+    int result, iterations;
+    End end;
+  };
+  for (const Row row : {Row{true, true, 0, 7, End::accelerated}, Row{true, true, -3, 5, End::accelerated},
+                        Row{false, true, 0, 0, End::acceleration_skipped}, Row{false, false, 0, 0, End::none}}) {
+    vdx::refine::AccelerationControl c;
+    c.cap.run = row.run;
+    c.set_iparm20 = row.set;
+    c.last.result = row.result;
+    c.last.iterations = row.iterations;
+    const vdx::refine::RefinementOutcome o = vdx::refine::outcome_of(c);
+    EXPECT_EQ(o.end, row.end);
+    EXPECT_EQ(o.steps, 0);
+    EXPECT_EQ(o.iterations, row.end == End::accelerated ? row.iterations : 0);
+    EXPECT_EQ(o.result, row.end == End::accelerated ? row.result : 0);
+    EXPECT_EQ(o.best_iterate, row.end == End::accelerated && row.result != 0);
+  }
 }
 
 }  // namespace

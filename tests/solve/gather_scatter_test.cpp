@@ -42,7 +42,7 @@ Maps make_maps(int n, unsigned seed) {
 VectorMaps view(const Maps& m, int mtype, bool transposed, int matching, int code, int target) {
   VectorMaps v;
   v.n = m.n;
-  v.mtype = mtype;
+  v.kind = vdx::core::MatrixKind::decode(mtype).value();
   v.transposed = transposed;
   v.perm = m.perm;
   v.matching_perm = m.mperm;

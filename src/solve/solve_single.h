@@ -5,16 +5,14 @@
 // solution reaches a backward error of double precision.
 #pragma once
 
-#include "driver/analysis.h"
-#include "driver/control_block.h"
-#include "driver/factorization.h"
-#include "driver/solve_stage.h"
+#include "core/matrix_kind.h"
+#include "solve/solve_stage.h"
 
-namespace vdx::driver {
+namespace vdx::solve {
 
 // x := A^-1 b (A^-T b for a transposed solve) with the single factor; b and x are n x nrhs
 // doubles. Returns 0 or the substitutions' code.
-int solve_single_vandrix_(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor,
-                          int nrhs, const void* b, void* x);
+int solve_single_vandrix_(const AnalysisStore& store, const NumericFactor& factor, const core::MatrixKind& kind,
+                          const SolveOptions& options, int nrhs, const void* b, void* x);
 
-}  // namespace vdx::driver
+}  // namespace vdx::solve
