@@ -245,7 +245,7 @@ int ldlt_factorize_parallel(LdltContext<T>& ctx, factor::ParallelSchedule& sched
 
 #define VANDRIX_LDLT_PARALLEL_INSTANTIATE_(T, S) \
   template int ldlt_factorize_parallel<T, S>(LdltContext<T>&, factor::ParallelSchedule&, bool) noexcept;
-VANDRIX_LDLT_KINDS(VANDRIX_LDLT_PARALLEL_INSTANTIATE_)
+VANDRIX_SYMMETRIC_KIND_PAIRS(VANDRIX_LDLT_PARALLEL_INSTANTIATE_)
 #undef VANDRIX_LDLT_PARALLEL_INSTANTIATE_
 
 }  // namespace vdx::ldlt
