@@ -1,20 +1,31 @@
-// The numerical factorization stage: routes a factorization by matrix kind to the supernodal
-// drivers (LL^T for kinds 2 and 4, LDL^T for -2, -4 and 6, LU for 1, 3, 11 and 13) and keeps
-// the factor in its slot.
+// The driver's side of the numerical factorization (factor/factorization.h): reads the
+// control block into the stage's options, runs it, writes its results back into the control
+// block, and keeps the factor in its slot.
 #pragma once
 
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "core/matrix_kind.h"
 #include "driver/analysis.h"
-#include "factor/numeric_factor.h"
 #include "driver/control_block.h"
+#include "factor/factorization.h"
+#include "factor/factorization_options.h"
+#include "factor/numeric_factor.h"
 
 namespace vdx::driver {
 
 // The factor of a slot (factor/numeric_factor.h).
 using factor::NumericFactor;
+
+// The decoded kind of the call (mtype and the single-precision factor of the control block).
+// Nothing for a code that is not one of the nine kinds.
+std::optional<core::MatrixKind> matrix_kind_of(const control_block& cb) noexcept;
+
+// The options of the factorization read from the control block.
+factor::FactorizationOptions factorization_options(const control_block& cb) noexcept;
 
 // Factors the caller's values a (pairs of doubles for the complex kinds) on the analysis.
 // Returns 0 with the factor filled, a nonzero internal code of the driver on a failed
@@ -47,25 +58,18 @@ NumericFactor* take_factor(factor_slot& slot);
 
 // Internal codes of the stage besides the drivers' own -1 (zero, non-positive or invalid
 // pivot) and -2 (update block larger than the work block).
-inline constexpr int factorization_inconsistent = -192;  // the analysis and the values disagree
-inline constexpr int factorization_out_of_memory = -193; // a work array could not be allocated
+using factor::factorization_inconsistent;   // the analysis and the values disagree
+using factor::factorization_out_of_memory;  // a work array could not be allocated
 
-// The pivot threshold of the drivers: eps = 10^-|k| for the perturbation exponent k
-// (iparm(10)), 0 when k is 0. For the symmetric indefinite kinds (-2, -4, 6) it is scaled by
-// the largest magnitude F of a stored off-diagonal entry of the caller's upper triangle
-// (every entry of a row after its first): eps / sqrt(F) when F >= 1, eps sqrt(F) when
-// 0 < F < 1, so that both make it smaller. Without a and ia it is not scaled.
+// The pivot threshold of the drivers for the call's kind and perturbation exponent
+// (factor::pivot_threshold).
 double pivot_threshold(const control_block& cb, const void* a, const int* ia);
 
 // True for the kinds factorize_vandrix_ can factor in this build.
 bool factorization_available(int mtype);
 
 // The order in which the rows were eliminated, written into the caller's perm after a
-// successful factorization when iparm(40) > 0: the fill-reducing order (perm(i) = the input
-// row eliminated i-th), and for kind -2 with iparm(40) = 1 that order with the interchanges
-// inside each diagonal block applied in turn. A 1x1 pivot at local position j exchanges j with
-// its pivot entry; a 2x2 pivot at j, j+1 (negative entries -p) exchanges j + 1 with p, as
-// the block's own factorization did, so that every entry stays a bijection of 1..n.
+// successful factorization when iparm(40) > 0 (factor::write_elimination_order).
 void write_elimination_order(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor,
                              int iparm40, int* perm);
 

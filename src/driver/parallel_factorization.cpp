@@ -1,22 +1,16 @@
 #include "driver/parallel_factorization.h"
 
+#include "driver/factorization.h"
+#include "factor/route.h"
+
 namespace vdx::driver {
 
 bool parallel_factorization_selected(const control_block& cb) noexcept {
-  return cb.nproc > 1 && cb.ooc_level < 1 && cb.selective_refactor < 1;
+  return factor::parallel_factorization_selected(factorization_options(cb));
 }
 
 factor::ParallelSchedule parallel_schedule_of(const AnalysisStore& store, const control_block& cb) noexcept {
-  factor::ParallelSchedule s;
-  s.nthreads = cb.nproc < 1 ? 1 : cb.nproc;
-  s.ndomains = cb.ndomains;
-  s.two_level = cb.two_level != 0;
-  s.ddist = std::span<const int>(store.symbolic.ddist);
-  s.queue_start = std::span<const std::int64_t>(store.queue_start);
-  s.update_ptr = std::span<const std::int64_t>(store.update_ptr);
-  s.update_list = std::span<const int>(store.update_list);
-  s.update_rows = std::span<const int>(store.update_rows);
-  return s;
+  return factor::parallel_schedule_of(store, factorization_options(cb));
 }
 
 }  // namespace vdx::driver

@@ -39,6 +39,7 @@
 #include <span>
 
 #include "analysis/symbolic_factor.h"
+#include "factor/factor_context.h"
 
 namespace vdx::factor {
 
@@ -65,44 +66,31 @@ struct CholeskyWork {
   std::span<T> temp;      // tmpsiz: one dense update block
 };
 
-// Context of one call: T is double (kind 2) or std::complex<double> (kind 4).
+// Context of one call: T is double (kind 2) or std::complex<double> (kind 4). The shared
+// inputs (factor_context.h) are read as follows: symbolic gives xsuper, snode, xlindx, lindx,
+// xlnz, nmod (and perm when scaling) and tmpsiz unless given below; slot s of column t puts
+// a(map_entry(s)) at position |map_pos(s)| of lnz (kind 4: its conjugate when map_pos(s) < 0).
+// With the optional symmetric scaling D A D, scaling(i) is the factor of input index i (n
+// entries); then map_row and symbolic.perm are read, and slot s of column t loads
+// scaling(map_row(s)) · a(map_entry(s)) · scaling(perm(t)). With change marks, lnz must hold
+// the previous factor of a matrix of the same structure; the supernodes left alone keep it
+// and add their diagonal to the log-determinant, which so covers the whole factor.
+// error is one of the codes above; schur_entries is the sum over the Schur supernodes of
+// nr·nc - nc(nc-1)/2, written also after a failure.
 template <class T>
-struct CholeskyContext {
+struct CholeskyContext : FactorContextBase {
   // --- Input ----------------------------------------------------------------------------
-  analysis::SymbolicFactorView symbolic;  // xsuper, snode, xlindx, lindx, xlnz, nmod (and
-                                          // perm when scaling); tmpsiz unless given below
   std::span<const T> a;                   // the caller's values (complex: pairs viewed as T)
-  // Entry-to-factor map of the symmetric-storage kinds (analysis/entry_map.h): the slots of
-  // column t are map_ptr(t)..map_ptr(t+1)-1; slot s puts a(map_entry(s)) at position
-  // |map_pos(s)| of lnz (kind 4: its conjugate when map_pos(s) < 0).
-  std::span<const int> map_ptr;           // n + 1
-  std::span<const std::int64_t> map_pos;  // map_ptr(n+1) - 1
-  std::span<const int> map_entry;         // map_ptr(n+1) - 1
-  // Optional symmetric scaling D A D: scaling(i) is the factor of input index i (n
-  // entries); then map_row (the input index of each slot's row) and symbolic.perm are read,
-  // and slot s of column t loads scaling(map_row(s)) · a(map_entry(s)) · scaling(perm(t)).
-  // Empty: the values are loaded unscaled.
-  std::span<const double> scaling;
-  std::span<const int> map_row;
-  int nschur = 0;                         // trailing Schur block (0 = none)
   bool compute_log_determinant = true;    // the log-determinant request
   std::int64_t tmpsiz = -1;               // entries of temp; negative: symbolic.tmpsiz
   int nthreads = 1;                       // threads the BLAS calls may use
   CholeskyWork<T> work;
-  // Selective refactorization (factor/selective_refactor.h): the column marks (n entries,
-  // updated in place), or empty to factor in full. With marks, lnz must hold the previous
-  // factor of a matrix of the same structure; the supernodes left alone keep it and add their
-  // diagonal to the log-determinant, which so covers the whole factor.
-  std::span<char> changed_columns;
 
   // --- Output ---------------------------------------------------------------------------
   std::span<T> lnz;                       // xlnz(n+1) - 1 entries, overwritten
-  int error = kCholeskyOk;                // one of the codes above
   int failed_column = 0;                  // the column of a kCholeskyNotPositiveDefinite
   double log_determinant = 0.0;           // sum of ln(l_jj^2) over the factored columns
                                           // (meaningful only when error is 0)
-  std::int64_t schur_entries = 0;         // sum over the Schur supernodes of
-                                          // nr·nc - nc(nc-1)/2; written also after a failure
 };
 
 // Runs the factorization; returns ctx.error. Nothing throws.

@@ -110,6 +110,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/matrix_kind.h"
+
 namespace vdx::factor {
 
 // Positions and offsets into the value arrays (64-bit: a factor can pass 2^31 entries).
@@ -140,23 +142,27 @@ constexpr std::int64_t pivot_length(FactorKind k, int n, int nsuper) noexcept {
 constexpr std::int64_t jpiv_length(FactorKind k, int n) noexcept { return has_jpiv(k) ? n : 0; }
 
 // The factor kind of a matrix kind: bunch_kaufman selects the LDL^T pivoting of -2, 6, -4.
-// Nothing for an unknown kind.
-constexpr std::optional<FactorKind> factor_kind_of(int mtype, bool bunch_kaufman) noexcept {
-  switch (mtype) {
-    case 2:
-    case 4: return FactorKind::cholesky;
-    case 1:
-    case 3: return FactorKind::lu_partial;
-    case 11:
-    case 13: return FactorKind::lu_complete;
-    case -2:
-    case 6:
-    case -4: return bunch_kaufman ? FactorKind::ldlt_bunch_kaufman : FactorKind::ldlt_diagonal;
-    default: return std::nullopt;
+constexpr FactorKind factor_kind_of(const core::MatrixKind& kind, bool bunch_kaufman) noexcept {
+  switch (kind.family) {
+    case core::FactorFamily::cholesky: return FactorKind::cholesky;
+    case core::FactorFamily::lu_partial: return FactorKind::lu_partial;
+    case core::FactorFamily::lu_complete: return FactorKind::lu_complete;
+    case core::FactorFamily::ldlt: break;
   }
+  return bunch_kaufman ? FactorKind::ldlt_bunch_kaufman : FactorKind::ldlt_diagonal;
+}
+// The same for the caller's code; nothing for an unknown kind.
+constexpr std::optional<FactorKind> factor_kind_of(int mtype, bool bunch_kaufman) noexcept {
+  const auto kind = core::MatrixKind::decode(mtype);
+  if (!kind) return std::nullopt;
+  return factor_kind_of(*kind, bunch_kaufman);
 }
 // Whether the factor's transposes conjugate (Hermitian kinds 4 and -4).
-constexpr bool conjugates(int mtype) noexcept { return mtype == 4 || mtype == -4; }
+constexpr bool conjugates(const core::MatrixKind& kind) noexcept { return kind.conjugates(); }
+constexpr bool conjugates(int mtype) noexcept {
+  const auto kind = core::MatrixKind::decode(mtype);
+  return kind && conjugates(*kind);
+}
 
 // |p| of a signed pointer entry.
 constexpr Position magnitude(Position p) noexcept { return p < 0 ? -p : p; }

@@ -6,11 +6,11 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "dense/blas.h"
 #include "factor/lu_supernode_ops.h"
+#include "factor/parallel_schedule.h"
 #include "factor/update_kernels.h"
 
 namespace vdx::factor {
@@ -69,228 +69,107 @@ std::vector<int> domain_of_supernodes(const analysis::SymbolicFactorView& f, con
   return dom;
 }
 
-// Spin wait: pause for a few turns, then yield the processor each turn.
-inline void relax(int turn) {
-  if (turn < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  } else {
-    std::this_thread::yield();
+// The prepared form of the fixed-order schedule (parallel_schedule.h) for the domain list and
+// the single-level update lists: the lists of separator supernode J and part i are those of
+// LuDomainSchedule, in the same numbering.
+PreparedSchedule fixed_order_tables(const LuDomainSchedule& s, const Layout& L) {
+  PreparedSchedule p;
+  p.kind = ScheduleKind::two_level;
+  p.ndomains = L.D;
+  p.firstsep = L.Ls + 1;
+  p.domain_first.resize(static_cast<std::size_t>(L.D));
+  p.domain_last.resize(static_cast<std::size_t>(L.D));
+  for (int d = 1; d <= L.D; ++d) {
+    p.domain_first[static_cast<std::size_t>(d - 1)] = pair_first(s, d);
+    p.domain_last[static_cast<std::size_t>(d - 1)] = pair_last(s, d);
   }
+  p.ptr = s.update_ptr;
+  p.list = s.update_list;
+  p.rows = s.update_rows;
+  return p;
 }
 
+// The operations of the fixed-order schedule over the LU supernode operations: a domain
+// target takes sources of up to kDomainIndexedColumns columns column by column, a separator
+// target those of kSeparatorIndexedColumns. The first failure is kept with its supernode.
 template <class T>
-class ReproducibleDriver {
+class FixedOrderOps {
  public:
-  ReproducibleDriver(LuSequentialContext<T>& c, const LuDomainSchedule& s, const Layout& L)
-      : c_(c), s_(c.symbolic), sched_(s), L_(L), ops_(c), n_(s_.n), nproc_(s.nproc),
-        domain_done_(static_cast<std::size_t>(L.D)), sep_finished_(static_cast<std::size_t>(L.nsep)) {
-    // Per-thread slices for the nproc threads of each region, sized in 64 bits.
-    const Index per_thread_int = n_;
-    const Index tmp = std::max<Index>(c.tmpsiz, 1);
-    constexpr Index limit_int = std::numeric_limits<Index>::max() / static_cast<Index>(sizeof(int));
-    constexpr Index limit_val = std::numeric_limits<Index>::max() / static_cast<Index>(sizeof(T));
-    if (per_thread_int > limit_int / nproc_ || tmp > limit_val / nproc_) throw std::bad_alloc();
-    indmap_.assign(static_cast<std::size_t>(per_thread_int * nproc_), 0);
-    relind_.assign(static_cast<std::size_t>(per_thread_int * nproc_), 0);
-    temp_.assign(static_cast<std::size_t>(tmp * nproc_), T{});
-    link_.assign(static_cast<std::size_t>(n_), 0);
-    length_.assign(static_cast<std::size_t>(s_.nsuper), 0);
-    for (auto& m : domain_done_) m.store(0, std::memory_order_relaxed);
-    for (auto& m : sep_finished_) m.store(0, std::memory_order_relaxed);
-  }
+  using Work = LuThreadSlices<T>;
 
-  int run() {
-    for (int J = 1; J <= s_.nsuper; ++J) c_.pivot[static_cast<std::size_t>(n_ + J - 1)] = 0;
-    domain_region();
-    separator_region();
-    return error_.load(std::memory_order_acquire);
-  }
+  FixedOrderOps(LuSequentialContext<T>& c, std::vector<Work>& work, const Layout& L)
+      : ops_(c), work_(work), Ls_(L.Ls) {}
 
-  int failed_supernode() const { return failed_supernode_.load(std::memory_order_relaxed); }
+  Work& work(int t) noexcept { return work_[static_cast<std::size_t>(t)]; }
+  int load(int J) noexcept { return note(ops_.load(ops_.node(J)), J); }
+  void begin(int J, Work& w) noexcept {
+    const Node<T> b = ops_.node(J);
+    relative_index_map(b.nr, b.rows, w.indmap);
+  }
+  int apply(int K, int R, int J, Work& w, int& d) noexcept {
+    const int indexed = J <= Ls_ ? kDomainIndexedColumns : kSeparatorIndexedColumns;
+    return note(ops_.apply(ops_.node(J), K, R, indexed, w, d), J);
+  }
+  int finish(int J, Work&) noexcept { return note(ops_.finish_supernode(ops_.node(J)), J); }
+
+  // The first failure of an operation: its code and supernode (0, 0 for none).
+  int failure_code() const noexcept {
+    return static_cast<int>(static_cast<std::int32_t>(first_.load(std::memory_order_acquire) & 0xffffffffu));
+  }
+  int failure_supernode() const noexcept { return static_cast<int>(first_.load(std::memory_order_acquire) >> 32); }
 
  private:
-  // --- Shared error flag: the first error wins -------------------------------------------
-  void fail(int code, int J) {
-    int expected = 0;
-    if (error_.compare_exchange_strong(expected, code, std::memory_order_acq_rel))
-      failed_supernode_.store(J, std::memory_order_relaxed);
-  }
-  bool failed() const { return error_.load(std::memory_order_relaxed) != 0; }
-
-  // Waits until `mark` is set (true) or an error is recorded (false). The acquire load
-  // orders the finished block's writes before this thread's reads of it.
-  bool wait_for(const std::atomic<int>& mark) const {
-    for (int turn = 0;; ++turn) {
-      if (mark.load(std::memory_order_acquire) != 0) return true;
-      if (failed()) return false;
-      relax(turn);
+  int note(int code, int J) noexcept {
+    if (code != 0) {
+      const std::uint64_t packed =
+          (static_cast<std::uint64_t>(static_cast<std::uint32_t>(J)) << 32) | static_cast<std::uint32_t>(code);
+      std::uint64_t expected = 0;
+      first_.compare_exchange_strong(expected, packed, std::memory_order_acq_rel);
     }
+    return code;
   }
 
-  // Slice t (0-based) of the per-thread work. Every region runs num_threads(nproc), so its
-  // team never has more than the nproc threads the slices exist for.
-  LuThreadSlices<T> slices(int t) {
-    const auto nt = static_cast<std::size_t>(t);
-    const std::size_t tmp = temp_.size() / static_cast<std::size_t>(nproc_);
-    return {indmap_.data() + nt * static_cast<std::size_t>(n_), relind_.data() + nt * static_cast<std::size_t>(n_),
-            temp_.data() + nt * tmp, static_cast<Index>(c_.tmpsiz)};
-  }
-
-  // The thread's number in its region, in order of arrival.
-  int draw_thread_number(int& counter) {
-    int t;
-#pragma omp critical(latch_blklu_risc0)
-    t = counter++;
-    return t;
-  }
-
-  int& link(int col) { return link_[static_cast<std::size_t>(col - 1)]; }
-
-  // Links source K (first column kf) into the list of the supernode of `row` when that
-  // supernode lies in a domain; a separator target takes K through the fixed lists.
-  void forward(int kf, int row) {
-    const int target = ops_.first_column(ops_.snode(row));
-    if (target >= L_.firstsepcol) return;
-    link(kf) = link(target);
-    link(target) = kf;
-  }
-
-  // The list of separator supernode J and part i (1-based): its entries [begin, end) of
-  // update_list / update_rows, 0-based.
-  std::pair<Index, Index> list(int J, int i) const {
-    const Index k = static_cast<Index>(J - L_.Ls - 1) * (L_.D + 1) + (i - 1);
-    return {sched_.update_ptr[static_cast<std::size_t>(k)] - 1, sched_.update_ptr[static_cast<std::size_t>(k + 1)] - 1};
-  }
-
-  // --- Domain region ------------------------------------------------------------------------
-  void domain_region() {
-    int counter = 0;
-    std::atomic<int> next_separator{0};
-#pragma omp parallel num_threads(nproc_)
-    {
-      const dense::BlasThreadLimit one_thread(1);
-      const int t = draw_thread_number(counter);
-      const LuThreadSlices<T> w = slices(t);
-      // Load phase: every separator supernode receives the matrix entries before any
-      // domain contributes to it.
-#pragma omp for schedule(dynamic, 1)
-      for (int J = L_.Ls + 1; J <= s_.nsuper; ++J)
-        if (const int code = ops_.load(ops_.node(J))) fail(code, J);
-      // Domain phase: one domain per thread at a time.
-#pragma omp for schedule(monotonic : dynamic, 1) nowait
-      for (int d = 1; d <= L_.D; ++d) factor_domain(d, w);
-      // Pre-update phase: every domain has been handed out; each separator supernode takes
-      // the contributions of domains 1 .. D in this order from one thread.
-      while (!failed()) {
-        const int k = next_separator.fetch_add(1, std::memory_order_relaxed);
-        if (k >= L_.nsep) break;
-        pre_update(L_.Ls + 1 + k, w);
-      }
-    }
-  }
-
-  // Factors the supernodes of domain d in increasing order with the sequential algorithm.
-  void factor_domain(int d, const LuThreadSlices<T>& w) {
-    const int first = pair_first(sched_, d), last = pair_last(sched_, d);
-    for (int J = first; J <= last; ++J) {
-      // A failure elsewhere: the rest of the domain is skipped (nothing waits for it then).
-      if (failed()) break;
-      const Node<T> b = ops_.node(J);
-      if (const int code = ops_.load(b)) return fail(code, J);
-      relative_index_map(b.nr, b.rows, w.indmap);
-      const int nmod = s_.nmod[static_cast<std::size_t>(J - 1)];
-      for (int m = 0; m < nmod; ++m) {
-        const int kf = link(b.fst);
-        if (kf == 0) return fail(kLuInvalidArgument, J);  // fewer pending sources than nmod
-        link(b.fst) = link(kf);
-        if (failed()) return;
-        const int K = ops_.snode(kf);
-        const int len = length_[static_cast<std::size_t>(K - 1)];
-        int ncol = 0;
-        if (const int code = ops_.apply(b, K, len, kDomainIndexedColumns, w, ncol)) return fail(code, J);
-        length_[static_cast<std::size_t>(K - 1)] = len - ncol;
-        if (ncol < len) {
-          const Node<T> k = ops_.node(K);
-          forward(kf, k.rows[k.nr - len + ncol]);
-        }
-      }
-      if (const int code = ops_.finish_supernode(b)) return fail(code, J);
-      if (b.nc < b.nr) {
-        length_[static_cast<std::size_t>(J - 1)] = b.nr - b.nc;
-        forward(b.fst, b.rows[b.nc]);
-      } else {
-        length_[static_cast<std::size_t>(J - 1)] = 0;
-      }
-    }
-    domain_done_[static_cast<std::size_t>(d - 1)].store(1, std::memory_order_release);
-  }
-
-  // Separator supernode J receives the contributions of every domain, domain by domain,
-  // each list in increasing source order.
-  void pre_update(int J, const LuThreadSlices<T>& w) {
-    const Node<T> b = ops_.node(J);
-    relative_index_map(b.nr, b.rows, w.indmap);
-    for (int i = 1; i <= L_.D; ++i) {
-      if (!wait_for(domain_done_[static_cast<std::size_t>(i - 1)])) return;
-      const auto [begin, end] = list(J, i);
-      for (Index q = begin; q < end; ++q) {
-        const int S = sched_.update_list[static_cast<std::size_t>(q)];
-        const int len = sched_.update_rows[static_cast<std::size_t>(q)];
-        int ncol = 0;
-        if (const int code = ops_.apply(b, S, len, kSeparatorIndexedColumns, w, ncol)) return fail(code, J);
-      }
-    }
-  }
-
-  // --- Separator region ---------------------------------------------------------------------
-  void separator_region() {
-    if (L_.nsep == 0 || failed()) return;
-    int counter = 0;
-#pragma omp parallel num_threads(nproc_)
-    {
-      const dense::BlasThreadLimit one_thread(1);
-      const int t = draw_thread_number(counter);
-      const LuThreadSlices<T> w = slices(t);
-      // Increasing order: a thread holding J waits only for sources below J, so the oldest
-      // unfinished supernode can always proceed.
-#pragma omp for schedule(monotonic : dynamic, 1)
-      for (int J = L_.Ls + 1; J <= s_.nsuper; ++J) separator_supernode(J, w);
-    }
-  }
-
-  void separator_supernode(int J, const LuThreadSlices<T>& w) {
-    if (failed()) return;
-    const Node<T> b = ops_.node(J);
-    relative_index_map(b.nr, b.rows, w.indmap);
-    const auto [begin, end] = list(J, L_.D + 1);
-    for (Index q = begin; q < end; ++q) {
-      const int S = sched_.update_list[static_cast<std::size_t>(q)];
-      const int len = sched_.update_rows[static_cast<std::size_t>(q)];
-      if (!wait_for(sep_finished_[static_cast<std::size_t>(S - L_.Ls - 1)])) return;
-      int ncol = 0;
-      if (const int code = ops_.apply(b, S, len, kSeparatorIndexedColumns, w, ncol)) return fail(code, J);
-    }
-    // A block whose contributions may be incomplete is never factored.
-    if (failed()) return;
-    if (const int code = ops_.finish_supernode(b)) return fail(code, J);
-    sep_finished_[static_cast<std::size_t>(J - L_.Ls - 1)].store(1, std::memory_order_release);
-  }
-
-  LuSequentialContext<T>& c_;
-  const analysis::SymbolicFactorView& s_;
-  const LuDomainSchedule& sched_;
-  const Layout L_;
   lu_ops::SupernodeOps<T> ops_;
-  const int n_, nproc_;
-  std::vector<int> indmap_, relind_, link_, length_;
-  std::vector<T> temp_;
-  std::vector<std::atomic<int>> domain_done_;   // domain d finished (release)
-  std::vector<std::atomic<int>> sep_finished_;  // separator supernode factored (release)
-  std::atomic<int> error_{0};
-  std::atomic<int> failed_supernode_{0};
+  std::vector<Work>& work_;
+  const int Ls_;
+  std::atomic<std::uint64_t> first_{0};
 };
+
+// Runs the fixed-order schedule on the slices of nproc threads. Returns the first error and
+// the supernode of a failed operation.
+template <class T>
+int run_fixed_order_lu(LuSequentialContext<T>& c, const LuDomainSchedule& sched, const Layout& L,
+                       int& failed_supernode) {
+  const analysis::SymbolicFactorView& s = c.symbolic;
+  const Index n = s.n;
+  const int nproc = sched.nproc;
+  // Per-thread slices for the nproc threads of the region, sized in 64 bits.
+  const Index tmp = std::max<Index>(c.tmpsiz, 1);
+  constexpr Index limit_int = std::numeric_limits<Index>::max() / static_cast<Index>(sizeof(int));
+  constexpr Index limit_val = std::numeric_limits<Index>::max() / static_cast<Index>(sizeof(T));
+  if (n > limit_int / nproc || tmp > limit_val / nproc) throw std::bad_alloc();
+  std::vector<int> indmap(static_cast<std::size_t>(n * nproc), 0), relind(static_cast<std::size_t>(n * nproc), 0);
+  std::vector<T> temp(static_cast<std::size_t>(tmp * nproc), T{});
+  std::vector<LuThreadSlices<T>> work;
+  work.reserve(static_cast<std::size_t>(nproc));
+  for (int t = 0; t < nproc; ++t) {
+    const auto nt = static_cast<std::size_t>(t);
+    work.push_back({indmap.data() + nt * static_cast<std::size_t>(n), relind.data() + nt * static_cast<std::size_t>(n),
+                    temp.data() + nt * static_cast<std::size_t>(tmp), static_cast<Index>(c.tmpsiz)});
+  }
+  for (int J = 1; J <= s.nsuper; ++J) c.pivot[static_cast<std::size_t>(n + J - 1)] = 0;
+  const PreparedSchedule p = fixed_order_tables(sched, L);
+  FixedOrderOps<T> ops(c, work, L);
+  const ParallelSchedule no_hooks;
+  int code;
+  {
+    // BLAS on one thread inside the region: the threads inherit the setting.
+    const dense::BlasThreadLimit one_thread(1);
+    code = run_fixed_order(ops, s, p, nproc, no_hooks);
+  }
+  if (code != 0 && ops.failure_code() == code) failed_supernode = ops.failure_supernode();
+  return code;
+}
 
 }  // namespace
 
@@ -357,9 +236,9 @@ int lu_factorize_reproducible(LuSequentialContext<T>& ctx, const LuDomainSchedul
   if (const int rc = lu_domain_schedule_check(s, schedule); rc != kLuOk) return ctx.error = rc;
   int code = kLuOk;
   try {
-    ReproducibleDriver<T> driver(ctx, schedule, L);
-    code = driver.run();
-    ctx.failed_supernode = driver.failed_supernode();
+    int failed_supernode = 0;
+    code = run_fixed_order_lu(ctx, schedule, L, failed_supernode);
+    ctx.failed_supernode = failed_supernode;
   } catch (const std::bad_alloc&) {
     return ctx.error = kLuOutOfMemory;
   }

@@ -8,17 +8,15 @@
 // domain list ddist, in supernode ranges) and the separator (pair D+1: every supernode after
 // the last domain), and lists for every separator supernode J and every part i (i = 1..D the
 // domains, D+1 the separator) the sources of part i that update J, in increasing order
-// (analysis/schedules.h, single-level form). Two parallel regions:
+// (analysis/schedules.h, single-level form). The factorization runs the fixed-order engine of
+// parallel_schedule.h (run_fixed_order, the one the LDL^T factorization runs too) on these
+// lists:
 //
-//   domain region     the separator supernodes are loaded (barrier); each domain is factored
-//                     by one thread with the sequential algorithm, its pending lists linking
-//                     only to targets inside the domain; then each separator supernode J is
-//                     given, by one thread, the contributions of domain 1's list, domain 2's,
-//                     ..., domain D's, each list in increasing source order, waiting for each
-//                     domain to finish.
-//   separator region  the separator supernodes in increasing order (monotonic dynamic loop),
-//                     each by one thread: the sources of its separator list in list order,
-//                     each waited for, then its diagonal step.
+//   the separator supernodes are loaded (barrier); each domain is factored by one thread with
+//   the sequential algorithm, its pending lists linking only to targets inside the domain;
+//   then the separator supernodes in increasing order, each by one thread: the contributions
+//   of domain 1's list, domain 2's, ..., domain D's and of its separator list, each list in
+//   increasing source order and each source waited for, then its diagonal step.
 //
 // Every operation, its operands and the order of every sum depend on the analysis only (the
 // update form chosen depends on the structure; sources of up to three columns go column by
@@ -27,18 +25,18 @@
 // thread each inside the regions (BLAS single-threaded), which makes their results depend on
 // their operands only. The factor agrees with the sequential one up to rounding.
 //
-// Threads: every region runs on exactly `nproc` threads (num_threads); the per-thread slices
-// of the relative-index map, the gathered indices and the update temporary are allocated
-// before the regions for nproc threads (sizes in 64 bits), and each thread takes its slice by
-// the number it draws on entering the region. Waits spin on atomic marks with a pause and,
-// after a few turns, a yield, and also watch the error flag, so a failure never hangs.
+// Threads: the region runs on exactly `nproc` threads (num_threads); the per-thread slices of
+// the relative-index map, the gathered indices and the update temporary are allocated before
+// it for nproc threads (sizes in 64 bits), thread t working in slice t. Waits spin on atomic
+// marks with a pause and, after a few turns, a yield, and also watch the error flag, so a
+// failure never hangs.
 //
 // Failures: the first error wins (an atomic compare-and-exchange from 0): a diagonal block
 // that cannot be factored (kLuSingularBlock), an update block larger than tmpsiz
 // (kLuUpdateTooLarge), an inconsistent domain list or update table (kLuInvalidArgument,
 // checked before anything is written). After a failure no thread starts new work, no
-// separator supernode is factored (its contributions may be incomplete), and every wait
-// ends; the totals are formed as in the sequential driver and the factor is not to be used.
+// separator supernode is factored unless all of its contributions were applied, and every
+// wait ends; the totals are formed as in the sequential driver and the factor is not to be used.
 // There is no selective refactorization: every supernode is loaded and factored.
 #pragma once
 

@@ -52,6 +52,7 @@
 
 #include "analysis/symbolic_factor.h"
 #include "core/scalar_traits.h"
+#include "factor/factor_context.h"
 
 namespace vdx::factor {
 
@@ -66,36 +67,29 @@ inline constexpr int kLuOutOfMemory = -4;      // the work arrays could not be a
 template <class T>
 using LuInputValue = std::conditional_t<core::is_complex_v<T>, std::complex<double>, double>;
 
+// The shared inputs (factor_context.h): symbolic gives xsuper, snode, xlindx, lindx, xlnz,
+// xunz and nmod (xunz: U stored transposed). The entry map of the LU kinds
+// (analysis/entry_map.h): L slots of column c are map_ptr(c)..map_ptr(c+1)-1, U slots of row c
+// are u_map_ptr(c)..u_map_ptr(c+1)-1 counted after the L slots in map_pos (positions in lnz,
+// then in unz), map_entry and map_row (L + U slots each; map_row only with scaling). scaling
+// holds 2n factors (column factors, row factors) or is empty: none. With change marks
+// (updated in place with the marks of the recomputed supernodes' parents) lnz, unz, pivot and
+// jpiv must hold the previous factor of a matrix of the same structure; the supernodes left
+// alone keep it, their perturbation counts included, so that the totals cover the whole
+// factor. schur_entries counts the stored entries of the trailing block.
 template <class T>
-struct LuSequentialContext {
+struct LuSequentialContext : FactorContextBase {
   // --- Input ------------------------------------------------------------------------------
-  // xsuper, snode, xlindx, lindx, xlnz, xunz and nmod are read (xunz: U stored transposed).
-  analysis::SymbolicFactorView symbolic;
   // true: kinds 11, 13 (complete pivoting, perturbation, scaling); false: kinds 1, 3
   // (getrf inside the block, no perturbation, never scaled).
   bool complete_pivoting = true;
   std::span<const LuInputValue<T>> values;  // the caller's CSR values, nnz of them
   std::span<const int> ja;                  // the caller's column indices (read with scaling)
-  // Entry-to-factor map of the LU kinds (analysis/entry_map.h): L slots of column c are
-  // map_ptr(c)..map_ptr(c+1)-1, U slots of row c are u_map_ptr(c)..u_map_ptr(c+1)-1 counted
-  // after the L slots in map_pos (positions in lnz, then in unz), map_entry and map_row.
-  std::span<const int> map_ptr;           // n + 1
-  std::span<const int> u_map_ptr;         // n + 1
-  std::span<const std::int64_t> map_pos;  // L + U
-  std::span<const int> map_entry;         // L + U
-  std::span<const int> map_row;           // L + U with scaling
-  std::span<const double> scaling;        // 2n (column factors, row factors) or empty: none
+  std::span<const int> u_map_ptr;           // n + 1
   double eps = 0.0;                       // pivot threshold, 10^-iparm(10) (0: exact zeros only)
-  int nschur = 0;                         // order of the trailing Schur block (0: none)
   bool logdet = false;                    // form the log-determinant
   int tmpsiz = 0;                         // capacity of the update temporary
   int nthreads = 1;                       // threads the BLAS may use
-  // Selective refactorization (factor/selective_refactor.h): the column marks (n entries,
-  // updated in place with the marks of the recomputed supernodes' parents), or empty to
-  // factor in full. With marks, lnz, unz, pivot and jpiv must hold the previous factor of a
-  // matrix of the same structure; the supernodes left alone keep it, their perturbation
-  // counts included, so that the totals cover the whole factor.
-  std::span<char> changed_columns;
 
   // --- Outputs (owned by the caller, sized by factor_layout.h) -----------------------------
   std::span<T> lnz;    // xlnz(n+1) - 1
@@ -104,10 +98,8 @@ struct LuSequentialContext {
   std::span<int> jpiv;   // n (complete pivoting; may be empty otherwise)
 
   // --- Results ----------------------------------------------------------------------------
-  int error = kLuOk;
   int failed_supernode = 0;         // the supernode at which the factorization stopped
   std::int64_t perturbed = 0;       // sum of pivot(n+1..n+nsuper)
-  std::int64_t schur_entries = 0;   // stored entries of the trailing block
   // log det of the factored matrix (leading block with nschur), only after success and when
   // asked: log_abs_det = sum log|u_cc|; log_det_phase = sum arg(u_cc) + pi per interchange
   // (row and column) that is not the identity (the dispatch uses it for the complex kinds).

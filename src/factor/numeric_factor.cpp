@@ -19,7 +19,7 @@ FactorView<const T> factor_view(const AnalysisStore& store, const NumericFactor&
   view.shape.xlnz = std::span<const std::int64_t>(sym.xlnz);
   view.shape.xunz = std::span<const std::int64_t>(sym.xunz);
   view.hermitian = kind.hermitian;
-  view.kind = factor_kind_of(kind.mtype, bunch_kaufman).value_or(FactorKind::cholesky);
+  view.kind = factor_kind_of(kind, bunch_kaufman);
   if constexpr (std::is_same_v<T, float>) {
     view.lnz = std::span<const float>(f.lnz32);
     if (lu) view.unz = std::span<const float>(f.unz32);

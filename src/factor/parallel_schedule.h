@@ -14,7 +14,7 @@
 //   int finish(int J, Work&)                   J's diagonal step (nothing in the Schur block)
 // Each returns 0 or the factorization's error code.
 //
-// Two schedules:
+// Two schedules, and the fixed-order form of the second (run_fixed_order):
 //
 //   dataflow   every supernode is a task. Tasks are handed out one at a time, in the order
 //              of a topological task list (every supernode after all of its sources), by an
@@ -51,6 +51,7 @@
 // (for_each_thread_slot), so that nothing of size n·threads is written by one thread alone.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -462,6 +463,95 @@ int run_two_level(Ops& ops, const analysis::SymbolicFactorView& s, const Prepare
       state.store(1, std::memory_order_release);
       sepdone.fetch_add(1, std::memory_order_acq_rel);
       idle.reset();
+    }
+  }
+  return error.code();
+}
+
+// The fixed-order form of the two-level schedule, the one reproducible schedule of the
+// library (the LDL^T and the LU factorizations run it): the same split, but every separator
+// supernode takes its updates in the fixed order of its per-part lists (domain 1 first, the
+// separator last, ascending sources within a part), waiting for each source in turn; the
+// separator supernodes are handed out in increasing order by an atomic counter, so the
+// earliest unfinished one always has its separator sources finished (no deadlock), and the
+// domains are factored by one thread each with the left-looking lists, whose order is fixed
+// too. The sums of every supernode, and so the factor, do not depend on the timing or on the
+// number of threads, provided the operations' results depend on their operands only (BLAS on
+// one thread). The operations may tell the phases apart by the target: a target at or after
+// p.firstsep is a separator supernode. Returns the first error (0 on success).
+template <class Ops>
+int run_fixed_order(Ops& ops, const analysis::SymbolicFactorView& s, const PreparedSchedule& p,
+                     int nthreads, const ParallelSchedule& hooks) noexcept {
+  const int nsuper = s.nsuper, D = p.ndomains, firstsep = p.firstsep;
+  const int nsep = nsuper - firstsep + 1;
+  const std::int64_t parts = static_cast<std::int64_t>(D) + 1;
+  ErrorFlag error;
+  DomainLists lists;                     // pending lists of the domain phase
+  std::vector<std::atomic<int>> progress;        // last finished supernode of each domain
+  std::vector<std::atomic<int>> finished;        // per separator supernode: 1 when factored
+  try {
+    lists.assign(s, p);
+    progress = std::vector<std::atomic<int>>(static_cast<std::size_t>(D));
+    finished = std::vector<std::atomic<int>>(static_cast<std::size_t>(std::max(nsep, 0)));
+  } catch (...) {
+    return kScheduleOutOfMemory;
+  }
+  for (auto& a : progress) a.store(0, std::memory_order_relaxed);
+  for (auto& a : finished) a.store(0, std::memory_order_relaxed);
+  std::atomic<int> next_load{0}, next_domain{0}, next_sep{0};
+
+#pragma omp parallel num_threads(nthreads)
+  {
+    const int t = schedule_detail::thread_slot(nthreads, error);
+    auto* w = t >= 0 ? &ops.work(t) : nullptr;
+    // The separator blocks are loaded before any update reaches them.
+    if (w) load_separators(ops, firstsep, nsep, next_load, error);
+#pragma omp barrier
+    while (w) {
+      const int d = next_domain.fetch_add(1, std::memory_order_relaxed);
+      if (d >= D || error.set() ||
+          !run_domain(ops, s, p, d, *w, lists, progress[static_cast<std::size_t>(d)], error, hooks))
+        break;
+    }
+    // Separator supernodes in increasing order, each source awaited in list order.
+    while (w && !error.set()) {
+      const int j = next_sep.fetch_add(1, std::memory_order_relaxed);
+      if (j >= nsep) break;
+      const int J = firstsep + j;
+      if (J == hooks.fail_supernode && hooks.fail_code != 0) {
+        error.raise(hooks.fail_code);
+        break;
+      }
+      ops.begin(J, *w);
+      bool failed = false;
+      for (std::int64_t i = 0; i < parts && !failed; ++i) {
+        const std::int64_t r = static_cast<std::int64_t>(j) * parts + i;
+        for (std::int64_t e = p.ptr[static_cast<std::size_t>(r)]; e < p.ptr[static_cast<std::size_t>(r + 1)]; ++e) {
+          const int S = p.list[static_cast<std::size_t>(e - 1)];
+          Backoff wait;
+          while (!(i < D ? S <= progress[static_cast<std::size_t>(i)].load(std::memory_order_acquire)
+                         : finished[static_cast<std::size_t>(S - firstsep)].load(std::memory_order_acquire) == 1)) {
+            if (error.set()) break;
+            wait.pause();
+          }
+          if (error.set()) {
+            failed = true;
+            break;
+          }
+          int m = 0;
+          if (const int c = ops.apply(S, p.rows[static_cast<std::size_t>(e - 1)], J, *w, m)) {
+            error.raise(c);
+            failed = true;
+            break;
+          }
+        }
+      }
+      if (failed) break;
+      if (const int c = ops.finish(J, *w)) {
+        error.raise(c);
+        break;
+      }
+      finished[static_cast<std::size_t>(j)].store(1, std::memory_order_release);
     }
   }
   return error.code();

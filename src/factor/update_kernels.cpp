@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include "core/matrix_kind.h"
 #include "core/vector_kernels.h"
 #include "dense/blas.h"
 
@@ -45,7 +46,9 @@ void place_complex_values(int nnz, const std::int64_t* map, const std::complex<d
                           std::complex<double>* dest, int mtype, int n, const int* ia, const int* ja,
                           const double* colscale, const double* rowscale) noexcept {
   using C = std::complex<double>;
-  if (mtype <= 10) {
+  // The general-pattern kinds (11, 13) are placed scaled; every other code as it stands.
+  const auto kind = core::MatrixKind::decode(mtype);
+  if (!kind || !kind->general_pattern()) {
     core::for_each_block(nnz, default_team(), core::grain_of<C>, [=](core::Count b, core::Count e) {
       for (core::Count k = b; k < e; ++k) {
         const std::int64_t p = map[k] < 0 ? -map[k] : map[k];

@@ -64,93 +64,6 @@ class LdltOps {
   std::atomic<std::uint64_t> first_{0};
 };
 
-// The reproducible form of the two-level schedule: the same split, but every separator
-// supernode takes its updates in the fixed order of its per-part lists (domain 1 first, the
-// separator last, ascending sources within a part), waiting for each source in turn; the
-// separator supernodes are handed out in increasing order by an atomic counter, so the
-// earliest unfinished one always has its separator sources finished (no deadlock), and the
-// domains are factored by one thread each with the left-looking lists, whose order is fixed
-// too. The sums of every supernode, and so the factor, do not depend on the timing or on the
-// number of threads (with BLAS returning identical results for identical operands).
-// Returns the first error (0 on success).
-template <class Ops>
-int run_reproducible(Ops& ops, const analysis::SymbolicFactorView& s, const factor::PreparedSchedule& p,
-                     int nthreads, const factor::ParallelSchedule& hooks) noexcept {
-  const int nsuper = s.nsuper, D = p.ndomains, firstsep = p.firstsep;
-  const int nsep = nsuper - firstsep + 1;
-  const std::int64_t parts = static_cast<std::int64_t>(D) + 1;
-  factor::ErrorFlag error;
-  factor::DomainLists lists;                     // pending lists of the domain phase
-  std::vector<std::atomic<int>> progress;        // last finished supernode of each domain
-  std::vector<std::atomic<int>> finished;        // per separator supernode: 1 when factored
-  try {
-    lists.assign(s, p);
-    progress = std::vector<std::atomic<int>>(static_cast<std::size_t>(D));
-    finished = std::vector<std::atomic<int>>(static_cast<std::size_t>(std::max(nsep, 0)));
-  } catch (...) {
-    return factor::kScheduleOutOfMemory;
-  }
-  for (auto& a : progress) a.store(0, std::memory_order_relaxed);
-  for (auto& a : finished) a.store(0, std::memory_order_relaxed);
-  std::atomic<int> next_load{0}, next_domain{0}, next_sep{0};
-
-#pragma omp parallel num_threads(nthreads)
-  {
-    const int t = factor::schedule_detail::thread_slot(nthreads, error);
-    auto* w = t >= 0 ? &ops.work(t) : nullptr;
-    // The separator blocks are loaded before any update reaches them.
-    if (w) factor::load_separators(ops, firstsep, nsep, next_load, error);
-#pragma omp barrier
-    while (w) {
-      const int d = next_domain.fetch_add(1, std::memory_order_relaxed);
-      if (d >= D || error.set() ||
-          !factor::run_domain(ops, s, p, d, *w, lists, progress[static_cast<std::size_t>(d)], error, hooks))
-        break;
-    }
-    // Separator supernodes in increasing order, each source awaited in list order.
-    while (w && !error.set()) {
-      const int j = next_sep.fetch_add(1, std::memory_order_relaxed);
-      if (j >= nsep) break;
-      const int J = firstsep + j;
-      if (J == hooks.fail_supernode && hooks.fail_code != 0) {
-        error.raise(hooks.fail_code);
-        break;
-      }
-      ops.begin(J, *w);
-      bool failed = false;
-      for (std::int64_t i = 0; i < parts && !failed; ++i) {
-        const std::int64_t r = static_cast<std::int64_t>(j) * parts + i;
-        for (std::int64_t e = p.ptr[static_cast<std::size_t>(r)]; e < p.ptr[static_cast<std::size_t>(r + 1)]; ++e) {
-          const int S = p.list[static_cast<std::size_t>(e - 1)];
-          factor::Backoff wait;
-          while (!(i < D ? S <= progress[static_cast<std::size_t>(i)].load(std::memory_order_acquire)
-                         : finished[static_cast<std::size_t>(S - firstsep)].load(std::memory_order_acquire) == 1)) {
-            if (error.set()) break;
-            wait.pause();
-          }
-          if (error.set()) {
-            failed = true;
-            break;
-          }
-          int m = 0;
-          if (const int c = ops.apply(S, p.rows[static_cast<std::size_t>(e - 1)], J, *w, m)) {
-            error.raise(c);
-            failed = true;
-            break;
-          }
-        }
-      }
-      if (failed) break;
-      if (const int c = ops.finish(J, *w)) {
-        error.raise(c);
-        break;
-      }
-      finished[static_cast<std::size_t>(j)].store(1, std::memory_order_release);
-    }
-  }
-  return error.code();
-}
-
 // Entries of the trailing Schur supernodes (their lower trapezoids), in 64 bits.
 std::int64_t schur_entry_count(const analysis::SymbolicFactorView& s, int nschur) noexcept {
   if (nschur < 1 || nschur > s.n) return 0;
@@ -200,7 +113,7 @@ int run(LdltContext<T>& ctx, factor::ParallelSchedule& schedule, bool exact_orde
       if (code == kLdltOk) {
         schedule.used = p.kind;
         schedule.derived_tables = p.derived;
-        code = p.kind == factor::ScheduleKind::two_level ? run_reproducible(ops, s, p, nthreads, schedule)
+        code = p.kind == factor::ScheduleKind::two_level ? factor::run_fixed_order(ops, s, p, nthreads, schedule)
                                                          : factor::run_dataflow(ops, s, p, nthreads, schedule);
       }
     } else {
@@ -245,7 +158,7 @@ int ldlt_factorize_parallel(LdltContext<T>& ctx, factor::ParallelSchedule& sched
 
 #define VANDRIX_LDLT_PARALLEL_INSTANTIATE_(T, S) \
   template int ldlt_factorize_parallel<T, S>(LdltContext<T>&, factor::ParallelSchedule&, bool) noexcept;
-VANDRIX_LDLT_KINDS(VANDRIX_LDLT_PARALLEL_INSTANTIATE_)
+VANDRIX_SYMMETRIC_KIND_PAIRS(VANDRIX_LDLT_PARALLEL_INSTANTIATE_)
 #undef VANDRIX_LDLT_PARALLEL_INSTANTIATE_
 
 }  // namespace vdx::ldlt

@@ -55,7 +55,7 @@ int ldlt_factorize_parallel(LdltContext<T>& ctx, factor::ParallelSchedule& sched
 #define VANDRIX_LDLT_PARALLEL_DECLARE_(T, S)                                                    \
   extern template int ldlt_factorize_parallel<T, S>(LdltContext<T>&, factor::ParallelSchedule&, \
                                                     bool) noexcept;
-VANDRIX_LDLT_KINDS(VANDRIX_LDLT_PARALLEL_DECLARE_)
+VANDRIX_SYMMETRIC_KIND_PAIRS(VANDRIX_LDLT_PARALLEL_DECLARE_)
 #undef VANDRIX_LDLT_PARALLEL_DECLARE_
 
 }  // namespace vdx::ldlt

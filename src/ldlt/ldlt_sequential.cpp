@@ -495,7 +495,7 @@ int ldlt_factorize_sequential(LdltContext<T>& ctx) noexcept {
 }
 
 #define VANDRIX_LDLT_INSTANTIATE_(T, S) template int ldlt_factorize_sequential<T, S>(LdltContext<T>&) noexcept;
-VANDRIX_LDLT_KINDS(VANDRIX_LDLT_INSTANTIATE_)
+VANDRIX_SYMMETRIC_KIND_PAIRS(VANDRIX_LDLT_INSTANTIATE_)
 #undef VANDRIX_LDLT_INSTANTIATE_
 
 }  // namespace vdx::ldlt
@@ -609,7 +609,7 @@ int LdltSupernodeSteps<T, Symmetry>::finish(int J, SupernodeStatistics& statisti
 }
 
 #define VANDRIX_LDLT_STEPS_INSTANTIATE_(T, S) template class LdltSupernodeSteps<T, S>;
-VANDRIX_LDLT_KINDS(VANDRIX_LDLT_STEPS_INSTANTIATE_)
+VANDRIX_SYMMETRIC_KIND_PAIRS(VANDRIX_LDLT_STEPS_INSTANTIATE_)
 #undef VANDRIX_LDLT_STEPS_INSTANTIATE_
 
 }  // namespace vdx::ldlt

@@ -49,7 +49,9 @@
 #include <type_traits>
 
 #include "analysis/symbolic_factor.h"
+#include "core/matrix_kind.h"
 #include "dense/symmetry.h"
+#include "factor/factor_context.h"
 
 namespace vdx::ldlt {
 
@@ -66,36 +68,27 @@ template <class T>
 using input_value_t =
     std::conditional_t<std::is_same_v<T, float> || std::is_same_v<T, double>, double, std::complex<double>>;
 
+// The shared inputs (factor_context.h): the entry map of the symmetric kinds
+// (analysis/entry_map.h) with map_ptr (n + 1), map_pos (nnz, negated for a transposed slot),
+// map_entry (nnz) and map_row (nnz, needed only with scaling: the input index of the slot's
+// row); scaling holds the symmetric scaling factors in the input numbering (n), or is empty
+// for none. With change marks lnz, pivot and perturbed_per_supernode must hold the previous
+// factor of a matrix of the same structure; the supernodes left alone keep it and enter the
+// statistics as their factorization did, so that the counts and the log-determinant cover
+// the whole factor. schur_entries is the sum over Schur supernodes of nc nr - nc (nc - 1) / 2.
 template <class T>
-struct LdltContext {
+struct LdltContext : factor::FactorContextBase {
   // --- Input ----------------------------------------------------------------------------
-  analysis::SymbolicFactorView symbolic;
   // The caller's values of the upper triangle, nnz entries (complex: pairs of doubles viewed
   // as std::complex<double>).
   std::span<const input_value_t<T>> a;
-  // The entry-to-factor map of the symmetric kinds (analysis/entry_map.h): map_ptr (n + 1),
-  // map_pos (nnz, negated for a transposed slot), map_entry (nnz), map_row (nnz, needed only
-  // with scaling: the input index of the slot's row).
-  std::span<const int> map_ptr;
-  std::span<const std::int64_t> map_pos;
-  std::span<const int> map_entry;
-  std::span<const int> map_row;
-  // Symmetric scaling factors in the input numbering (n), or empty for none.
-  std::span<const double> scaling;
   bool bunch_kaufman = true;     // iparm(21): 1 Bunch-Kaufman, 0 1x1 diagonal pivoting
   double eps = 0.0;              // perturbation threshold and value (10^-iparm(10), >= 0)
-  int nschur = 0;                // trailing Schur block (0: none)
   bool logdet_request = false;   // iparm(33) = 1
   // Capacity of the dense work block in entries; 0 takes ldlt_work_size(symbolic). `temp`
   // may supply the block (at least tmpsiz entries), otherwise it is allocated.
   std::int64_t tmpsiz = 0;
   std::span<T> temp;
-  // Selective refactorization (factor/selective_refactor.h): the column marks (n entries,
-  // updated in place), or empty to factor in full. With marks, lnz, pivot and
-  // perturbed_per_supernode must hold the previous factor of a matrix of the same structure;
-  // the supernodes left alone keep it and enter the statistics as their factorization did,
-  // so that the counts and the log-determinant cover the whole factor.
-  std::span<char> changed_columns;
   // Perturbed pivots of each supernode (nsuper entries, written for the factored ones), or
   // empty when they are not kept.
   std::span<int> perturbed_per_supernode;
@@ -105,13 +98,11 @@ struct LdltContext {
   std::span<int> pivot;  // n entries; Schur columns are not written
 
   // --- Results --------------------------------------------------------------------------
-  int error = 0;
   int failed_supernode = 0;        // the supernode at which the loop stopped (0: none)
   std::int64_t perturbed_pivots = 0;
   std::int64_t positive_pivots = 0;  // 0 for the complex symmetric kind
   std::int64_t negative_pivots = 0;
   double log_determinant = 0.0;      // on request
-  std::int64_t schur_entries = 0;    // sum over Schur supernodes of nc nr - nc (nc - 1) / 2
 };
 
 // Entries of the dense work block that the driver needs for a symbolic factor: the largest
@@ -124,15 +115,9 @@ std::int64_t ldlt_work_size(const analysis::SymbolicFactorView& symbolic) noexce
 template <class T, class Symmetry>
 int ldlt_factorize_sequential(LdltContext<T>& ctx) noexcept;
 
-// The (element, symmetry) pairs that exist.
-#define VANDRIX_LDLT_KINDS(X)                      \
-  X(double, ::vdx::dense::Symmetric)               \
-  X(float, ::vdx::dense::Symmetric)                \
-  X(std::complex<double>, ::vdx::dense::Symmetric) \
-  X(std::complex<double>, ::vdx::dense::Hermitian)
-
+// One instantiation for each pair with a symmetric or Hermitian factor (core/matrix_kind.h).
 #define VANDRIX_LDLT_DECLARE_(T, S) extern template int ldlt_factorize_sequential<T, S>(LdltContext<T>&) noexcept;
-VANDRIX_LDLT_KINDS(VANDRIX_LDLT_DECLARE_)
+VANDRIX_SYMMETRIC_KIND_PAIRS(VANDRIX_LDLT_DECLARE_)
 #undef VANDRIX_LDLT_DECLARE_
 }  // namespace vdx::ldlt
 

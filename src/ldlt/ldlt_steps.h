@@ -56,7 +56,7 @@ class LdltSupernodeSteps {
 };
 
 #define VANDRIX_LDLT_STEPS_DECLARE_(T, S) extern template class LdltSupernodeSteps<T, S>;
-VANDRIX_LDLT_KINDS(VANDRIX_LDLT_STEPS_DECLARE_)
+VANDRIX_SYMMETRIC_KIND_PAIRS(VANDRIX_LDLT_STEPS_DECLARE_)
 #undef VANDRIX_LDLT_STEPS_DECLARE_
 
 }  // namespace vdx::ldlt

@@ -12,16 +12,22 @@
 
 #include <complex>
 
+#include "core/matrix_kind.h"
 #include "ldlt/ldlt_sequential.h"
 
 namespace vdx::ldlt {
 
 inline constexpr int kLdltOutOfCoreUnavailable = 910;
 
-// Whether a factorization of kind mtype (with a single-precision factor or not) can be
-// handed to the out-of-core driver.
+// Whether a factorization of the kind can be handed to the out-of-core driver: the real
+// (double) and complex symmetric LDL^T kinds.
+constexpr bool out_of_core_kind(const core::MatrixKind& kind) noexcept {
+  return kind.is_ldlt() && !kind.hermitian && !kind.single_precision;
+}
+// The same for the caller's code (with a single-precision factor or not).
 constexpr bool out_of_core_kind(int mtype, bool single_precision) noexcept {
-  return (mtype == -2 && !single_precision) || mtype == 6;
+  const auto kind = core::MatrixKind::decode(mtype, single_precision);
+  return kind && out_of_core_kind(*kind);
 }
 
 }  // namespace vdx::ldlt

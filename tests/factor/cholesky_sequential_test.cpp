@@ -56,12 +56,8 @@ struct Factorization {
     shape = FactorShape{sym.n, sym.nsuper, sym.xsuper, sym.xlindx, sym.lindx, sym.xlnz, {}};
     storage = FactorStorage<T>::allocate(shape, FactorKind::cholesky);
     const auto& s = an.store();
-    ctx.symbolic = sym;
+    vdx::factor::bind_factor_inputs(ctx, s, -1, nschur);
     ctx.a = vdx::test::csr_values<T>(an.m);
-    ctx.map_ptr = s.map_ptr;
-    ctx.map_pos = s.map_pos;
-    ctx.map_entry = s.map_entry;
-    ctx.nschur = nschur;
     ctx.tmpsiz = an.tmpsiz();
     ctx.lnz = storage.lnz;
   }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/matrix_kind.h"
 #include "support/dense_reference.h"
 #include "support/factor_oracle.h"
 
@@ -146,6 +147,19 @@ TEST(FactorLayout, BlockViewAndPivotRecords) {
   EXPECT_FALSE(vdx::factor::factor_kind_of(5, false).has_value());
   EXPECT_TRUE(vdx::factor::conjugates(-4));
   EXPECT_FALSE(vdx::factor::conjugates(6));
+}
+
+// The forms over the decoded kind agree with those over the caller's code, for every kind.
+TEST(FactorLayout, DecodedKindFormsAgreeWithTheCodeForms) {
+  for (int mtype : {1, 2, -2, 3, 4, -4, 6, 11, 13}) {
+    const auto kind = vdx::core::MatrixKind::decode(mtype);
+    ASSERT_TRUE(kind.has_value()) << mtype;
+    for (bool bk : {false, true})
+      EXPECT_EQ(vdx::factor::factor_kind_of(*kind, bk), vdx::factor::factor_kind_of(mtype, bk)) << mtype;
+    EXPECT_EQ(vdx::factor::conjugates(*kind), mtype == 4 || mtype == -4) << mtype;
+    EXPECT_EQ(vdx::factor::conjugates(*kind), vdx::factor::conjugates(mtype)) << mtype;
+  }
+  EXPECT_FALSE(vdx::factor::conjugates(0));
 }
 
 // The interchange helpers are the step order itself.

@@ -97,14 +97,11 @@ void bind(FactorRun& r, const Handle& h, const CsrMatrix& values, int tmpsiz = -
   if (r.storage.jpiv.empty()) r.storage.jpiv.assign(static_cast<std::size_t>(f.n), 0);
   auto& c = r.ctx;
   c = {};
-  c.symbolic = f.view();
+  factor::bind_factor_inputs(c, s, values.nnz());
   c.complete_pivoting = complete;
   c.values = std::span<const double>(values.values.data(), static_cast<std::size_t>(values.nnz()));
   c.ja = values.ja;
-  c.map_ptr = s.map_ptr;
   c.u_map_ptr = s.u_map_ptr;
-  c.map_pos = std::span<const std::int64_t>(s.map_pos.data(), static_cast<std::size_t>(values.nnz()));
-  c.map_entry = std::span<const int>(s.map_entry.data(), static_cast<std::size_t>(values.nnz()));
   if (h.cb().scaling == 1 && !s.map_row.empty()) {
     c.map_row = std::span<const int>(s.map_row.data(), static_cast<std::size_t>(values.nnz()));
     c.scaling = s.scaling_factors;

@@ -442,11 +442,8 @@ void chol_factor(CholFactor<T>& f, const Handle& h, const CsrMatrix& values, fac
   f.lnz.assign(static_cast<std::size_t>(sym.lnz_length), T{});
   auto& c = f.ctx;
   c = {};
-  c.symbolic = sym.view();
+  factor::bind_factor_inputs(c, s, values.nnz());
   c.a = {reinterpret_cast<const T*>(values.values.data()), static_cast<std::size_t>(values.nnz())};
-  c.map_ptr = s.map_ptr;
-  c.map_pos = std::span<const std::int64_t>(s.map_pos.data(), static_cast<std::size_t>(values.nnz()));
-  c.map_entry = std::span<const int>(s.map_entry.data(), static_cast<std::size_t>(values.nnz()));
   c.compute_log_determinant = true;
   c.tmpsiz = std::max<std::int64_t>(h.cb().tmpsiz, sym.tmpsiz);
   c.lnz = f.lnz;

@@ -84,15 +84,11 @@ void factorize(Factor<T>& f, const Analysis& an, const CsrMatrix& values, bool b
   f.pivot.assign(static_cast<std::size_t>(s.symbolic.n), -777);
   auto& c = f.ctx;
   c = {};
-  c.symbolic = s.symbolic.view();
+  vdx::factor::bind_factor_inputs(c, s, -1, nschur);
   c.a = {reinterpret_cast<const In<T>*>(values.values.data()), static_cast<std::size_t>(values.nnz())};
-  c.map_ptr = s.map_ptr;
-  c.map_pos = s.map_pos;
-  c.map_entry = s.map_entry;
   c.map_row = s.map_row;
   c.bunch_kaufman = bunch_kaufman;
   c.eps = an.eps();
-  c.nschur = nschur;
   c.logdet_request = true;
   c.tmpsiz = an.tmpsiz();
   c.lnz = f.lnz;

@@ -59,11 +59,8 @@ void prepare(Factor<T>& f, Analysis& an, bool bunch_kaufman, double eps) {
   const auto& s = an.store();
   f.lnz.assign(static_cast<size_t>(s.symbolic.lnz_length), T{});
   f.pivot.assign(static_cast<size_t>(s.symbolic.n), -777);
-  f.ctx.symbolic = s.symbolic.view();
+  vdx::factor::bind_factor_inputs(f.ctx, s, -1, f.ctx.nschur, f.ctx.changed_columns);
   f.ctx.a = values_of<T>(an.m);
-  f.ctx.map_ptr = s.map_ptr;
-  f.ctx.map_pos = s.map_pos;
-  f.ctx.map_entry = s.map_entry;
   f.ctx.map_row = s.map_row;
   f.ctx.bunch_kaufman = bunch_kaufman;
   f.ctx.eps = eps;

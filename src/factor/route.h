@@ -1,0 +1,60 @@
+// The route of a numerical factorization: whether the parallel drivers run, which schedule
+// tables they receive, and whether a request for a reproducible factorization (iparm(34))
+// can be honoured.
+//
+// The parallel drivers run when the call settled more than one thread, the factorization is
+// in memory, and no selective refactorization is asked for (that form runs sequentially).
+// They receive the thread count of the call and the analysis's domain list and update tables;
+// tables built for another thread or domain count, or not built at all (an analysis on one
+// thread), are recognised by the schedule and derived again (parallel_schedule.h).
+//
+// The fixed-order LU driver (lu_reproducible.h) takes the LU kinds (1 and 11, in double or
+// with the single-precision factor; 3 and 13) and needs an analysis that split the matrix
+// into more than one domain with the single-level update lists (two-level mode on, no
+// domain-split mode). The parallel LDL^T drivers (kinds -2, -4, 6) keep a fixed order inside
+// their two-level schedule and need the same split of the analysis. Both then run the fixed
+// order on any number of threads, one included, so the factor is the same for every thread
+// count. Without domains a call on one thread runs the sequential drivers, whose order never
+// changes. Every other case is not honoured: the factorization then runs a schedule whose
+// sums follow the threads' timing, and with messages on one line says so on standard output:
+//   "[VANDRIX] reproducible factorization (iparm(34)) not honoured: <reason>"
+// The decision depends on the options and the analysis only, never on the message level.
+#pragma once
+
+#include "analysis/analysis_store.h"
+#include "core/matrix_kind.h"
+#include "factor/factorization_options.h"
+#include "factor/lu_reproducible.h"
+#include "factor/parallel_schedule.h"
+
+namespace vdx::factor {
+
+enum class ReproducibleRoute {
+  not_requested,  // exact_order is 0
+  sequential,     // one thread and no fixed-order schedule: the sequential drivers
+  fixed_order,    // the fixed-order drivers run
+  not_honoured,   // requested, but this call cannot run in a fixed order
+};
+
+struct ReproducibleDecision {
+  ReproducibleRoute route = ReproducibleRoute::not_requested;
+  const char* reason = "";  // why not honoured (empty otherwise)
+};
+
+ReproducibleDecision reproducible_decision(const FactorizationOptions& options, const core::MatrixKind& kind,
+                                           const analysis::AnalysisStore& store);
+
+// Prints the line above when the request is not honoured and options.messages is set.
+// Returns the decision.
+ReproducibleDecision report_reproducible_request(const FactorizationOptions& options, const core::MatrixKind& kind,
+                                                 const analysis::AnalysisStore& store);
+
+// The domain layout and the update lists of the analysis for the reproducible LU driver.
+LuDomainSchedule reproducible_schedule(const FactorizationOptions& options, const analysis::AnalysisStore& store);
+
+bool parallel_factorization_selected(const FactorizationOptions& options) noexcept;
+
+ParallelSchedule parallel_schedule_of(const analysis::AnalysisStore& store,
+                                      const FactorizationOptions& options) noexcept;
+
+}  // namespace vdx::factor
