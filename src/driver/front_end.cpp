@@ -12,14 +12,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "core/matrix_kind.h"
 #include "driver/analysis.h"
 #include "driver/control_block.h"
 #include "driver/diagonal_path.h"
 #include "driver/dumps.h"
 #include "driver/factorization.h"
 #include "driver/solve_stage.h"
-#include "driver/sequencer.h"
+#include "driver/slot_allocation.h"
 #include "driver/statistics.h"
 #include "driver/error_report.h"
 #include "driver/handle_memory.h"
@@ -193,8 +195,9 @@ int front_end(const Call& c) {
       if (cb) cb->internal_error = internal_no_analysis;
       return VANDRIX_ERROR_INPUT;
     }
-    const int kind = cb->mtype;
-    if (kind == 2 || kind == 4 || kind == -4) return 0;
+    // The inverse exists in this build for the Cholesky kinds and the Hermitian LDL^H kind.
+    const std::optional<core::MatrixKind> kind = core::MatrixKind::decode(cb->mtype);
+    if (kind && (kind->is_cholesky() || kind->hermitian)) return 0;
     return report_unavailable(unavailable_operation(unavailable_selected_inversion), c.msglvl);
   }
 
@@ -292,7 +295,7 @@ int front_end(const Call& c) {
   const int code = check_input_fc_(pt, args, copies, iparm, *cb, stage_flags);
   if (code == 99) {
     // A diagonal matrix was solved by the input check: its solution must be finite too.
-    if (c.phase % 10 == 3 && !vectors_finite(value_or(c.mtype), n, value_or(c.nrhs), static_cast<const double*>(c.x)))
+    if (c.phase % 10 == 3 && !vectors_finite(copies.kind, n, value_or(c.nrhs), static_cast<const double*>(c.x)))
       return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, internal_solution_not_finite, copies, nnz);
     cb->internal_error = 0;
     return 0;
@@ -311,7 +314,7 @@ int front_end(const Call& c) {
   // Work of the solve grows with n x nrhs: a count no memory can hold is refused before any
   // array of that size is made or any column of b is read.
   if (c.phase % 10 == 3) {
-    const double values = static_cast<double>(n) * value_or(c.nrhs) * (is_real_matrix_kind(cb->mtype) ? 1 : 2);
+    const double values = static_cast<double>(n) * value_or(c.nrhs) * copies.kind.values_per_entry();
     if (!fits_in_memory(2.0 * values * sizeof(double)))
       return fail(c, cb, VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_cgs_arr, 0), copies, nnz,
                   static_cast<std::size_t>(std::min(values * sizeof(double), 9.0e18)));
@@ -329,7 +332,7 @@ int front_end(const Call& c) {
   // their analysis, which would otherwise meet the value first).
   bool values_checked = false;
   if (c.phase == 12 || c.phase == 13) {
-    if (!matrix_values_finite(args.mtype, n, nnz, static_cast<const double*>(c.a), c.ia, c.ja))
+    if (!matrix_values_finite(copies.kind, n, nnz, static_cast<const double*>(c.a), c.ia, c.ja))
       return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, internal_values_not_finite, copies, nnz);
     values_checked = true;
   }
@@ -412,7 +415,7 @@ int front_end(const Call& c) {
       return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
     }
     if (!c.a) return fail(c, cb, VANDRIX_ERROR_INPUT, structure_missing_array, copies, nnz);
-    if (!values_checked && !matrix_values_finite(cb->mtype, n, nnz, static_cast<const double*>(c.a), c.ia, c.ja)) {
+    if (!values_checked && !matrix_values_finite(copies.kind, n, nnz, static_cast<const double*>(c.a), c.ia, c.ja)) {
       // The slot keeps no factor of earlier values that the caller has replaced.
       release_factor(slot);
       return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, internal_values_not_finite, copies, nnz);
@@ -445,7 +448,8 @@ int front_end(const Call& c) {
     }
     if (cb->logdet_request == 1 && c.dparm) {
       c.dparm[VANDRIX_DPARM_LOGDET - 1] = factor->log_determinant;
-      if (cb->mtype == 3 || cb->mtype == 6 || cb->mtype == 13)
+      // The phase of a complex determinant; the Hermitian kinds have a real one.
+      if (copies.kind.complex && !copies.kind.hermitian)
         c.dparm[VANDRIX_DPARM_LOGDET_PHASE - 1] = factor->log_determinant_phase;
     }
     if (cb->nschur >= 1)
@@ -486,7 +490,7 @@ int front_end(const Call& c) {
     // The right-hand sides as the solve reads them: n rows, or the rows of a compact partial
     // solve; a NaN or infinity there is bad input, and one in the solution a failure.
     const std::int64_t rows = cb->partial_solve_mode >= 2 ? cb->partial_rows[0] : n;
-    if (!vectors_finite(cb->mtype, rows, value_or(c.nrhs), static_cast<const double*>(c.b)))
+    if (!vectors_finite(copies.kind, rows, value_or(c.nrhs), static_cast<const double*>(c.b)))
       return fail(c, cb, VANDRIX_ERROR_INPUT, internal_rhs_not_finite, copies, nnz);
     // The solve with refinement or CGS/CG (solve_stage.h).
     SolvePhaseInput si;
@@ -513,7 +517,7 @@ int front_end(const Call& c) {
           std::max(0.0, omp_get_wtime() - t_solve - cb->real_block[real_solve_time]);
       stage_flags[timer_cgs] = 1;
     }
-    if (!vectors_finite(cb->mtype, rows, value_or(c.nrhs), static_cast<const double*>(c.x)))
+    if (!vectors_finite(copies.kind, rows, value_or(c.nrhs), static_cast<const double*>(c.x)))
       return fail(c, cb, VANDRIX_ERROR_ZERO_PIVOT, internal_solution_not_finite, copies, nnz);
   }
   finish_call(c, *cb, stage_flags);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "driver/diagonal_path.h"
@@ -19,12 +20,12 @@ namespace vdx::driver {
 
 namespace {
 
-bool symmetric_storage_kind(int mtype) { return mtype == 2 || mtype == -2 || mtype == 4 || mtype == -4 || mtype == 6; }
+using core::MatrixKind;
 
 // The largest supernode when iparm(30) gives none: wider for the LU kinds, narrower with
 // many threads so that the tree keeps enough parallel work.
-int default_maxsup(int mtype, int threads) {
-  const bool lu = mtype == 1 || mtype == 3 || mtype == 11 || mtype == 13;
+int default_maxsup(const MatrixKind& kind, int threads) {
+  const bool lu = kind.is_lu();
   if (threads < 5) return lu ? 128 : 80;
   return lu ? 112 : 64;
 }
@@ -95,14 +96,18 @@ int check_analysed_pattern(const PatternFingerprint& analysed, int n, const int*
 
 bool compatible_kinds(int analysed, int now) {
   if (analysed == now) return true;
-  return (analysed == 2 && now == -2) || (analysed == -2 && now == 2) || (analysed == 4 && now == -4) ||
-         (analysed == -4 && now == 4);
+  // Twins store the same triangle of the same values and differ only in the definiteness
+  // their factor assumes: the L L^T and the L D L^T kind of one symmetry.
+  const std::optional<MatrixKind> a = MatrixKind::decode(analysed), b = MatrixKind::decode(now);
+  return a && b && a->symmetric_storage && b->symmetric_storage && a->complex == b->complex &&
+         a->hermitian == b->hermitian && a->positive_definite != b->positive_definite;
 }
 
 int check_structure(int mtype, int n, const int* ia, const int* ja) {
   if (!ia) return structure_missing_array;
   if (ia[0] != 1) return structure_ia_first;
-  const bool upper = symmetric_storage_kind(mtype);
+  const std::optional<MatrixKind> kind = MatrixKind::decode(mtype);
+  const bool upper = kind && kind->symmetric_storage;
   // Row lengths come from ia alone: a row longer than the n columns it may hold is refused
   // before ja is read, so an absurd ia never makes the check read far past the end of ja.
   for (int i = 0; i < n; ++i) {
@@ -190,7 +195,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
         cb.tree_parallel_solve = 1;
       }
     }
-    const bool single_kind = args.mtype == 1 || args.mtype == -2 || args.mtype == 11;
+    const bool single_kind = MatrixKind::single_precision_capable(args.mtype);
     cb.single_precision = (single_kind && !split_mode) ? ip(IparmIndex::single) : 0;
     cb.partial_solve_mode = split_mode ? 0 : ip(IparmIndex::partial_solve);
     if (ip(IparmIndex::two_level) == 1 && ip(IparmIndex::tree_solve) == 1 && ip(IparmIndex::ordering) > 1)
@@ -229,14 +234,16 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
   if (args.maxfct < 1) return internal_mnum_above_maxfct;
 
   // 8. Kind: only the nine kinds, and after an analysis only a compatible one.
-  if (!is_known_matrix_kind(args.mtype)) return internal_mtype_out_of_range;
+  const std::optional<MatrixKind> decoded = MatrixKind::decode(args.mtype);
+  if (!decoded) return internal_mtype_out_of_range;
+  const MatrixKind& kind = *decoded;
   if (cb.mtype != 0 && !compatible_kinds(cb.mtype, args.mtype)) return internal_mtype_incompatible;
 
   // Out of core (iparm(50) >= 1): only the real double and complex symmetric LDL^T
   // factorizations have that form; the LU and Cholesky kinds, the Hermitian kind and a
   // single-precision factor are refused rather than left unfactored.
   if (ip(IparmIndex::ooc_level) >= 1 && args.phase >= 11) {
-    const bool single = (args.mtype == 1 || args.mtype == -2 || args.mtype == 11) &&
+    const bool single = MatrixKind::single_precision_capable(args.mtype) &&
                         (ip(IparmIndex::user_values) == 1 ? ip(IparmIndex::single) : cb.single_precision) == 1;
     if (!ldlt::out_of_core_kind(args.mtype, single)) return internal_out_of_core_kind;
   }
@@ -288,6 +295,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
   copies.nnz = args.nnz;
   copies.nrhs = args.nrhs;
   copies.mnum = args.mnum;
+  copies.kind = *MatrixKind::decode(args.mtype, cb.single_precision != 0);
 
   // 15. A matrix that holds exactly its diagonal is solved here (the solver entry only
   // intercepts it when iparm(32) = 0). The pattern is checked first: one entry per row off
@@ -297,7 +305,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
     // Every phase but the analysis reads the values, a solving phase b and x as well.
     if (args.phase % 10 != 1 && !args.a) return structure_missing_array;
     if (args.phase % 10 == 3 && (!args.b || !args.x)) return structure_missing_array;
-    if (args.phase % 10 == 3 && !vectors_finite(args.mtype, args.n, args.nrhs, static_cast<const double*>(args.b)))
+    if (args.phase % 10 == 3 && !vectors_finite(kind, args.n, args.nrhs, static_cast<const double*>(args.b)))
       return internal_rhs_not_finite;
     if (args.phase % 10 != 1) {
       DiagonalSystem system;
@@ -310,7 +318,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
       system.solve = args.phase % 10 == 3;
       system.threads = ip(IparmIndex::threads);
       int r = 0;
-      if (is_real_matrix_kind(args.mtype)) {
+      if (!kind.complex) {
         DiagonalInertia inertia;
         r = diag_vandrix_(system, inertia);
         if (r == 0) {
@@ -329,22 +337,22 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
   cb.n = args.n;
   cb.row_pointer_length = args.n + 1;
   if (args.phase >= 11 && args.phase <= 13) {
-    if (args.mtype % 2 == 0) {
+    if (kind.symmetric_storage) {
       cb.offdiag_count = static_cast<std::int32_t>(args.nnz - args.n);
       if (!store_int32_checked(cb.adj_length, 2 * (args.nnz - args.n))) return structure_too_large;
       cb.transposed_solve = 0;
       cb.symmetric_storage = 1;
     } else {
       cb.offdiag_count = static_cast<std::int32_t>((args.nnz - args.n) / 2);
-      const std::int64_t adj = (args.mtype == 11 || args.mtype == 13) ? 3 * args.nnz + args.n
-                                                                       : 2 * static_cast<std::int64_t>(cb.offdiag_count);
+      const std::int64_t adj =
+          kind.general_pattern() ? 3 * args.nnz + args.n : 2 * static_cast<std::int64_t>(cb.offdiag_count);
       if (!store_int32_checked(cb.adj_length, adj)) return structure_too_large;
     }
   }
 
   // 17. Largest supernode; a block size never rounds it down to 0.
   const int user_maxsup = ip(IparmIndex::max_supernode);
-  int maxsup = user_maxsup > 0 ? user_maxsup : default_maxsup(args.mtype, ip(IparmIndex::threads));
+  int maxsup = user_maxsup > 0 ? user_maxsup : default_maxsup(kind, ip(IparmIndex::threads));
   const int block = ip(IparmIndex::block_size);
   if (block > 0) maxsup = std::max(block, maxsup / block * block);
   if (user_maxsup == 1 && (ip(IparmIndex::ordering) < 0 || ip(IparmIndex::ordering) > 2)) ip(IparmIndex::ordering) = 2;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/matrix_kind.h"
 #include "driver/control_block.h"
 #include "driver/error_report.h"
 
@@ -30,6 +31,9 @@ struct CallCopies {
   int maxfct = 0, mnum = 0, mtype = 0, phase = 0, n = 0, nrhs = 0;
   std::int64_t nnz = 0;  // the recorded entry count
   int msglvl_flag = 0;
+  // The kind of the call, decoded once from mtype (and the single-precision option) when the
+  // check passes; every later step reads it instead of the code.
+  core::MatrixKind kind;
 };
 
 inline constexpr int stage_flag_count = 10;
@@ -65,9 +69,8 @@ PatternFingerprint pattern_fingerprint(int n, const int* ia, const int* ja);
 // ia(n+1) is compared first, so ja is never read beyond the analysed entry count.
 int check_analysed_pattern(const PatternFingerprint& analysed, int n, const int* ia, const int* ja);
 
-// True for the nine matrix kinds; `compatible_kinds` tells whether a call may use kind `now`
-// on an analysis of kind `analysed`: the same kind, or its sign twin with the same storage
-// and value type (2 and -2, 4 and -4).
+// Whether a call may use kind `now` on an analysis of kind `analysed`: the same kind, or its
+// sign twin with the same storage and value type (2 and -2, 4 and -4).
 bool compatible_kinds(int analysed, int now);
 
 }  // namespace vdx::driver

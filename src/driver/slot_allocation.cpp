@@ -1,14 +1,11 @@
-#include "driver/sequencer.h"
+// The factor-slot and work-array rules of the numerical steps.
+#include "driver/slot_allocation.h"
 
 #include <cstdlib>
+#include <optional>
 
+#include "core/matrix_kind.h"
 #include "refine/cgs.h"
-
-namespace vdx::driver {
-namespace {
-bool complex_kind(int mtype) { return !(mtype == 11 || std::abs(mtype) <= 2); }
-}  // namespace
-}  // namespace vdx::driver
 
 using namespace vdx::driver;
 
@@ -16,7 +13,8 @@ bool fact_cgs_alloc_fc_(bool estimate, int& phase, int nrhs, SlotAllocation& out
                         const factor_slot& slot) {
   out = SlotAllocation{};
   // 1. Values per entry of the kind.
-  const int vpe = complex_kind(cb.mtype) ? 2 : 1;
+  const std::optional<vdx::core::MatrixKind> kind = vdx::core::MatrixKind::decode(cb.mtype);
+  const int vpe = kind ? kind->values_per_entry() : 1;
   // 2. Factor entries; the out-of-core and domain-split drivers keep their own storage.
   std::int64_t L = cb.lnz_length.get(), U = cb.unz_length.get();
   if ((!estimate && cb.ooc_level != 0) || cb.mpptest_mode == 1) L = U = 1;

@@ -1,5 +1,5 @@
-// The factor-slot and work-array rules of the phase sequencer: before every numerical step
-// the front end asks fact_cgs_alloc_fc_ whether the factor slot and the work arrays must be
+// The factor-slot and work-array rules of the numerical steps: before every numerical step
+// the sequencer asks fact_cgs_alloc_fc_ whether the factor slot and the work arrays must be
 // (re)allocated and how large they are; clean_fact_fc_ empties a slot.
 #pragma once
 
