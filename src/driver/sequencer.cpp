@@ -270,7 +270,7 @@ Outcome check_call(CallState& s) {
   args.perm = c.perm;
   // A numerical phase needs an analysis.
   if (c.phase >= 20 && !handle_slot(c.pt, slot_symbolic)) return fail(s, VANDRIX_ERROR_INPUT, internal_no_analysis);
-  const int code = check_input_fc_(c.pt, args, s.copies, c.iparm, *cb, s.stage_flags);
+  const int code = check_input_fc_(c.pt, args, s.copies, s.options, c.iparm, *cb, s.stage_flags);
   const core::MatrixKind& kind = s.copies.kind;
   if (code == 99) {
     // A diagonal matrix was solved by the input check: its solution must be finite too.
