@@ -11,6 +11,7 @@
 #include "core/matrix_kind.h"
 #include "core/vector_kernels.h"
 #include "driver/input_check.h"
+#include "driver/options.h"
 #include "driver/value_checks.h"
 #include "vandrix.h"
 
@@ -157,7 +158,8 @@ bool diagonal_fast_path(const int* mtype, const int* phase, const int* n, void* 
   // Positive phases are intercepted unless the caller chose the iterative path; phase -22
   // always. Everything else (the release phases) belongs to the front end.
   const int ph = *phase;
-  const bool positive_phase = ph > 0 && iparm[iparm_at(VANDRIX_IPARM_ITERATIVE)] == 0;
+  const CallOptions options = read_call_options(iparm);
+  const bool positive_phase = ph > 0 && options.iterative == 0;
   if (!positive_phase && ph != VANDRIX_PHASE_SELECTED_INVERSION) return false;
   const int level = msglvl ? *msglvl : 0;
 
@@ -213,8 +215,8 @@ bool diagonal_fast_path(const int* mtype, const int* phase, const int* n, void* 
     system.nrhs = *nrhs;
     system.b = static_cast<const double*>(b);
     system.x = static_cast<double*>(x);
-    if (iparm[iparm_at(VANDRIX_IPARM_SOLUTION_OVER_B)] == 1) system.b_out = static_cast<double*>(b);
-    system.threads = iparm[iparm_at(VANDRIX_IPARM_THREADS)];
+    if (options.solution_over_b == 1) system.b_out = static_cast<double*>(b);
+    system.threads = options.threads;
   }
 
   int result = 0;
