@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
+#include "core/matrix_kind.h"
 #include "driver/name_forms.h"
 
 namespace vdx::driver {
@@ -38,17 +40,19 @@ __attribute__((format(printf, 1, 2))) void compose(const char* format, ...) {
   va_end(args);
 }
 
-bool is_upper_triangle_kind(int mtype) {
-  return mtype == -4 || mtype == -2 || mtype == 2 || mtype == 4 || mtype == 6;
-}
+// The kinds that store the upper triangle only.
+bool is_upper_triangle_kind(const std::optional<core::MatrixKind>& kind) { return kind && kind->symmetric_storage; }
 // Every kind but the two unsymmetric ones stores its whole diagonal.
-bool needs_diagonal(int mtype) {
-  return is_upper_triangle_kind(mtype) || mtype == 1 || mtype == 3;
+bool needs_diagonal(const std::optional<core::MatrixKind>& kind) {
+  return is_upper_triangle_kind(kind) || (kind && kind->family == core::FactorFamily::lu_partial);
 }
 
 struct RealValues {
   using Value = double;
-  static bool handles(int mtype) { return mtype == -2 || mtype == 1 || mtype == 2 || mtype == 11; }
+  static bool handles(int mtype) {
+    const std::optional<core::MatrixKind> kind = core::MatrixKind::decode(mtype);
+    return kind && !kind->complex;
+  }
   static void compose_wrong_kind(int mtype) { compose("[VANDRIX]: CHK Given matrix type is not real: %d", mtype); }
   static void compose_missing_values() { compose("[VANDRIX]: CHK Invalid NULL pointer argument"); }
   // The real matrix check prints the buffer alone: its own two texts carry the prefix.
@@ -62,7 +66,8 @@ struct RealValues {
 struct ComplexValues {
   using Value = std::complex<double>;
   static bool handles(int mtype) {
-    return mtype == -4 || mtype == 3 || mtype == 4 || mtype == 6 || mtype == 13;
+    const std::optional<core::MatrixKind> kind = core::MatrixKind::decode(mtype);
+    return kind && kind->complex;
   }
   static void compose_wrong_kind(int mtype) { compose("Given matrix type is not complex: %d", mtype); }
   static void compose_missing_values() { compose("Invalid NULL pointer argument"); }
@@ -208,6 +213,7 @@ void report_missing_scalar(int* error) noexcept {
 }  // namespace
 
 int check_structural(int mtype, int n, const int* ia, const int* ja) {
+  const std::optional<core::MatrixKind> kind = core::MatrixKind::decode(mtype);
   if (!ia || !ja) {
     compose("Invalid NULL pointer argument");
     return checker_bad_argument;
@@ -266,7 +272,7 @@ int check_structural(int mtype, int n, const int* ia, const int* ja) {
     compose("Column indices in row %lld not strictly increasing", static_cast<long long>(unsorted_row));
     return checker_column_order;
   }
-  if (needs_diagonal(mtype)) {
+  if (needs_diagonal(kind)) {
     for (std::int64_t i = 0; i < rows; ++i) {
       bool found = false;
       for (std::int64_t p = row_begin(i); p < row_begin(i + 1) && !found; ++p) found = ja[p] == i + 1;
@@ -276,7 +282,7 @@ int check_structural(int mtype, int n, const int* ia, const int* ja) {
       }
     }
   }
-  if (is_upper_triangle_kind(mtype)) {
+  if (is_upper_triangle_kind(kind)) {
     // With sorted columns, the first column of a row is its smallest.
     for (std::int64_t i = 0; i < rows; ++i) {
       if (row_begin(i) < row_begin(i + 1) && ja[row_begin(i)] < i + 1) {

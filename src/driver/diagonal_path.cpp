@@ -6,9 +6,12 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <optional>
 
+#include "core/matrix_kind.h"
 #include "core/vector_kernels.h"
 #include "driver/input_check.h"
+#include "driver/options.h"
 #include "driver/value_checks.h"
 #include "vandrix.h"
 
@@ -116,8 +119,8 @@ bool solver_result(int* error, int level, int result) {
 
 // A solve's outcome: a NaN or infinity in the solution out of finite b and a (an overflow of
 // b(i) / a(i)) is a failed solve, error -4.
-bool solution_result(int* error, int level, const DiagonalSystem& s, int mtype) {
-  if (vectors_finite(mtype, s.n, s.nrhs, s.x)) return answer(error, VANDRIX_OK);
+bool solution_result(int* error, int level, const DiagonalSystem& s, const core::MatrixKind& kind) {
+  if (vectors_finite(kind, s.n, s.nrhs, s.x)) return answer(error, VANDRIX_OK);
   if (level != 0) std::printf("[VANDRIX] The solution holds a NaN or infinite value\n");
   return answer(error, VANDRIX_ERROR_ZERO_PIVOT);
 }
@@ -135,16 +138,10 @@ void write_statistics(int* iparm, int n) {
 
 }  // namespace
 
-bool is_known_matrix_kind(int mtype) {
-  switch (mtype) {
-    case 1: case 2: case -2: case 3: case 4: case -4: case 6: case 11: case 13:
-      return true;
-    default:
-      return false;
-  }
+bool is_real_matrix_kind(int mtype) {
+  const std::optional<core::MatrixKind> kind = core::MatrixKind::decode(mtype);
+  return kind && !kind->complex;
 }
-
-bool is_real_matrix_kind(int mtype) { return mtype == 1 || mtype == 2 || mtype == -2 || mtype == 11; }
 
 bool is_diagonal_pattern(int n, const int* ia, const int* ja) {
   if (n < 1 || ia[0] != 1 || ia[n] != n + 1) return false;
@@ -161,7 +158,8 @@ bool diagonal_fast_path(const int* mtype, const int* phase, const int* n, void* 
   // Positive phases are intercepted unless the caller chose the iterative path; phase -22
   // always. Everything else (the release phases) belongs to the front end.
   const int ph = *phase;
-  const bool positive_phase = ph > 0 && iparm[iparm_at(VANDRIX_IPARM_ITERATIVE)] == 0;
+  const CallOptions options = read_call_options(iparm);
+  const bool positive_phase = ph > 0 && options.iterative == 0;
   if (!positive_phase && ph != VANDRIX_PHASE_SELECTED_INVERSION) return false;
   const int level = msglvl ? *msglvl : 0;
 
@@ -183,14 +181,15 @@ bool diagonal_fast_path(const int* mtype, const int* phase, const int* n, void* 
     iparm[iparm_at(VANDRIX_IPARM_TRANSPOSED)] = -1;
     write_statistics(iparm, *n);
   }
-  if (!is_known_matrix_kind(*mtype)) {
+  const std::optional<core::MatrixKind> kind = core::MatrixKind::decode(*mtype);
+  if (!kind) {
     if (level != 0) std::printf("[VANDRIX] Matrix type %d is not supported\n", *mtype);
     return answer(error, VANDRIX_ERROR_INPUT);
   }
   if (ph == VANDRIX_PHASE_ANALYSIS) return answer(error, VANDRIX_OK);  // nothing to analyse
 
   if (!a) return missing_argument(error, level, "a");
-  const bool real = is_real_matrix_kind(*mtype);
+  const bool real = !kind->complex;
   auto* values = static_cast<double*>(a);
 
   // The inverse of a diagonal is the diagonal of reciprocals, formed in place.
@@ -209,15 +208,15 @@ bool diagonal_fast_path(const int* mtype, const int* phase, const int* n, void* 
     }
     if (!b) return missing_argument(error, level, "b");
     if (!x) return missing_argument(error, level, "x");
-    if (!vectors_finite(*mtype, *n, *nrhs, static_cast<const double*>(b))) {
+    if (!vectors_finite(*kind, *n, *nrhs, static_cast<const double*>(b))) {
       if (level != 0) std::printf("[VANDRIX] The right-hand side b holds a NaN or infinite value\n");
       return answer(error, VANDRIX_ERROR_INPUT);
     }
     system.nrhs = *nrhs;
     system.b = static_cast<const double*>(b);
     system.x = static_cast<double*>(x);
-    if (iparm[iparm_at(VANDRIX_IPARM_SOLUTION_OVER_B)] == 1) system.b_out = static_cast<double*>(b);
-    system.threads = iparm[iparm_at(VANDRIX_IPARM_THREADS)];
+    if (options.solution_over_b == 1) system.b_out = static_cast<double*>(b);
+    system.threads = options.threads;
   }
 
   int result = 0;
@@ -232,7 +231,7 @@ bool diagonal_fast_path(const int* mtype, const int* phase, const int* n, void* 
   } else {
     result = c_diag_vandrix_(system);
   }
-  if (result == 0 && system.solve) return solution_result(error, level, system, *mtype);
+  if (result == 0 && system.solve) return solution_result(error, level, system, *kind);
   return solver_result(error, level, result);
 }
 

@@ -40,10 +40,7 @@ struct DiagonalInertia {
 // so it never leaves the arrays of a well-formed CSR matrix. n must be at least 1.
 bool is_diagonal_pattern(int n, const int* ia, const int* ja);
 
-// True for the nine matrix kinds 1, 2, -2, 3, 4, -4, 6, 11, 13.
-bool is_known_matrix_kind(int mtype);
-
-// True for the real kinds 1, 2, -2, 11.
+// True for the real kinds 1, 2, -2, 11 (a known kind whose values are single doubles).
 bool is_real_matrix_kind(int mtype);
 
 // Handles the diagonal branches of a call of the solver entry (steps 4 and 5 of its body).

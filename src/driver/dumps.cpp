@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "core/matrix_kind.h"
 #include "driver/input_check.h"
 #include "vandrix.h"
 
@@ -25,16 +27,12 @@ std::atomic<int>& counter(DumpKind kind) { return counters[static_cast<int>(kind
 
 bool switched_on(const char* variable) { return std::getenv(variable) != nullptr; }
 
-bool is_complex_kind(int mtype) {
-  return mtype == VANDRIX_COMPLEX_STRUCT_SYM || mtype == VANDRIX_COMPLEX_HPD || mtype == VANDRIX_COMPLEX_HERM_INDEF ||
-         mtype == VANDRIX_COMPLEX_SYM || mtype == VANDRIX_COMPLEX_UNSYM;
-}
+// The dumps run before the input check, so the caller's code may name no kind at all: such a
+// matrix is written as a real one with its stored entries only.
+bool is_complex_kind(const std::optional<core::MatrixKind>& kind) { return kind && kind->complex; }
 // The kinds that store one triangle: their coordinate dump mirrors every off-diagonal entry.
-bool is_symmetric_storage(int mtype) {
-  return mtype == VANDRIX_REAL_SPD || mtype == VANDRIX_REAL_SYM_INDEF || mtype == VANDRIX_COMPLEX_HPD ||
-         mtype == VANDRIX_COMPLEX_HERM_INDEF || mtype == VANDRIX_COMPLEX_SYM;
-}
-bool is_hermitian(int mtype) { return mtype == VANDRIX_COMPLEX_HPD || mtype == VANDRIX_COMPLEX_HERM_INDEF; }
+bool is_symmetric_storage(const std::optional<core::MatrixKind>& kind) { return kind && kind->symmetric_storage; }
+bool is_hermitian(const std::optional<core::MatrixKind>& kind) { return kind && kind->hermitian; }
 
 // Creates or replaces a regular file for writing. A symbolic link at the name is refused by
 // O_NOFOLLOW; O_NONBLOCK keeps a FIFO without reader from blocking the call, and anything
@@ -83,7 +81,7 @@ void write_iajaa(const DumpMatrix& m) {
   if (!f) return;
   const int u = m.phase % 10;  // negative for a negative phase
   const std::int64_t nnz = entry_count(m);
-  const bool cpx = is_complex_kind(m.mtype);
+  const bool cpx = is_complex_kind(core::MatrixKind::decode(m.mtype));
   std::fprintf(f, "%d\n", m.n);
   std::fprintf(f, "%lld\n", static_cast<long long>(nnz));
   for (int k = 0; k <= m.n; ++k) std::fprintf(f, "%d\n", m.ia[k]);
@@ -105,9 +103,10 @@ void write_mtx(const DumpMatrix& m) {
   if (!f) return;
   const int u = m.phase % 10;
   const bool with_values = (u >= 2 || u <= -2) && m.a;
-  const bool cpx = is_complex_kind(m.mtype);
-  const bool mirror = is_symmetric_storage(m.mtype);
-  const bool conjugate = is_hermitian(m.mtype);
+  const std::optional<core::MatrixKind> kind = core::MatrixKind::decode(m.mtype);
+  const bool cpx = is_complex_kind(kind);
+  const bool mirror = is_symmetric_storage(kind);
+  const bool conjugate = is_hermitian(kind);
   const std::int64_t nnz = entry_count(m);
   for (int k = 1; k <= m.n; ++k) {
     // entries ia(k)..ia(k+1)-1, kept within 1..nnz
@@ -174,7 +173,7 @@ void write_solution_dump(int mtype, int phase, int n, const double* x) {
   if (n < 1 || !x || !switched_on("VANDRIX_WRITE_SOL")) return;
   std::FILE* f = open_next(DumpKind::solution, phase, "iajaa");
   if (!f) return;
-  const bool cpx = is_complex_kind(mtype);
+  const bool cpx = is_complex_kind(core::MatrixKind::decode(mtype));
   for (std::int64_t k = 0; k < n; ++k) write_value(f, cpx, x, k, " \n");
   std::fclose(f);
 }
@@ -182,7 +181,9 @@ void write_solution_dump(int mtype, int phase, int n, const double* x) {
 // The leading block: rows 1..m and columns 1..m of the stored upper triangle, as m, its entry
 // count, its m + 1 row starts, its column indices and, when |u| >= 2, its values.
 void write_schur_dump(const DumpMatrix& mat, int nschur) {
-  if (mat.mtype != VANDRIX_REAL_SYM_INDEF || !readable(mat) || !mat.ja) return;
+  // Only the real symmetric indefinite kind has this dump.
+  const std::optional<core::MatrixKind> kind = core::MatrixKind::decode(mat.mtype);
+  if (!kind || kind->complex || !kind->is_ldlt() || !readable(mat) || !mat.ja) return;
   if (nschur < 1 || nschur > mat.n || !switched_on("VANDRIX_WRITE_MAT_SCHUR")) return;
   const int m = mat.n - nschur;
   const std::int64_t nnz = entry_count(mat);

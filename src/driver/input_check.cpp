@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "driver/diagonal_path.h"
 #include "ldlt/out_of_core.h"
 #include "driver/error_report.h"
+#include "driver/options.h"
 #include "driver/utilities.h"
 #include "driver/value_checks.h"
 
@@ -19,12 +21,12 @@ namespace vdx::driver {
 
 namespace {
 
-bool symmetric_storage_kind(int mtype) { return mtype == 2 || mtype == -2 || mtype == 4 || mtype == -4 || mtype == 6; }
+using core::MatrixKind;
 
 // The largest supernode when iparm(30) gives none: wider for the LU kinds, narrower with
 // many threads so that the tree keeps enough parallel work.
-int default_maxsup(int mtype, int threads) {
-  const bool lu = mtype == 1 || mtype == 3 || mtype == 11 || mtype == 13;
+int default_maxsup(const MatrixKind& kind, int threads) {
+  const bool lu = kind.is_lu();
   if (threads < 5) return lu ? 128 : 80;
   return lu ? 112 : 64;
 }
@@ -95,14 +97,18 @@ int check_analysed_pattern(const PatternFingerprint& analysed, int n, const int*
 
 bool compatible_kinds(int analysed, int now) {
   if (analysed == now) return true;
-  return (analysed == 2 && now == -2) || (analysed == -2 && now == 2) || (analysed == 4 && now == -4) ||
-         (analysed == -4 && now == 4);
+  // Twins store the same triangle of the same values and differ only in the definiteness
+  // their factor assumes: the L L^T and the L D L^T kind of one symmetry.
+  const std::optional<MatrixKind> a = MatrixKind::decode(analysed), b = MatrixKind::decode(now);
+  return a && b && a->symmetric_storage && b->symmetric_storage && a->complex == b->complex &&
+         a->hermitian == b->hermitian && a->positive_definite != b->positive_definite;
 }
 
 int check_structure(int mtype, int n, const int* ia, const int* ja) {
   if (!ia) return structure_missing_array;
   if (ia[0] != 1) return structure_ia_first;
-  const bool upper = symmetric_storage_kind(mtype);
+  const std::optional<MatrixKind> kind = MatrixKind::decode(mtype);
+  const bool upper = kind && kind->symmetric_storage;
   // Row lengths come from ia alone: a row longer than the n columns it may hold is refused
   // before ja is read, so an absurd ia never makes the check read far past the end of ja.
   for (int i = 0; i < n; ++i) {
@@ -126,7 +132,14 @@ int check_structure(int mtype, int n, const int* ia, const int* ja) {
 
 int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int* iparm, control_block& cb,
                     int* stage_flags) {
-  auto ip = [&](IparmIndex k) -> int& { return iparm_ref(iparm, k); };
+  CallOptions options = read_call_options(iparm);
+  return check_input_fc_(pt, args, copies, options, iparm, cb, stage_flags);
+}
+
+int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, CallOptions& o, int* iparm,
+                    control_block& cb, int* stage_flags) {
+  // An option the check settles is written back into the caller's iparm and into the options.
+  auto settle = [iparm](IparmIndex k, int& option, int value) { iparm_ref(iparm, k) = option = value; };
   double* rb = cb.real_block;
 
   // 1. Call counter; the first call after a set-up clears the stage times. This comes
@@ -150,67 +163,64 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
 
   // Options that become a sign or a magnitude are read with std::abs: the one value without
   // a magnitude is refused before anything reads it.
-  for (IparmIndex k : {IparmIndex::refine_cgs, IparmIndex::max_refine, IparmIndex::perturbation})
-    if (ip(k) == std::numeric_limits<int>::min()) return internal_option_out_of_range;
+  for (int v : {o.refinement.cgs_code, o.refinement.max_steps, o.perturbation})
+    if (v == std::numeric_limits<int>::min()) return internal_option_out_of_range;
 
   // Threads: a count the runtime cannot give is replaced by the runtime's own count and
   // written back, so that every region of the call runs on the team the call reports.
-  if (ip(IparmIndex::threads) > 0) ip(IparmIndex::threads) = settle_thread_count(ip(IparmIndex::threads));
+  if (o.threads > 0) settle(IparmIndex::threads, o.threads, settle_thread_count(o.threads));
 
   // 4. Options from iparm.
-  int cgs_selector = ip(IparmIndex::refine_cgs);
-  if (ip(IparmIndex::user_values) == 1) {
-    cb.transposed_solve = ip(IparmIndex::transposed);
-    cb.ooc_level = ip(IparmIndex::ooc_level);
-    const bool partial = ip(IparmIndex::partial_solve) != 0;
-    cb.two_level = partial ? 0 : ip(IparmIndex::two_level);
-    cb.tree_parallel_solve = partial ? 0 : ip(IparmIndex::tree_solve);
-    cb.parallel_metis = ip(IparmIndex::parallel_metis);
-    const int nschur = ip(IparmIndex::schur_size);
+  int cgs_selector = o.refinement.cgs_code;
+  if (o.user_values == 1) {
+    cb.transposed_solve = o.transposed;
+    cb.ooc_level = o.ooc_level;
+    const bool partial = o.partial_solve != 0;
+    cb.two_level = partial ? 0 : o.two_level;
+    cb.tree_parallel_solve = partial ? 0 : o.tree_solve;
+    cb.parallel_metis = o.parallel_metis;
+    const int nschur = o.schur_size;
     cb.nschur = (nschur >= 1 && nschur <= args.n) ? nschur : 0;
-    int& mpp_mode = ip(IparmIndex::mpp_mode);
-    int& mpp_nodes = ip(IparmIndex::mpp_nodes);
     bool split_mode = false;
-    if (ip(IparmIndex::threads) == 1 && mpp_nodes == 1) {
+    if (o.threads == 1 && o.mpp_nodes == 1) {
       cb.mpp_mode = 0;
-      mpp_mode = 0;
-      mpp_nodes = 1;
+      settle(IparmIndex::mpp_mode, o.mpp_mode, 0);
+      settle(IparmIndex::mpp_nodes, o.mpp_nodes, 1);
       cb.mpp_nodes = 1;
-    } else if (mpp_mode == 0) {
+    } else if (o.mpp_mode == 0) {
       cb.mpp_nodes = 1;
-      mpp_nodes = 1;
+      settle(IparmIndex::mpp_nodes, o.mpp_nodes, 1);
     } else {
-      if (mpp_mode == 1) mpp_mode = 2;
-      cb.mpp_mode = mpp_mode;
-      cb.mpp_nodes = mpp_nodes;
-      if (mpp_mode == 2) {
+      if (o.mpp_mode == 1) settle(IparmIndex::mpp_mode, o.mpp_mode, 2);
+      cb.mpp_mode = o.mpp_mode;
+      cb.mpp_nodes = o.mpp_nodes;
+      if (o.mpp_mode == 2) {
         split_mode = true;
         cb.parallel_metis = 0;
         cb.two_level = 1;
         cb.tree_parallel_solve = 1;
       }
     }
-    const bool single_kind = args.mtype == 1 || args.mtype == -2 || args.mtype == 11;
-    cb.single_precision = (single_kind && !split_mode) ? ip(IparmIndex::single) : 0;
-    cb.partial_solve_mode = split_mode ? 0 : ip(IparmIndex::partial_solve);
-    if (ip(IparmIndex::two_level) == 1 && ip(IparmIndex::tree_solve) == 1 && ip(IparmIndex::ordering) > 1)
-      cb.exact_order = ip(IparmIndex::reproducible);
-    cb.logdet_request = ip(IparmIndex::logdet);
+    const bool single_kind = MatrixKind::single_precision_capable(args.mtype);
+    cb.single_precision = (single_kind && !split_mode) ? o.single_precision : 0;
+    cb.partial_solve_mode = split_mode ? 0 : o.partial_solve;
+    if (o.two_level == 1 && o.tree_solve == 1 && o.ordering > 1) cb.exact_order = o.reproducible;
+    cb.logdet_request = o.log_determinant;
     // iparm(4) = s (10 L + K): selector s K, tolerance 10^-L.
-    const int v = ip(IparmIndex::refine_cgs);
+    const int v = o.refinement.cgs_code;
     const int s = v < 0 ? -1 : 1;
     cgs_selector = s * (std::abs(v) % 10);
     const int L = std::abs(v) / 10;
     if (L != 0) rb[real_refine_tolerance] = std::exp(-L * 2.302585092994046);
-    cb.perturbation_exponent = ip(IparmIndex::perturbation);
+    cb.perturbation_exponent = o.perturbation;
   } else {
-    cb.perturbation_exponent = ip(IparmIndex::perturbation);
-    cb.transposed_solve = ip(IparmIndex::transposed);
-    if (ip(IparmIndex::mpp_mode) == 0) {
+    cb.perturbation_exponent = o.perturbation;
+    cb.transposed_solve = o.transposed;
+    if (o.mpp_mode == 0) {
       cb.mpp_nodes = 1;
-      ip(IparmIndex::mpp_nodes) = 1;
+      settle(IparmIndex::mpp_nodes, o.mpp_nodes, 1);
     } else {
-      cb.mpp_nodes = ip(IparmIndex::mpp_nodes);
+      cb.mpp_nodes = o.mpp_nodes;
     }
   }
 
@@ -219,7 +229,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
 
   // 6. Threads: counted on every call, written back when the caller gave none.
   const int counted = count_threads();
-  if (ip(IparmIndex::threads) < 1) ip(IparmIndex::threads) = counted;
+  if (o.threads < 1) settle(IparmIndex::threads, o.threads, counted);
 
   // 7. Factor slots. A slot number outside 1..maxfct is refused for every phase that
   // reaches a factor slot (the numerical phases and the analysis phases that factor).
@@ -229,15 +239,17 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
   if (args.maxfct < 1) return internal_mnum_above_maxfct;
 
   // 8. Kind: only the nine kinds, and after an analysis only a compatible one.
-  if (!is_known_matrix_kind(args.mtype)) return internal_mtype_out_of_range;
+  const std::optional<MatrixKind> decoded = MatrixKind::decode(args.mtype);
+  if (!decoded) return internal_mtype_out_of_range;
+  const MatrixKind& kind = *decoded;
   if (cb.mtype != 0 && !compatible_kinds(cb.mtype, args.mtype)) return internal_mtype_incompatible;
 
   // Out of core (iparm(50) >= 1): only the real double and complex symmetric LDL^T
   // factorizations have that form; the LU and Cholesky kinds, the Hermitian kind and a
   // single-precision factor are refused rather than left unfactored.
-  if (ip(IparmIndex::ooc_level) >= 1 && args.phase >= 11) {
-    const bool single = (args.mtype == 1 || args.mtype == -2 || args.mtype == 11) &&
-                        (ip(IparmIndex::user_values) == 1 ? ip(IparmIndex::single) : cb.single_precision) == 1;
+  if (o.ooc_level >= 1 && args.phase >= 11) {
+    const bool single = MatrixKind::single_precision_capable(args.mtype) &&
+                        (o.user_values == 1 ? o.single_precision : cb.single_precision) == 1;
     if (!ldlt::out_of_core_kind(args.mtype, single)) return internal_out_of_core_kind;
   }
 
@@ -253,8 +265,8 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
 
   // 11.-13. Right-hand sides, solution target, ordering choice (always range-checked).
   if ((args.phase == 13 || args.phase == 23 || args.phase == 33) && args.nrhs < 1) return internal_no_rhs;
-  if (ip(IparmIndex::solution_over_b) != 0 && ip(IparmIndex::solution_over_b) != 1) return internal_solution_target;
-  if (ip(IparmIndex::ordering) < 0 || ip(IparmIndex::ordering) > 4) return internal_ordering_out_of_range;
+  if (o.solution_over_b != 0 && o.solution_over_b != 1) return internal_solution_target;
+  if (o.ordering < 0 || o.ordering > 4) return internal_ordering_out_of_range;
 
   // The structure of every analysis call is checked before anything indexes with it.
   if (args.phase >= 11 && args.phase <= 13) {
@@ -262,11 +274,11 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
     if (const int code = check_structure(args.mtype, args.n, args.ia, args.ja)) return code;
     if (!args.a) return structure_missing_array;
     // A partial solve moves the marked rows last, a Schur block its own rows: both cannot be.
-    const int schur = ip(IparmIndex::schur_size);
-    if (ip(IparmIndex::partial_solve) > 0 && schur >= 1 && schur <= args.n) return internal_partial_with_schur;
-    if (ip(IparmIndex::user_perm) > 0 || ip(IparmIndex::partial_solve) > 0) {
+    const int schur = o.schur_size;
+    if (o.partial_solve > 0 && schur >= 1 && schur <= args.n) return internal_partial_with_schur;
+    if (o.user_perm > 0 || o.partial_solve > 0) {
       if (!args.perm) return structure_missing_array;
-      if (ip(IparmIndex::user_perm) > 0) {
+      if (o.user_perm > 0) {
         std::vector<char> seen(static_cast<size_t>(args.n), 0);
         for (int k = 0; k < args.n; ++k) {
           const int p = args.perm[k];
@@ -288,16 +300,17 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
   copies.nnz = args.nnz;
   copies.nrhs = args.nrhs;
   copies.mnum = args.mnum;
+  copies.kind = *MatrixKind::decode(args.mtype, cb.single_precision != 0);
 
   // 15. A matrix that holds exactly its diagonal is solved here (the solver entry only
   // intercepts it when iparm(32) = 0). The pattern is checked first: one entry per row off
   // the diagonal (a permutation matrix) is not diagonal.
   if (args.nnz == args.n && args.ia && args.ja && is_diagonal_pattern(args.n, args.ia, args.ja)) {
-    ip(IparmIndex::transposed) = -1;
+    settle(IparmIndex::transposed, o.transposed, -1);
     // Every phase but the analysis reads the values, a solving phase b and x as well.
     if (args.phase % 10 != 1 && !args.a) return structure_missing_array;
     if (args.phase % 10 == 3 && (!args.b || !args.x)) return structure_missing_array;
-    if (args.phase % 10 == 3 && !vectors_finite(args.mtype, args.n, args.nrhs, static_cast<const double*>(args.b)))
+    if (args.phase % 10 == 3 && !vectors_finite(kind, args.n, args.nrhs, static_cast<const double*>(args.b)))
       return internal_rhs_not_finite;
     if (args.phase % 10 != 1) {
       DiagonalSystem system;
@@ -306,16 +319,16 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
       system.a = static_cast<const double*>(args.a);
       system.b = static_cast<const double*>(args.b);
       system.x = static_cast<double*>(args.x);
-      system.b_out = ip(IparmIndex::solution_over_b) == 1 ? static_cast<double*>(args.b) : nullptr;
+      system.b_out = o.solution_over_b == 1 ? static_cast<double*>(args.b) : nullptr;
       system.solve = args.phase % 10 == 3;
-      system.threads = ip(IparmIndex::threads);
+      system.threads = o.threads;
       int r = 0;
-      if (is_real_matrix_kind(args.mtype)) {
+      if (!kind.complex) {
         DiagonalInertia inertia;
         r = diag_vandrix_(system, inertia);
         if (r == 0) {
-          ip(IparmIndex::positive) = inertia.positive;
-          ip(IparmIndex::negative) = inertia.negative;
+          iparm_ref(iparm, IparmIndex::positive) = inertia.positive;
+          iparm_ref(iparm, IparmIndex::negative) = inertia.negative;
         }
       } else {
         r = c_diag_vandrix_(system);
@@ -329,42 +342,42 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int
   cb.n = args.n;
   cb.row_pointer_length = args.n + 1;
   if (args.phase >= 11 && args.phase <= 13) {
-    if (args.mtype % 2 == 0) {
+    if (kind.symmetric_storage) {
       cb.offdiag_count = static_cast<std::int32_t>(args.nnz - args.n);
       if (!store_int32_checked(cb.adj_length, 2 * (args.nnz - args.n))) return structure_too_large;
       cb.transposed_solve = 0;
       cb.symmetric_storage = 1;
     } else {
       cb.offdiag_count = static_cast<std::int32_t>((args.nnz - args.n) / 2);
-      const std::int64_t adj = (args.mtype == 11 || args.mtype == 13) ? 3 * args.nnz + args.n
-                                                                       : 2 * static_cast<std::int64_t>(cb.offdiag_count);
+      const std::int64_t adj =
+          kind.general_pattern() ? 3 * args.nnz + args.n : 2 * static_cast<std::int64_t>(cb.offdiag_count);
       if (!store_int32_checked(cb.adj_length, adj)) return structure_too_large;
     }
   }
 
   // 17. Largest supernode; a block size never rounds it down to 0.
-  const int user_maxsup = ip(IparmIndex::max_supernode);
-  int maxsup = user_maxsup > 0 ? user_maxsup : default_maxsup(args.mtype, ip(IparmIndex::threads));
-  const int block = ip(IparmIndex::block_size);
+  const int user_maxsup = o.max_supernode;
+  int maxsup = user_maxsup > 0 ? user_maxsup : default_maxsup(kind, o.threads);
+  const int block = o.block_size;
   if (block > 0) maxsup = std::max(block, maxsup / block * block);
-  if (user_maxsup == 1 && (ip(IparmIndex::ordering) < 0 || ip(IparmIndex::ordering) > 2)) ip(IparmIndex::ordering) = 2;
+  if (user_maxsup == 1 && (o.ordering < 0 || o.ordering > 2)) settle(IparmIndex::ordering, o.ordering, 2);
 
   // 18. The remaining fields.
   cb.mtype = args.mtype;
-  cb.solution_target = ip(IparmIndex::solution_over_b);
+  cb.solution_target = o.solution_over_b;
   cb.msglvl_flag = copies.msglvl_flag;
-  cb.preprocessing = ip(IparmIndex::ordering);
-  cb.nproc = ip(IparmIndex::threads);
+  cb.preprocessing = o.ordering;
+  cb.nproc = o.threads;
   cb.maxsup = maxsup;
   cb.refine_method = cgs_selector;
   cb.maxfct = args.maxfct;
   cb.check_cleared[0] = cb.check_cleared[1] = 0;
-  cb.user_perm_mode = ip(IparmIndex::user_perm);
-  cb.bk_pivoting = ip(IparmIndex::pivoting);
+  cb.user_perm_mode = o.user_perm;
+  cb.bk_pivoting = o.pivoting;
   if (cb.symmetric_storage == 1) cb.transposed_solve = 0;
-  cb.solve_phase_code = ip(IparmIndex::solve_phase);
-  cb.ooc_level = ip(IparmIndex::ooc_level);
-  cb.sequential_mode = (ip(IparmIndex::threads) == 1 && cb.mpp_nodes == 1) ? 1 : 0;
+  cb.solve_phase_code = o.solve_phase;
+  cb.ooc_level = o.ooc_level;
+  cb.sequential_mode = (o.threads == 1 && cb.mpp_nodes == 1) ? 1 : 0;
 
   // 19. Only the phases of the direct path pass.
   switch (args.phase) {

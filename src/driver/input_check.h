@@ -6,8 +6,10 @@
 
 #include <cstdint>
 
+#include "core/matrix_kind.h"
 #include "driver/control_block.h"
 #include "driver/error_report.h"
+#include "driver/options.h"
 
 namespace vdx::driver {
 
@@ -30,14 +32,24 @@ struct CallCopies {
   int maxfct = 0, mnum = 0, mtype = 0, phase = 0, n = 0, nrhs = 0;
   std::int64_t nnz = 0;  // the recorded entry count
   int msglvl_flag = 0;
+  // The kind of the call, decoded once from mtype (and the single-precision option) when the
+  // check passes; every later step reads it instead of the code.
+  core::MatrixKind kind;
 };
 
 inline constexpr int stage_flag_count = 10;
 
 // Returns the internal code of the check: 0 all passed, 99 the matrix was treated as
 // diagonal and nothing remains to be done, -r row r of a diagonal matrix is unusable, any
-// other value an input error (InternalCode in error_report.h). pt is the
-// handle, iparm the caller's 64 entries, stage_flags the ten flags of the call.
+// other value an input error (InternalCode in error_report.h). pt is the handle, options
+// the call's options as read from iparm, iparm the caller's 64 entries, stage_flags the ten
+// flags of the call. The options the check settles (a thread count the runtime cannot give,
+// the domain-split mode, the ordering of one-column supernodes, the transposed solve of a
+// diagonal matrix) are written into both; a diagonal matrix's inertia goes to iparm(22),
+// iparm(23).
+int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, CallOptions& options, int* iparm,
+                    control_block& cb, int* stage_flags);
+// The same with the options read from iparm on entry.
 int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int* iparm, control_block& cb,
                     int* stage_flags);
 
@@ -65,9 +77,8 @@ PatternFingerprint pattern_fingerprint(int n, const int* ia, const int* ja);
 // ia(n+1) is compared first, so ja is never read beyond the analysed entry count.
 int check_analysed_pattern(const PatternFingerprint& analysed, int n, const int* ia, const int* ja);
 
-// True for the nine matrix kinds; `compatible_kinds` tells whether a call may use kind `now`
-// on an analysis of kind `analysed`: the same kind, or its sign twin with the same storage
-// and value type (2 and -2, 4 and -4).
+// Whether a call may use kind `now` on an analysis of kind `analysed`: the same kind, or its
+// sign twin with the same storage and value type (2 and -2, 4 and -4).
 bool compatible_kinds(int analysed, int now);
 
 }  // namespace vdx::driver

@@ -3,25 +3,30 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
+#include "core/matrix_kind.h"
 #include "driver/utilities.h"
 
 using namespace vdx::driver;
 using I = IparmIndex;
 using D = DparmIndex;
+using vdx::core::FactorFamily;
+using vdx::core::MatrixKind;
 
 namespace {
 
 // Kinds that run the matching and scaling stage: the unsymmetric kinds and the symmetric
 // indefinite ones.
-bool has_matching(int mtype) noexcept {
-  return mtype == 11 || mtype == 13 || mtype == 6 || mtype == -2 || mtype == -4;
+bool has_matching(const std::optional<MatrixKind>& kind) noexcept {
+  return kind && (kind->general_pattern() || kind->symmetric_indefinite());
 }
 
 // The iterative path serves the real symmetric indefinite, complex symmetric and real
 // unsymmetric kinds; vandrixinit chooses it with solver 1 or 11.
-bool chooses_iterative_path(int mtype, int solver) noexcept {
-  return (solver == 1 || solver == 11) && (mtype == -2 || mtype == 6 || mtype == 11);
+bool chooses_iterative_path(const std::optional<MatrixKind>& kind, int solver) noexcept {
+  if (solver != 1 && solver != 11) return false;
+  return kind && ((kind->symmetric_indefinite() && !kind->hermitian) || (kind->general_pattern() && !kind->complex));
 }
 
 // Starting values of the iterative path. The tolerances are the single-precision roundings
@@ -48,7 +53,7 @@ extern "C" void vandrixinit_f_(void* pt, const int* mtype, const int* solver, in
     *error = VANDRIX_ERROR_INPUT;
     return;
   }
-  const int kind = *mtype;
+  const std::optional<MatrixKind> kind = MatrixKind::decode(*mtype);
   const bool iterative = chooses_iterative_path(kind, *solver);
   if (iterative && !dparm) {
     *error = VANDRIX_ERROR_INPUT;
@@ -63,39 +68,32 @@ extern "C" void vandrixinit_f_(void* pt, const int* mtype, const int* solver, in
     iparm_ref(iparm, I::ordering) = 2;
     iparm_fill(iparm, I::refine_cgs, I::last, 0);
 
-    switch (kind) {
-      case -4:
-      case 6:
-        iparm_ref(iparm, I::pivoting) = 1;
-        iparm_ref(iparm, I::perturbation) = 8;
-        iparm_ref(iparm, I::scaling) = 1;
-        break;
-      case -2:
-        iparm_ref(iparm, I::pivoting) = 0;
-        iparm_ref(iparm, I::matching) = 0;
-        iparm_ref(iparm, I::perturbation) = 8;
-        iparm_ref(iparm, I::scaling) = 0;
-        break;
-      case 1:
-      case 3:
-        // The structurally symmetric kinds have no iterative path: done here.
-        iparm_ref(iparm, I::matching) = 0;
-        iparm_ref(iparm, I::perturbation) = 13;
-        iparm_ref(iparm, I::scaling) = 0;
-        iparm_ref(iparm, I::factor_entries) = -1;
-        iparm_ref(iparm, I::mflops) = -1;
-        iparm_ref(iparm, I::two_level) = 1;
-        iparm_ref(iparm, I::tree_solve) = 1;
-        return;
-      case 11:
-      case 13:
-        iparm_ref(iparm, I::matching) = 1;
-        iparm_ref(iparm, I::perturbation) = 12;
-        iparm_ref(iparm, I::scaling) = 1;
-        break;
-      default:  // 2, 4: nothing more
-        break;
+    const FactorFamily family = kind ? kind->family : FactorFamily::cholesky;
+    if (family == FactorFamily::ldlt && kind->complex) {  // -4, 6
+      iparm_ref(iparm, I::pivoting) = 1;
+      iparm_ref(iparm, I::perturbation) = 8;
+      iparm_ref(iparm, I::scaling) = 1;
+    } else if (family == FactorFamily::ldlt) {  // -2
+      iparm_ref(iparm, I::pivoting) = 0;
+      iparm_ref(iparm, I::matching) = 0;
+      iparm_ref(iparm, I::perturbation) = 8;
+      iparm_ref(iparm, I::scaling) = 0;
+    } else if (family == FactorFamily::lu_partial) {  // 1, 3
+      // The structurally symmetric kinds have no iterative path: done here.
+      iparm_ref(iparm, I::matching) = 0;
+      iparm_ref(iparm, I::perturbation) = 13;
+      iparm_ref(iparm, I::scaling) = 0;
+      iparm_ref(iparm, I::factor_entries) = -1;
+      iparm_ref(iparm, I::mflops) = -1;
+      iparm_ref(iparm, I::two_level) = 1;
+      iparm_ref(iparm, I::tree_solve) = 1;
+      return;
+    } else if (family == FactorFamily::lu_complete) {  // 11, 13
+      iparm_ref(iparm, I::matching) = 1;
+      iparm_ref(iparm, I::perturbation) = 12;
+      iparm_ref(iparm, I::scaling) = 1;
     }
+    // 2, 4 (and a code that names no kind): nothing more.
     iparm_ref(iparm, I::factor_entries) = -1;
     iparm_ref(iparm, I::mflops) = -1;
     iparm_ref(iparm, I::two_level) = 1;
@@ -134,25 +132,17 @@ void write_driver_defaults(int* iparm, int mtype) noexcept {
   constexpr int metis_defaults[metis_option_count] = {0, 3, 1, 2, 0, 1, 0, 1};
   for (int k = 0; k < metis_option_count; ++k) iparm_ref(iparm, I::metis_first, k) = metis_defaults[k];
 
-  switch (mtype) {
-    case -2:
-    case -4:
-    case 6:
-      iparm_ref(iparm, I::pivoting) = 1;
-      iparm_ref(iparm, I::perturbation) = 8;
-      break;
-    case 1:
-    case 3:
-      iparm_ref(iparm, I::perturbation) = 13;
-      break;
-    case 11:
-    case 13:
-      iparm_ref(iparm, I::perturbation) = 13;
-      iparm_ref(iparm, I::scaling) = 1;
-      iparm_ref(iparm, I::matching) = 1;
-      break;
-    default:
-      break;
+  const std::optional<MatrixKind> kind = MatrixKind::decode(mtype);
+  if (!kind) return;
+  if (kind->symmetric_indefinite()) {  // -2, -4, 6
+    iparm_ref(iparm, I::pivoting) = 1;
+    iparm_ref(iparm, I::perturbation) = 8;
+  } else if (kind->family == FactorFamily::lu_partial) {  // 1, 3
+    iparm_ref(iparm, I::perturbation) = 13;
+  } else if (kind->general_pattern()) {  // 11, 13
+    iparm_ref(iparm, I::perturbation) = 13;
+    iparm_ref(iparm, I::scaling) = 1;
+    iparm_ref(iparm, I::matching) = 1;
   }
 }
 
@@ -172,7 +162,7 @@ void ini_basic_fc_(void* pt, int msglvl, bool first_setup, int* iparm, control_b
   if (iparm_get(iparm, I::user_values) == 0) write_driver_defaults(iparm, mtype);
 
   // 4. Matching, scaling and the transposed solve of the kinds that can match.
-  if (has_matching(mtype)) {
+  if (has_matching(MatrixKind::decode(mtype))) {
     const int matching = iparm_get(iparm, I::matching);
     const int scaling = iparm_get(iparm, I::scaling);
     if (matching > 0) cb.matching = matching;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/matrix_kind.h"
 #include "driver/error_report.h"
 #include "driver/utilities.h"
 #include "factor/update_kernels.h"
@@ -402,8 +403,8 @@ OperationCount flops_vandrix_(const OperationCountInput& in, OperationCountWork 
   const std::int64_t w = xsuper(nsuper + 1) - xsuper(nsuper);
   if (w * (w + 1) > max_work) max_work = w * (w + 1);
   out.gflop = f / 1e9;
-  const int mt = in.mtype;
-  if ((mt > 2 || mt < -2) && mt != VANDRIX_REAL_UNSYM) out.gflop *= 4.0;
+  // A complex multiply-add is four real ones.
+  if (const auto kind = core::MatrixKind::decode(in.mtype); kind && kind->complex) out.gflop *= 4.0;
   out.max_update_product = max_product;
   out.max_work_block = max_work;
   return out;

@@ -21,12 +21,11 @@ bool finite(double v) { return (std::bit_cast<std::uint64_t>(v) & exponent_mask)
 
 }  // namespace
 
-bool complex_values_kind(int mtype) { return mtype == 3 || mtype == 4 || mtype == -4 || mtype == 6 || mtype == 13; }
-
-bool matrix_values_finite(int mtype, int n, std::int64_t nnz, const double* a, const int* ia, const int* ja) {
+bool matrix_values_finite(const core::MatrixKind& kind, int n, std::int64_t nnz, const double* a, const int* ia,
+                          const int* ja) {
   if (!a || nnz <= 0) return true;
-  if (!complex_values_kind(mtype)) return all_finite(a, nnz);
-  if ((mtype != 4 && mtype != -4) || !ia || !ja || n < 1) return all_finite(a, 2 * nnz);
+  if (!kind.complex) return all_finite(a, nnz);
+  if (!kind.hermitian || !ia || !ja || n < 1) return all_finite(a, 2 * nnz);
   // Hermitian: every real part, and the imaginary parts of the entries off the diagonal.
   for (std::int64_t p = 0; p < nnz; ++p)
     if (!finite(a[2 * p])) return false;
@@ -44,9 +43,9 @@ bool matrix_values_finite(int mtype, int n, std::int64_t nnz, const double* a, c
   return true;
 }
 
-bool vectors_finite(int mtype, std::int64_t n, std::int64_t nrhs, const double* v) {
+bool vectors_finite(const core::MatrixKind& kind, std::int64_t n, std::int64_t nrhs, const double* v) {
   if (!v || n <= 0 || nrhs <= 0) return true;
-  return all_finite(v, n * nrhs * (complex_values_kind(mtype) ? 2 : 1));
+  return all_finite(v, n * nrhs * kind.values_per_entry());
 }
 
 }  // namespace vdx::driver

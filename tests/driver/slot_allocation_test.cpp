@@ -1,5 +1,5 @@
 // The factor-slot and work-array rules of the sequencer.
-#include "driver/sequencer.h"
+#include "driver/slot_allocation.h"
 
 #include <gtest/gtest.h>
 

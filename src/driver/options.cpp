@@ -1,0 +1,59 @@
+#include "driver/options.h"
+
+#include "driver/control_block.h"
+
+namespace vdx::driver {
+
+CallOptions read_call_options(const int* iparm) noexcept {
+  using I = IparmIndex;
+  auto get = [iparm](I k) { return iparm_get(iparm, k); };
+  CallOptions o;
+  o.user_values = get(I::user_values);
+  o.ordering = get(I::ordering);
+  o.threads = get(I::threads);
+  o.refinement.cgs_code = get(I::refine_cgs);
+  o.refinement.max_steps = get(I::max_refine);
+  o.user_perm = get(I::user_perm);
+  o.solution_over_b = get(I::solution_over_b);
+  o.memory_flag = get(I::memory_flag);
+  o.perturbation = get(I::perturbation);
+  o.scaling = get(I::scaling);
+  o.transposed = get(I::transposed);
+  o.matching = get(I::matching);
+  o.perturbed_on_entry = get(I::perturbed);
+  o.pivoting = get(I::pivoting);
+  o.two_level = get(I::two_level);
+  o.tree_solve = get(I::tree_solve);
+  o.solve_phase = get(I::solve_phase);
+  o.parallel_metis = get(I::parallel_metis);
+  o.single_precision = get(I::single);
+  o.max_supernode = get(I::max_supernode);
+  o.partial_solve = get(I::partial_solve);
+  o.iterative = get(I::iterative);
+  o.log_determinant = get(I::logdet);
+  o.reproducible = get(I::reproducible);
+  o.schur_size = get(I::schur_size);
+  o.change_marks = get(I::change_marks);
+  o.selective = get(I::selective);
+  o.ooc_level = get(I::ooc_level);
+  o.mpp_mode = get(I::mpp_mode);
+  o.mpp_nodes = get(I::mpp_nodes);
+  o.block_size = get(I::block_size);
+  o.dense_columns = get(I::dense_columns);
+  return o;
+}
+
+void write_call_statistics(const CallStatistics& stats, int* iparm, double* dparm) noexcept {
+  using I = IparmIndex;
+  for (int k = 0; k < 3; ++k)
+    if (stats.memory_kb[k]) iparm_ref(iparm, I::mem_analysis, k) = *stats.memory_kb[k];
+  if (stats.perturbed) iparm_ref(iparm, I::perturbed) = *stats.perturbed;
+  if (stats.positive) iparm_ref(iparm, I::positive) = *stats.positive;
+  if (stats.negative) iparm_ref(iparm, I::negative) = *stats.negative;
+  if (stats.schur_entries) iparm_ref(iparm, I::schur_entries) = *stats.schur_entries;
+  if (!dparm) return;
+  if (stats.log_determinant) dparm_ref(dparm, DparmIndex::logdet) = *stats.log_determinant;
+  if (stats.log_determinant_phase) dparm_ref(dparm, DparmIndex::logdet_phase) = *stats.log_determinant_phase;
+}
+
+}  // namespace vdx::driver

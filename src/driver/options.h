@@ -1,0 +1,75 @@
+// The options of one call, read from the caller's iparm once, and the statistics the stages
+// of the call produce for iparm and dparm, written back once.
+//
+// The front end reads the options when the call begins and again after an analysis call has
+// written the driver defaults into iparm (iparm(1) = 0); the steps of the call read the
+// fields below instead of indexing iparm. What a step produces for the caller is recorded in
+// CallStatistics and written into iparm and dparm in one place, before the reports of the
+// call and when it ends, successfully or not.
+#pragma once
+
+#include <optional>
+
+namespace vdx::driver {
+
+// Iterative refinement and CGS/CG acceleration: iparm(4) = s (10 L + K) (accelerator K with
+// sign s, tolerance 10^-L) and the maximum number of refinement steps, iparm(8).
+struct RefinementOptions {
+  int cgs_code = 0;   // iparm(4) as given
+  int max_steps = 0;  // iparm(8)
+};
+
+struct CallOptions {
+  int user_values = 0;  // iparm(1): 0 the driver defaults, 1 every option is read
+  int ordering = 0;     // iparm(2): the ordering choice 0..4
+  int threads = 0;      // iparm(3): requested threads; below 1 they are counted
+  RefinementOptions refinement;
+  int user_perm = 0;           // iparm(5): the caller's permutation mode
+  int solution_over_b = 0;     // iparm(6): 1 writes the solution over b as well
+  int memory_flag = 0;         // iparm(9): negative keeps the estimate of the factor memory
+  int perturbation = 0;        // iparm(10): pivot perturbation 10^-iparm(10)
+  int scaling = 0;             // iparm(11)
+  int transposed = 0;          // iparm(12): the transposed or conjugate transposed solve
+  int matching = 0;            // iparm(13)
+  int perturbed_on_entry = 0;  // iparm(14) on entry: perturbed pivots the caller reports
+  int pivoting = 0;            // iparm(21): symmetric indefinite pivoting, scaling renewal
+  int two_level = 0;           // iparm(24)
+  int tree_solve = 0;          // iparm(25)
+  int solve_phase = 0;         // iparm(26): the solve phase code of a split solve
+  int parallel_metis = 0;      // iparm(28)
+  int single_precision = 0;    // iparm(29)
+  int max_supernode = 0;       // iparm(30)
+  int partial_solve = 0;       // iparm(31)
+  int iterative = 0;           // iparm(32): 1 hands the call to the iterative path
+  int log_determinant = 0;     // iparm(33)
+  int reproducible = 0;        // iparm(34): the fixed update order of the parallel drivers
+  int schur_size = 0;          // iparm(38)
+  int change_marks = 0;        // iparm(40): the change marks of a selective refactorization
+  int selective = 0;           // iparm(41): selective refactorization
+  int ooc_level = 0;           // iparm(50)
+  int mpp_mode = 0;            // iparm(51)
+  int mpp_nodes = 0;           // iparm(52)
+  int block_size = 0;          // iparm(53)
+  int dense_columns = 0;       // iparm(54)
+};
+
+// The options of iparm (64 entries).
+CallOptions read_call_options(const int* iparm) noexcept;
+
+// The statistics of one call for the caller: each entry that a step of the call produced.
+// An entry left empty keeps what the caller's array holds.
+struct CallStatistics {
+  std::optional<int> memory_kb[3];              // iparm(15..17): kilobytes of the analysis, kept, numerical
+  std::optional<int> perturbed;                 // iparm(14)
+  std::optional<int> positive;                  // iparm(22)
+  std::optional<int> negative;                  // iparm(23)
+  std::optional<int> schur_entries;             // iparm(39)
+  std::optional<double> log_determinant;        // dparm(33)
+  std::optional<double> log_determinant_phase;  // dparm(32), the complex unsymmetric kinds
+};
+
+// Writes the recorded entries into iparm and (when not null) dparm. Writing twice writes the
+// same values.
+void write_call_statistics(const CallStatistics& stats, int* iparm, double* dparm) noexcept;
+
+}  // namespace vdx::driver

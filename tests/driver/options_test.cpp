@@ -1,0 +1,87 @@
+// The options of a call read from iparm, and the statistics written back into iparm and dparm.
+#include "driver/options.h"
+
+#include <gtest/gtest.h>
+#include <vandrix.h>
+
+#include <vector>
+
+namespace {
+
+using vdx::driver::CallOptions;
+using vdx::driver::CallStatistics;
+
+// Every entry k of iparm holds 1000 + k, so that each field shows the position it came from.
+std::vector<int> numbered_iparm() {
+  std::vector<int> iparm(64);
+  for (int k = 1; k <= 64; ++k) iparm[k - 1] = 1000 + k;
+  return iparm;
+}
+
+TEST(CallOptionsRead, EachFieldComesFromItsOwnEntry) {
+  const std::vector<int> iparm = numbered_iparm();
+  const CallOptions o = vdx::driver::read_call_options(iparm.data());
+  const struct {
+    int value;
+    int entry;
+  } table[] = {
+      {o.user_values, VANDRIX_IPARM_USER_VALUES},
+      {o.ordering, VANDRIX_IPARM_ORDERING},
+      {o.threads, VANDRIX_IPARM_THREADS},
+      {o.refinement.cgs_code, VANDRIX_IPARM_REFINE_CGS},
+      {o.refinement.max_steps, VANDRIX_IPARM_MAX_REFINE},
+      {o.user_perm, VANDRIX_IPARM_USER_PERM},
+      {o.solution_over_b, VANDRIX_IPARM_SOLUTION_OVER_B},
+      {o.memory_flag, VANDRIX_IPARM_MEMORY_FLAG},
+      {o.perturbation, VANDRIX_IPARM_PERTURBATION},
+      {o.scaling, VANDRIX_IPARM_SCALING},
+      {o.transposed, VANDRIX_IPARM_TRANSPOSED},
+      {o.matching, VANDRIX_IPARM_MATCHING},
+      {o.perturbed_on_entry, VANDRIX_IPARM_PERTURBED},
+      {o.pivoting, VANDRIX_IPARM_PIVOTING},
+      {o.two_level, VANDRIX_IPARM_TWO_LEVEL},
+      {o.tree_solve, VANDRIX_IPARM_TREE_SOLVE},
+      {o.solve_phase, VANDRIX_IPARM_SOLVE_PHASE},
+      {o.parallel_metis, VANDRIX_IPARM_PARALLEL_METIS},
+      {o.single_precision, VANDRIX_IPARM_SINGLE},
+      {o.max_supernode, VANDRIX_IPARM_MAX_SUPERNODE},
+      {o.partial_solve, VANDRIX_IPARM_PARTIAL_SOLVE},
+      {o.iterative, VANDRIX_IPARM_ITERATIVE},
+      {o.log_determinant, VANDRIX_IPARM_LOGDET},
+      {o.reproducible, VANDRIX_IPARM_REPRODUCIBLE},
+      {o.schur_size, VANDRIX_IPARM_SCHUR_SIZE},
+      {o.change_marks, VANDRIX_IPARM_CHANGE_MARKS},
+      {o.selective, VANDRIX_IPARM_SELECTIVE},
+      {o.ooc_level, VANDRIX_IPARM_OOC_LEVEL},
+      {o.mpp_mode, VANDRIX_IPARM_MPP_MODE},
+      {o.mpp_nodes, VANDRIX_IPARM_MPP_NODES},
+      {o.block_size, VANDRIX_IPARM_BLOCK_SIZE},
+      {o.dense_columns, VANDRIX_IPARM_DENSE_COLUMNS},
+  };
+  for (const auto& row : table) EXPECT_EQ(row.value, 1000 + row.entry) << "iparm(" << row.entry << ")";
+}
+
+TEST(CallStatisticsWriteBack, OnlyTheRecordedEntriesChange) {
+  std::vector<int> iparm = numbered_iparm();
+  std::vector<double> dparm(64, -1.0);
+  CallStatistics stats;
+  stats.memory_kb[1] = 7;
+  stats.perturbed = 0;
+  stats.negative = 3;
+  stats.log_determinant = 2.5;
+  vdx::driver::write_call_statistics(stats, iparm.data(), dparm.data());
+  for (int k = 1; k <= 64; ++k) {
+    int expected = 1000 + k;
+    if (k == VANDRIX_IPARM_MEM_FACTOR) expected = 7;
+    if (k == VANDRIX_IPARM_PERTURBED) expected = 0;
+    if (k == VANDRIX_IPARM_NEGATIVE) expected = 3;
+    EXPECT_EQ(iparm[k - 1], expected) << "iparm(" << k << ")";
+  }
+  for (int k = 1; k <= 64; ++k) EXPECT_EQ(dparm[k - 1], k == VANDRIX_DPARM_LOGDET ? 2.5 : -1.0) << "dparm(" << k << ")";
+  // A second write leaves the same values; a null dparm is not touched.
+  const std::vector<int> once = iparm;
+  vdx::driver::write_call_statistics(stats, iparm.data(), nullptr);
+  EXPECT_EQ(iparm, once);
+}
+
+}  // namespace
