@@ -24,7 +24,7 @@ constexpr std::array<const char*, 9> unavailable_names = {
     "Schur complement addition",                // 904
     "Factor export",                            // 905
     "Inverse factor export",                    // 906
-    "Selected inversion",                       // 907
+    nullptr,                                    // 907, retired
     "Symmetric matching with 2x2 pivots",       // 908
     "Saddle-point matching",                    // 909
 };

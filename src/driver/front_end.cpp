@@ -27,6 +27,7 @@
 #include "driver/parameters.h"
 #include "driver/unavailable.h"
 #include "driver/value_checks.h"
+#include "selinv/entry.h"
 
 namespace vdx::driver {
 namespace {
@@ -178,6 +179,42 @@ int fail(const Call& c, control_block* cb, int public_code, int internal, const 
   return code;
 }
 
+// Phase -22 on a slot that holds a factor (selinv/entry.h); a factor the inversion could
+// not restore leaves the slot empty.
+int selected_inversion_stage(const Call& c, control_block& cb, factor_slot& slot) {
+  const auto* store = static_cast<const AnalysisStore*>(handle_slot(c.pt, slot_symbolic));
+  struct Pattern {
+    PatternFingerprint analysed;
+    int n;
+    const int* ia;
+    const int* ja;
+  } pattern{{store->pattern_nnz, store->pattern_hash}, value_or(c.n), c.ia, c.ja};
+  selinv::PhaseRequest r;
+  r.store = store;
+  r.factor = reinterpret_cast<NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
+  r.analysed_mtype = cb.mtype;
+  r.analysed_n = cb.n;
+  r.analysed_nnz = store->pattern_nnz >= 0 ? store->pattern_nnz : cb.nnz;
+  r.nproc = cb.nproc;
+  r.mtype = c.mtype;
+  r.n = c.n;
+  r.a = c.a;
+  r.ia = const_cast<int*>(c.ia);  // rewritten only for the full-storage output (iparm(37) = 1)
+  r.ja = const_cast<int*>(c.ja);
+  r.mode = iparm_get(c.iparm, IparmIndex::selinv_mode);
+  r.full_storage = iparm_get(c.iparm, IparmIndex::selinv_full);
+  r.msglvl = c.msglvl;
+  r.check_pattern = [](const void* p) {
+    const auto& q = *static_cast<const Pattern*>(p);
+    return check_analysed_pattern(q.analysed, q.n, q.ia, q.ja);
+  };
+  r.pattern_context = &pattern;
+  const selinv::PhaseResult result = selinv::selected_inversion_phase(r);
+  if (result.release_factor) release_factor(slot);
+  cb.internal_error = result.internal;
+  return result.error;
+}
+
 int front_end(const Call& c) {
   CallCopies copies;
   void* pt = c.pt;
@@ -193,9 +230,7 @@ int front_end(const Call& c) {
       if (cb) cb->internal_error = internal_no_analysis;
       return VANDRIX_ERROR_INPUT;
     }
-    const int kind = cb->mtype;
-    if (kind == 2 || kind == 4 || kind == -4) return 0;
-    return report_unavailable(unavailable_operation(unavailable_selected_inversion), c.msglvl);
+    return selected_inversion_stage(c, *cb, table[mnum - 1]);
   }
 
   // The iterative path handles its calls completely.
@@ -472,6 +507,9 @@ int front_end(const Call& c) {
       return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
     }
     if (!c.b || !c.x) return fail(c, cb, VANDRIX_ERROR_INPUT, structure_missing_array, copies, nnz);
+    // A slot whose values phase -22 replaced by the selected inverse solves nothing.
+    if (!factor_now && reinterpret_cast<const NumericFactor*>(static_cast<std::uintptr_t>(slot.values))->selected_inverse)
+      return fail(c, cb, VANDRIX_ERROR_INPUT, selinv::selinv_solve_on_inverse, copies, nnz);
     // Phase 33 on a kept factor: a positive iparm(14) on entry counts as perturbed pivots, so
     // that the caller can ask for refinement of a factor it knows to be inexact.
     if (c.phase == VANDRIX_PHASE_SOLVE && !factor_now) {
