@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "selinv/entry.h"
+
 namespace vdx::driver {
 
 namespace {
@@ -45,6 +47,7 @@ struct InputErrorLine {
 // the caller passed it; "row" is minus the internal code.
 const InputErrorLine input_error_lines[] = {
     {internal_no_analysis, "[VANDRIX] *** error vandrix: clean impossible (ido?)", {}},
+    {selinv::selinv_solve_on_inverse, "[VANDRIX] *** error vandrix: the factor holds a selected inverse, factor again", {}},
     {internal_release_slot, "[VANDRIX] *** error vandrix: wrong matrix number, clean %d", {Field::mnum}},
     {internal_maxfct_changed, "[VANDRIX] *** Input check: max_fac_store_new %d _old %d are incompatible",
      {Field::maxfct, Field::analysis_maxfct}},

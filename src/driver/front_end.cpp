@@ -196,6 +196,7 @@ int selected_inversion_stage(const Call& c, control_block& cb, factor_slot& slot
   r.analysed_n = cb.n;
   r.analysed_nnz = store->pattern_nnz >= 0 ? store->pattern_nnz : cb.nnz;
   r.nproc = cb.nproc;
+  r.ooc_level = cb.ooc_level;
   r.mtype = c.mtype;
   r.n = c.n;
   r.a = c.a;

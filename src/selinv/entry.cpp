@@ -202,6 +202,8 @@ PhaseResult mode_switch(const PhaseRequest& r, const core::MatrixKind& kind) {
       result.release_factor = true;
       return result;
     }
+    // A kernel that refused changed nothing: neither do the files stay.
+    if (!filled(status)) remove_inverse_files(f);
   }
   if (r.mode < 0 || r.mode > 2) status = {};
   record_times(times);
@@ -240,7 +242,11 @@ PhaseResult check_request(const PhaseRequest& r, core::MatrixKind& kind) {
   if (f.selected_inverse) return refuse(selinv_already_inverted, r.msglvl);
   // Every value the layout names must be held in memory (an out-of-core factor keeps them
   // in its files).
+  if (r.ooc_level >= 1) return refuse(selinv_values_not_in_memory, r.msglvl);
   const analysis::SymbolicFactor& s = r.store->symbolic;
+  // A grouped layout (negative column pointers) is the out-of-core form's.
+  for (const std::int64_t p : s.xlnz)
+    if (p < 0) return refuse(selinv_values_not_in_memory, r.msglvl);
   const std::int64_t vpe = kind.complex ? 2 : 1;
   auto length = [n](const std::vector<std::int64_t>& x) -> std::int64_t {
     return x.size() > static_cast<std::size_t>(n) ? factor::magnitude(x[static_cast<std::size_t>(n)]) - 1 : -1;

@@ -69,6 +69,7 @@ struct PhaseRequest {
   int analysed_n = 0;
   std::int64_t analysed_nnz = 0;
   int nproc = 1;
+  int ooc_level = 0;  // iparm(50) of the factorization: its values live in files
   const int* mtype = nullptr;
   const int* n = nullptr;
   void* a = nullptr;
