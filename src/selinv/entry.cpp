@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <complex>
 #include <cstdio>
@@ -90,6 +91,18 @@ InversionStatus run_kernel(const InversionInput<T>& in) noexcept {
 // The kernel ran and filled a (success, or a singular block that it still inverted).
 bool filled(const InversionStatus& s) { return s.error == 0 || s.error == -4; }
 
+// dst := src, count doubles, on the threads of the earlier phases (the copy also touches the
+// copy's fresh pages first on those threads).
+void parallel_copy(double* dst, const double* src, std::size_t count, int nproc) {
+  constexpr std::size_t chunk = std::size_t{1} << 16;
+  const auto chunks = static_cast<std::int64_t>((count + chunk - 1) / chunk);
+#pragma omp parallel for num_threads(nproc > 0 ? nproc : 1) schedule(static) if (chunks > 1)
+  for (std::int64_t c = 0; c < chunks; ++c) {
+    const std::size_t first = static_cast<std::size_t>(c) * chunk;
+    std::memcpy(dst + first, src + first, std::min(chunk, count - first) * sizeof(double));
+  }
+}
+
 // Remembers a factor file so that it goes with the factor.
 void keep_file(factor::NumericFactor& f, const std::string& path) {
   for (const std::string& p : f.inverse_files)
@@ -159,8 +172,8 @@ PhaseResult mode_switch(const PhaseRequest& r, const core::MatrixKind& kind) {
       // The provisional 5014 of the failed copy gives way to the file route's status.
     }
     if (copied) {
-      if (!f.lnz.empty()) std::memcpy(lcopy.data(), f.lnz.data(), f.lnz.size() * sizeof(double));
-      if (lu && !f.unz.empty()) std::memcpy(ucopy.data(), f.unz.data(), f.unz.size() * sizeof(double));
+      parallel_copy(lcopy.data(), f.lnz.data(), f.lnz.size(), r.nproc);
+      if (lu) parallel_copy(ucopy.data(), f.unz.data(), f.unz.size(), r.nproc);
       times.copy_s = omp_get_wtime() - t0;
       in.factor = view_over(lcopy.data(), ucopy.data());
       timed_kernel();
