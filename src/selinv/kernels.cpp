@@ -33,6 +33,7 @@ inline std::size_t at(std::int64_t i) noexcept { return static_cast<std::size_t>
 struct Sizes {
   int maxnc = 0, maxnr = 0, maxblocks = 0;
   std::int64_t maxncnr = 0;
+  double operations = 0.0;  // of the triangular solves, products and diagonal inverses
 };
 
 // Allocation of one work array of count elements: the test probe and the system may refuse
@@ -100,7 +101,12 @@ class Takahashi {
 
     write_back();
     const int status = status_.load();
-    return status == 0 ? InversionStatus{} : InversionStatus{-4, status};
+    InversionStatus out = status == 0 ? InversionStatus{} : InversionStatus{-4, status};
+    out.domains = static_cast<int>(domains_.size());
+    out.operations = sizes_.operations;
+    out.separator_seconds = separator_seconds_;
+    out.wait_seconds = static_cast<double>(wait_nanoseconds_.load()) * 1e-9;
+    return out;
   }
 
  private:
@@ -115,7 +121,9 @@ class Takahashi {
     nproc_ = std::max(in_.nproc, 1);
     if (n < 1 || s_.n != n || s_.nsuper < 1 || s_.nsuper > n) return kSelinvInvalidFactor;
     const bool lu = is_lu(F);
-    if (lu != factor::is_lu(v_.kind)) return kSelinvInvalidFactor;
+    if (lu != factor::is_lu(v_.kind) || (!lu && !factor::is_ldlt(v_.kind))) return kSelinvInvalidFactor;
+    // The transposes of the recurrence are plain: no Hermitian factor.
+    if (v_.hermitian || in_.kind.hermitian) return kSelinvInvalidFactor;
     if (F == Flavor::lu_complete && v_.kind != factor::FactorKind::lu_complete) return kSelinvInvalidFactor;
     if (F == Flavor::lu_partial && v_.kind != factor::FactorKind::lu_partial) return kSelinvInvalidFactor;
     if (!factor::check_shape(s_, lu).empty()) return kSelinvInvalidFactor;
@@ -186,6 +194,8 @@ class Takahashi {
       sizes_.maxnc = std::max(sizes_.maxnc, nc);
       sizes_.maxnr = std::max(sizes_.maxnr, nr);
       sizes_.maxncnr = std::max<std::int64_t>(sizes_.maxncnr, static_cast<std::int64_t>(nc) * nr);
+      const double c = nc, r = nr - nc, sides = is_lu(F) ? 2.0 : 1.0;
+      sizes_.operations += sides * (r * c * c + 2.0 * r * r * c) + 2.0 * c * c * r + 4.0 / 3.0 * c * c * c;
       const auto rows = s_.row_list(J);
       int blocks = 0, previous = -1, owner = 0;
       for (int k = nc; k < nr; ++k) {
@@ -245,9 +255,9 @@ class Takahashi {
     return {true, s_.unz_offset(p, q)};
   }
 
-  // The domain pass takes the ranges of the domain table that are whole subtrees below the
-  // last supernode, disjoint from each other: every supernode of the range but its top has its
-  // parent in the range, and no supernode outside has its parent in it. Every other supernode
+  // The domain pass takes the ranges of the domain table that are unions of whole subtrees
+  // below the last supernode, disjoint from each other: no supernode outside a range has its
+  // parent in it (the roots of a range have theirs outside every range). Every other supernode
   // (but the last) belongs to the separator pass, highest first. A range that fails the test
   // only moves its supernodes to the separator pass.
   void split_domains() noexcept {
@@ -266,21 +276,23 @@ class Takahashi {
         bool free = true;
         for (int J = f; J <= l && free; ++J) free = owner[at(J - 1)] < 0;
         if (!free) continue;
-        bool closed = true;
-        for (int J = f; J < l && closed; ++J) closed = parent[at(J - 1)] >= f && parent[at(J - 1)] <= l;
-        if (!closed) continue;
         const int d = static_cast<int>(candidates.size());
         for (int J = f; J <= l; ++J) owner[at(J - 1)] = d;
         candidates.emplace_back(f, l);
       }
+      // children(d): supernodes whose parent lies in range d; inner(d): those of them in d.
       children.assign(candidates.size(), 0);
+      std::vector<int> inner(candidates.size(), 0);
       for (int J = 1; J <= nsuper; ++J) {
         const int P = parent[at(J - 1)];
-        if (P > 0 && owner[at(P - 1)] >= 0) ++children[at(owner[at(P - 1)])];
+        if (P > 0 && owner[at(P - 1)] >= 0) {
+          ++children[at(owner[at(P - 1)])];
+          if (owner[at(J - 1)] == owner[at(P - 1)]) ++inner[at(owner[at(P - 1)])];
+        }
       }
       for (std::size_t d = 0; d < candidates.size(); ++d) {
         const auto [f, l] = candidates[d];
-        if (children[d] == l - f)
+        if (children[d] == inner[d])
           domains_.push_back(candidates[d]);
         else
           for (int J = f; J <= l; ++J) owner[at(J - 1)] = -1;
@@ -330,6 +342,7 @@ class Takahashi {
     std::atomic<std::size_t> next_separator{0}, next_domain{0};
     const std::size_t nsep = separator_.size(), ndom = domains_.size();
     if (nsep == 0 && ndom == 0) return;
+    const double separator_start = omp_get_wtime();
 #pragma omp parallel num_threads(nproc_)
     {
       const int t = omp_get_thread_num();
@@ -346,6 +359,8 @@ class Takahashi {
         }
       }
 #pragma omp barrier
+#pragma omp single nowait
+      separator_seconds_ = omp_get_wtime() - separator_start;
       {
         const dense::BlasThreadLimit serial(1);
         // Domain pass: one whole subtree per task, its supernodes from the top down.
@@ -362,11 +377,18 @@ class Takahashi {
 
   // Waits until K's blocks of Z are final (false when another thread failed meanwhile).
   bool await(int K) noexcept {
+    if (done_[at(K - 1)].load(std::memory_order_acquire) != 0) return true;
+    const double start = omp_get_wtime();
+    bool ok = true;
     while (done_[at(K - 1)].load(std::memory_order_acquire) == 0) {
-      if (failure_.load(std::memory_order_relaxed) != 0) return false;
+      if (failure_.load(std::memory_order_relaxed) != 0) {
+        ok = false;
+        break;
+      }
       std::this_thread::yield();
     }
-    return true;
+    wait_nanoseconds_.fetch_add(static_cast<std::int64_t>((omp_get_wtime() - start) * 1e9), std::memory_order_relaxed);
+    return ok;
   }
 
   void fail(int code) noexcept {
@@ -620,6 +642,8 @@ class Takahashi {
   std::vector<int> matched_column_;
   std::atomic<int> status_{0};   // first nonzero status of a diagonal-block inverse
   std::atomic<int> failure_{0};  // first internal failure
+  std::atomic<std::int64_t> wait_nanoseconds_{0};
+  double separator_seconds_ = 0.0;
 };
 
 template <class T, Flavor F>

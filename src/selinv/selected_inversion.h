@@ -44,6 +44,13 @@ struct InversionInput {
 struct InversionStatus {
   int error = 0;
   int internal = 0;
+  // What the run did (for the benchmark): the domains of the domain pass, the floating-point
+  // operations of the recurrence, the wall time of the separator pass and the time its
+  // threads spent waiting for ancestors (summed over the threads).
+  int domains = 0;
+  double operations = 0.0;
+  double separator_seconds = 0.0;
+  double wait_seconds = 0.0;
 };
 
 // The three kernels (their named entries are thin forms of these):

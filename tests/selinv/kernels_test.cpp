@@ -164,6 +164,7 @@ void check_against_dense(const Case& c, int nproc) {
   ASSERT_EQ(h.run(12), 0) << c.name;
   const auto r = run_kernel<T>(h, h.cb().nproc);
   ASSERT_EQ(r.status.error, 0) << c.name << " internal " << r.status.internal;
+  EXPECT_GE(r.status.domains, 2) << c.name;
   EXPECT_LT(inverse_error<T>(h, r.a), 1e-10) << c.name;
 }
 
@@ -235,6 +236,27 @@ TEST(SelectedInversionKernel, BunchKaufmanWithAMultiColumnSupernodeIsRefusedBefo
   EXPECT_EQ(r.status.error, -1);
   EXPECT_EQ(r.status.internal, selinv::kSelinvBunchKaufmanBlocks);
   EXPECT_TRUE(bitwise_equal(r.lnz, lnz));
+  EXPECT_TRUE(bitwise_equal(r.a, h.m.values));
+}
+
+// Kind 11 with its default matching on a structurally unsymmetric matrix: the entries of the
+// inverse at A's entries lie outside the pattern of the matched factor, so the kernel refuses
+// before it writes anything instead of returning values that are not A^-1's.
+TEST(SelectedInversionKernel, InverseEntryOutsideTheMatchedPatternIsRefused) {
+  const int n = 6;
+  std::vector<Triplet> t;
+  for (int i = 1; i <= n; ++i) t.push_back({i, i % n + 1, 1.0 + i});  // a cyclic permutation
+  EntryHandle h(csr_from_triplets(n, false, t, Storage::full), 11);
+  ASSERT_EQ(h.run(12), 0);
+  ASSERT_FALSE(h.factor()->matching_perm.empty());
+  const auto kind = *core::MatrixKind::decode(11);
+  const auto ro = factor::factor_view<double>(h.store(), *h.factor(), kind, false, n);
+  const std::vector<double> lnz(ro.lnz.begin(), ro.lnz.end()), unz(ro.unz.begin(), ro.unz.end());
+  const auto r = run_kernel<double>(h, 2);
+  EXPECT_EQ(r.status.error, -1);
+  EXPECT_EQ(r.status.internal, selinv::kSelinvEntryOutsidePattern);
+  EXPECT_TRUE(bitwise_equal(r.lnz, lnz));
+  EXPECT_TRUE(bitwise_equal(r.unz, unz));
   EXPECT_TRUE(bitwise_equal(r.a, h.m.values));
 }
 
