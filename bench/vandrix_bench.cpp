@@ -53,21 +53,6 @@ int refactor_runs = 0;
 // files) after the solve, on a copy of the values; -1: not run.
 int selinv_mode = -1;
 
-// Operations of the selected inversion counted from the supernodes (nc columns, m = nr - nc
-// off-diagonal rows): the block Lhat (m nc^2), the product with Z(R, R) (2 m^2 nc) and the
-// update of the diagonal block (2 m nc^2), twice for an LU factor (Lhat and Uhat, Z(R, J)
-// and Z(J, R)), plus the inverse of the diagonal block (nc^3).
-double selinv_operations(const vdx::driver::AnalysisStore& store, bool lu) {
-  const auto& s = store.symbolic;
-  double ops = 0.0;
-  for (int J = 1; J <= s.nsuper; ++J) {
-    const double nc = s.xsuper[J] - s.xsuper[J - 1];
-    const double m = static_cast<double>(s.xlindx[J] - s.xlindx[J - 1]) - nc;
-    ops += (lu ? 2.0 : 1.0) * (m * nc * nc + 2.0 * m * m * nc + 2.0 * m * nc * nc) + nc * nc * nc;
-  }
-  return ops;
-}
-
 extern "C" void dgemm_(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
                        const int*, const double*, const int*, const double*, double*, const int*);
 
@@ -153,13 +138,10 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
     refactor_s = k == 0 ? t : std::min(refactor_s, t);
   }
   // Phase -22 on a copy of the values (it writes the inverse entries into a).
-  char selinv_fields[320] = "";
+  char selinv_fields[512] = "";
   if (selinv_mode >= 0 && r.status.size() == 3 && r.status[0] == 0 && r.status[1] == 0) {
     std::vector<double> values = p.a;
     iparm[VANDRIX_INDEX(VANDRIX_IPARM_SELINV_MODE)] = selinv_mode;
-    const double ops =
-        selinv_operations(*static_cast<const vdx::driver::AnalysisStore*>(pt[vdx::driver::slot_symbolic]),
-                          mtype != -2 && mtype != 6);
     int phase = VANDRIX_PHASE_SELECTED_INVERSION, status = 0;
     const double t0 = vdx::bench::now();
     vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, values.data(), p.ia.data(), p.ja.data(), &idum, &nrhs, iparm,
@@ -167,12 +149,16 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
     const double t = vdx::bench::now() - t0;
     const vdx::selinv::PhaseTimes times = vdx::selinv::last_phase_times();
     const double io_s = times.file_write_s + times.file_read_s;
+    // The share of the separator pass its threads spent waiting for ancestors.
+    const double wait_share =
+        times.separator_s > 0 && times.threads > 0 ? times.wait_s / (times.separator_s * times.threads) : 0.0;
     std::snprintf(selinv_fields, sizeof selinv_fields,
                   " selinv_mode=%d selinv_status=%d selinv_s=%.4f selinv_over_factor=%.2f selinv_gflop=%.3f "
-                  "selinv_gflops=%.2f selinv_kernel_s=%.4f selinv_copy_s=%.4f selinv_files_s=%.4f "
-                  "selinv_disk_mbs=%.0f",
-                  selinv_mode, status, t, r.factor_s > 0 ? t / r.factor_s : 0.0, ops * 1e-9,
-                  times.kernel_s > 0 ? ops * 1e-9 / times.kernel_s : 0.0, times.kernel_s, times.copy_s, io_s,
+                  "selinv_gflops=%.2f selinv_kernel_s=%.4f selinv_domains=%d selinv_separator_s=%.4f "
+                  "selinv_wait_share=%.3f selinv_copy_s=%.4f selinv_files_s=%.4f selinv_disk_mbs=%.0f",
+                  selinv_mode, status, t, r.factor_s > 0 ? t / r.factor_s : 0.0, times.operations * 1e-9,
+                  times.kernel_s > 0 ? times.operations * 1e-9 / times.kernel_s : 0.0, times.kernel_s, times.domains,
+                  times.separator_s, wait_share, times.copy_s, io_s,
                   io_s > 0 ? 2.0 * static_cast<double>(times.file_bytes) / io_s / 1e6 : 0.0);
     iparm[VANDRIX_INDEX(VANDRIX_IPARM_SELINV_MODE)] = 0;
   }

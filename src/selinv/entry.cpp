@@ -150,6 +150,11 @@ PhaseResult mode_switch(const PhaseRequest& r, const core::MatrixKind& kind) {
     const double t0 = omp_get_wtime();
     status = run_kernel(in);
     times.kernel_s = omp_get_wtime() - t0;
+    times.operations = status.operations;
+    times.domains = status.domains;
+    times.separator_s = status.separator_seconds;
+    times.wait_s = status.wait_seconds;
+    times.threads = r.nproc;
   };
   bool through_files = r.mode == 2;
   if (r.mode == 0) {

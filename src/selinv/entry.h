@@ -105,6 +105,13 @@ struct PhaseTimes {
   double file_write_s = 0.0;
   double file_read_s = 0.0;
   std::uint64_t file_bytes = 0;
+  // The kernel's own account: floating-point operations, domains of the domain pass, the
+  // separator pass's wall time and its threads' waiting time (summed), and its thread count.
+  double operations = 0.0;
+  int domains = 0;
+  double separator_s = 0.0;
+  double wait_s = 0.0;
+  int threads = 0;
 };
 PhaseTimes last_phase_times() noexcept;
 
