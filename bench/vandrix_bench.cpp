@@ -7,7 +7,7 @@
 //   vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]
 //                 [--analysis-steps R] [--solvers vandrix,cholmod,umfpack,mumps | --peers] [--iparm K=V]...
 //                 [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S]
-//                 [--write-mtx FILE] [--no-fork] [--timeout S]
+//                 [--write-mtx FILE] [--no-fork] [--timeout S] [--selinv MODE]
 //   PROBLEM: laplace2d, laplace3d, poisson3d, convdiff3d, stokes3d, helmholtz3d, magnetic3d
 //
 // Each run goes in a child process of its own (unless --no-fork), so that the peak resident
@@ -40,6 +40,7 @@
 #include "bench_problems.h"
 #include "bench_run.h"
 #include "driver/analysis.h"
+#include "selinv/entry.h"
 
 namespace {
 
@@ -48,6 +49,9 @@ using vdx::bench::RunResult;
 
 // --refactor R: phase 22 again R times after the first, on the same analysis and storage.
 int refactor_runs = 0;
+// --selinv M: phase -22 in mode M (iparm(36): 0 in place, 1 on a copy, 2 through the factor
+// files) after the solve, on a copy of the values; -1: not run.
+int selinv_mode = -1;
 
 extern "C" void dgemm_(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
                        const int*, const double*, const int*, const double*, double*, const int*);
@@ -133,6 +137,31 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
     }
     refactor_s = k == 0 ? t : std::min(refactor_s, t);
   }
+  // Phase -22 on a copy of the values (it writes the inverse entries into a).
+  char selinv_fields[512] = "";
+  if (selinv_mode >= 0 && r.status.size() == 3 && r.status[0] == 0 && r.status[1] == 0) {
+    std::vector<double> values = p.a;
+    iparm[VANDRIX_INDEX(VANDRIX_IPARM_SELINV_MODE)] = selinv_mode;
+    int phase = VANDRIX_PHASE_SELECTED_INVERSION, status = 0;
+    const double t0 = vdx::bench::now();
+    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, values.data(), p.ia.data(), p.ja.data(), &idum, &nrhs, iparm,
+            &msglvl, bb, x.data(), &status, dparm);
+    const double t = vdx::bench::now() - t0;
+    const vdx::selinv::PhaseTimes times = vdx::selinv::last_phase_times();
+    const double io_s = times.file_write_s + times.file_read_s;
+    // The share of the separator pass its threads spent waiting for ancestors.
+    const double wait_share =
+        times.separator_s > 0 && times.threads > 0 ? times.wait_s / (times.separator_s * times.threads) : 0.0;
+    std::snprintf(selinv_fields, sizeof selinv_fields,
+                  " selinv_mode=%d selinv_status=%d selinv_s=%.4f selinv_over_factor=%.2f selinv_gflop=%.3f "
+                  "selinv_gflops=%.2f selinv_kernel_s=%.4f selinv_domains=%d selinv_separator_s=%.4f "
+                  "selinv_wait_share=%.3f selinv_copy_s=%.4f selinv_files_s=%.4f selinv_disk_mbs=%.0f",
+                  selinv_mode, status, t, r.factor_s > 0 ? t / r.factor_s : 0.0, times.operations * 1e-9,
+                  times.kernel_s > 0 ? times.operations * 1e-9 / times.kernel_s : 0.0, times.kernel_s, times.domains,
+                  times.separator_s, wait_share, times.copy_s, io_s,
+                  io_s > 0 ? 2.0 * static_cast<double>(times.file_bytes) / io_s / 1e6 : 0.0);
+    iparm[VANDRIX_INDEX(VANDRIX_IPARM_SELINV_MODE)] = 0;
+  }
   r.threads = iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)];
   char extra[240];
   std::snprintf(extra, sizeof extra, "refine_steps=%d perturbed=%d mem_kb=%d/%d/%d",
@@ -144,6 +173,7 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
     std::snprintf(extra, sizeof extra, " refactor_s=%.4f", refactor_s);
     r.extra += extra;
   }
+  r.extra += selinv_fields;
   int release = VANDRIX_PHASE_RELEASE_ALL;
   vandrix(pt, &maxfct, &mnum, &mtype, &release, &n, a, p.ia.data(), p.ja.data(), &idum, &nrhs, iparm, &msglvl, bb,
           x.data(), &error, dparm);
@@ -290,6 +320,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 void usage() {
   std::fprintf(stderr,
                "usage: vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]\n"
+               "       [--selinv MODE]\n"
                "       [--dgemm N] [--analysis-steps R]\n"
                "       [--solvers LIST | --peers] [--iparm K=V]... [--wind W] [--ppw P] [--damping D]\n"
                "       [--flux F] [--shift S] [--write-mtx FILE] [--no-fork] [--timeout S]\n"
@@ -334,6 +365,7 @@ int main(int argc, char** argv) {
     else if (opt == "--threads") threads = std::atoi(val);
     else if (opt == "--repeat") repeat = std::max(1, std::atoi(val));
     else if (opt == "--refactor") refactor_runs = std::max(0, std::atoi(val));
+    else if (opt == "--selinv") selinv_mode = std::atoi(val);
     else if (opt == "--dgemm") dgemm_order = std::max(0, std::atoi(val));
     else if (opt == "--analysis-steps") analysis_steps = std::max(1, std::atoi(val));
     else if (opt == "--timeout") timeout_s = std::atof(val);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/matrix_kind.h"
+#include "selinv/entry.h"
 
 namespace vdx::driver {
 
@@ -26,7 +27,7 @@ constexpr std::array<const char*, 9> unavailable_names = {
     "Schur complement addition",                // 904
     "Factor export",                            // 905
     "Inverse factor export",                    // 906
-    "Selected inversion",                       // 907
+    nullptr,                                    // 907, retired
     "Symmetric matching with 2x2 pivots",       // 908
     "Saddle-point matching",                    // 909
 };
@@ -47,6 +48,7 @@ struct InputErrorLine {
 // the caller passed it; "row" is minus the internal code.
 const InputErrorLine input_error_lines[] = {
     {internal_no_analysis, "[VANDRIX] *** error vandrix: clean impossible (ido?)", {}},
+    {selinv::selinv_solve_on_inverse, "[VANDRIX] *** error vandrix: the factor holds a selected inverse, factor again", {}},
     {internal_release_slot, "[VANDRIX] *** error vandrix: wrong matrix number, clean %d", {Field::mnum}},
     {internal_maxfct_changed, "[VANDRIX] *** Input check: max_fac_store_new %d _old %d are incompatible",
      {Field::maxfct, Field::analysis_maxfct}},

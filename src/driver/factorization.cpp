@@ -4,6 +4,7 @@
 #include <new>
 
 #include "driver/unavailable.h"
+#include "selinv/entry.h"
 
 namespace vdx::driver {
 
@@ -81,13 +82,16 @@ NumericFactor* take_factor(factor_slot& slot) {
     f = reinterpret_cast<NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
   else
     release_factor(slot);
+  if (f) selinv::remove_inverse_files(*f);  // the factor files of an earlier selected inversion
   reset_factor_slot(slot);
   return f ? f : new (std::nothrow) NumericFactor;
 }
 
 void release_factor(factor_slot& slot) {
-  if (slot.values != 0 && slot.values != unset_sentinel)
+  if (slot.values != 0 && slot.values != unset_sentinel) {
+    selinv::remove_inverse_files(*reinterpret_cast<NumericFactor*>(static_cast<std::uintptr_t>(slot.values)));
     delete reinterpret_cast<NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
+  }
   reset_factor_slot(slot);
 }
 

@@ -32,6 +32,8 @@ CallOptions read_call_options(const int* iparm) noexcept {
   o.iterative = get(I::iterative);
   o.log_determinant = get(I::logdet);
   o.reproducible = get(I::reproducible);
+  o.selinv_mode = get(I::selinv_mode);
+  o.selinv_full = get(I::selinv_full);
   o.schur_size = get(I::schur_size);
   o.change_marks = get(I::change_marks);
   o.selective = get(I::selective);

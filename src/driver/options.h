@@ -43,6 +43,8 @@ struct CallOptions {
   int iterative = 0;           // iparm(32): 1 hands the call to the iterative path
   int log_determinant = 0;     // iparm(33)
   int reproducible = 0;        // iparm(34): the fixed update order of the parallel drivers
+  int selinv_mode = 0;         // iparm(36): selected inversion in place, on a copy, through files
+  int selinv_full = 0;         // iparm(37): 1 returns the selected inverse in full storage
   int schur_size = 0;          // iparm(38)
   int change_marks = 0;        // iparm(40): the change marks of a selective refactorization
   int selective = 0;           // iparm(41): selective refactorization

@@ -36,6 +36,7 @@
 #include "driver/statistics.h"
 #include "driver/unavailable.h"
 #include "driver/value_checks.h"
+#include "selinv/entry.h"
 
 namespace vdx::driver {
 namespace {
@@ -146,6 +147,44 @@ int fail(CallState& s, int public_code, int internal, std::size_t alloc_bytes = 
   return code;
 }
 
+// Phase -22 on a slot that holds a factor (selinv/entry.h); a factor the inversion could
+// not restore leaves the slot empty.
+int selected_inversion_stage(const CallState& s, control_block& cb, factor_slot& slot) {
+  const Call& c = s.c;
+  const auto* store = static_cast<const AnalysisStore*>(handle_slot(c.pt, slot_symbolic));
+  struct Pattern {
+    PatternFingerprint analysed;
+    int n;
+    const int* ia;
+    const int* ja;
+  } pattern{{store->pattern_nnz, store->pattern_hash}, value_or(c.n), c.ia, c.ja};
+  selinv::PhaseRequest r;
+  r.store = store;
+  r.factor = reinterpret_cast<NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
+  r.analysed_mtype = cb.mtype;
+  r.analysed_n = cb.n;
+  r.analysed_nnz = store->pattern_nnz >= 0 ? store->pattern_nnz : cb.nnz;
+  r.nproc = cb.nproc;
+  r.ooc_level = cb.ooc_level;
+  r.mtype = c.mtype;
+  r.n = c.n;
+  r.a = c.a;
+  r.ia = const_cast<int*>(c.ia);  // rewritten only for the full-storage output (iparm(37) = 1)
+  r.ja = const_cast<int*>(c.ja);
+  r.mode = s.options.selinv_mode;
+  r.full_storage = s.options.selinv_full;
+  r.msglvl = c.msglvl;
+  r.check_pattern = [](const void* p) {
+    const auto& q = *static_cast<const Pattern*>(p);
+    return check_analysed_pattern(q.analysed, q.n, q.ia, q.ja);
+  };
+  r.pattern_context = &pattern;
+  const selinv::PhaseResult result = selinv::selected_inversion_phase(r);
+  if (result.release_factor) release_factor(slot);
+  cb.internal_error = result.internal;
+  return result.error;
+}
+
 // Selected inversion needs an analysis and a factor in slot mnum; the iterative path handles
 // its calls completely.
 Outcome answer_at_the_door(CallState& s) {
@@ -159,10 +198,7 @@ Outcome answer_at_the_door(CallState& s) {
       if (cb) cb->internal_error = internal_no_analysis;
       return VANDRIX_ERROR_INPUT;
     }
-    // The inverse exists in this build for the Cholesky kinds and the Hermitian LDL^H kind.
-    const std::optional<core::MatrixKind> kind = core::MatrixKind::decode(cb->mtype);
-    if (kind && (kind->is_cholesky() || kind->hermitian)) return 0;
-    return report_unavailable(unavailable_operation(unavailable_selected_inversion), c.msglvl);
+    return selected_inversion_stage(s, *cb, table[mnum - 1]);
   }
   if (s.options.iterative == 1) return report_unavailable(unavailable_operation(unavailable_iterative_path), c.msglvl);
   return std::nullopt;
@@ -471,6 +507,12 @@ Outcome solve_and_refinement(CallState& s) {
     return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
   }
   if (!c.b || !c.x) return fail(s, VANDRIX_ERROR_INPUT, structure_missing_array);
+  // A slot whose values phase -22 replaced by the selected inverse solves nothing.
+  if (!s.factor_now) {
+    const factor_slot& kept = handle_factor_table(c.pt)[value_or(c.mnum) - 1];
+    if (reinterpret_cast<const NumericFactor*>(static_cast<std::uintptr_t>(kept.values))->selected_inverse)
+      return fail(s, VANDRIX_ERROR_INPUT, selinv::selinv_solve_on_inverse);
+  }
   // Phase 33 on a kept factor: a positive iparm(14) on entry counts as perturbed pivots, so
   // that the caller can ask for refinement of a factor it knows to be inexact.
   if (c.phase == VANDRIX_PHASE_SOLVE && !s.factor_now) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "analysis/analysis_store.h"
@@ -51,6 +52,12 @@ struct NumericFactor {
   int scaling = 0;
   std::vector<double> scaling_factors;  // the factors applied (empty without scaling)
   std::vector<int> matching_perm;
+
+  // Selected inversion (phase -22): set when the values were overwritten by the selected
+  // inverse (the factor then solves nothing until it is refactored); the factor files
+  // written for it, removed when the factor is released or refactored.
+  bool selected_inverse = false;
+  std::vector<std::string> inverse_files;
 };
 
 // The view of a factor over its analysis: the layout, the kind of factor and the value arrays

@@ -85,7 +85,7 @@ std::vector<ReportCase> report_cases() {
       {-1, 901, 11, 0, -1,
        header(input_stage, 901) + "[VANDRIX] *** unavailable in this build: Direct solver for non-diagonal matrices\n"},
       {-1, 902, 11, 0, -1, header(input_stage, 902) + "[VANDRIX] *** unavailable in this build: Iterative solver\n"},
-      {-1, 907, 11, 0, -1, header(input_stage, 907) + "[VANDRIX] *** unavailable in this build: Selected inversion\n"},
+      {-1, 907, 11, 0, -1, header(input_stage, 907) + "[VANDRIX ]*** Input check: ido_new 23 (out of bounds)\n"},
       {-1, 910, 11, 0, -1, header(input_stage, 910) + "[VANDRIX ]*** Input check: ido_new 23 (out of bounds)\n"},
       // Analysis.
       {-3, -5, 11, 0, -3, header("reordering_phase        ", -5) + "*** error vandrix: reordering, symb. factorization\n"},
@@ -215,7 +215,10 @@ TEST(ErrorReport, CodeTables) {
   for (int code = -1; code >= -10; --code) EXPECT_EQ(stage_name(code).size(), 24u);
   EXPECT_EQ(stage_name(-6), "prereordering_mtype11,13");
   EXPECT_EQ(stage_name(0), "internal_error,unclass. ");
-  for (int code = unavailable_direct_path; code <= unavailable_selected_inversion; ++code)
+  for (int code = unavailable_direct_path; code <= unavailable_inverse_export; ++code)
+    EXPECT_NE(unavailable_operation(code), nullptr);
+  EXPECT_EQ(unavailable_operation(907), nullptr);  // selected inversion is built
+  for (int code = unavailable_symmetric_matching; code <= unavailable_saddle_point_matching; ++code)
     EXPECT_NE(unavailable_operation(code), nullptr);
   EXPECT_EQ(unavailable_operation(900), nullptr);
   EXPECT_EQ(unavailable_operation(910), nullptr);
