@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vandrix.h>
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -38,6 +39,8 @@ TEST(CallOptionsRead, EachFieldComesFromItsOwnEntry) {
       {o.transposed, VANDRIX_IPARM_TRANSPOSED},
       {o.matching, VANDRIX_IPARM_MATCHING},
       {o.perturbed_on_entry, VANDRIX_IPARM_PERTURBED},
+      {o.factor_entries_on_entry, VANDRIX_IPARM_FACTOR_ENTRIES},
+      {o.mflops_on_entry, VANDRIX_IPARM_MFLOPS},
       {o.pivoting, VANDRIX_IPARM_PIVOTING},
       {o.two_level, VANDRIX_IPARM_TWO_LEVEL},
       {o.tree_solve, VANDRIX_IPARM_TREE_SOLVE},
@@ -82,6 +85,36 @@ TEST(CallStatisticsWriteBack, OnlyTheRecordedEntriesChange) {
   const std::vector<int> once = iparm;
   vdx::driver::write_call_statistics(stats, iparm.data(), nullptr);
   EXPECT_EQ(iparm, once);
+}
+
+// Each recorded statistic or settled option lands in its own entry of iparm and nowhere else.
+TEST(CallStatisticsWriteBack, EachEntryGoesToItsOwnIparmEntry) {
+  const struct {
+    std::optional<int> CallStatistics::*field;
+    int entry;
+  } table[] = {
+      {&CallStatistics::ordering, VANDRIX_IPARM_ORDERING},
+      {&CallStatistics::threads, VANDRIX_IPARM_THREADS},
+      {&CallStatistics::refine_steps, VANDRIX_IPARM_REFINE_STEPS},
+      {&CallStatistics::transposed, VANDRIX_IPARM_TRANSPOSED},
+      {&CallStatistics::perturbed, VANDRIX_IPARM_PERTURBED},
+      {&CallStatistics::factor_entries, VANDRIX_IPARM_FACTOR_ENTRIES},
+      {&CallStatistics::mflops, VANDRIX_IPARM_MFLOPS},
+      {&CallStatistics::cg_iterations, VANDRIX_IPARM_CG_ITERATIONS},
+      {&CallStatistics::positive, VANDRIX_IPARM_POSITIVE},
+      {&CallStatistics::negative, VANDRIX_IPARM_NEGATIVE},
+      {&CallStatistics::schur_entries, VANDRIX_IPARM_SCHUR_ENTRIES},
+      {&CallStatistics::mpp_mode, VANDRIX_IPARM_MPP_MODE},
+      {&CallStatistics::mpp_nodes, VANDRIX_IPARM_MPP_NODES},
+  };
+  for (const auto& row : table) {
+    std::vector<int> iparm = numbered_iparm();
+    CallStatistics stats;
+    stats.*row.field = -row.entry;
+    vdx::driver::write_call_statistics(stats, iparm.data(), nullptr);
+    for (int k = 1; k <= 64; ++k)
+      EXPECT_EQ(iparm[k - 1], k == row.entry ? -row.entry : 1000 + k) << "field of iparm(" << row.entry << "), iparm(" << k << ")";
+  }
 }
 
 }  // namespace
