@@ -149,10 +149,10 @@ void add_step_time(double& slot, double& mark) {
 
 const AnalysisStepTimes& last_analysis_step_times() noexcept { return step_times; }
 
-void report_factor_size(int* iparm, const control_block& cb) {
-  if (iparm_get(iparm, IparmIndex::factor_entries) >= 0) return;
+void report_factor_size(const CallOptions& options, CallStatistics& stats, const control_block& cb) {
+  if (stats.factor_entries.value_or(options.factor_entries_on_entry) >= 0) return;
   const double s = static_cast<double>(cb.lnz_length.get()) + static_cast<double>(cb.unz_length.get());
-  iparm_ref(iparm, IparmIndex::factor_entries) =
+  stats.factor_entries =
       s <= 2147483647.0 ? static_cast<int>(s) : -static_cast<int>(std::trunc((s + 1000.0) / 1000.0));
 }
 
@@ -359,8 +359,8 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     // Step 3: factor size, the caller's copy of the ordering, entry maps, update tables,
     // operation count and work sizes.
     enter_area(mem_struc_fi, area);
-    report_factor_size(in.iparm, cb);
-    if (iparm_get(in.iparm, IparmIndex::user_perm) < 0 && in.caller_perm_out)
+    report_factor_size(*in.options, *in.stats, cb);
+    if (in.options->user_perm < 0 && in.caller_perm_out)
       std::copy(sf.perm.begin(), sf.perm.end(), in.caller_perm_out);
     const analysis::SymbolicFactorView view = sf.view();
     const std::int64_t nnz = padded ? static_cast<std::int64_t>(pattern_ia[n]) - 1 : cb.nnz;
@@ -452,8 +452,8 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     rb[real_operation_count] = count.gflop;
     store.gflop = count.gflop;
     // iparm(19) with a negative entry receives the operation count in millions.
-    if (iparm_get(in.iparm, IparmIndex::mflops) < 0)
-      iparm_ref(in.iparm, IparmIndex::mflops) = static_cast<int>(std::min(count.gflop * 1e3, 2147483647.0));
+    if (in.stats->mflops.value_or(in.options->mflops_on_entry) < 0)
+      in.stats->mflops = static_cast<int>(std::min(count.gflop * 1e3, 2147483647.0));
     store_int32_checked(cb.max_update_product, count.max_update_product);
     const std::int64_t y = std::max<std::int64_t>(n, count.max_work_block) + 1024;
     if (!store_int32_checked(cb.tmpsiz, y + y % 4)) return fail_step(cb, internal_index_overflow);

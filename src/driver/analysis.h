@@ -12,6 +12,7 @@
 #include "core/matrix_kind.h"
 #include "driver/control_block.h"
 #include "driver/error_report.h"
+#include "driver/options.h"
 
 namespace vdx::driver {
 
@@ -30,8 +31,9 @@ struct AnalysisInput {
   const int* matching_perm = nullptr;  // null: no matching
   int nrhs = 1;
   int phase = 11;                      // the call's phase (it names the dump files)
-  int* iparm = nullptr;                // iparm(18), iparm(19) are written
-  int* caller_perm_out = nullptr;      // receives the ordering when iparm(5) < 0
+  const CallOptions* options = nullptr;  // the call's options (iparm(5), iparm(18), iparm(19))
+  CallStatistics* stats = nullptr;       // receives iparm(18), iparm(19) when they ask for them
+  int* caller_perm_out = nullptr;        // receives the ordering when iparm(5) < 0
 };
 
 // The matching and scaling stage before the ordering (matching_stage.cpp): for the
@@ -80,7 +82,8 @@ const AnalysisStepTimes& last_analysis_step_times() noexcept;
 
 // iparm(18) with a negative entry receives the factor entries nnz(L) + nnz(U) of the analysis;
 // a count that does not fit is reported in thousands, negated. The analysis and every
-// factorization report it.
-void report_factor_size(int* iparm, const control_block& cb);
+// factorization report it. The entry is the one iparm(18) holds at this point of the call:
+// what an earlier step of the call recorded in stats, else the caller's.
+void report_factor_size(const CallOptions& options, CallStatistics& stats, const control_block& cb);
 
 }  // namespace vdx::driver

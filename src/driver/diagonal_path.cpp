@@ -20,8 +20,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr int iparm_at(int k) { return VANDRIX_INDEX(k); }
-
 // ---------------------------------------------------------------------------------------
 // Scalar operations of the two value types.
 
@@ -127,13 +125,11 @@ bool solution_result(int* error, int level, const DiagonalSystem& s, const core:
 
 // The statistics of a diagonal matrix: n factor entries, no memory, no refinement, and the
 // operation count n / 10^6 in millions.
-void write_statistics(int* iparm, int n) {
-  iparm[iparm_at(VANDRIX_IPARM_FACTOR_ENTRIES)] = n;
-  iparm[iparm_at(VANDRIX_IPARM_MEM_ANALYSIS)] = 0;
-  iparm[iparm_at(VANDRIX_IPARM_MEM_FACTOR)] = 0;
-  iparm[iparm_at(VANDRIX_IPARM_MEM_TOTAL)] = 0;
-  iparm[iparm_at(VANDRIX_IPARM_CG_ITERATIONS)] = 0;
-  iparm[iparm_at(VANDRIX_IPARM_MFLOPS)] = n / 1000000;
+void record_statistics(CallStatistics& stats, int n) {
+  stats.factor_entries = n;
+  for (auto& kb : stats.memory_kb) kb = 0;
+  stats.cg_iterations = 0;
+  stats.mflops = n / 1000000;
 }
 
 }  // namespace
@@ -159,6 +155,14 @@ bool diagonal_fast_path(const int* mtype, const int* phase, const int* n, void* 
   // always. Everything else (the release phases) belongs to the front end.
   const int ph = *phase;
   const CallOptions options = read_call_options(iparm);
+  // What the path produces for iparm and dparm, written back whichever way the call ends.
+  CallStatistics stats;
+  struct PublishAtEnd {
+    const CallStatistics& stats;
+    int* iparm;
+    double* dparm;
+    ~PublishAtEnd() { write_call_statistics(stats, iparm, dparm); }
+  } publish_at_end{stats, iparm, dparm};
   const bool positive_phase = ph > 0 && options.iterative == 0;
   if (!positive_phase && ph != VANDRIX_PHASE_SELECTED_INVERSION) return false;
   const int level = msglvl ? *msglvl : 0;
@@ -178,8 +182,8 @@ bool diagonal_fast_path(const int* mtype, const int* phase, const int* n, void* 
   // A diagonal matrix: the call ends here and the handle is never set up, which iparm(12) = -1
   // tells the release phases.
   if (positive_phase) {
-    iparm[iparm_at(VANDRIX_IPARM_TRANSPOSED)] = -1;
-    write_statistics(iparm, *n);
+    stats.transposed = -1;
+    record_statistics(stats, *n);
   }
   const std::optional<core::MatrixKind> kind = core::MatrixKind::decode(*mtype);
   if (!kind) {
@@ -224,9 +228,9 @@ bool diagonal_fast_path(const int* mtype, const int* phase, const int* n, void* 
     DiagonalInertia inertia;
     result = diag_vandrix_(system, inertia);
     if (result == 0) {
-      iparm[iparm_at(VANDRIX_IPARM_POSITIVE)] = inertia.positive;
-      iparm[iparm_at(VANDRIX_IPARM_NEGATIVE)] = inertia.negative;
-      if (dparm) dparm[VANDRIX_INDEX(VANDRIX_DPARM_LOGDET)] = inertia.log_determinant;
+      stats.positive = inertia.positive;
+      stats.negative = inertia.negative;
+      stats.log_determinant = inertia.log_determinant;
     }
   } else {
     result = c_diag_vandrix_(system);

@@ -133,13 +133,17 @@ int check_structure(int mtype, int n, const int* ia, const int* ja) {
 int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int* iparm, control_block& cb,
                     int* stage_flags) {
   CallOptions options = read_call_options(iparm);
-  return check_input_fc_(pt, args, copies, options, iparm, cb, stage_flags);
+  CallStatistics stats;
+  const int code = check_input_fc_(pt, args, copies, options, stats, cb, stage_flags);
+  write_call_statistics(stats, iparm, nullptr);
+  return code;
 }
 
-int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, CallOptions& o, int* iparm,
+int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, CallOptions& o, CallStatistics& stats,
                     control_block& cb, int* stage_flags) {
-  // An option the check settles is written back into the caller's iparm and into the options.
-  auto settle = [iparm](IparmIndex k, int& option, int value) { iparm_ref(iparm, k) = option = value; };
+  // An option the check settles is recorded for the caller's iparm and written into the
+  // options.
+  auto settle = [](std::optional<int>& settled, int& option, int value) { settled = option = value; };
   double* rb = cb.real_block;
 
   // 1. Call counter; the first call after a set-up clears the stage times. This comes
@@ -168,7 +172,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
 
   // Threads: a count the runtime cannot give is replaced by the runtime's own count and
   // written back, so that every region of the call runs on the team the call reports.
-  if (o.threads > 0) settle(IparmIndex::threads, o.threads, settle_thread_count(o.threads));
+  if (o.threads > 0) settle(stats.threads, o.threads, settle_thread_count(o.threads));
 
   // 4. Options from iparm.
   int cgs_selector = o.refinement.cgs_code;
@@ -184,14 +188,14 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
     bool split_mode = false;
     if (o.threads == 1 && o.mpp_nodes == 1) {
       cb.mpp_mode = 0;
-      settle(IparmIndex::mpp_mode, o.mpp_mode, 0);
-      settle(IparmIndex::mpp_nodes, o.mpp_nodes, 1);
+      settle(stats.mpp_mode, o.mpp_mode, 0);
+      settle(stats.mpp_nodes, o.mpp_nodes, 1);
       cb.mpp_nodes = 1;
     } else if (o.mpp_mode == 0) {
       cb.mpp_nodes = 1;
-      settle(IparmIndex::mpp_nodes, o.mpp_nodes, 1);
+      settle(stats.mpp_nodes, o.mpp_nodes, 1);
     } else {
-      if (o.mpp_mode == 1) settle(IparmIndex::mpp_mode, o.mpp_mode, 2);
+      if (o.mpp_mode == 1) settle(stats.mpp_mode, o.mpp_mode, 2);
       cb.mpp_mode = o.mpp_mode;
       cb.mpp_nodes = o.mpp_nodes;
       if (o.mpp_mode == 2) {
@@ -218,7 +222,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
     cb.transposed_solve = o.transposed;
     if (o.mpp_mode == 0) {
       cb.mpp_nodes = 1;
-      settle(IparmIndex::mpp_nodes, o.mpp_nodes, 1);
+      settle(stats.mpp_nodes, o.mpp_nodes, 1);
     } else {
       cb.mpp_nodes = o.mpp_nodes;
     }
@@ -229,7 +233,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
 
   // 6. Threads: counted on every call, written back when the caller gave none.
   const int counted = count_threads();
-  if (o.threads < 1) settle(IparmIndex::threads, o.threads, counted);
+  if (o.threads < 1) settle(stats.threads, o.threads, counted);
 
   // 7. Factor slots. A slot number outside 1..maxfct is refused for every phase that
   // reaches a factor slot (the numerical phases and the analysis phases that factor).
@@ -306,7 +310,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
   // intercepts it when iparm(32) = 0). The pattern is checked first: one entry per row off
   // the diagonal (a permutation matrix) is not diagonal.
   if (args.nnz == args.n && args.ia && args.ja && is_diagonal_pattern(args.n, args.ia, args.ja)) {
-    settle(IparmIndex::transposed, o.transposed, -1);
+    settle(stats.transposed, o.transposed, -1);
     // Every phase but the analysis reads the values, a solving phase b and x as well.
     if (args.phase % 10 != 1 && !args.a) return structure_missing_array;
     if (args.phase % 10 == 3 && (!args.b || !args.x)) return structure_missing_array;
@@ -327,8 +331,8 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
         DiagonalInertia inertia;
         r = diag_vandrix_(system, inertia);
         if (r == 0) {
-          iparm_ref(iparm, IparmIndex::positive) = inertia.positive;
-          iparm_ref(iparm, IparmIndex::negative) = inertia.negative;
+          stats.positive = inertia.positive;
+          stats.negative = inertia.negative;
         }
       } else {
         r = c_diag_vandrix_(system);
@@ -360,7 +364,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
   int maxsup = user_maxsup > 0 ? user_maxsup : default_maxsup(kind, o.threads);
   const int block = o.block_size;
   if (block > 0) maxsup = std::max(block, maxsup / block * block);
-  if (user_maxsup == 1 && (o.ordering < 0 || o.ordering > 2)) settle(IparmIndex::ordering, o.ordering, 2);
+  if (user_maxsup == 1 && (o.ordering < 0 || o.ordering > 2)) settle(stats.ordering, o.ordering, 2);
 
   // 18. The remaining fields.
   cb.mtype = args.mtype;

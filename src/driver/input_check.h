@@ -42,14 +42,15 @@ inline constexpr int stage_flag_count = 10;
 // Returns the internal code of the check: 0 all passed, 99 the matrix was treated as
 // diagonal and nothing remains to be done, -r row r of a diagonal matrix is unusable, any
 // other value an input error (InternalCode in error_report.h). pt is the handle, options
-// the call's options as read from iparm, iparm the caller's 64 entries, stage_flags the ten
-// flags of the call. The options the check settles (a thread count the runtime cannot give,
-// the domain-split mode, the ordering of one-column supernodes, the transposed solve of a
-// diagonal matrix) are written into both; a diagonal matrix's inertia goes to iparm(22),
-// iparm(23).
-int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, CallOptions& options, int* iparm,
-                    control_block& cb, int* stage_flags);
-// The same with the options read from iparm on entry.
+// the call's options as read from iparm, stage_flags the ten flags of the call. The options
+// the check settles (a thread count the runtime cannot give, the domain-split mode, the
+// ordering of one-column supernodes, the transposed solve of a diagonal matrix) are written
+// into options and recorded in stats for iparm; so is a diagonal matrix's inertia
+// (iparm(22), iparm(23)).
+int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, CallOptions& options,
+                    CallStatistics& stats, control_block& cb, int* stage_flags);
+// The same with the options read from iparm on entry and what the check records written
+// back into iparm.
 int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int* iparm, control_block& cb,
                     int* stage_flags);
 

@@ -21,6 +21,8 @@ CallOptions read_call_options(const int* iparm) noexcept {
   o.transposed = get(I::transposed);
   o.matching = get(I::matching);
   o.perturbed_on_entry = get(I::perturbed);
+  o.factor_entries_on_entry = get(I::factor_entries);
+  o.mflops_on_entry = get(I::mflops);
   o.pivoting = get(I::pivoting);
   o.two_level = get(I::two_level);
   o.tree_solve = get(I::tree_solve);
@@ -47,12 +49,24 @@ CallOptions read_call_options(const int* iparm) noexcept {
 
 void write_call_statistics(const CallStatistics& stats, int* iparm, double* dparm) noexcept {
   using I = IparmIndex;
+  auto put = [iparm](I k, const std::optional<int>& v) {
+    if (v) iparm_ref(iparm, k) = *v;
+  };
+  put(I::ordering, stats.ordering);
+  put(I::threads, stats.threads);
+  put(I::refine_steps, stats.refine_steps);
+  put(I::transposed, stats.transposed);
   for (int k = 0; k < 3; ++k)
     if (stats.memory_kb[k]) iparm_ref(iparm, I::mem_analysis, k) = *stats.memory_kb[k];
-  if (stats.perturbed) iparm_ref(iparm, I::perturbed) = *stats.perturbed;
-  if (stats.positive) iparm_ref(iparm, I::positive) = *stats.positive;
-  if (stats.negative) iparm_ref(iparm, I::negative) = *stats.negative;
-  if (stats.schur_entries) iparm_ref(iparm, I::schur_entries) = *stats.schur_entries;
+  put(I::perturbed, stats.perturbed);
+  put(I::factor_entries, stats.factor_entries);
+  put(I::mflops, stats.mflops);
+  put(I::cg_iterations, stats.cg_iterations);
+  put(I::positive, stats.positive);
+  put(I::negative, stats.negative);
+  put(I::schur_entries, stats.schur_entries);
+  put(I::mpp_mode, stats.mpp_mode);
+  put(I::mpp_nodes, stats.mpp_nodes);
   if (!dparm) return;
   if (stats.log_determinant) dparm_ref(dparm, DparmIndex::logdet) = *stats.log_determinant;
   if (stats.log_determinant_phase) dparm_ref(dparm, DparmIndex::logdet_phase) = *stats.log_determinant_phase;

@@ -32,6 +32,8 @@ struct CallOptions {
   int transposed = 0;          // iparm(12): the transposed or conjugate transposed solve
   int matching = 0;            // iparm(13)
   int perturbed_on_entry = 0;  // iparm(14) on entry: perturbed pivots the caller reports
+  int factor_entries_on_entry = 0;  // iparm(18) on entry: negative asks for the factor entries
+  int mflops_on_entry = 0;          // iparm(19) on entry: negative asks for the operation count
   int pivoting = 0;            // iparm(21): symmetric indefinite pivoting, scaling renewal
   int two_level = 0;           // iparm(24)
   int tree_solve = 0;          // iparm(25)
@@ -58,14 +60,24 @@ struct CallOptions {
 // The options of iparm (64 entries).
 CallOptions read_call_options(const int* iparm) noexcept;
 
-// The statistics of one call for the caller: each entry that a step of the call produced.
-// An entry left empty keeps what the caller's array holds.
+// The statistics of one call for the caller: each entry that a step of the call produced,
+// and the options a step settled (the value it replaced the caller's with). An entry left
+// empty keeps what the caller's array holds.
 struct CallStatistics {
+  std::optional<int> ordering;                  // iparm(2), settled
+  std::optional<int> threads;                   // iparm(3), settled
+  std::optional<int> refine_steps;              // iparm(7)
+  std::optional<int> transposed;                // iparm(12), -1 for a diagonal matrix
   std::optional<int> memory_kb[3];              // iparm(15..17): kilobytes of the analysis, kept, numerical
   std::optional<int> perturbed;                 // iparm(14)
+  std::optional<int> factor_entries;            // iparm(18)
+  std::optional<int> mflops;                    // iparm(19): the operation count in millions
+  std::optional<int> cg_iterations;             // iparm(20)
   std::optional<int> positive;                  // iparm(22)
   std::optional<int> negative;                  // iparm(23)
   std::optional<int> schur_entries;             // iparm(39)
+  std::optional<int> mpp_mode;                  // iparm(51), settled
+  std::optional<int> mpp_nodes;                 // iparm(52), settled
   std::optional<double> log_determinant;        // dparm(33)
   std::optional<double> log_determinant_phase;  // dparm(32), the complex unsymmetric kinds
 };

@@ -306,7 +306,7 @@ Outcome check_call(CallState& s) {
   args.perm = c.perm;
   // A numerical phase needs an analysis.
   if (c.phase >= 20 && !handle_slot(c.pt, slot_symbolic)) return fail(s, VANDRIX_ERROR_INPUT, internal_no_analysis);
-  const int code = check_input_fc_(c.pt, args, s.copies, s.options, c.iparm, *cb, s.stage_flags);
+  const int code = check_input_fc_(c.pt, args, s.copies, s.options, s.stats, *cb, s.stage_flags);
   const core::MatrixKind& kind = s.copies.kind;
   if (code == 99) {
     // A diagonal matrix was solved by the input check: its solution must be finite too.
@@ -380,7 +380,8 @@ Outcome matching_and_analysis(CallState& s) {
   ai.user_perm = c.perm;
   ai.nrhs = std::max(value_or(c.nrhs), 1);
   ai.phase = c.phase;
-  ai.iparm = c.iparm;
+  ai.options = &s.options;
+  ai.stats = &s.stats;
   ai.caller_perm_out = c.perm;
   const PatternFingerprint fp = pattern_fingerprint(n, c.ia, c.ja);
   store->pattern_nnz = fp.nnz;
@@ -459,7 +460,7 @@ Outcome factorization(CallState& s) {
   const int code = factorize_vandrix_(*store, *cb, c.a, c.ja, *factor, c.ia);
   cb->real_block[real_factorization_time] = omp_get_wtime() - t_fact;
   s.stage_flags[timer_numfct] = 1;
-  if (code == 0) report_factor_size(c.iparm, *cb);
+  if (code == 0) report_factor_size(s.options, s.stats, *cb);
   s.stats.perturbed = cb->perturbed_pivots;
   s.stats.positive = cb->positive_pivots;
   s.stats.negative = cb->negative_pivots;
@@ -536,7 +537,8 @@ Outcome solve_and_refinement(CallState& s) {
   si.factor = reinterpret_cast<const NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
   si.phase = c.phase;
   si.nrhs = value_or(c.nrhs);
-  si.iparm = c.iparm;
+  si.options = &s.options;
+  si.stats = &s.stats;
   si.ia = c.ia;
   si.ja = c.ja;
   si.a = c.a;
@@ -573,9 +575,12 @@ int road(CallState& s) {
 int sequence_call(const Call& c) {
   CallState s(c);
   s.options = read_call_options(c.iparm);
-  const int code = road(s);
-  publish_statistics(s);
-  return code;
+  // The write-back also runs when a step throws (the entry turns the exception into a code).
+  struct PublishAtEnd {
+    const CallState& s;
+    ~PublishAtEnd() { publish_statistics(s); }
+  } publish_at_end{s};
+  return road(s);
 }
 
 }  // namespace vdx::driver

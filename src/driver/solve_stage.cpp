@@ -16,8 +16,8 @@ core::MatrixKind kind_of(const control_block& cb) {
   return core::MatrixKind::decode(cb.mtype).value_or(core::MatrixKind{});
 }
 
-// The words of the control block and the entries of iparm the solves read, in one place.
-solve::SolveOptions solve_options_of(const control_block& cb, const int* iparm) {
+// The words of the control block and the call's options the solves read, in one place.
+solve::SolveOptions solve_options_of(const control_block& cb, const CallOptions* options) {
   solve::SolveOptions o;
   o.n = cb.n;
   o.solve_phase_code = cb.solve_phase_code;
@@ -45,10 +45,10 @@ solve::SolveOptions solve_options_of(const control_block& cb, const int* iparm) 
   r.schur_size = cb.nschur;
   r.nproc = std::max(cb.nproc, 1);
   r.trace = cb.msglvl_flag != 0;
-  if (iparm) {
-    r.max_steps = iparm_get(iparm, IparmIndex::max_refine);
-    r.partial_solve = iparm_get(iparm, IparmIndex::partial_solve);
-    r.reproducible = iparm_get(iparm, IparmIndex::reproducible);
+  if (options) {
+    r.max_steps = options->refinement.max_steps;
+    r.partial_solve = options->partial_solve;
+    r.reproducible = options->reproducible;
   }
   return o;
 }
@@ -75,17 +75,17 @@ SolvePhaseResult solve_failure(int internal) {
   return {VANDRIX_ERROR_ZERO_PIVOT, internal};
 }
 
-// What the stage did, into iparm and the control block, in one place; returns the phase's
-// public and internal codes.
-SolvePhaseResult write_back(const solve::SolveStageResult& r, control_block& cb, int* iparm) {
+// What the stage did, into the call's statistics and the control block, in one place;
+// returns the phase's public and internal codes.
+SolvePhaseResult write_back(const solve::SolveStageResult& r, control_block& cb, CallStatistics& stats) {
   if (r.solved) {
     cb.real_block[real_solve_time] = r.solve_time;
     cb.real_block[real_boundary_time] = r.solve_end;
   }
   if (r.improvement_begun) {
-    iparm_ref(iparm, IparmIndex::refine_steps) = r.outcome.steps;
+    stats.refine_steps = r.outcome.steps;
     cb.refine_steps = r.outcome.steps;
-    iparm_ref(iparm, IparmIndex::cg_iterations) = cg_iterations_word(r.outcome);
+    stats.cg_iterations = cg_iterations_word(r.outcome);
   }
   if (r.cap_set) {
     cb.cgs_max_iter = r.cap.max_iter;
@@ -118,15 +118,16 @@ int solve_vandrix_(const AnalysisStore& store, const control_block& cb, const Nu
 }
 
 SolvePhaseResult solve_phase_vandrix_(const SolvePhaseInput& in) {
-  if (!in.store || !in.cb || !in.factor || !in.iparm || !in.b || !in.x) return {VANDRIX_ERROR_INPUT, structure_missing_array};
+  if (!in.store || !in.cb || !in.factor || !in.options || !in.stats || !in.b || !in.x)
+    return {VANDRIX_ERROR_INPUT, structure_missing_array};
   control_block& cb = *in.cb;
-  iparm_ref(in.iparm, IparmIndex::refine_steps) = 0;
+  in.stats->refine_steps = 0;
   cb.refine_steps = 0;
   solve::SolveStageInput si;
   si.store = in.store;
   si.factor = in.factor;
   si.kind = kind_of(cb);
-  si.options = solve_options_of(cb, in.iparm);
+  si.options = solve_options_of(cb, in.options);
   si.options.reused_factor = in.reused_factor;
   si.options.phase = in.phase;
   si.vectors.nrhs = in.nrhs;
@@ -134,7 +135,7 @@ SolvePhaseResult solve_phase_vandrix_(const SolvePhaseInput& in) {
   si.vectors.b = in.b;
   si.vectors.x = in.x;
   si.matrix = {in.ia, in.ja, in.a};
-  return write_back(solve::run_solve_stage(si), cb, in.iparm);
+  return write_back(solve::run_solve_stage(si), cb, *in.stats);
 }
 
 }  // namespace vdx::driver

@@ -1,7 +1,8 @@
-// The driver's side of the solving phases: reads the control block and iparm once into the
-// typed options of the solve stage (solve/solve_stage.h, where the rules of the solves are
-// written down), hands the call's vectors over, and writes what the stage reports back into
-// iparm(7), iparm(20), the times and the CGS/CG words of the control block.
+// The driver's side of the solving phases: reads the control block and the call's options
+// into the typed options of the solve stage (solve/solve_stage.h, where the rules of the
+// solves are written down), hands the call's vectors over, and records what the stage
+// reports: iparm(7) and iparm(20) in the call's statistics, the times and the CGS/CG words
+// in the control block.
 //
 // - Argument order of solve_vandrix_: the typed form below (analysis, control block, factor,
 //   nrhs, b, x); the long by-address argument lists end at the entry points.
@@ -16,6 +17,7 @@
 #include "driver/analysis.h"
 #include "driver/control_block.h"
 #include "driver/factorization.h"
+#include "driver/options.h"
 #include "factor/factor_layout.h"
 #include "factor/numeric_factor.h"
 #include "solve/solve_stage.h"
@@ -55,7 +57,8 @@ struct SolvePhaseInput {
   const NumericFactor* factor = nullptr;
   int phase = 33;
   int nrhs = 1;
-  int* iparm = nullptr;
+  const CallOptions* options = nullptr;  // the call's options (iparm(8), iparm(31), iparm(34))
+  CallStatistics* stats = nullptr;       // receives iparm(7) and iparm(20)
   const int* ia = nullptr;
   const int* ja = nullptr;
   const void* a = nullptr;
@@ -71,8 +74,8 @@ struct SolvePhaseResult {
 };
 
 // The solve with refinement or CGS/CG of phases 13, 23 and 33: writes x (and b with
-// iparm(6) = 1), iparm(7), iparm(20), the solve and refinement times and the CGS/CG words of
-// the control block.
+// iparm(6) = 1), the solve and refinement times and the CGS/CG words of the control block,
+// and records iparm(7) and iparm(20) in the call's statistics.
 SolvePhaseResult solve_phase_vandrix_(const SolvePhaseInput& in);
 
 }  // namespace vdx::driver
