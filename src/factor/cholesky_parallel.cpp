@@ -5,6 +5,7 @@
 #include <atomic>
 #include <limits>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "dense/blas.h"
@@ -27,8 +28,10 @@ class CholeskyOps {
  public:
   using Work = CholeskyThreadWork<T>;
 
-  CholeskyOps(CholeskyContext<T>& ctx, std::vector<Work>& work)
-      : c_(ctx), ops_(ctx), work_(work) {}
+  // per_supernode (nsuper entries, or empty): where finish() adds each supernode's
+  // log-determinant instead of the thread's sum.
+  CholeskyOps(CholeskyContext<T>& ctx, std::vector<Work>& work, std::span<double> per_supernode = {})
+      : c_(ctx), ops_(ctx), work_(work), per_supernode_(per_supernode) {}
 
   Work& work(int t) noexcept { return work_[static_cast<std::size_t>(t)]; }
   int failed_column() const noexcept { return failed_column_.load(std::memory_order_relaxed); }
@@ -47,7 +50,10 @@ class CholeskyOps {
   // The first failing column of all threads wins the record.
   int finish(int J, Work& w) noexcept {
     int column = 0;
-    const int code = ops_.finish(J, c_.compute_log_determinant ? &w.logdet : nullptr, column);
+    double* logdet = nullptr;
+    if (c_.compute_log_determinant)
+      logdet = per_supernode_.empty() ? &w.logdet : &per_supernode_[static_cast<std::size_t>(J - 1)];
+    const int code = ops_.finish(J, logdet, column);
     if (code == kCholeskyNotPositiveDefinite) {
       int expected = 0;
       failed_column_.compare_exchange_strong(expected, column, std::memory_order_relaxed);
@@ -59,13 +65,29 @@ class CholeskyOps {
   CholeskyContext<T>& c_;
   chol_ops::SupernodeOps<T> ops_;
   std::vector<Work>& work_;
+  std::span<double> per_supernode_;
   std::atomic<int> failed_column_{0};
 };
+
+// The fixed order of the two-level split p. The log-determinant of each supernode is summed
+// in supernode order after the region.
+template <class T>
+int run_exact_order(CholeskyContext<T>& ctx, std::vector<CholeskyThreadWork<T>>& work, const PreparedSchedule& p,
+                    ParallelSchedule& schedule, int nthreads) {
+  const auto& s = ctx.symbolic;
+  std::vector<double> per_supernode(ctx.compute_log_determinant ? static_cast<std::size_t>(s.nsuper) : 0, 0.0);
+  CholeskyOps<T> ops(ctx, work, std::span<double>(per_supernode));
+  const int code = run_fixed_order(ops, s, p, nthreads, schedule);
+  if (code == kCholeskyNotPositiveDefinite) ctx.failed_column = ops.failed_column();
+  if (code == kCholeskyOk)
+    for (const double v : per_supernode) ctx.log_determinant += v;
+  return code;
+}
 
 }  // namespace
 
 template <class T>
-int cholesky_parallel(CholeskyContext<T>& ctx, ParallelSchedule& schedule) noexcept {
+int cholesky_parallel(CholeskyContext<T>& ctx, ParallelSchedule& schedule, bool exact_order) noexcept {
   chol_ops::reset_results(ctx);
   schedule.used = ScheduleKind::none;
   schedule.derived_tables = false;
@@ -76,6 +98,16 @@ int cholesky_parallel(CholeskyContext<T>& ctx, ParallelSchedule& schedule) noexc
         !chol_ops::spans_consistent(ctx))
       return ctx.error = kCholeskyInvalidArgument;
     if (s.n == 0) return ctx.error;
+    // The fixed order needs the two-level split; without one the sequential driver, whose
+    // order never changes either, runs on the calling thread.
+    PreparedSchedule exact;
+    if (exact_order) {
+      if (const int c = prepare_schedule(s, schedule, exact); c != kScheduleOk)
+        return ctx.error = c == kScheduleOutOfMemory ? kCholeskyOutOfMemory : kCholeskyInvalidArgument;
+      if (exact.kind != ScheduleKind::two_level) return cholesky_sequential<T>(ctx);
+      schedule.used = exact.kind;
+      schedule.derived_tables = exact.derived;
+    }
     const int nthreads = std::max(schedule.nthreads, 1);
     schedule.nthreads = nthreads;
     const std::int64_t per_thread = std::max<std::int64_t>(tmpsiz, 1);
@@ -90,15 +122,20 @@ int cholesky_parallel(CholeskyContext<T>& ctx, ParallelSchedule& schedule) noexc
           w.temp.assign(static_cast<std::size_t>(per_thread), T{});
         }))
       throw std::bad_alloc();
-    CholeskyOps<T> ops(ctx, work);
     int code;
-    {
+    if (exact_order) {
       const dense::BlasThreadLimit outer(1);
-      code = run_parallel_schedule(ops, s, schedule);
+      code = run_exact_order(ctx, work, exact, schedule, nthreads);
+    } else {
+      CholeskyOps<T> ops(ctx, work);
+      {
+        const dense::BlasThreadLimit outer(1);
+        code = run_parallel_schedule(ops, s, schedule);
+      }
+      if (code == kCholeskyNotPositiveDefinite) ctx.failed_column = ops.failed_column();
+      if (code == kCholeskyOk)
+        for (const auto& w : work) ctx.log_determinant += w.logdet;
     }
-    if (code == kCholeskyNotPositiveDefinite) ctx.failed_column = ops.failed_column();
-    if (code == kCholeskyOk)
-      for (const auto& w : work) ctx.log_determinant += w.logdet;
     chol_ops::finish_schur(ctx, code);
     if (code != kCholeskyOk) ctx.log_determinant = 0.0;
     ctx.error = code;
@@ -110,9 +147,9 @@ int cholesky_parallel(CholeskyContext<T>& ctx, ParallelSchedule& schedule) noexc
   return ctx.error;
 }
 
-template int cholesky_parallel<double>(CholeskyContext<double>&, ParallelSchedule&) noexcept;
+template int cholesky_parallel<double>(CholeskyContext<double>&, ParallelSchedule&, bool) noexcept;
 template int cholesky_parallel<std::complex<double>>(CholeskyContext<std::complex<double>>&,
-                                                      ParallelSchedule&) noexcept;
+                                                      ParallelSchedule&, bool) noexcept;
 
 }  // namespace vdx::factor
 

@@ -12,6 +12,13 @@
 // factor can: the dataflow schedule applies updates in arrival order). The Hermitian kind
 // forms its log-determinant too (the diagonal of L is real).
 //
+// With exact_order (a reproducible factorization, iparm(34) = 1) the two-level split of the
+// analysis runs in the fixed order of run_fixed_order, on any number of threads, one
+// included: every sum of the factor then depends on the analysis alone, and the
+// log-determinant is kept per supernode and summed in supernode order after the region, so
+// that it too is the same for every thread count. Without a two-level split the sequential
+// order runs on the calling thread (the same for every thread count as well).
+//
 // Results and codes as the sequential driver: kCholeskyNotPositiveDefinite with
 // failed_column (the failure recorded first wins), kCholeskyTempTooSmall,
 // kCholeskyInvalidArgument, kCholeskyOutOfMemory; schur_entries also after a failure; a
@@ -26,11 +33,11 @@
 namespace vdx::factor {
 
 template <class T>
-int cholesky_parallel(CholeskyContext<T>& ctx, ParallelSchedule& schedule) noexcept;
+int cholesky_parallel(CholeskyContext<T>& ctx, ParallelSchedule& schedule, bool exact_order = false) noexcept;
 
-extern template int cholesky_parallel<double>(CholeskyContext<double>&, ParallelSchedule&) noexcept;
+extern template int cholesky_parallel<double>(CholeskyContext<double>&, ParallelSchedule&, bool) noexcept;
 extern template int cholesky_parallel<std::complex<double>>(CholeskyContext<std::complex<double>>&,
-                                                             ParallelSchedule&) noexcept;
+                                                             ParallelSchedule&, bool) noexcept;
 
 }  // namespace vdx::factor
 

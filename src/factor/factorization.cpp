@@ -93,11 +93,12 @@ int run_cholesky(const Call& c) {
   ctx.nthreads = sequential_blas_threads;
   ctx.tmpsiz = std::max<std::int64_t>(o.tmpsiz, s.symbolic.tmpsiz);
   ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length);
-  // Selective refactorization runs on the sequential driver.
+  // iparm(34) with domains: the fixed order, on any thread count. Selective refactorization
+  // runs on the sequential driver.
   int code;
-  if (c.marks.empty() && parallel_factorization_selected(o)) {
+  if (c.marks.empty() && (c.fixed_order || parallel_factorization_selected(o))) {
     ParallelSchedule schedule = parallel_schedule_of(s, o);
-    code = cholesky_parallel<T>(ctx, schedule);
+    code = cholesky_parallel<T>(ctx, schedule, c.fixed_order);
   } else {
     code = cholesky_sequential<T>(ctx);
   }

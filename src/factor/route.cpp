@@ -9,8 +9,8 @@ ReproducibleDecision reproducible_decision(const FactorizationOptions& o, const 
   ReproducibleDecision d;
   if (o.exact_order == 0) return d;
   d.route = ReproducibleRoute::not_honoured;
-  if (kind.is_ldlt()) {
-    // The LDL^T drivers keep the fixed order within their two-level schedule.
+  if (kind.is_ldlt() || kind.is_cholesky()) {
+    // The LDL^T and Cholesky drivers keep the fixed order within their two-level schedule.
     if (o.ndomains <= 1)
       d.reason = "the analysis found only one domain";
     else if (o.two_level == 0 || o.mpp_mode > 0)
@@ -18,8 +18,7 @@ ReproducibleDecision reproducible_decision(const FactorizationOptions& o, const 
     else
       d.route = ReproducibleRoute::fixed_order;
   } else if (!kind.is_lu()) {
-    d.reason = kind.is_cholesky() ? "the Cholesky factorization has no fixed-order schedule"
-                                  : "this matrix type has no fixed-order schedule";
+    d.reason = "this matrix type has no fixed-order schedule";
   } else if (o.ndomains <= 1) {
     d.reason = "the analysis found only one domain";
   } else if (o.two_level == 0 || o.mpp_mode > 0) {

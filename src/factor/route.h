@@ -11,8 +11,9 @@
 // The fixed-order LU driver (lu_reproducible.h) takes the LU kinds (1 and 11, in double or
 // with the single-precision factor; 3 and 13) and needs an analysis that split the matrix
 // into more than one domain with the single-level update lists (two-level mode on, no
-// domain-split mode). The parallel LDL^T drivers (kinds -2, -4, 6) keep a fixed order inside
-// their two-level schedule and need the same split of the analysis. Both then run the fixed
+// domain-split mode). The parallel LDL^T drivers (kinds -2, -4, 6) and the parallel
+// Cholesky drivers (kinds 2, 4) keep a fixed order inside their two-level schedule and need
+// the same split of the analysis. Both then run the fixed
 // order on any number of threads, one included, so the factor is the same for every thread
 // count. Without domains a call on one thread runs the sequential drivers, whose order never
 // changes. Every other case is not honoured: the factorization then runs a schedule whose

@@ -461,7 +461,8 @@ TEST(LuReproducibleThreaded, ARequestThatCannotBeHonouredIsReported) {
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {"Cholesky", test::laplacian_2d(16, 16, test::Storage::upper), 2, -1, "Cholesky"},
+      {"Cholesky, one domain (approximate minimum degree)", test::laplacian_2d(16, 16, test::Storage::upper), 2, 4,
+       "one domain"},
       {"one domain (approximate minimum degree)", test::convection_diffusion_2d(16, 16, 4.0), 11, 4, "one domain"},
   };
   for (const Case& c : cases) {

@@ -81,8 +81,12 @@ TEST(FactorizationRoute, ReproducibleRequestByKindDomainsAndThreads) {
       {-2, 8, 4, 0, 0, 1, ReproducibleRoute::not_honoured, "single-level"},
       {-2, 8, 4, 1, 1, 1, ReproducibleRoute::not_honoured, "single-level"},
       {-2, 1, 1, 1, 0, 1, ReproducibleRoute::sequential, ""},
-      {2, 8, 4, 1, 0, 1, ReproducibleRoute::not_honoured, "Cholesky"},
-      {4, 1, 4, 1, 0, 1, ReproducibleRoute::sequential, ""},
+      {2, 8, 4, 1, 0, 1, ReproducibleRoute::fixed_order, ""},
+      {4, 1, 4, 1, 0, 1, ReproducibleRoute::fixed_order, ""},
+      {2, 7, 1, 1, 0, 1, ReproducibleRoute::not_honoured, "only one domain"},
+      {4, 8, 4, 0, 0, 1, ReproducibleRoute::not_honoured, "single-level"},
+      {2, 8, 4, 1, 2, 1, ReproducibleRoute::not_honoured, "single-level"},
+      {2, 1, 1, 1, 0, 1, ReproducibleRoute::sequential, ""},
       {1, 8, 1, 1, 0, 1, ReproducibleRoute::not_honoured, "only one domain"},
       {13, 8, 4, 0, 0, 1, ReproducibleRoute::not_honoured, "single-level"},
       {3, 8, 4, 1, 0, 1, ReproducibleRoute::not_honoured, "do not match"},
@@ -110,7 +114,7 @@ TEST(FactorizationRoute, ReproducibleRequestByKindDomainsAndThreads) {
 TEST(FactorizationRoute, ARefusedRequestIsReportedOnlyWithMessages) {
   const vdx::analysis::AnalysisStore empty;
   const auto kind = *MatrixKind::decode(2);
-  FactorizationOptions o = options(4, 4, 1, 1);
+  FactorizationOptions o = options(4, 1, 1, 1);
   testing::internal::CaptureStdout();
   vdx::factor::report_reproducible_request(o, kind, empty);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -119,9 +123,9 @@ TEST(FactorizationRoute, ARefusedRequestIsReportedOnlyWithMessages) {
   const auto d = vdx::factor::report_reproducible_request(o, kind, empty);
   EXPECT_EQ(d.route, ReproducibleRoute::not_honoured);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[VANDRIX] reproducible factorization (iparm(34)) not honoured: the Cholesky factorization has no "
-            "fixed-order schedule\n");
+            "[VANDRIX] reproducible factorization (iparm(34)) not honoured: the analysis found only one domain\n");
   // A request that is honoured says nothing.
+  o.ndomains = 4;
   testing::internal::CaptureStdout();
   vdx::factor::report_reproducible_request(o, *MatrixKind::decode(-2), empty);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
