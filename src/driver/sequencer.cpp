@@ -423,7 +423,7 @@ Outcome matching_and_analysis(CallState& s) {
     rb[timer_reorder] = t.matching + t.ordering;
     rb[timer_symbfct] = t.symbolic;
     rb[timer_parlist] = t.entry_map + t.schedules;
-    for (int k : {timer_fulladj, timer_reorder, timer_symbfct, timer_parlist}) s.stage_flags[k] = 1;
+    for (int k : {timer_fulladj, timer_reorder, timer_symbfct, timer_parlist, timer_malloc}) s.stage_flags[k] = 1;
   }
   // Memory: what the analysis keeps, and the prediction of the numerical phases.
   const long long kept_kb = analysis_kilobytes(*store) + s.kbytes_total;
@@ -490,10 +490,14 @@ Outcome factorization(CallState& s) {
   cb->selective_refactor = s.options.selective;
   auto* factor = take_factor(slot);
   if (!factor) return fail(s, VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_fact_lu, 1));
-  const double t_fact = omp_get_wtime();
+  // The stage frame: the time since the last stage boundary goes between the stages; "A to
+  // LU" is the interval just before the dispatch (the values are loaded inside it).
+  const double t_open = open_stage(cb->real_block, false);
+  const double t_fact = timer_vandrix_();
+  cb->real_block[real_prepare_time] = t_fact - t_open;
   const int code = factorize_vandrix_(*store, *cb, c.a, c.ja, *factor, c.ia);
-  cb->real_block[real_factorization_time] = omp_get_wtime() - t_fact;
-  s.stage_flags[timer_numfct] = 1;
+  close_stage(cb->real_block, StageClock::factorization, t_fact, false);
+  for (int k : {timer_a_to_lu, timer_numfct, timer_malloc}) s.stage_flags[k] = 1;
   if (code == 0) report_factor_size(s.options, s.stats, *cb);
   s.stats.perturbed = cb->perturbed_pivots;
   s.stats.positive = cb->positive_pivots;
@@ -583,12 +587,17 @@ Outcome solve_and_refinement(CallState& s) {
   si.reused_factor = !s.factor_now;
   const double t_solve = omp_get_wtime();
   cb->real_block[real_solve_time] = 0.0;
+  cb->real_block[real_refine_time] = 0.0;
   const SolvePhaseResult solved = solve_phase_vandrix_(si);
   if (solved.error != 0) return fail(s, solved.error, solved.internal);
-  // The report's times: the substitutions, and the CGS/CG iterations around them.
+  // The report's times: the substitutions, and the CGS/CG or refinement iterations around
+  // them.
   s.stage_flags[timer_solve] = 1;
+  s.stage_flags[timer_malloc] = 1;
   if (cb->refine_method != 0) {
     cb->real_block[real_refine_time] = std::max(0.0, omp_get_wtime() - t_solve - cb->real_block[real_solve_time]);
+    s.stage_flags[timer_cgs] = 1;
+  } else if (cb->refine_steps > 0) {
     s.stage_flags[timer_cgs] = 1;
   }
   // The refinement work array of this call: the saved right-hand side or residual, the
