@@ -63,6 +63,7 @@ struct CallState {
   int stage_flags[stage_flag_count] = {};
   bool values_checked = false;  // the matrix values were found finite
   bool factor_now = false;      // this call factors into slot mnum
+  bool force_factorization = false;  // the retry after CGS/CG failed on a kept factor
   // The memory counters of the call in kilobytes, as far as they were counted: the analysis
   // peak, what the analysis keeps, and what the numerical phases hold (iparm(15..17)). The
   // work array of the CGS/CG iterations or of the refinement lives for this call only: it
@@ -455,20 +456,45 @@ Outcome factorization(CallState& s) {
   // A failed or skipped CGS/CG run marks the factor for renewal before the next accelerated
   // solve.
   const bool stale = cb->refine_method != 0 && cb->refactor_needed == 1;
+  const int K = cb->refine_method;
   // The arrays the numerical phase holds: the factor values, the real work array and, for a
   // solve with CGS/CG, the work array of the iterations.
   SlotAllocation sizes;
+  bool refactor = false;  // the slot holds no factor, or a phase 22 or 23 without CGS/CG
   {
     int phase = c.phase;
     const int keep = cb->refactor_needed;
     if (!fact_cgs_alloc_fc_(false, phase, std::max(value_or(c.nrhs), 1), sizes, *cb, slot))
       return fail(s, VANDRIX_ERROR_INPUT, structure_too_large);
+    refactor = cb->refactor_needed == 1;
     cb->refactor_needed = keep;
   }
   const bool count_memory = s.options.memory_flag >= 0;
-  if (count_memory && sizes.cgs_size > 0) s.call_work_kb += sizes.cgs_size * 8 / 1024 + 1;
-  s.factor_now = tens_digit(c.phase) <= 2 || !holds_factor(slot) || stale;
-  if (!s.factor_now) return std::nullopt;
+  const bool force = s.force_factorization;
+  s.force_factorization = false;
+  if (count_memory && sizes.cgs_size > 0 && !force) s.call_work_kb += sizes.cgs_size * 8 / 1024 + 1;
+  // The reuse rule: a phase 22 or 23 with CGS/CG keeps the factor when the last solve found
+  // the acceleration worthwhile (a cap above 4 and a non-negative iparm(20)); a solve keeps
+  // it unless it is marked for renewal.
+  if (tens_digit(c.phase) == 1 || force || !holds_factor(slot)) {
+    s.factor_now = true;
+  } else if (K < 0) {
+    s.factor_now = (c.phase <= 29 && s.options.cg_outcome_on_entry < 0) || refactor || stale;
+  } else if (c.phase >= 30) {
+    s.factor_now = refactor || stale;
+  } else {
+    s.factor_now = cb->cgs_max_iter <= 4 || s.options.cg_outcome_on_entry < 0 || refactor || stale;
+  }
+  if (!s.factor_now) {
+    if (tens_digit(c.phase) == 2) {
+      // The kept factor serves: the report shows a factorization of no time.
+      cb->real_block[real_prepare_time] = 0.0;
+      cb->real_block[real_factorization_time] = 0.0;
+      for (int k : {timer_a_to_lu, timer_numfct}) s.stage_flags[k] = 1;
+      set_memory_statistics(s);
+    }
+    return std::nullopt;
+  }
   if (!factorization_available(cb->mtype)) {
     cb->internal_error = unavailable_direct_path;
     return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
@@ -526,6 +552,8 @@ Outcome factorization(CallState& s) {
                                                  (factor->lnz32.size() + factor->unz32.size() + 1) / 2);
   slot.values_per_entry = factor->values_per_entry;
   cb->refactor_needed = 0;
+  // Every factorization starts the CGS/CG cap afresh: the next solve measures it.
+  cb->cgs_max_iter = 4;
   // Memory: the analysis's peak and what it keeps, then the factor values and the real work
   // array of the factorization and the solves in place of the analysis's estimate. With
   // iparm(9) < 0 the numerical phases leave the estimate as it was.
@@ -588,7 +616,17 @@ Outcome solve_and_refinement(CallState& s) {
   const double t_solve = omp_get_wtime();
   cb->real_block[real_solve_time] = 0.0;
   cb->real_block[real_refine_time] = 0.0;
-  const SolvePhaseResult solved = solve_phase_vandrix_(si);
+  SolvePhaseResult solved = solve_phase_vandrix_(si);
+  // CGS/CG that failed on a kept factor in phase 23 runs once more with a fresh one.
+  if (solved.error == VANDRIX_ERROR_ZERO_PIVOT && solved.internal == internal_cgs_failed && si.reused_factor &&
+      cb->refine_method >= 1 && c.phase <= 29) {
+    s.force_factorization = true;
+    if (Outcome end = factorization(s)) return *end;
+    const factor_slot& fresh = handle_factor_table(c.pt)[value_or(c.mnum) - 1];
+    si.factor = reinterpret_cast<const NumericFactor*>(static_cast<std::uintptr_t>(fresh.values));
+    si.reused_factor = false;
+    solved = solve_phase_vandrix_(si);
+  }
   if (solved.error != 0) return fail(s, solved.error, solved.internal);
   // The report's times: the substitutions, and the CGS/CG or refinement iterations around
   // them.
