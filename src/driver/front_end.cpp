@@ -3,6 +3,8 @@
 // handle's set-up and release live here beside it.
 #include "driver/front_end.h"
 
+#include <algorithm>
+
 #include "driver/analysis.h"
 #include "driver/dumps.h"
 #include "driver/error_report.h"
@@ -56,6 +58,35 @@ long long analysis_kilobytes(const AnalysisStore& s) {
   add(s.map_ptr), add(s.u_map_ptr), add(s.map_entry), add(s.map_row), add(s.map_pos);
   add(s.queue_start), add(s.update_ptr), add(s.update_list), add(s.update_rows);
   return kilobytes(bytes);
+}
+
+long long analysis_work_kilobytes(const control_block& cb) {
+  const std::int64_t n = cb.n;
+  const std::int64_t P = static_cast<std::int64_t>(std::max(cb.nproc, 1)) * std::max(cb.mpp_nodes, 1);
+  const std::int64_t dl = cb.ddist_length;
+  const std::int64_t adj = cb.adj_length;
+  const std::int64_t d = std::max(cb.dense_columns, 0);
+  const std::int64_t G = cb.block_size > 1 ? cb.block_size : 1;
+  const std::int64_t maxsup = std::max(cb.maxsup, 1);
+  const std::int64_t s = cb.nsuper + (d + maxsup - 1) / maxsup;
+  const std::int64_t L = cb.lindx_length.get() * G;
+  // Each area in int32 entries, a whole number of 8-byte units.
+  auto kb = [](std::int64_t int32_entries) {
+    return kilobytes(static_cast<std::size_t>(std::max<std::int64_t>(int32_entries, 0) / 2 * 2) * 4);
+  };
+  // Ordering arrays: permutations, domain list, labels and the partial-solve map.
+  const std::int64_t ordering = 2 * P * n + 13 * n + dl + 24;
+  // Adjacency work copy: the largest of what the ordering, the symbolic factorization and the
+  // domain split ask of it.
+  std::int64_t w = cb.preprocessing == 2 ? 5 : n + dl + adj + P + 3;
+  w = std::max({w, 2 * n + 3, 2 * n + 2 * P * n + P + 1, 6 * static_cast<std::int64_t>(cb.ndomains) * n + 4 * n + 3,
+                std::max(n, P * n), adj + cb.mpp_nodes + P + n});
+  if (cb.symmetric_storage == 1) w = std::max<std::int64_t>(w, 2 * n + cb.offdiag_count + 1);
+  const std::int64_t graph = adj + 2 * n + 17;
+  const std::int64_t structure = 7 * s + d * s + L + 4 * n + 19;
+  long long total = kb(ordering) + kb(w + 15) + kb(graph) + kb(structure);
+  if (P > 1) total += kb(2 * L + 15);
+  return total;
 }
 
 }  // namespace vdx::driver

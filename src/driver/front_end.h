@@ -29,4 +29,10 @@ int set_up_handle(void* pt, int maxfct, std::size_t& bytes, long long& kbytes_to
 // Kilobytes the analysis keeps in the handle.
 long long analysis_kilobytes(const analysis::AnalysisStore& s);
 
+// Kilobytes of the work areas the analysis steps use and free before the call goes on: the
+// ordering arrays, the adjacency and its work copy, the symbolic structure and, with more
+// than one thread, the scheduling temporary; bounds from the counts the analysis left in the
+// control block. With what the analysis keeps, they make the analysis peak (iparm(15)).
+long long analysis_work_kilobytes(const control_block& cb);
+
 }  // namespace vdx::driver

@@ -23,6 +23,7 @@ CallOptions read_call_options(const int* iparm) noexcept {
   o.perturbed_on_entry = get(I::perturbed);
   o.factor_entries_on_entry = get(I::factor_entries);
   o.mflops_on_entry = get(I::mflops);
+  o.cg_outcome_on_entry = get(I::cg_iterations);
   o.pivoting = get(I::pivoting);
   o.two_level = get(I::two_level);
   o.tree_solve = get(I::tree_solve);

@@ -34,6 +34,7 @@ struct CallOptions {
   int perturbed_on_entry = 0;  // iparm(14) on entry: perturbed pivots the caller reports
   int factor_entries_on_entry = 0;  // iparm(18) on entry: negative asks for the factor entries
   int mflops_on_entry = 0;          // iparm(19) on entry: negative asks for the operation count
+  int cg_outcome_on_entry = 0;      // iparm(20) on entry: the CGS/CG outcome of the last solve
   int pivoting = 0;            // iparm(21): symmetric indefinite pivoting, scaling renewal
   int two_level = 0;           // iparm(24)
   int tree_solve = 0;          // iparm(25)

@@ -35,6 +35,7 @@
 #include "driver/solve_stage.h"
 #include "driver/statistics.h"
 #include "driver/unavailable.h"
+#include "driver/utilities.h"
 #include "driver/value_checks.h"
 #include "selinv/entry.h"
 
@@ -62,18 +63,30 @@ struct CallState {
   int stage_flags[stage_flag_count] = {};
   bool values_checked = false;  // the matrix values were found finite
   bool factor_now = false;      // this call factors into slot mnum
+  bool force_factorization = false;  // the retry after CGS/CG failed on a kept factor
+  // The memory counters of the call in kilobytes, as far as they were counted: the analysis
+  // peak, what the analysis keeps, and what the numerical phases hold (iparm(15..17)). The
+  // work array of the CGS/CG iterations or of the refinement lives for this call only: it
+  // is counted in iparm(17) but not kept in control word 76 for the next call.
+  long long memory[3] = {};
+  long long call_work_kb = 0;
 };
 
 void publish_statistics(const CallState& s) { write_call_statistics(s.stats, s.c.iparm, s.c.dparm); }
 
-// iparm(15), iparm(16), iparm(17) and control words 74..76.
-void set_memory_statistics(CallState& s, long long peak, long long kept, long long numerical) {
-  const long long values[3] = {peak, kept, numerical};
+int clamp_kb(long long kb) { return static_cast<int>(std::clamp<long long>(kb, 0, 2147483647)); }
+
+// iparm(15), iparm(16), iparm(17) and control words 74..76 from the call's counters.
+void set_memory_statistics(CallState& s) {
   for (int k = 0; k < 3; ++k) {
-    const int v = static_cast<int>(std::min<long long>(values[k], 2147483647));
-    s.stats.memory_kb[k] = v;
-    s.cb->memory_kb[k] = v;
+    s.stats.memory_kb[k] = clamp_kb(s.memory[k] + (k == 2 ? s.call_work_kb : 0));
+    if (s.cb) s.cb->memory_kb[k] = clamp_kb(s.memory[k]);
   }
+}
+
+void set_memory_statistics(CallState& s, long long peak, long long kept, long long numerical) {
+  s.memory[0] = peak, s.memory[1] = kept, s.memory[2] = numerical;
+  set_memory_statistics(s);
 }
 
 // The end of a successful call: the statistics report at a nonzero message level.
@@ -100,6 +113,10 @@ int finish(CallState& s, int* stage_flags) {
 int fail(CallState& s, int public_code, int internal, std::size_t alloc_bytes = 0, long long total_kbytes = 0) {
   const Call& c = s.c;
   control_block* cb = s.cb;
+  // The memory statistics as far as they were counted; an input error or a failed
+  // allocation holds nothing of the numerical phases.
+  if (public_code == VANDRIX_ERROR_INPUT || public_code == VANDRIX_ERROR_MEMORY) s.memory[2] = 0, s.call_work_kb = 0;
+  for (int k = 0; k < 3; ++k) s.stats.memory_kb[k] = clamp_kb(s.memory[k] + (k == 2 ? s.call_work_kb : 0));
   publish_statistics(s);
   if (cb) cb->internal_error = internal;
   if (c.phase < 0) {
@@ -217,9 +234,11 @@ Outcome prepare_handle(CallState& s) {
     if (const int code = set_up_handle(pt, maxfct, bytes, s.kbytes_total)) {
       // What was allocated stays in the handle for phase -1 to release.
       s.cb = handle_control_block(pt);
+      s.memory[0] = s.memory[1] = s.kbytes_total;
       return fail(s, VANDRIX_ERROR_MEMORY, code, bytes, s.kbytes_total);
     }
     s.cb = handle_control_block(pt);
+    s.memory[0] = s.memory[1] = s.kbytes_total;
     reset_factor_table(handle_factor_table(pt), maxfct > 0 ? maxfct : 1);
     if (tens_digit(c.phase) == 1) {
       ini_basic_fc_(pt, c.msglvl, true, c.iparm, *s.cb, maxfct, handle_factor_table(pt), value_or(c.mtype));
@@ -281,6 +300,9 @@ Outcome check_call(CallState& s) {
   // The entry count: this call's for the analysis and factorization phases, the recorded
   // one for the solve. ia(n+1) is read only for a usable n.
   const int n = s.n = value_or(c.n);
+  // A numerical phase counts on from the figures of the handle's analysis.
+  if (c.phase >= 20)
+    for (int k = 0; k < 3; ++k) s.memory[k] = cb->memory_kb[k];
   std::int64_t nnz = 0;
   if (c.phase < 30) {
     if (c.ia && n >= 1) nnz = static_cast<std::int64_t>(c.ia[n]) - 1;
@@ -402,7 +424,7 @@ Outcome matching_and_analysis(CallState& s) {
     rb[timer_reorder] = t.matching + t.ordering;
     rb[timer_symbfct] = t.symbolic;
     rb[timer_parlist] = t.entry_map + t.schedules;
-    for (int k : {timer_fulladj, timer_reorder, timer_symbfct, timer_parlist}) s.stage_flags[k] = 1;
+    for (int k : {timer_fulladj, timer_reorder, timer_symbfct, timer_parlist, timer_malloc}) s.stage_flags[k] = 1;
   }
   // Memory: what the analysis keeps, and the prediction of the numerical phases.
   const long long kept_kb = analysis_kilobytes(*store) + s.kbytes_total;
@@ -418,7 +440,8 @@ Outcome matching_and_analysis(CallState& s) {
     if (estimate.cgs_size != 0) predicted_kb += estimate.cgs_size * 8 / 1024 + 1;
   }
   cb->integer_block[int_work_state] = unset_sentinel;
-  set_memory_statistics(s, kept_kb, kept_kb, predicted_kb);
+  // The peak of the analysis: what it keeps and the work areas its steps freed.
+  set_memory_statistics(s, kept_kb + analysis_work_kilobytes(*cb), kept_kb, predicted_kb);
   if (c.phase == VANDRIX_PHASE_ANALYSIS) return finish(s, s.stage_flags);
   return std::nullopt;
 }
@@ -433,8 +456,45 @@ Outcome factorization(CallState& s) {
   // A failed or skipped CGS/CG run marks the factor for renewal before the next accelerated
   // solve.
   const bool stale = cb->refine_method != 0 && cb->refactor_needed == 1;
-  s.factor_now = tens_digit(c.phase) <= 2 || !holds_factor(slot) || stale;
-  if (!s.factor_now) return std::nullopt;
+  const int K = cb->refine_method;
+  // The arrays the numerical phase holds: the factor values, the real work array and, for a
+  // solve with CGS/CG, the work array of the iterations.
+  SlotAllocation sizes;
+  bool refactor = false;  // the slot holds no factor, or a phase 22 or 23 without CGS/CG
+  {
+    int phase = c.phase;
+    const int keep = cb->refactor_needed;
+    if (!fact_cgs_alloc_fc_(false, phase, std::max(value_or(c.nrhs), 1), sizes, *cb, slot))
+      return fail(s, VANDRIX_ERROR_INPUT, structure_too_large);
+    refactor = cb->refactor_needed == 1;
+    cb->refactor_needed = keep;
+  }
+  const bool count_memory = s.options.memory_flag >= 0;
+  const bool force = s.force_factorization;
+  s.force_factorization = false;
+  if (count_memory && sizes.cgs_size > 0 && !force) s.call_work_kb += sizes.cgs_size * 8 / 1024 + 1;
+  // The reuse rule: a phase 22 or 23 with CGS/CG keeps the factor when the last solve found
+  // the acceleration worthwhile (a cap above 4 and a non-negative iparm(20)); a solve keeps
+  // it unless it is marked for renewal.
+  if (tens_digit(c.phase) == 1 || force || !holds_factor(slot)) {
+    s.factor_now = true;
+  } else if (K < 0) {
+    s.factor_now = (c.phase <= 29 && s.options.cg_outcome_on_entry < 0) || refactor || stale;
+  } else if (c.phase >= 30) {
+    s.factor_now = refactor || stale;
+  } else {
+    s.factor_now = cb->cgs_max_iter <= 4 || s.options.cg_outcome_on_entry < 0 || refactor || stale;
+  }
+  if (!s.factor_now) {
+    if (tens_digit(c.phase) == 2) {
+      // The kept factor serves: the report shows a factorization of no time.
+      cb->real_block[real_prepare_time] = 0.0;
+      cb->real_block[real_factorization_time] = 0.0;
+      for (int k : {timer_a_to_lu, timer_numfct}) s.stage_flags[k] = 1;
+      set_memory_statistics(s);
+    }
+    return std::nullopt;
+  }
   if (!factorization_available(cb->mtype)) {
     cb->internal_error = unavailable_direct_path;
     return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
@@ -456,10 +516,14 @@ Outcome factorization(CallState& s) {
   cb->selective_refactor = s.options.selective;
   auto* factor = take_factor(slot);
   if (!factor) return fail(s, VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_fact_lu, 1));
-  const double t_fact = omp_get_wtime();
+  // The stage frame: the time since the last stage boundary goes between the stages; "A to
+  // LU" is the interval just before the dispatch (the values are loaded inside it).
+  const double t_open = open_stage(cb->real_block, false);
+  const double t_fact = timer_vandrix_();
+  cb->real_block[real_prepare_time] = t_fact - t_open;
   const int code = factorize_vandrix_(*store, *cb, c.a, c.ja, *factor, c.ia);
-  cb->real_block[real_factorization_time] = omp_get_wtime() - t_fact;
-  s.stage_flags[timer_numfct] = 1;
+  close_stage(cb->real_block, StageClock::factorization, t_fact, false);
+  for (int k : {timer_a_to_lu, timer_numfct, timer_malloc}) s.stage_flags[k] = 1;
   if (code == 0) report_factor_size(s.options, s.stats, *cb);
   s.stats.perturbed = cb->perturbed_pivots;
   s.stats.positive = cb->positive_pivots;
@@ -488,12 +552,16 @@ Outcome factorization(CallState& s) {
                                                  (factor->lnz32.size() + factor->unz32.size() + 1) / 2);
   slot.values_per_entry = factor->values_per_entry;
   cb->refactor_needed = 0;
-  // Memory: the analysis's peak and what it keeps, and the factor values this call holds in
-  // place of the analysis's estimate (unless iparm(9) < 0 keeps the estimate).
-  if (s.options.memory_flag >= 0)
-    cb->memory_kb[2] = static_cast<std::int32_t>(
-        std::min<long long>(kilobytes(static_cast<std::size_t>(slot.stored_values) * sizeof(double)), 2147483647));
-  for (int k = 0; k < 3; ++k) s.stats.memory_kb[k] = cb->memory_kb[k];
+  // Every factorization starts the CGS/CG cap afresh: the next solve measures it.
+  cb->cgs_max_iter = 4;
+  // Memory: the analysis's peak and what it keeps, then the factor values and the real work
+  // array of the factorization and the solves in place of the analysis's estimate. With
+  // iparm(9) < 0 the numerical phases leave the estimate as it was.
+  if (count_memory)
+    s.memory[2] = kilobytes(static_cast<std::size_t>(slot.stored_values) * sizeof(double)) +
+                  kilobytes(static_cast<std::size_t>(std::max(cb->work_length, 0)) * sizeof(double));
+  cb->integer_block[int_work_state] = 1;
+  set_memory_statistics(s);
   return std::nullopt;
 }
 
@@ -547,14 +615,39 @@ Outcome solve_and_refinement(CallState& s) {
   si.reused_factor = !s.factor_now;
   const double t_solve = omp_get_wtime();
   cb->real_block[real_solve_time] = 0.0;
-  const SolvePhaseResult solved = solve_phase_vandrix_(si);
+  cb->real_block[real_refine_time] = 0.0;
+  SolvePhaseResult solved = solve_phase_vandrix_(si);
+  // CGS/CG that failed on a kept factor in phase 23 runs once more with a fresh one.
+  if (solved.error == VANDRIX_ERROR_ZERO_PIVOT && solved.internal == internal_cgs_failed && si.reused_factor &&
+      cb->refine_method >= 1 && c.phase <= 29) {
+    s.force_factorization = true;
+    if (Outcome end = factorization(s)) return *end;
+    const factor_slot& fresh = handle_factor_table(c.pt)[value_or(c.mnum) - 1];
+    si.factor = reinterpret_cast<const NumericFactor*>(static_cast<std::uintptr_t>(fresh.values));
+    si.reused_factor = false;
+    solved = solve_phase_vandrix_(si);
+  }
   if (solved.error != 0) return fail(s, solved.error, solved.internal);
-  // The report's times: the substitutions, and the CGS/CG iterations around them.
+  // The report's times: the substitutions, and the CGS/CG or refinement iterations around
+  // them.
   s.stage_flags[timer_solve] = 1;
+  s.stage_flags[timer_malloc] = 1;
   if (cb->refine_method != 0) {
     cb->real_block[real_refine_time] = std::max(0.0, omp_get_wtime() - t_solve - cb->real_block[real_solve_time]);
     s.stage_flags[timer_cgs] = 1;
+  } else if (cb->refine_steps > 0) {
+    s.stage_flags[timer_cgs] = 1;
   }
+  // The refinement work array of this call: the saved right-hand side or residual, the
+  // product and correction (and the separate solution with iparm(8) < 0), the mat-vec work.
+  if (cb->refine_method == 0 && s.options.memory_flag >= 0 &&
+      (cb->perturbed_pivots > 0 || s.options.refinement.max_steps != 0)) {
+    const long long k = s.options.refinement.max_steps < 0 ? (cb->symmetric_storage == 1 ? 5 : 3) : 2;
+    const long long doubles =
+        (k * s.n + 2LL * std::max(cb->nproc, 1)) * std::max(value_or(c.nrhs), 1) * kind.values_per_entry();
+    s.call_work_kb += doubles * 8 / 1024 + 1;
+  }
+  set_memory_statistics(s);
   if (!vectors_finite(kind, rows, value_or(c.nrhs), static_cast<const double*>(c.x)))
     return fail(s, VANDRIX_ERROR_ZERO_PIVOT, internal_solution_not_finite);
   return std::nullopt;
