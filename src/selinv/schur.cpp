@@ -13,9 +13,10 @@ using factor::FactorShape;
 using factor::FactorView;
 using factor::Position;
 
-// Rows of a supernode's list handled together when the column-major L part is turned into
-// rows: each row of the chunk keeps one output cursor, so the writes stay in a few cache lines.
+// Rows of a supernode handled together when the U part is added into T by columns.
 constexpr int row_chunk = 64;
+// Edge of the tiles in which the extraction turns the column-major L part into rows.
+constexpr int tile = 32;
 
 // The first trailing supernode: the lowest J whose first column exceeds d (nsuper + 1 when none).
 int first_trailing_supernode(const FactorShape& shape, int d) noexcept {
@@ -74,6 +75,8 @@ int extract_schur(const FactorView<const T>& view, int nr, std::int64_t schur_en
           S[pos] = stored_value<T, Storage>(col[s]);
           JS[pos] = rows[static_cast<std::size_t>(s)] - d;
         }
+        // A Hermitian diagonal is real: rounding in the updates leaves no imaginary part.
+        if constexpr (std::is_same_v<Storage, core::Hermitian>) S[pos - (m - t)] = T(core::scalar_traits<T>::real(col[t]));
         IS[j - d] = static_cast<int>(pos + 1);
       }
     }
@@ -100,18 +103,23 @@ int extract_schur(const FactorView<const T>& view, int nr, std::int64_t schur_en
     for (int J = J0; J <= shape.nsuper; ++J) {
       const std::span<const int> rows = shape.row_list(J);
       const int nc = shape.columns(J), m = shape.rows(J), fst = shape.first_column(J);
-      // L part: entry (r, j) of the lnz block to row r, columns in order.
-      for (int q0 = 0; q0 < m; q0 += row_chunk) {
-        const int q1 = std::min(m, q0 + row_chunk);
-        for (int j = fst; j < fst + nc; ++j) {
-          const T* col = view.lnz.data() + shape.column_offset(j);
+      // L part: row r of J's list gains its nc entries of J's columns as one run. The lnz
+      // block is column-major, the rows are wanted: a tiled transpose, tile x tile entries at
+      // a time, so that reads and writes each stay within a few pages.
+      const T* block = view.lnz.data() + shape.column_offset(fst);
+      for (int q0 = 0; q0 < m; q0 += tile) {
+        const int q1 = std::min(m, q0 + tile);
+        for (int j0 = 0; j0 < nc; j0 += tile) {
+          const int j1 = std::min(nc, j0 + tile);
           for (int q = q0; q < q1; ++q) {
-            int& cursor = IS[rows[static_cast<std::size_t>(q)] - d];
-            JS[cursor - 1] = j - d;
-            S[cursor - 1] = col[q];
-            ++cursor;
+            const std::int64_t base = IS[rows[static_cast<std::size_t>(q)] - d] - 1;
+            for (int jj = j0; jj < j1; ++jj) {
+              S[base + jj] = block[q + static_cast<std::int64_t>(jj) * m];
+              JS[base + jj] = fst - d + jj;
+            }
           }
         }
+        for (int q = q0; q < q1; ++q) IS[rows[static_cast<std::size_t>(q)] - d] += nc;
       }
       // U part: row j of U right of the diagonal block, one run per own row.
       if (m > nc) {
@@ -152,7 +160,10 @@ void add_schur(const FactorView<const T>& view, int nr, const SchurWindow& w,
     for (int l = std::max(fl, w.col_first); l <= std::min(ll, w.col_last); ++l) {
       const T* col = view.lnz.data() + shape.column_offset(d + l);
       const int k0 = std::max(lu ? fl : l, w.row_first), k1 = std::min(nr, w.row_last);
-      for (int k = k0; k <= k1; ++k) at(k, l) = alpha * at(k, l) + beta * col[k - fl];
+      if (k0 > k1) continue;
+      T* __restrict tc = &at(k0, l);
+      const T* __restrict sc = col + (k0 - fl);
+      for (int i = 0; i <= k1 - k0; ++i) tc[i] = alpha * tc[i] + beta * sc[i];
     }
     // U part: T(l, k) := alpha T(l, k) + beta S(l, k) for the own rows l of J and the columns
     // k > ll; unz holds row l of S as a column, T by columns: tiles of rows keep both near.

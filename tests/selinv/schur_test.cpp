@@ -159,7 +159,7 @@ TEST(SchurExtraction, EveryKindReturnsTheSchurComplement) {
       expect_schur(got, ref, upper, tol, what);
       if (k.kind == 4 || k.kind == -4) {
         for (int i = 0; i < k.nr; ++i) {
-          EXPECT_LE(std::abs(got(i, i).imag()), tol * max_abs(ref)) << what;
+          EXPECT_EQ(got(i, i).imag(), 0.0) << what;
         }
       }
       const Extracted<C> again = extract<C>(h, k.nr);
