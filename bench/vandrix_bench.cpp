@@ -7,7 +7,7 @@
 //   vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]
 //                 [--analysis-steps R] [--solvers vandrix,cholmod,umfpack,mumps | --peers] [--iparm K=V]...
 //                 [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S]
-//                 [--write-mtx FILE] [--no-fork] [--timeout S] [--selinv MODE]
+//                 [--write-mtx FILE] [--no-fork] [--timeout S] [--selinv MODE] [--schur NR]
 //   PROBLEM: laplace2d, laplace3d, poisson3d, convdiff3d, stokes3d, helmholtz3d, magnetic3d
 //
 // Each run goes in a child process of its own (unless --no-fork), so that the peak resident
@@ -52,6 +52,51 @@ int refactor_runs = 0;
 // --selinv M: phase -22 in mode M (iparm(36): 0 in place, 1 on a copy, 2 through the factor
 // files) after the solve, on a copy of the values; -1: not run.
 int selinv_mode = -1;
+// --schur NR: a trailing Schur block of NR rows (iparm(38)); after phase 22 the block is
+// extracted (vandrix_get_schur) and added into a dense NR x NR array (vandrix_add_schur),
+// each the best of three, beside a plain copy of as many values; 0: not run.
+int schur_size = 0;
+
+// The best of three runs of body, in seconds.
+template <class Body>
+double best_of_three(Body&& body) {
+  double best = 0.0;
+  for (int run = 0; run < 3; ++run) {
+    const double t0 = vdx::bench::now();
+    body();
+    const double t = vdx::bench::now() - t0;
+    best = run == 0 ? t : std::min(best, t);
+  }
+  return best;
+}
+
+// Extraction and addition of the Schur block of the factor in pt, as one line's fields.
+std::string schur_fields(void* pt, int mtype, const int* iparm, double factor_s) {
+  const int nr = iparm[VANDRIX_INDEX(VANDRIX_IPARM_SCHUR_SIZE)];
+  const long long entries = iparm[VANDRIX_INDEX(VANDRIX_IPARM_SCHUR_ENTRIES)];
+  const int vpe = (mtype == 3 || mtype == 4 || mtype == -4 || mtype == 6 || mtype == 13) ? 2 : 1;
+  int maxfct = 1, mnum = 1;
+  const auto values = static_cast<std::size_t>(entries) * static_cast<std::size_t>(vpe);
+  std::vector<double> s(values), copy(values);
+  std::vector<int> is(static_cast<std::size_t>(nr) + 1), js(static_cast<std::size_t>(entries));
+  const double get_s = best_of_three([&] { vandrix_get_schur(pt, &maxfct, &mnum, &mtype, s.data(), is.data(), js.data()); });
+  const double copy_s = best_of_three([&] { std::copy(s.begin(), s.end(), copy.begin()); });
+  std::vector<double> t(static_cast<std::size_t>(nr) * static_cast<std::size_t>(nr) * static_cast<std::size_t>(vpe), 0.0);
+  int one = 1, error = 0;
+  const double alpha = 0.0, beta = 1.0;
+  const double add_s = best_of_three([&] {
+    vandrix_add_schur(&one, &one, &nr, &nr, &alpha, &beta, t.data(), &nr, pt, &maxfct, &mnum, &mtype, &error);
+  });
+  char f[400];
+  std::snprintf(f, sizeof f,
+                " schur_nr=%d schur_entries=%lld schur_get_s=%.5f schur_add_s=%.5f schur_add_status=%d "
+                "schur_copy_s=%.5f schur_get_over_copy=%.2f schur_add_over_copy=%.2f schur_get_over_factor=%.4f "
+                "schur_add_over_factor=%.4f",
+                nr, entries, get_s, add_s, error, copy_s, copy_s > 0 ? get_s / copy_s : 0.0,
+                copy_s > 0 ? add_s / copy_s : 0.0, factor_s > 0 ? get_s / factor_s : 0.0,
+                factor_s > 0 ? add_s / factor_s : 0.0);
+  return f;
+}
 
 extern "C" void dgemm_(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
                        const int*, const double*, const int*, const double*, double*, const int*);
@@ -137,6 +182,9 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
     }
     refactor_s = k == 0 ? t : std::min(refactor_s, t);
   }
+  std::string schur_line;
+  if (schur_size > 0 && r.status.size() == 3 && r.status[0] == 0 && r.status[1] == 0)
+    schur_line = schur_fields(pt, mtype, iparm, r.factor_s);
   // Phase -22 on a copy of the values (it writes the inverse entries into a).
   char selinv_fields[512] = "";
   if (selinv_mode >= 0 && r.status.size() == 3 && r.status[0] == 0 && r.status[1] == 0) {
@@ -173,6 +221,7 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
     std::snprintf(extra, sizeof extra, " refactor_s=%.4f", refactor_s);
     r.extra += extra;
   }
+  r.extra += schur_line;
   r.extra += selinv_fields;
   int release = VANDRIX_PHASE_RELEASE_ALL;
   vandrix(pt, &maxfct, &mnum, &mtype, &release, &n, a, p.ia.data(), p.ja.data(), &idum, &nrhs, iparm, &msglvl, bb,
@@ -320,7 +369,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 void usage() {
   std::fprintf(stderr,
                "usage: vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]\n"
-               "       [--selinv MODE]\n"
+               "       [--selinv MODE] [--schur NR]\n"
                "       [--dgemm N] [--analysis-steps R]\n"
                "       [--solvers LIST | --peers] [--iparm K=V]... [--wind W] [--ppw P] [--damping D]\n"
                "       [--flux F] [--shift S] [--write-mtx FILE] [--no-fork] [--timeout S]\n"
@@ -366,6 +415,7 @@ int main(int argc, char** argv) {
     else if (opt == "--repeat") repeat = std::max(1, std::atoi(val));
     else if (opt == "--refactor") refactor_runs = std::max(0, std::atoi(val));
     else if (opt == "--selinv") selinv_mode = std::atoi(val);
+    else if (opt == "--schur") schur_size = std::max(0, std::atoi(val));
     else if (opt == "--dgemm") dgemm_order = std::max(0, std::atoi(val));
     else if (opt == "--analysis-steps") analysis_steps = std::max(1, std::atoi(val));
     else if (opt == "--timeout") timeout_s = std::atof(val);
@@ -390,6 +440,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (schur_size > 0) iparm_set.emplace_back(VANDRIX_IPARM_SCHUR_SIZE, schur_size);
   // The thread count of OpenMP and of the BLAS is read when they start: run again under it.
   if (threads > 0) {
     const std::string want = std::to_string(threads);

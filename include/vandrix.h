@@ -146,13 +146,27 @@ enum {
 #define VANDRIX_RESIDUAL_ARGS(P)                                                              \
   P(const int* mtype, const int* n, const void* a, const int* ia, const int* ja,           \
     const void* b, const void* x, void* y, double* normb, double* normr)
-/* The trailing Schur complement of the factor in 1-based CSR form. */
+/* The trailing Schur complement of the factor of slot mnum (nr = iparm(38)) in 1-based CSR
+ * form: IS nr + 1 row starts, JS and S iparm(39) local columns 1..nr and values (double,
+ * complex pairs or float by the factor, as for vandrix_add_schur). The upper triangle for
+ * the symmetric storage kinds (conjugated for 4, -4), every stored entry for the others.
+ * Nothing is written without a Schur block; a refused call writes nothing and prints one
+ * line. maxfct and mtype are not read. */
 #define VANDRIX_GET_SCHUR_ARGS(P) \
   P(void* pt, const int* maxfct, const int* mnum, const int* mtype, void* S, int* IS, int* JS)
-/* Combines a dense block of the caller with a block of the Schur complement of the factor. */
+/* T := alpha*T + beta*S on the window (row_first..row_last) x (col_first..col_last) of the
+ * trailing Schur complement S of the factor of slot mnum (local indices 1..nr, nr = iparm(38)).
+ * T is column-major with leading dimension ldt >= row_last - row_first + 1; its element (1, 1)
+ * is S's (row_first, col_first). The types follow the factor: T, alpha and beta are double
+ * (kinds 1, 2, -2, 11); T complex as pairs of doubles with real double alpha and beta (kinds
+ * 3, 4, -4, 6, 13); T, alpha and beta float for a single-precision factor (iparm(29) = 1 with
+ * kinds 1, -2, 11). Symmetric storage kinds write the lower triangle of the window only.
+ * error: 0; 1 when the block is not full (use vandrix_get_schur); -1 when refused (no
+ * analysis or factor, window outside 1..nr, ldt too small), T unchanged. maxfct and mtype
+ * are not read. */
 #define VANDRIX_ADD_SCHUR_ARGS(P)                                                             \
-  P(const int* row_first, const int* row_last, const int* col_first, const int* col_last,  \
-    const double* alpha, const double* beta, double* dense, const int* ldd, void* pt,       \
+  P(const int* row_first, const int* col_first, const int* row_last, const int* col_last,  \
+    const double* alpha, const double* beta, double* T, const int* ldt, void* pt,           \
     const int* maxfct, const int* mnum, const int* mtype, int* error)
 /* Exports the factor of slot mnum (passed by value) in compressed column form. */
 #define VANDRIX_GET_FACTOR_CSC_ARGS(P)                                                        \

@@ -15,6 +15,7 @@
 #include "driver/unavailable.h"
 #include "MORK/corelib/mork_runtime.h"
 #include "refine/residual.h"
+#include "selinv/schur.h"
 
 
 using namespace vdx::driver;
@@ -39,6 +40,35 @@ int unaccounted_memory_failure(void* pt, const int* phase, const int* msglvl) no
   } catch (...) {
     return VANDRIX_ERROR_MEMORY;
   }
+}
+
+// The factor the Schur entries read: the handle holds an analysis and slot mnum a
+// factorization of it. 0, or the internal code of the refusal.
+int schur_source_of(void* pt, const int* mnum, vdx::selinv::SchurSource& source) noexcept {
+  if (!pt || get_call_counter(pt) == 0) return vdx::selinv::schur_no_analysis;
+  control_block* cb = handle_control_block(pt);
+  void* store = handle_slot(pt, slot_symbolic);
+  factor_slot* table = handle_factor_table(pt);
+  if (!cb || holds_sentinel(cb) || !store || holds_sentinel(store) || !table || holds_sentinel(table))
+    return vdx::selinv::schur_no_analysis;
+  if (!mnum || *mnum < 1 || *mnum > cb->maxfct) return vdx::selinv::schur_slot_range;
+  const factor_slot& slot = table[*mnum - 1];
+  if (!holds_factor(slot) || !factor_values(slot)) return vdx::selinv::schur_no_factor;
+  source.store = static_cast<const vdx::analysis::AnalysisStore*>(store);
+  source.factor = reinterpret_cast<const vdx::factor::NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
+  source.n = cb->n;
+  source.ooc_level = cb->ooc_level;
+  return 0;
+}
+
+// A refused call of an entry without an error argument: the internal code in the control
+// block (when the handle has one) and one line naming the refusal.
+void refuse_schur_call(void* pt, const char* entry, int internal) noexcept {
+  control_block* cb = pt && get_call_counter(pt) != 0 ? handle_control_block(pt) : nullptr;
+  if (cb && !holds_sentinel(cb)) cb->internal_error = internal;
+  const char* text = vdx::selinv::schur_refusal_text(internal);
+  std::printf("[VANDRIX] *** %s: %s\n", entry, text ? text : "refused");
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -121,8 +151,12 @@ VANDRIX_TWELVE_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_residual, VANDRIX_RESIDUAL, V
 // ---------------------------------------------------------------------------------------
 // Schur complement of a trailing block.
 VANDRIX_DECLARE_BODY(vandrix_get_schur_f_, VANDRIX_GET_SCHUR_ARGS)
-extern "C" void vandrix_get_schur_f_(void*, const int*, const int*, const int*, void*, int*, int*) noexcept {
-  report_unavailable("Schur complement extraction", 1);
+extern "C" void vandrix_get_schur_f_(void* pt, const int*, const int* mnum, const int*, void* S, int* IS,
+                                     int* JS) noexcept {
+  vdx::selinv::SchurSource source;
+  int code = schur_source_of(pt, mnum, source);
+  if (code == 0) code = vdx::selinv::vandrix_get_schurcomp1_(source, S, IS, JS);
+  if (code != 0) refuse_schur_call(pt, "vandrix_get_schur", code);
 }
 #define VANDRIX_FORMS_BODY vandrix_get_schur_f_
 VANDRIX_TWELVE_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_get_schur, VANDRIX_GET_SCHUR, VANDRIX_GET_SCHUR_ARGS)
@@ -130,10 +164,26 @@ VANDRIX_ALIAS_FORM(vandrix_get_schurcomp_, VANDRIX_GET_SCHUR_ARGS)
 #undef VANDRIX_FORMS_BODY
 
 VANDRIX_DECLARE_BODY(vandrix_add_schur_f_, VANDRIX_ADD_SCHUR_ARGS)
-extern "C" void vandrix_add_schur_f_(const int*, const int*, const int*, const int*, const double*, const double*,
-                                     double*, const int*, void*, const int*, const int*, const int*, int* error) noexcept {
-  const int code = report_unavailable("Schur complement addition", 1);
-  if (error) *error = code;
+extern "C" void vandrix_add_schur_f_(const int* row_first, const int* col_first, const int* row_last,
+                                     const int* col_last, const double* alpha, const double* beta, double* T,
+                                     const int* ldt, void* pt, const int*, const int* mnum, const int*,
+                                     int* error) noexcept {
+  if (!error) return;  // nowhere to report anything
+  vdx::selinv::SchurSource source;
+  vdx::selinv::SchurResult result{VANDRIX_ERROR_INPUT, schur_source_of(pt, mnum, source)};
+  if (result.internal == 0) {
+    if (!row_first || !col_first || !row_last || !col_last || !ldt) {
+      result.internal = vdx::selinv::schur_missing_array;
+    } else {
+      const vdx::selinv::SchurWindow window{*row_first, *col_first, *row_last, *col_last, *ldt};
+      result = vdx::selinv::vandrix_add_schurcomp1_(source, window, alpha, beta, T);
+    }
+  }
+  if (result.internal != 0) {
+    control_block* cb = pt && get_call_counter(pt) != 0 ? handle_control_block(pt) : nullptr;
+    if (cb && !holds_sentinel(cb)) cb->internal_error = result.internal;
+  }
+  *error = result.error;
 }
 #define VANDRIX_FORMS_BODY vandrix_add_schur_f_
 VANDRIX_TWELVE_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_add_schur, VANDRIX_ADD_SCHUR, VANDRIX_ADD_SCHUR_ARGS)

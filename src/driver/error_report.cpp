@@ -23,8 +23,8 @@ constexpr std::array<std::string_view, mem_area_count> area_names = {
 constexpr std::array<const char*, 9> unavailable_names = {
     "Direct solver for non-diagonal matrices",  // 901
     "Iterative solver",                         // 902
-    "Schur complement extraction",              // 903
-    "Schur complement addition",                // 904
+    nullptr,                                    // 903, retired
+    nullptr,                                    // 904, retired
     "Factor export",                            // 905
     "Inverse factor export",                    // 906
     nullptr,                                    // 907, retired

@@ -8,8 +8,7 @@ namespace vdx::driver {
 enum UnavailableCode : int {
   unavailable_direct_path = 901,     // analysis, factorization and solve of non-diagonal matrices
   unavailable_iterative_path = 902,  // the iterative solvers
-  unavailable_get_schur = 903,       // Schur complement extraction
-  unavailable_add_schur = 904,       // Schur complement addition
+  // 903 (Schur complement extraction) and 904 (addition) are retired: both are built.
   unavailable_factor_export = 905,   // factor export in compressed column form
   unavailable_inverse_export = 906,  // inverse factor export
   // 907 (selected inversion) is retired: phase -22 is built.

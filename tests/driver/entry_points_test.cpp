@@ -157,13 +157,15 @@ TEST(UnavailableServices, SchurAndFactorExportEntriesSayTheyAreMissing) {
   void* pt[64] = {};
   int one = 1, mtype = 11, error = 0, is[2] = {}, js[1] = {}, nsuper = 5;
   double s[1] = {}, alpha = 1, beta = 0, dense[1] = {};
+  // The Schur entries are built: on a handle without analysis they refuse and write nothing.
   std::string out = vdx::test::capture_fd(1, [&] { vandrix_get_schur(pt, &one, &one, &mtype, s, is, js); });
-  EXPECT_NE(out.find("Schur complement extraction: this operation is not available"), std::string::npos);
+  EXPECT_NE(out.find("vandrix_get_schur: the handle holds no analysis"), std::string::npos) << out;
+  EXPECT_EQ(is[0], 0);
   out = vdx::test::capture_fd(1, [&] {
     vandrix_add_schur(&one, &one, &one, &one, &alpha, &beta, dense, &one, pt, &one, &one, &mtype, &error);
   });
   EXPECT_EQ(error, -1);
-  EXPECT_NE(out.find("Schur complement addition: this operation is not available"), std::string::npos);
+  EXPECT_EQ(dense[0], 0.0);
   out = vdx::test::capture_fd(1, [&] {
     vandrix_get_factor_csc(pt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                            &nsuper, 1);
