@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,28 @@
 
 namespace vdx::test {
 namespace {
+
+// The 25-character seconds field: blanks, then either d.dddddddddddddddd E±ddd (one digit, 16
+// after the point, a signed three-digit exponent) or digits.digits followed by five blanks.
+bool is_seconds_field(const std::string& f) {
+  const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  std::size_t i = 0;
+  while (i < f.size() && f[i] == ' ') ++i;
+  const std::string t = f.substr(i);
+  if (t.size() == 23 && digit(t[0]) && t[1] == '.' && t[18] == 'E' && (t[19] == '-' || t[19] == '+')) {
+    bool ok = true;
+    for (std::size_t k = 2; k < 18; ++k) ok = ok && digit(t[k]);
+    for (std::size_t k = 20; k < 23; ++k) ok = ok && digit(t[k]);
+    if (ok) return true;
+  }
+  if (t.size() < 8 || t.substr(t.size() - 5) != "     ") return false;
+  const std::string number = t.substr(0, t.size() - 5);
+  const std::size_t point = number.find('.');
+  if (point == std::string::npos || point == 0 || point + 1 == number.size()) return false;
+  for (std::size_t k = 0; k < number.size(); ++k)
+    if (k != point && !digit(number[k])) return false;
+  return true;
+}
 
 namespace fs = std::filesystem;
 
@@ -598,9 +619,7 @@ TEST(SelectedInversionMessages, TimingLineOnlyAtMessageLevelOne) {
     ASSERT_EQ(last.size(), head.size() + 25 + 1) << "[" << last << "]";
     EXPECT_EQ(last.substr(0, head.size()), head);
     const std::string field = last.substr(head.size(), 25);
-    EXPECT_TRUE(std::regex_match(field, std::regex(" *[0-9]\\.[0-9]{16}E[-+][0-9]{3}")) ||
-                std::regex_match(field, std::regex(" *[0-9]+\\.[0-9]+ {5}")))
-        << "[" << field << "]";
+    EXPECT_TRUE(is_seconds_field(field)) << "[" << field << "]";
     EXPECT_TRUE(bitwise_equal(results[0], results[1]));
     EXPECT_TRUE(bitwise_equal(results[0], results[2]));
   }
