@@ -10,8 +10,7 @@ enum UnavailableCode : int {
   unavailable_iterative_path = 902,  // the iterative solvers
   unavailable_get_schur = 903,       // Schur complement extraction
   unavailable_add_schur = 904,       // Schur complement addition
-  unavailable_factor_export = 905,   // factor export in compressed column form
-  unavailable_inverse_export = 906,  // inverse factor export
+  // 905 (factor export) and 906 (inverse factor export) are retired: both are built.
   // 907 (selected inversion) is retired: phase -22 is built.
   unavailable_symmetric_matching = 908,     // matching modes of the symmetric indefinite kinds
   unavailable_saddle_point_matching = 909,  // matching modes 3 and 4

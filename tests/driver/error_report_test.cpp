@@ -215,8 +215,9 @@ TEST(ErrorReport, CodeTables) {
   for (int code = -1; code >= -10; --code) EXPECT_EQ(stage_name(code).size(), 24u);
   EXPECT_EQ(stage_name(-6), "prereordering_mtype11,13");
   EXPECT_EQ(stage_name(0), "internal_error,unclass. ");
-  for (int code = unavailable_direct_path; code <= unavailable_inverse_export; ++code)
+  for (int code = unavailable_direct_path; code <= unavailable_add_schur; ++code)
     EXPECT_NE(unavailable_operation(code), nullptr);
+  for (int code : {905, 906}) EXPECT_EQ(unavailable_operation(code), nullptr);  // the factor exports are built
   EXPECT_EQ(unavailable_operation(907), nullptr);  // selected inversion is built
   for (int code = unavailable_symmetric_matching; code <= unavailable_saddle_point_matching; ++code)
     EXPECT_NE(unavailable_operation(code), nullptr);
