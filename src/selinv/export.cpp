@@ -1,6 +1,7 @@
 // The copying factor exports and the pointer export of export.h.
 #include "selinv/export.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -44,38 +45,37 @@ int check_source(const ExportSource& src, core::MatrixKind& kind, bool inverse) 
   return 0;
 }
 
-// The value of entry p of the factor as an exported T (single precision widened).
+// Copies count values of the factor from entry p on into x (single precision widened).
 template <class T>
-struct ValueSource {
-  const NumericFactor& f;
-  T operator()(std::int64_t p) const noexcept {
-    if constexpr (std::is_same_v<T, double>) {
-      return f.single_precision ? static_cast<double>(f.lnz32[static_cast<std::size_t>(p)])
-                                : f.lnz[static_cast<std::size_t>(p)];
-    } else {
-      return T(f.lnz[2 * static_cast<std::size_t>(p)], f.lnz[2 * static_cast<std::size_t>(p) + 1]);
-    }
+inline void copy_values(const NumericFactor& f, std::int64_t p, std::int64_t count, T* x) noexcept {
+  if constexpr (std::is_same_v<T, double>) {
+    if (f.single_precision)
+      std::copy_n(f.lnz32.data() + p, count, x);
+    else
+      std::copy_n(f.lnz.data() + p, count, x);
+  } else {
+    std::copy_n(reinterpret_cast<const T*>(f.lnz.data()) + p, count, x);
   }
-};
+}
 
 // The walk of the lower structure: starts (counted from base), rows and values of every
 // column, the values in storage order. Returns nnz_x.
 template <class T>
 std::int64_t walk(const SymbolicFactor& s, const NumericFactor& f, int base, T* x, int* p, int* rows) noexcept {
-  const ValueSource<T> value{f};
   std::int64_t k = 0;
   int column = 1;
   for (int J = 1; J <= s.nsuper; ++J) {
     const int nc = s.xsuper[static_cast<std::size_t>(J)] - s.xsuper[static_cast<std::size_t>(J) - 1];
     const std::int64_t first = s.xlindx[static_cast<std::size_t>(J) - 1] - 1;
     const int m = static_cast<int>(s.xlindx[static_cast<std::size_t>(J)] - 1 - first);
+    const int* list = s.lindx.data() + first;
     for (int t = 0; t < nc; ++t, ++column) {
       p[column - 1] = static_cast<int>(k) + base;
       const std::int64_t v = s.xlnz[static_cast<std::size_t>(column) - 1] - 1;
-      for (int pos = t; pos < m; ++pos, ++k) {
-        rows[k] = s.lindx[static_cast<std::size_t>(first + pos)];
-        x[k] = value(v + pos);
-      }
+      const int count = m - t;
+      std::copy_n(list + t, count, rows + k);
+      copy_values(f, v + t, count, x + k);
+      k += count;
     }
   }
   p[s.n] = static_cast<int>(k) + base;

@@ -19,6 +19,7 @@
 #include "support/entry_handle.h"
 #include "support/factor_oracle.h"
 #include "support/generators.h"
+#include "support/temp_cwd.h"
 #include "support/test_support.h"
 
 namespace vdx::test {
@@ -525,6 +526,30 @@ TEST(FactorExport, RefusalsWriteNothing) {
   EXPECT_EQ(e.Lp, before.Lp);
   EXPECT_EQ(e.Lx, before.Lx);
   EXPECT_EQ(h.cb().internal_error, selinv::export_missing_array);
+}
+
+// An out-of-core factor keeps its values in files: every export refuses it.
+TEST(FactorExport, OutOfCoreFactorIsRefused) {
+  TemporaryWorkingDirectory cwd;
+  EntryHandle h(shifted_indefinite_laplacian_2d(8, 8, 0.3, Storage::upper), -2);
+  h.iparm[at(VANDRIX_IPARM_USER_VALUES)] = 1;
+  h.iparm[at(VANDRIX_IPARM_OOC_LEVEL)] = 1;
+  const int error = h.run(12);
+  if (error != 0 && h.cb().internal_error == 901) GTEST_SKIP() << "no out-of-core factorization in this build";
+  ASSERT_EQ(error, 0) << h.cb().internal_error;
+  CscExport<double> e(h);
+  const CscExport<double> before = e;
+  const std::string out = capture_fd(1, [&] { e.run(h); });
+  EXPECT_NE(out.find("refused, the factor values are not held in memory"), std::string::npos) << out;
+  EXPECT_EQ(e.nsuper, 0);
+  EXPECT_EQ(e.Lp, before.Lp);
+  EXPECT_EQ(e.Lx, before.Lx);
+  EXPECT_EQ(h.cb().internal_error, selinv::export_values_not_in_memory);
+  std::vector<double> vx(e.Lx.size(), -5.0);
+  std::vector<int> vp(e.Lp), vi(e.Li), perm(e.perm);
+  capture_fd(1, [&] { vandrix_get_inverse_factor_csc(h.pt, vx.data(), vp.data(), vi.data(), perm.data(), 1); });
+  EXPECT_EQ(vp, before.Lp);
+  EXPECT_TRUE(std::all_of(vx.begin(), vx.end(), [](double v) { return v == -5.0; }));
 }
 
 }  // namespace
