@@ -7,7 +7,8 @@
 //   vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]
 //                 [--analysis-steps R] [--solvers vandrix,cholmod,umfpack,mumps | --peers] [--iparm K=V]...
 //                 [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S]
-//                 [--write-mtx FILE] [--no-fork] [--timeout S] [--selinv MODE] [--schur NR]
+//                 [--write-mtx FILE] [--no-fork] [--timeout S] [--selinv MODE] [--schur NR] [--export]
+//                 [--blocklu N,M]
 //   PROBLEM: laplace2d, laplace3d, poisson3d, convdiff3d, stokes3d, helmholtz3d, magnetic3d
 //
 // Each run goes in a child process of its own (unless --no-fork), so that the peak resident
@@ -40,6 +41,7 @@
 #include "bench_problems.h"
 #include "bench_run.h"
 #include "driver/analysis.h"
+#include "dense/block_lu.h"
 #include "selinv/entry.h"
 
 namespace {
@@ -97,6 +99,11 @@ std::string schur_fields(void* pt, int mtype, const int* iparm, double factor_s)
                 factor_s > 0 ? add_s / factor_s : 0.0);
   return f;
 }
+// --export: vandrix_get_factor_csc after phase 22 (before any phase -22), beside a plain copy
+// of as many values in the same run.
+bool export_factor = false;
+// --blocklu N,M: the panel kernels (dblocklu_, zblocklu_) on random M x N panels, GFLOP/s.
+int blocklu_n = 0, blocklu_m = 0;
 
 extern "C" void dgemm_(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
                        const int*, const double*, const int*, const double*, double*, const int*);
@@ -136,6 +143,33 @@ void init_handle(void** pt, int mtype, int threads, const std::vector<std::pair<
   iparm[VANDRIX_INDEX(VANDRIX_IPARM_FACTOR_ENTRIES)] = -1;
   iparm[VANDRIX_INDEX(VANDRIX_IPARM_MFLOPS)] = -1;
   for (auto& [k, v] : iparm_set) iparm[VANDRIX_INDEX(k)] = v;
+}
+
+// The panel kernels on an m x n panel with its (m - n) x n transposed block, random values,
+// the best of three per kernel, one line "blocklu n=... m=... dgflops=... zgflops=...".
+void run_blocklu(int n, int m) {
+  const auto size = static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
+  const auto size_b = static_cast<std::size_t>(n) * static_cast<std::size_t>(m - n);
+  std::vector<int> ipiv(static_cast<std::size_t>(n)), jpiv(static_cast<std::size_t>(n));
+  int info = 0, perturbed = 0;
+  const double eps = 0.0;
+  const double ops = vdx::dense::block_lu_operations(n, m);
+  auto fill = [](std::vector<double>& v, unsigned seed) {
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(1.0 + static_cast<double>(seed + 7 * i));
+  };
+  double best_d = 0.0, best_z = 0.0;
+  for (int run = 0; run < 3; ++run) {
+    std::vector<double> a(size), b(size_b + 1), za(2 * size), zb(2 * size_b + 2);
+    fill(a, 1), fill(b, 2), fill(za, 3), fill(zb, 4);
+    double t0 = vdx::bench::now();
+    dblocklu_(&n, &m, a.data(), b.data(), &info, ipiv.data(), jpiv.data(), &perturbed, &eps);
+    best_d = std::max(best_d, ops / (vdx::bench::now() - t0) * 1e-9);
+    t0 = vdx::bench::now();
+    zblocklu_(&n, &m, za.data(), zb.data(), &info, ipiv.data(), jpiv.data(), &perturbed, &eps);
+    // A complex multiply-add is four real ones.
+    best_z = std::max(best_z, 4.0 * ops / (vdx::bench::now() - t0) * 1e-9);
+  }
+  std::printf("blocklu n=%d m=%d dgflops=%.3f zgflops=%.3f\n", n, m, best_d, best_z);
 }
 
 // Phases 11, 22 and 33 through the public entry.
@@ -185,6 +219,29 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
   std::string schur_line;
   if (schur_size > 0 && r.status.size() == 3 && r.status[0] == 0 && r.status[1] == 0)
     schur_line = schur_fields(pt, mtype, iparm, r.factor_s);
+  // The factor export, timed beside a copy of as many values (the bandwidth it cannot beat).
+  char export_fields[256] = "";
+  if (export_factor && r.status.size() == 3 && r.status[0] == 0 && r.status[1] == 0) {
+    const std::size_t vpe = (mtype == 3 || mtype == 4 || mtype == -4 || mtype == 6 || mtype == 13) ? 2 : 1;
+    const auto entries = static_cast<std::size_t>(std::max(r.factor_entries, 1.0));
+    std::vector<double> lx(entries * vpe), dx(static_cast<std::size_t>(n) * vpe);
+    std::vector<int> lp(static_cast<std::size_t>(n) + 1), li(entries), dp(static_cast<std::size_t>(n) + 1),
+        di(static_cast<std::size_t>(n)), eperm(static_cast<std::size_t>(n)), pivot(static_cast<std::size_t>(n)),
+        xsuper(static_cast<std::size_t>(n) + 1);
+    int nsuper = 0;
+    const double t0 = vdx::bench::now();
+    vandrix_get_factor_csc(pt, lx.data(), lp.data(), li.data(), dx.data(), dp.data(), di.data(), eperm.data(),
+                           pivot.data(), xsuper.data(), &nsuper, mnum);
+    const double t = vdx::bench::now() - t0;
+    const std::size_t nnz_x = nsuper > 0 ? static_cast<std::size_t>(lp[static_cast<std::size_t>(n)] - 1) : 0;
+    std::vector<double> copy(nnz_x * vpe);
+    const double c0 = vdx::bench::now();
+    std::copy(lx.begin(), lx.begin() + static_cast<std::ptrdiff_t>(nnz_x * vpe), copy.begin());
+    const double copy_s = vdx::bench::now() - c0;
+    std::snprintf(export_fields, sizeof export_fields,
+                  " export_entries=%zu export_s=%.4f export_copy_s=%.4f export_over_copy=%.2f export_over_factor=%.4f",
+                  nnz_x, t, copy_s, copy_s > 0 ? t / copy_s : 0.0, r.factor_s > 0 ? t / r.factor_s : 0.0);
+  }
   // Phase -22 on a copy of the values (it writes the inverse entries into a).
   char selinv_fields[512] = "";
   if (selinv_mode >= 0 && r.status.size() == 3 && r.status[0] == 0 && r.status[1] == 0) {
@@ -222,6 +279,7 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
     r.extra += extra;
   }
   r.extra += schur_line;
+  r.extra += export_fields;
   r.extra += selinv_fields;
   int release = VANDRIX_PHASE_RELEASE_ALL;
   vandrix(pt, &maxfct, &mnum, &mtype, &release, &n, a, p.ia.data(), p.ja.data(), &idum, &nrhs, iparm, &msglvl, bb,
@@ -369,7 +427,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 void usage() {
   std::fprintf(stderr,
                "usage: vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]\n"
-               "       [--selinv MODE] [--schur NR]\n"
+               "       [--selinv MODE] [--schur NR] [--export] [--blocklu N,M]\n"
                "       [--dgemm N] [--analysis-steps R]\n"
                "       [--solvers LIST | --peers] [--iparm K=V]... [--wind W] [--ppw P] [--damping D]\n"
                "       [--flux F] [--shift S] [--write-mtx FILE] [--no-fork] [--timeout S]\n"
@@ -389,6 +447,10 @@ int main(int argc, char** argv) {
   vdx::bench::GeneratorParameters prm;
   for (int k = 1; k < argc; ++k) {
     const std::string opt = argv[k];
+    if (opt == "--export") {
+      export_factor = true;
+      continue;
+    }
     if (opt == "--no-fork") {
       fork_runs = false;
       continue;
@@ -416,6 +478,7 @@ int main(int argc, char** argv) {
     else if (opt == "--refactor") refactor_runs = std::max(0, std::atoi(val));
     else if (opt == "--selinv") selinv_mode = std::atoi(val);
     else if (opt == "--schur") schur_size = std::max(0, std::atoi(val));
+    else if (opt == "--blocklu") std::sscanf(val, "%d,%d", &blocklu_n, &blocklu_m);
     else if (opt == "--dgemm") dgemm_order = std::max(0, std::atoi(val));
     else if (opt == "--analysis-steps") analysis_steps = std::max(1, std::atoi(val));
     else if (opt == "--timeout") timeout_s = std::atof(val);
@@ -455,6 +518,10 @@ int main(int argc, char** argv) {
 
   if (dgemm_order > 0) {
     run_dgemm(dgemm_order, threads);
+    if (matrix.empty() && generator.empty()) return 0;
+  }
+  if (blocklu_n > 0) {
+    run_blocklu(blocklu_n, std::max(blocklu_m, blocklu_n));
     if (matrix.empty() && generator.empty()) return 0;
   }
   if (matrix.empty() && generator.empty()) generator = "laplace2d", grid = 10;

@@ -168,13 +168,63 @@ enum {
   P(const int* row_first, const int* col_first, const int* row_last, const int* col_last,  \
     const double* alpha, const double* beta, double* T, const int* ldt, void* pt,           \
     const int* maxfct, const int* mnum, const int* mtype, int* error)
-/* Exports the factor of slot mnum (passed by value) in compressed column form. */
+/* Exports the lower factor of slot mnum (passed by value) in compressed columns, nnz_x
+ * entries (at most iparm(18)): Lp (n + 1) 1-based column starts, Li 1-based rows in factor
+ * numbering with the diagonal first in every column, Lx the values with every diagonal
+ * position set to 1, Dx (n) the diagonal values taken out of L, Dp = 1..n+1, Di = 1..n, and
+ * copies of perm (factor position j holds row and column perm(j) of the matrix as the
+ * factorization loaded it, scaled and matched), pivot (n entries: the interchanges inside the
+ * diagonal blocks) and xsuper (nsuper + 1). Lx and Dx are doubles for the real kinds (a
+ * single-precision factor widened) and complex values (pairs of doubles) for 3, 4, -4, 6, 13.
+ * LDL^T kinds: L unit lower, Dx the diagonal of D (2x2 blocks read through pivot); LL^T: Dx
+ * the diagonal of the Cholesky factor, L below it as stored; LU kinds: L unit lower, Dx the
+ * diagonal of U. On a handle without analysis or factor in slot mnum, a factor out of core or
+ * replaced by its selected inverse, nothing is written but nsuper = 0 and one line says why. */
 #define VANDRIX_GET_FACTOR_CSC_ARGS(P)                                                        \
   P(void* pt, void* Lx, int* Lp, int* Li, void* Dx, int* Dp, int* Di, int* perm, int* pivot, \
     int* xsuper, int* nsuper, int mnum)
-/* Exports the factor after selected inversion; mnum by value. */
+/* Exports the values of slot mnum (by value) as they stand, on the structure of the factor
+ * export without the diagonal split: after phase -22 in mode 0 the selected inverse on the
+ * pattern of L. Vp (n + 1) counted from 0, Vi 1-based rows, Vx nnz_x values (complex kinds:
+ * 2 nnz_x doubles), perm as above. A refusal writes nothing and prints one line. */
 #define VANDRIX_GET_INVERSE_FACTOR_CSC_ARGS(P) \
   P(void* pt, double* Vx, int* Vp, int* Vi, int* perm, int mnum)
+/* Pointers to the library's own arrays of the factor of slot mnum (by value), real kinds 1
+ * and 2, without copying: nsuper, the factor values (kind 1: the L part), xsuper (nsuper + 1),
+ * xlnz (n + 1, 64-bit), xlindx (nsuper + 1, 64-bit), lindx and perm. They stay valid until
+ * phase 0 releases the slot (values) or phase -1 or a new analysis the symbolic arrays; the
+ * caller must not free or change them. Every call prints " in vandrix_get_factor_tembo2".
+ * Other kinds: nothing written or printed. A single-precision factor and the refusals of the
+ * factor export: nothing written, one line says why. */
+#define VANDRIX_GET_FACTOR_TEMBO_ARGS(P)                                                      \
+  P(void* pt, int mnum, int* nsuper, double** values, int** xsuper, long long** xlnz,       \
+    long long** xlindx, int** lindx, int** perm)
+/* Dense LU of one LU supernode panel, P A Q = L U with row and column interchanges inside its
+ * n x n diagonal block. A: m x n column-major (leading dimension max(m, 0)), the diagonal
+ * block on top; B: (m - n) x n column-major (leading dimension max(m - n, 0)), the upper part
+ * of the same rows beyond the block transposed (B(r, i) is the entry of row i, column n + r).
+ * Step i = 1..n: the pivot is the entry of largest magnitude (complex: modulus) of rows and
+ * columns i..n of A as they stand before the step's eliminations (left-looking order, so not
+ * complete pivoting on the Schur complement), scanned row by row, the last maximum winning
+ * (a block of zeros gives (n, n)); ipiv(i) rows i, p of A swapped over the n columns and
+ * columns i, p of B; jpiv(i) columns i, q of A swapped over the m rows; then the eliminations
+ * with the steps k = 1..i-1 in this order (row i of the block, column i below it, column i of
+ * B); a pivot of magnitude <= t becomes r with its sign (complex: the real value r with the
+ * sign of its real part) and is counted in nperturbed, t = r = eps, or t = 0 and r = 1e-8 for
+ * eps = 0; column i below the pivot is divided by it. Out: U on and above the diagonal of the
+ * block, L below it (unit diagonal not stored) and in rows n+1..m, B the transposed U12,
+ * ipiv and jpiv (1-based, n entries), info = 0. Nothing is checked: m >= n is the caller's. */
+#define VANDRIX_DBLOCKLU_ARGS(P)                                                              \
+  P(const int* n, const int* m, double* A, double* B, int* info, int* ipiv, int* jpiv,      \
+    int* nperturbed, const double* eps)
+/* The same in single precision (eps a float; 1e-8 rounded to float for eps = 0). */
+#define VANDRIX_SBLOCKLU_ARGS(P)                                                              \
+  P(const int* n, const int* m, float* A, float* B, int* info, int* ipiv, int* jpiv,        \
+    int* nperturbed, const float* eps)
+/* The same for complex values (pairs of doubles), eps a double. */
+#define VANDRIX_ZBLOCKLU_ARGS(P)                                                              \
+  P(const int* n, const int* m, void* A, void* B, int* info, int* ipiv, int* jpiv,          \
+    int* nperturbed, const double* eps)
 /* Entries that do nothing. */
 #define VANDRIX_EXIST_PARALLEL_ARGS(P) P(void)
 #define VANDRIX_IPOPT_NEWINTERFACE_ARGS(P) P(void)
@@ -207,6 +257,9 @@ enum {
                        VANDRIX_GET_FACTOR_CSC_ARGS)                                          \
   VANDRIX_FOUR_FORMS_E(E, vandrix_get_inverse_factor_csc, VANDRIX_GET_INVERSE_FACTOR_CSC,   \
                        VANDRIX_GET_INVERSE_FACTOR_CSC_ARGS)                                  \
+  E(vandrix_get_factor_tembo, VANDRIX_GET_FACTOR_TEMBO_ARGS)                                \
+  E(dblocklu_, VANDRIX_DBLOCKLU_ARGS) E(sblocklu_, VANDRIX_SBLOCKLU_ARGS)                    \
+  E(zblocklu_, VANDRIX_ZBLOCKLU_ARGS)                                                        \
   VANDRIX_FOUR_FORMS_E(E, vandrix_exist_parallel, VANDRIX_EXIST_PARALLEL,                   \
                        VANDRIX_EXIST_PARALLEL_ARGS)                                          \
   VANDRIX_FOUR_FORMS_E(E, vandrix_ipopt_newinterface, VANDRIX_IPOPT_NEWINTERFACE,           \

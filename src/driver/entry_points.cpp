@@ -3,16 +3,21 @@
 // Each body reads its by-address scalars, answers what it answers itself and dispatches;
 // no exception crosses into the host (memory exhaustion becomes error -2). The name forms
 // are aliases of the bodies (name_forms.h).
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <new>
 
 #include "driver/control_block.h"
 #include "driver/diagonal_path.h"
+#include "driver/analysis.h"
 #include "driver/error_report.h"
+#include "driver/factorization.h"
 #include "driver/front_end.h"
 #include "driver/name_forms.h"
 #include "driver/unavailable.h"
+#include "dense/block_lu.h"
+#include "selinv/export.h"
 #include "MORK/corelib/mork_runtime.h"
 #include "refine/residual.h"
 #include "selinv/schur.h"
@@ -191,25 +196,108 @@ VANDRIX_ALIAS_FORM(vandrix_add_schurcomp_, VANDRIX_ADD_SCHUR_ARGS)
 #undef VANDRIX_FORMS_BODY
 
 // ---------------------------------------------------------------------------------------
-// Export of the factor in compressed column form (mnum by value).
+// Export of the factor (mnum by value): the handle is unpacked and checked here, the typed
+// routines are selinv's (selinv/export.h). A refusal writes nothing the caller passed (but
+// nsuper = 0 in the factor export), records its internal code and prints one line.
+namespace {
+
+// The analysis and the factor of slot mnum, or the code of the first check that fails.
+int export_source(void* pt, int mnum, vdx::selinv::ExportSource& src) noexcept {
+  using namespace vdx::selinv;
+  control_block* cb = pt && get_call_counter(pt) != 0 ? handle_control_block(pt) : nullptr;
+  if (!cb || holds_sentinel(cb)) return export_no_analysis;
+  void* store = handle_slot(pt, slot_symbolic);
+  if (!store || holds_sentinel(store)) return export_no_analysis;
+  factor_slot* table = handle_factor_table(pt);
+  if (!table || holds_sentinel(table) || mnum < 1 || mnum > cb->maxfct) return export_slot_range;
+  const factor_slot& slot = table[mnum - 1];
+  if (!holds_factor(slot) || !factor_values(slot)) return export_no_factor;
+  src.store = static_cast<const AnalysisStore*>(store);
+  src.factor = reinterpret_cast<const NumericFactor*>(factor_values(slot));
+  src.n = cb->n;
+  src.ooc_level = cb->ooc_level;
+  return 0;
+}
+
+// Records a refusal in the control block (when there is one) and prints its line.
+void report_export_refusal(void* pt, const char* entry, int code) noexcept {
+  control_block* cb = pt && get_call_counter(pt) != 0 ? handle_control_block(pt) : nullptr;
+  if (cb && !holds_sentinel(cb)) cb->internal_error = code;
+  std::printf("[VANDRIX] %s: refused, %s\n", entry, vdx::selinv::export_refusal_text(code));
+}
+
+}  // namespace
+
 VANDRIX_DECLARE_BODY(vandrix_get_factor_csc1, VANDRIX_GET_FACTOR_CSC_ARGS)
-extern "C" void vandrix_get_factor_csc1(void*, void*, int*, int*, void*, int*, int*, int*, int*, int*, int* nsuper,
-                                        int) noexcept {
-  report_unavailable("Factor export", 1);
+extern "C" void vandrix_get_factor_csc1(void* pt, void* Lx, int* Lp, int* Li, void* Dx, int* Dp, int* Di, int* perm,
+                                        int* pivot, int* xsuper, int* nsuper, int mnum) noexcept {
+  vdx::selinv::ExportSource src;
+  int code = export_source(pt, mnum, src);
+  if (code == 0) code = vdx::selinv::export_factor_csc(src, Lx, Lp, Li, Dx, Dp, Di, perm, pivot, xsuper, nsuper);
+  if (code == 0) return;
   if (nsuper) *nsuper = 0;
+  report_export_refusal(pt, "vandrix_get_factor_csc", code);
 }
 #define VANDRIX_FORMS_BODY vandrix_get_factor_csc1
 VANDRIX_FOUR_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_get_factor_csc, VANDRIX_GET_FACTOR_CSC, VANDRIX_GET_FACTOR_CSC_ARGS)
 #undef VANDRIX_FORMS_BODY
 
 VANDRIX_DECLARE_BODY(vandrix_get_inverse_factor_csc1, VANDRIX_GET_INVERSE_FACTOR_CSC_ARGS)
-extern "C" void vandrix_get_inverse_factor_csc1(void*, double*, int*, int*, int*, int) noexcept {
-  report_unavailable("Inverse factor export", 1);
+extern "C" void vandrix_get_inverse_factor_csc1(void* pt, double* Vx, int* Vp, int* Vi, int* perm, int mnum) noexcept {
+  vdx::selinv::ExportSource src;
+  int code = export_source(pt, mnum, src);
+  if (code == 0) code = vdx::selinv::export_inverse_csc(src, Vx, Vp, Vi, perm);
+  if (code != 0) report_export_refusal(pt, "vandrix_get_inverse_factor_csc", code);
 }
 #define VANDRIX_FORMS_BODY vandrix_get_inverse_factor_csc1
 VANDRIX_FOUR_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_get_inverse_factor_csc, VANDRIX_GET_INVERSE_FACTOR_CSC,
                      VANDRIX_GET_INVERSE_FACTOR_CSC_ARGS)
 #undef VANDRIX_FORMS_BODY
+
+// Pointers to the factor arrays (kinds 1 and 2), with the trace line of every call.
+extern "C" void vandrix_get_factor_tembo(void* pt, int mnum, int* nsuper, double** values, int** xsuper,
+                                         long long** xlnz, long long** xlindx, int** lindx, int** perm) noexcept {
+  vdx::selinv::ExportSource src;
+  vdx::selinv::FactorPointers p;
+  bool applies = false;
+  int code = export_source(pt, mnum, src);
+  if (code == 0) code = vdx::selinv::factor_pointers(src, p, applies);
+  if (code == 0 && applies && (!nsuper || !values || !xsuper || !xlnz || !xlindx || !lindx || !perm))
+    code = vdx::selinv::export_missing_array;
+  if (code != 0) {
+    report_export_refusal(pt, "vandrix_get_factor_tembo", code);
+    return;
+  }
+  if (!applies) return;
+  static_assert(sizeof(long long) == sizeof(std::int64_t));
+  *nsuper = p.nsuper;
+  *values = const_cast<double*>(p.values);
+  *xsuper = const_cast<int*>(p.xsuper);
+  *xlnz = reinterpret_cast<long long*>(const_cast<std::int64_t*>(p.xlnz));
+  *xlindx = reinterpret_cast<long long*>(const_cast<std::int64_t*>(p.xlindx));
+  *lindx = const_cast<int*>(p.lindx);
+  *perm = const_cast<int*>(p.perm);
+  std::printf(" in vandrix_get_factor_tembo2\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Dense LU of one supernode panel (dense/block_lu.h); nothing in the library calls them.
+extern "C" void dblocklu_(const int* n, const int* m, double* A, double* B, int* info, int* ipiv, int* jpiv,
+                          int* nperturbed, const double* eps) noexcept {
+  *info = 0;
+  *nperturbed = vdx::dense::block_lu(*n, *m, A, B, ipiv, jpiv, *eps);
+}
+extern "C" void sblocklu_(const int* n, const int* m, float* A, float* B, int* info, int* ipiv, int* jpiv,
+                          int* nperturbed, const float* eps) noexcept {
+  *info = 0;
+  *nperturbed = vdx::dense::block_lu(*n, *m, A, B, ipiv, jpiv, static_cast<double>(*eps));
+}
+extern "C" void zblocklu_(const int* n, const int* m, void* A, void* B, int* info, int* ipiv, int* jpiv,
+                          int* nperturbed, const double* eps) noexcept {
+  *info = 0;
+  *nperturbed = vdx::dense::block_lu(*n, *m, static_cast<std::complex<double>*>(A),
+                                     static_cast<std::complex<double>*>(B), ipiv, jpiv, *eps);
+}
 
 // ---------------------------------------------------------------------------------------
 // Entries kept for hosts that call them; they do nothing.

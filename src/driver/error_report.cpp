@@ -25,8 +25,8 @@ constexpr std::array<const char*, 9> unavailable_names = {
     "Iterative solver",                         // 902
     nullptr,                                    // 903, retired
     nullptr,                                    // 904, retired
-    "Factor export",                            // 905
-    "Inverse factor export",                    // 906
+    nullptr,                                    // 905, retired
+    nullptr,                                    // 906, retired
     nullptr,                                    // 907, retired
     "Symmetric matching with 2x2 pivots",       // 908
     "Saddle-point matching",                    // 909

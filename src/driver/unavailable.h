@@ -9,8 +9,7 @@ enum UnavailableCode : int {
   unavailable_direct_path = 901,     // analysis, factorization and solve of non-diagonal matrices
   unavailable_iterative_path = 902,  // the iterative solvers
   // 903 (Schur complement extraction) and 904 (addition) are retired: both are built.
-  unavailable_factor_export = 905,   // factor export in compressed column form
-  unavailable_inverse_export = 906,  // inverse factor export
+  // 905 (factor export) and 906 (inverse factor export) are retired: both are built.
   // 907 (selected inversion) is retired: phase -22 is built.
   unavailable_symmetric_matching = 908,     // matching modes of the symmetric indefinite kinds
   unavailable_saddle_point_matching = 909,  // matching modes 3 and 4

@@ -166,14 +166,15 @@ TEST(UnavailableServices, SchurAndFactorExportEntriesSayTheyAreMissing) {
   });
   EXPECT_EQ(error, -1);
   EXPECT_EQ(dense[0], 0.0);
+  // The factor exports refuse a handle that holds nothing (tests/selinv/export_test.cpp).
   out = vdx::test::capture_fd(1, [&] {
     vandrix_get_factor_csc(pt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                            &nsuper, 1);
   });
   EXPECT_EQ(nsuper, 0);
-  EXPECT_NE(out.find("Factor export: this operation is not available"), std::string::npos);
+  EXPECT_NE(out.find("vandrix_get_factor_csc: refused"), std::string::npos);
   out = vdx::test::capture_fd(1, [&] { vandrix_get_inverse_factor_csc(pt, nullptr, nullptr, nullptr, nullptr, 1); });
-  EXPECT_NE(out.find("Inverse factor export: this operation is not available"), std::string::npos);
+  EXPECT_NE(out.find("vandrix_get_inverse_factor_csc: refused"), std::string::npos);
   vandrix_exist_parallel();
   vandrix_ipopt_newinterface();
 }

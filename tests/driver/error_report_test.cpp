@@ -215,11 +215,9 @@ TEST(ErrorReport, CodeTables) {
   for (int code = -1; code >= -10; --code) EXPECT_EQ(stage_name(code).size(), 24u);
   EXPECT_EQ(stage_name(-6), "prereordering_mtype11,13");
   EXPECT_EQ(stage_name(0), "internal_error,unclass. ");
-  for (int code : {unavailable_direct_path, unavailable_iterative_path, unavailable_factor_export,
-                   unavailable_inverse_export})
+  for (int code : {unavailable_direct_path, unavailable_iterative_path})
     EXPECT_NE(unavailable_operation(code), nullptr);
-  EXPECT_EQ(unavailable_operation(903), nullptr);  // Schur complement extraction is built
-  EXPECT_EQ(unavailable_operation(904), nullptr);  // Schur complement addition is built
+  for (int code : {903, 904, 905, 906}) EXPECT_EQ(unavailable_operation(code), nullptr);  // Schur and exports are built
   EXPECT_EQ(unavailable_operation(907), nullptr);  // selected inversion is built
   for (int code = unavailable_symmetric_matching; code <= unavailable_saddle_point_matching; ++code)
     EXPECT_NE(unavailable_operation(code), nullptr);

@@ -26,6 +26,9 @@ std::set<std::string> expected_symbols() {
   add({"vandrix_get_schurcomp_", "vandrix_add_schurcomp_"});
   add(four("vandrix_get_factor_csc", "VANDRIX_GET_FACTOR_CSC"));
   add(four("vandrix_get_inverse_factor_csc", "VANDRIX_GET_INVERSE_FACTOR_CSC"));
+  add({"vandrix_get_factor_tembo"});
+  // The dense panel LU kernels.
+  add({"dblocklu_", "sblocklu_", "zblocklu_"});
   add(four("vandrix_exist_parallel", "VANDRIX_EXIST_PARALLEL"));
   add(four("vandrix_ipopt_newinterface", "VANDRIX_IPOPT_NEWINTERFACE"));
   add({"vandrixloginit_c_", "xerbla"});
