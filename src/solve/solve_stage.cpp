@@ -263,7 +263,6 @@ int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::M
   // its substitutions.
   const bool single = f.single_precision;
   if (single && !std::is_same_v<T, double>) return kSolveCodeRefused;
-  if (single && (code != 0 || o.partial_solve_mode != 0 || call.target != 0)) return kSolveCodeRefused;
 
   // Partial solves: the marked rows are the last f of the internal order.
   const int mode = o.partial_solve_mode;
@@ -344,7 +343,7 @@ int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::M
   run.ld = static_cast<std::size_t>(ld);
   run.bound1 = bound1;
   run.bound2 = bound2;
-  run.one_column = !single && (nrhs == 1 || (ldlt && root));
+  run.one_column = nrhs == 1 || (ldlt && root);
   run.tree_allowed = o.tree_parallel_solve && mode == 0 && o.mpptest_mode == 0 && nrhs == 1;
   run.ndomains = o.ndomains;
   run.nproc = nproc;

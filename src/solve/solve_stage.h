@@ -15,6 +15,12 @@
 // have a width that follows from nrhs alone and are handed out to the threads, so that the
 // bits of x do not depend on the number of threads of the solve either.
 //
+// Single-precision factor (iparm(29), kinds 1, 11, -2): the gather and the scatter run in
+// double; the vectors the substitutions work on (the held rows only) are rounded to floats
+// before them and widened after them, for every solve phase code and partial mode, through
+// the same one-column forms and column groups as a double factor. Only the complete solve is
+// refined (in double, with the caller's matrix).
+//
 // Solve phase codes (iparm(26)). F forward, D diagonal, S square-root step, B backward:
 //   LDL^T: 0 F D B; 1 F; 2 D B; -1 F; -2 D; -3 B; -12 F S; -23 S B.
 //   LL^T:  0 F B; 1 and -1 F; 2 and -3 B; -2 nothing; -12 F (= L^-1, the symmetric split of
