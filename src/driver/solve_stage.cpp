@@ -49,6 +49,7 @@ solve::SolveOptions solve_options_of(const control_block& cb, const CallOptions*
     r.max_steps = options->refinement.max_steps;
     r.partial_solve = options->partial_solve;
     r.reproducible = options->reproducible;
+    o.fixed_order = options->reproducible != 0;
   }
   return o;
 }

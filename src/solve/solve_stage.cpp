@@ -18,7 +18,6 @@
 #include "solve/llt_solve.h"
 #include "solve/lu_solve.h"
 #include "solve/solve_buffer.h"
-#include "solve/solve_single.h"
 #include "solve/subtree_solve.h"
 
 namespace vdx::solve {
@@ -129,28 +128,126 @@ int block_substitution(const core::MatrixKind& kind, const SubstitutionContext<T
                        std::span<T> work) {
   if (kind.is_lu()) return lu_block_solve<T>(ctx, w, x, work);
   if (kind.is_ldlt()) {
-    if constexpr (std::is_same_v<T, double>) {
+    if constexpr (!core::is_complex_v<T>) {
       return ldlt_block_solve<T, core::Symmetric>(ctx, w, x, work);
     } else {
       return kind.hermitian ? ldlt_block_solve<T, core::Hermitian>(ctx, w, x, work)
                             : ldlt_block_solve<T, core::Symmetric>(ctx, w, x, work);
     }
   }
-  return llt_block_solve<T>(ctx, w, x, work);
+  if constexpr (std::is_same_v<T, float>) {
+    return kSolveInvalidLayout;  // no single-precision LL^T factor
+  } else {
+    return llt_block_solve<T>(ctx, w, x, work);
+  }
 }
 
 template <class T>
 int one_substitution(const core::MatrixKind& kind, const SubstitutionContext<T>& ctx, T* x, std::span<T> work) {
   if (kind.is_lu()) return lu_one_solve<T>(ctx, x, work);
   if (kind.is_ldlt()) {
-    if constexpr (std::is_same_v<T, double>) {
+    if constexpr (!core::is_complex_v<T>) {
       return ldlt_one_solve<T, core::Symmetric>(ctx, x, work);
     } else {
       return kind.hermitian ? ldlt_one_solve<T, core::Hermitian>(ctx, x, work)
                             : ldlt_one_solve<T, core::Symmetric>(ctx, x, work);
     }
   }
-  return llt_one_solve<T>(ctx, x, work);
+  if constexpr (std::is_same_v<T, float>) {
+    return kSolveInvalidLayout;  // no single-precision LL^T factor
+  } else {
+    return llt_one_solve<T>(ctx, x, work);
+  }
+}
+
+// Column groups of a block solve: group g holds the columns first[g] .. first[g+1] - 1
+// (0-based). By default one contiguous group per thread, nrhs / nproc columns each and the
+// first nrhs mod nproc one more, so that each thread runs the level-3 block forms once on as
+// many columns as it can. In the fixed order (iparm(34)) the width of a group follows from
+// nrhs alone (about kFixedOrderGroups groups) and the groups are handed out to the threads:
+// every column then meets the same block substitution, with the same neighbours, whatever
+// the thread count, and the solution is the same bit for bit.
+constexpr int kFixedOrderGroups = 16;
+
+std::vector<int> column_groups(int nrhs, int nproc, bool fixed_order) {
+  std::vector<int> first;
+  if (fixed_order) {
+    const int width = std::max(1, (nrhs + kFixedOrderGroups - 1) / kFixedOrderGroups);
+    for (int c = 0; c < nrhs; c += width) first.push_back(c);
+    first.push_back(nrhs);
+    return first;
+  }
+  const int groups = std::max(1, std::min(nproc, nrhs));
+  first.assign(static_cast<std::size_t>(groups) + 1, 0);
+  for (int g = 0; g < groups; ++g) first[g + 1] = first[g] + nrhs / groups + (g < nrhs % groups ? 1 : 0);
+  return first;
+}
+
+// How one call's substitutions run on the vector block x (nrhs columns, ld entries apart, in
+// the factor's order): column by column through the one-column forms, or in column groups
+// through the block forms.
+struct SubstitutionRun {
+  int nrhs = 1;
+  std::size_t ld = 0;
+  int bound1 = 0, bound2 = 0;  // the partial bounds handed to the substitutions
+  bool one_column = false;
+  bool tree_allowed = false;   // the one-column forms may run over the subtrees
+  int ndomains = 1;
+  int nproc = 1;
+  bool fixed_order = false;
+};
+
+// The substitutions for a factor of scalar F (the vectors in F too). Returns 0 or the
+// first failure.
+template <class F>
+int substitute(const core::MatrixKind& kind, SubstitutionContext<F> ctx, const SubstitutionRun& run, F* x) {
+  int f1 = run.bound1, f2 = run.bound2;
+  ctx.settings.f1 = &f1;
+  ctx.settings.f2 = &f2;
+  if (run.one_column) {
+    // One column at a time: over the subtrees when the analysis allows it.
+    const SubtreePlan plan =
+        plan_subtree_solve(ctx.factor.shape, ctx.symbolic, run.ndomains, run.tree_allowed, run.nproc);
+    ctx.settings.ndomains = plan.ndomains;
+    ctx.settings.tree_parallel_solve = plan.tree_parallel;
+    ctx.settings.nproc = plan.nproc;
+    const SolveBuffer<F> work(plan.buffer_length(ctx.factor.shape.n));
+    int rc = 0;
+    for (int k = 0; k < run.nrhs && rc == 0; ++k) {
+      f1 = run.bound1;
+      f2 = run.bound2;
+      rc = one_substitution<F>(kind, ctx, x + static_cast<std::size_t>(k) * run.ld, work.span());
+    }
+    return rc;
+  }
+  const std::vector<int> first = column_groups(run.nrhs, run.nproc, run.fixed_order);
+  const int groups = static_cast<int>(first.size()) - 1;
+  const int team = std::max(1, std::min(run.nproc, groups));
+  const std::size_t ldw = static_cast<std::size_t>(ctx.settings.ldw);
+  std::vector<F> work(ldw * static_cast<std::size_t>(run.nrhs));
+  std::vector<int> status(static_cast<std::size_t>(groups), 0);
+  if (groups == 1 && !run.fixed_order) {
+    status[0] = block_substitution<F>(kind, ctx, run.nrhs, x, std::span<F>(work));
+  } else {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+    for (int g = 0; g < groups; ++g) {
+      const int w = first[g + 1] - first[g];
+      if (w <= 0) continue;
+      // Each group owns its partial copies and work panel; BLAS runs on this thread.
+      SubstitutionContext<F> own = ctx;
+      int g1 = run.bound1, g2 = run.bound2;
+      own.settings.f1 = &g1;
+      own.settings.f2 = &g2;
+      dense::BlasThreadLimit one(1);
+      status[g] = block_substitution<F>(
+          kind, own, w, x + static_cast<std::size_t>(first[g]) * run.ld,
+          std::span<F>(work.data() + static_cast<std::size_t>(first[g]) * ldw, ldw * static_cast<std::size_t>(w)));
+    }
+  }
+  // The first failing group decides; a failure is never reset.
+  for (int s : status)
+    if (s != 0) return s;
+  return 0;
 }
 
 template <class T>
@@ -162,16 +259,10 @@ int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::M
   if (!solve_phase_code_known(kind, code)) return kSolveCodeRefused;
   if (nrhs <= 0 || n <= 0) return 0;
   const int nproc = std::max(o.nproc, 1);
-  // A single-precision factor (kinds 1, 11, -2) gives the complete solve in the caller's
-  // order; its split and partial forms are not built.
-  if (f.single_precision) {
-    if constexpr (std::is_same_v<T, double>) {
-      if (code != 0 || o.partial_solve_mode != 0 || call.target != 0) return kSolveCodeRefused;
-      return solve_single_vandrix_(store, f, kind, o, nrhs, call.b, call.x);
-    } else {
-      return kSolveCodeRefused;
-    }
-  }
+  // A single-precision factor (kinds 1, 11, -2) holds floats; the vectors stay double around
+  // its substitutions.
+  const bool single = f.single_precision;
+  if (single && !std::is_same_v<T, double>) return kSolveCodeRefused;
 
   // Partial solves: the marked rows are the last f of the internal order.
   const int mode = o.partial_solve_mode;
@@ -195,6 +286,14 @@ int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::M
     maps.scaling = std::span<const double>(store.scaling_factors);
   }
   maps.matching = matched ? 1 : 0;
+  if (single) {
+    // The single-precision factorization applies the row map as the analysis kept it and
+    // the scaling factors only when iparm(11) asked for them.
+    maps.matching_perm = store.matching_perm.empty() ? std::span<const int>() : std::span<const int>(store.matching_perm);
+    maps.scaling = o.scaling == 1 && !store.scaling_factors.empty() ? std::span<const double>(store.scaling_factors)
+                                                                   : std::span<const double>();
+    maps.matching = store.matching_perm.empty() ? 0 : o.matching;
+  }
   maps.solve_phase_code = code;
   maps.partial_rows = mode != 0 ? f1 : 0;
   maps.partial_solve_mode = mode;
@@ -214,24 +313,41 @@ int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::M
   const int bound2 = partial.spread ? partial.backward : f2;
   const int ld = partial.spread ? n : rows;  // rows per column of the substitution vector
 
-  const factor::FactorView<const T> view = factor::factor_view<T>(store, f, kind, o.bunch_kaufman, n);
-  const bool root = code == -12 || code == -23;
-  if (root && !lu && !square_root_allowed(view, kind)) return kSolveCodeRefused;
-
+  // The factor in its own precision; the square-root step is refused before anything is
+  // written.
   SubstitutionContext<T> ctx;
-  ctx.factor = view;
-  ctx.symbolic = sym.view();
-  ctx.settings.nschur = o.nschur;
-  ctx.settings.ooc_level = o.ooc_level;
-  ctx.settings.partial_solve_mode = partial.spread ? 1 : mode;
-  f1 = bound1;
-  f2 = bound2;
-  ctx.settings.f1 = &f1;
-  ctx.settings.f2 = &f2;
-  ctx.settings.nproc = nproc;
-  ctx.settings.transposed = maps.transposed;
-  ctx.settings.solve_phase_code = ldlt ? code : triangular_code(code);
-  ctx.settings.ldw = largest_off_diagonal(view.shape);
+  SubstitutionContext<float> ctx32;
+  if (single) {
+    if constexpr (std::is_same_v<T, double>) ctx32.factor = factor::factor_view<float>(store, f, kind, o.bunch_kaufman, n);
+  } else {
+    ctx.factor = factor::factor_view<T>(store, f, kind, o.bunch_kaufman, n);
+  }
+  const factor::FactorShape& shape = single ? ctx32.factor.shape : ctx.factor.shape;
+  const bool root = code == -12 || code == -23;
+  if (root && !lu && !(single ? square_root_allowed(ctx32.factor, kind) : square_root_allowed(ctx.factor, kind)))
+    return kSolveCodeRefused;
+
+  SolveSettings settings;
+  settings.nschur = o.nschur;
+  settings.ooc_level = o.ooc_level;
+  settings.partial_solve_mode = partial.spread ? 1 : mode;
+  settings.nproc = nproc;
+  settings.transposed = maps.transposed;
+  settings.solve_phase_code = ldlt ? code : triangular_code(code);
+  settings.ldw = largest_off_diagonal(shape);
+  ctx.symbolic = ctx32.symbolic = sym.view();
+  ctx.settings = ctx32.settings = settings;
+
+  SubstitutionRun run;
+  run.nrhs = nrhs;
+  run.ld = static_cast<std::size_t>(ld);
+  run.bound1 = bound1;
+  run.bound2 = bound2;
+  run.one_column = nrhs == 1 || (ldlt && root);
+  run.tree_allowed = o.tree_parallel_solve && mode == 0 && o.mpptest_mode == 0 && nrhs == 1;
+  run.ndomains = o.ndomains;
+  run.nproc = nproc;
+  run.fixed_order = o.fixed_order;
 
   const T* b = static_cast<const T*>(call.b);
   T* const caller_x = static_cast<T*>(call.x);
@@ -256,53 +372,21 @@ int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::M
   }
 
   int rc = 0;
-  if (!ldlt && ctx.settings.solve_phase_code == 99) {
+  if (!ldlt && settings.solve_phase_code == 99) {
     rc = 0;  // -2 of a factor without a diagonal step: nothing to do
-  } else if (nrhs == 1 || (ldlt && root)) {
-    // One column at a time: over the subtrees when the analysis allows it.
-    const bool allowed = o.tree_parallel_solve && mode == 0 && o.mpptest_mode == 0 && nrhs == 1;
-    const SubtreePlan plan = plan_subtree_solve(view.shape, ctx.symbolic, o.ndomains, allowed, nproc);
-    ctx.settings.ndomains = plan.ndomains;
-    ctx.settings.tree_parallel_solve = plan.tree_parallel;
-    ctx.settings.nproc = plan.nproc;
-    const SolveBuffer<T> work(plan.buffer_length(n));
-    for (int k = 0; k < nrhs && rc == 0; ++k) {
-      f1 = bound1;
-      f2 = bound2;
-      rc = one_substitution<T>(kind, ctx, x + static_cast<std::size_t>(k) * ld, work.span());
+  } else if (single) {
+    if constexpr (std::is_same_v<T, double>) {
+      // Narrowed to floats for the substitutions, column by column, and widened back: only
+      // the rows the vectors hold (the marked ones of a compact partial solve).
+      const std::size_t count = run.ld * static_cast<std::size_t>(nrhs);
+      std::vector<float> y(count);
+      for (std::size_t k = 0; k < count; ++k) y[k] = static_cast<float>(x[k]);
+      rc = substitute<float>(kind, ctx32, run, y.data());
+      if (rc == 0)
+        for (std::size_t k = 0; k < count; ++k) x[k] = static_cast<double>(y[k]);
     }
   } else {
-    // Column groups: nrhs / T columns each, the first nrhs mod T groups one more.
-    const int T_groups = std::max(1, std::min(nproc, nrhs));
-    std::vector<int> first(static_cast<std::size_t>(T_groups) + 1, 0);
-    for (int g = 0; g < T_groups; ++g) first[g + 1] = first[g] + nrhs / T_groups + (g < nrhs % T_groups ? 1 : 0);
-    const std::size_t ldw = static_cast<std::size_t>(ctx.settings.ldw);
-    std::vector<T> work(ldw * static_cast<std::size_t>(nrhs));
-    std::vector<int> status(static_cast<std::size_t>(T_groups), 0);
-    if (T_groups == 1) {
-      status[0] = block_substitution<T>(kind, ctx, nrhs, x, std::span<T>(work));
-    } else {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(T_groups)
-      for (int g = 0; g < T_groups; ++g) {
-        const int w = first[g + 1] - first[g];
-        if (w <= 0) continue;
-        // Each group owns its partial copies and work panel; BLAS runs on this thread.
-        SubstitutionContext<T> own = ctx;
-        int g1 = bound1, g2 = bound2;
-        own.settings.f1 = &g1;
-        own.settings.f2 = &g2;
-        dense::BlasThreadLimit one(1);
-        status[g] = block_substitution<T>(
-            kind, own, w, x + static_cast<std::size_t>(first[g]) * ld,
-            std::span<T>(work.data() + static_cast<std::size_t>(first[g]) * ldw, ldw * static_cast<std::size_t>(w)));
-      }
-    }
-    // The first failing group decides; a failure is never reset.
-    for (int s : status)
-      if (s != 0) {
-        rc = s;
-        break;
-      }
+    rc = substitute<T>(kind, ctx, run, x);
   }
   if (rc != 0) return rc;
   if (partial.spread) {

@@ -11,7 +11,15 @@
 // added in subtree order: the bits of x then do not depend on the number of threads of the
 // solve. Several right-hand sides are cut into nproc contiguous column groups, each solved by
 // the block forms on one thread with its own work panel; a failure inside any group is the
-// failure of the call (it is never reset to 0).
+// failure of the call (it is never reset to 0). With the fixed order (iparm(34)) the groups
+// have a width that follows from nrhs alone and are handed out to the threads, so that the
+// bits of x do not depend on the number of threads of the solve either.
+//
+// Single-precision factor (iparm(29), kinds 1, 11, -2): the gather and the scatter run in
+// double; the vectors the substitutions work on (the held rows only) are rounded to floats
+// before them and widened after them, for every solve phase code and partial mode, through
+// the same one-column forms and column groups as a double factor. Only the complete solve is
+// refined (in double, with the caller's matrix).
 //
 // Solve phase codes (iparm(26)). F forward, D diagonal, S square-root step, B backward:
 //   LDL^T: 0 F D B; 1 F; 2 D B; -1 F; -2 D; -3 B; -12 F S; -23 S B.
@@ -91,6 +99,7 @@ struct SolveOptions {
   int nschur = 0;                    // rows of the Schur block
   int ooc_level = 0;                 // iparm(50)
   bool tree_parallel_solve = false;  // iparm(25)
+  bool fixed_order = false;          // iparm(34): column groups independent of nproc
   int mpptest_mode = 0;              // the domain mode the analysis chose
   int ndomains = 1;                  // subtrees of the analysis
   bool bunch_kaufman = false;        // the LDL^T pivoting of the factor
