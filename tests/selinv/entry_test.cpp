@@ -57,17 +57,7 @@ constexpr int at(int iparm_number) { return iparm_number - 1; }
 // A complex unsymmetric matrix on a symmetric pattern: convection-diffusion with an
 // imaginary part on every entry.
 CsrMatrix complex_convection_diffusion(int nx, int ny, double wind) {
-  const CsrMatrix r = convection_diffusion_2d(nx, ny, wind);
-  CsrMatrix c = r;
-  c.is_complex = true;
-  c.values.assign(2 * r.values.size(), 0.0);
-  for (int i = 0; i < r.n; ++i)
-    for (int k = r.ia[i] - 1; k < r.ia[i + 1] - 1; ++k) {
-      const double v = r.values[static_cast<std::size_t>(k)];
-      c.values[2 * static_cast<std::size_t>(k)] = v;
-      c.values[2 * static_cast<std::size_t>(k) + 1] = r.ja[static_cast<std::size_t>(k)] == i + 1 ? 0.5 : 0.1 * v;
-    }
-  return c;
+  return complex_convection_diffusion_2d(nx, ny, wind, 0.5, 0.1);
 }
 
 // A matrix of each kind with several multi-column supernodes.

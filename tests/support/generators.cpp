@@ -100,6 +100,21 @@ CsrMatrix convection_diffusion_2d(int nx, int ny, double wind) {
                            Storage::full);
 }
 
+CsrMatrix complex_convection_diffusion_2d(int nx, int ny, double wind, double diagonal_imag, double off_factor) {
+  const CsrMatrix r = convection_diffusion_2d(nx, ny, wind);
+  CsrMatrix c = r;
+  c.is_complex = true;
+  c.values.assign(2 * r.values.size(), 0.0);
+  for (int i = 0; i < r.n; ++i)
+    for (int k = r.ia[i] - 1; k < r.ia[i + 1] - 1; ++k) {
+      const auto q = static_cast<std::size_t>(k);
+      const double v = r.values[q];
+      c.values[2 * q] = v;
+      c.values[2 * q + 1] = r.ja[q] == i + 1 ? diagonal_imag : off_factor * v;
+    }
+  return c;
+}
+
 CsrMatrix random_unsymmetric(int n, int per_row, std::uint32_t seed, bool is_complex) {
   if (n < 1 || per_row < 0) throw std::invalid_argument("bad size");
   std::mt19937 rng(seed);
