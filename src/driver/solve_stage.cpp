@@ -60,7 +60,7 @@ int cg_iterations_word(const refine::RefinementOutcome& o) {
   switch (o.end) {
     case End::pivots_only: return -34;
     case End::acceleration_skipped: return -5;
-    case End::accelerated: return o.result == 0 ? o.iterations : o.result - 10 * o.iterations;
+    case End::accelerated: return refine::acceleration_iparm20(o.result, o.iterations);
     case End::none: break;
   }
   return 0;

@@ -177,9 +177,11 @@ IterationCap plain_solve_cap(int current_cap, double t_solve) noexcept {
   return {cap, static_cast<int>(std::trunc(static_cast<float>(cap) * 0.5f + 1.0f)), cap >= 1};
 }
 
-int acceleration_iparm20(const AccelerationResult& r) noexcept {
-  return r.result == 0 ? r.iterations : r.result - 10 * r.iterations;
+int acceleration_iparm20(int result, int iterations) noexcept {
+  return result == 0 ? iterations : result - 10 * iterations;
 }
+
+int acceleration_iparm20(const AccelerationResult& r) noexcept { return acceleration_iparm20(r.result, r.iterations); }
 
 bool acceleration_retries(int K, bool reused_factor, int phase) noexcept {
   return K >= 1 && reused_factor && phase <= 29;

@@ -104,6 +104,7 @@ IterationCap plain_solve_cap(int current_cap, double t_solve) noexcept;
 
 // iparm(20) after the acceleration: the iterations on success, result - 10 iterations on
 // failure.
+int acceleration_iparm20(int result, int iterations) noexcept;
 int acceleration_iparm20(const AccelerationResult& r) noexcept;
 
 // Whether a failed acceleration refactors and tries once more: K >= 1, the factor was reused
