@@ -86,7 +86,7 @@ bool finite(T v) noexcept {
     return std::isfinite(v);
 }
 
-// ||d_j||^2 / ||x0_j||^2: 0 for a zero correction, infinite for a correction of a zero start.
+// ||r_j||^2 / ||b_j||^2: 0 for a zero residual, infinite for a residual of a zero b_j.
 double relative(double num, double den) noexcept {
   if (num == 0.0) return 0.0;
   if (den > 0.0) return num / den;
@@ -94,15 +94,15 @@ double relative(double num, double den) noexcept {
 }
 
 // The iteration's state: the blocks of the work array and the call's constants.
-//   block 0  r, the preconditioned residual (CG: the residual b - A x)
-//   block 1  products A p, A d (CG: z = M^-1 r, then A p)
+//   block 0  r, the preconditioned residual (CG: the recurred residual)
+//   block 1  products A p, A d and the residual b - A x of the iterate (CG: z = M^-1 r, then A p)
 //   block 2  first b - A x, then the direction p
-//   block 3  q
+//   block 3  q (CG: the residual b - A x of the iterate)
 //   block 4  v = M^-1 A p, then the correction d, then M^-1 A d
 //   block 5  the shadow residual r~ (a copy of z0)
 //   block 6  the best iterate
 //   then 7 scalars per right-hand side (rho, rho_old, beta, alpha, beta and alpha after the
-//   step, sigma), the squared norms of the starting solution, and the product's accumulators.
+//   step, sigma), the squared norms of the right-hand sides, and the product's accumulators.
 template <class T>
 struct Krylov {
   using R = core::real_type_t<T>;
@@ -112,9 +112,11 @@ struct Krylov {
   T* work;
   T* acc;
   int threads[2];
-  // CGS: right-hand sides whose starting correction z0 is exactly 0 are solved from the start
-  // and take no steps (their rho and sigma vanish).
+  // Right-hand sides that take no more steps: those whose residual is below the tolerance
+  // already (their x stays as it is), and in CGS those whose starting correction z0 is
+  // exactly 0 (their rho and sigma vanish).
   std::vector<char> idle;
+  std::vector<double> column_measure;  // ||r_j||^2 / ||b_j||^2 of the last residual
 
   Krylov(const CsrView<T>& a, int nrhs_, int nproc_, T* w)
       : A(a), n(a.n), nrhs(nrhs_), nproc(nproc_), Y(static_cast<Count>(a.n) * nrhs_), work(w) {
@@ -122,26 +124,38 @@ struct Krylov {
     threads[0] = nproc;
     threads[1] = 100 * nproc;
     idle.assign(static_cast<std::size_t>(nrhs), 0);
+    column_measure.assign(static_cast<std::size_t>(nrhs), 0.0);
   }
   T* block(int k) const noexcept { return work + k * Y; }
   T* column(T* v, int j) const noexcept { return v + static_cast<Count>(j) * n; }
   T& scalar(int slot, int j) const noexcept { return work[7 * Y + slot * nrhs + j]; }
-  double& xnorm(int j) const noexcept { return reinterpret_cast<double*>(work + 7 * Y + 7L * nrhs)[j]; }
+  double& bnorm(int j) const noexcept { return reinterpret_cast<double*>(work + 7 * Y + 7L * nrhs)[j]; }
 
   void product(const T* v, T* out) const noexcept {
     matvec<T>(A.transposed, n, nrhs, storage_of(A.kind), threads, A.ia, A.ja, A.a, v, out, acc);
   }
   T dot(const T* u, const T* w) const noexcept { return core::vector_dot<T>(n, u, w, nproc); }
   double norm2(const T* u) const noexcept { return static_cast<double>(core::vector_norm2_squared<T>(n, u, nproc)); }
-  // sqrt( max_j ||v_j||^2 / ||x0_j||^2 ); NaN as soon as one column gives NaN.
-  double measure(T* v) const noexcept {
+  // The relative residual of x: out := b - A x, then sqrt( max_j ||out_j||^2 / ||b_j||^2 );
+  // NaN as soon as one column gives NaN.
+  double residual_measure(const T* b, const T* x, T* out) noexcept {
+    product(x, out);
+    core::for_each_block(Y, nproc, core::grain_of<T>, [=](Count lo, Count hi) {
+      for (Count i = lo; i < hi; ++i) out[i] = b[i] - out[i];
+    });
     double m = 0.0;
     for (int j = 0; j < nrhs; ++j) {
-      const double q = relative(norm2(column(v, j)), xnorm(j));
+      const double q = relative(norm2(column(out, j)), bnorm(j));
+      column_measure[static_cast<std::size_t>(j)] = q;
       if (std::isnan(q)) return q;
       m = std::max(m, q);
     }
     return std::sqrt(m);
+  }
+  // Right-hand sides whose residual is below tol take no more steps.
+  void settle(double tol) noexcept {
+    for (int j = 0; j < nrhs; ++j)
+      if (std::sqrt(column_measure[static_cast<std::size_t>(j)]) < tol) idle[static_cast<std::size_t>(j)] = 1;
   }
   // body(begin, end) over the entries of one column.
   template <class Body>
@@ -260,6 +274,7 @@ void cgstep1_(Krylov<T>& k) {
   T* z = k.block(1);
   T* p = k.block(2);
   for (int j = 0; j < k.nrhs; ++j) {
+    if (k.idle[static_cast<std::size_t>(j)]) continue;
     const T rho_new = k.dot(k.column(z, j), k.column(r, j));
     const T rho = k.scalar(0, j);
     const T beta = rho != T(0) ? rho_new / rho : T(1);
@@ -274,7 +289,8 @@ void cgstep1_(Krylov<T>& k) {
 
 // CG, second step routine: alpha = rho / (p, A p);  x := x + alpha p;  r := r - alpha A p.
 // A column whose (p, A p) is negligible against rho != 0 has broken down (returns true; the
-// column is left as it is). A column with rho = 0 has a zero residual and stays.
+// column is left as it is). A column with rho = 0 has a zero residual and stays, and so does
+// a column that has reached the tolerance.
 template <class T>
 bool cgstep2_(Krylov<T>& k, T* x) {
   const double eps = std::ldexp(1.0, -52);
@@ -283,6 +299,7 @@ bool cgstep2_(Krylov<T>& k, T* x) {
   T* p = k.block(2);
   bool broken = false;
   for (int j = 0; j < k.nrhs; ++j) {
+    if (k.idle[static_cast<std::size_t>(j)]) continue;
     const T rho = k.scalar(0, j);
     if (rho == T(0)) continue;
     const T pq = k.dot(k.column(p, j), k.column(ap, j));
@@ -358,66 +375,61 @@ AccelerationResult accelerate(const CsrView<T>& A, int nrhs, T* b, T* x, std::sp
     return f;
   };
 
-  // Clear everything after the first block; the norms of the starting solution.
+  // Clear everything after the first block; the norms of the right-hand sides.
   core::vector_clear<T>(static_cast<Count>(work.size()) - Y, work.data() + Y, nproc);
-  for (int j = 0; j < nrhs; ++j) k.xnorm(j) = k.norm2(k.column(x, j));
+  for (int j = 0; j < nrhs; ++j) k.bnorm(j) = k.norm2(k.column(b, j));
 
   if (cg) {
-    // r := b - A x
+    // r := b - A x, the residual of the starting solution and the start of the recurrence.
     T* r = k.block(0);
     T* z = k.block(1);
-    k.product(x, r);
-    core::for_each_block(Y, nproc, core::grain_of<T>, [=](Count lo, Count hi) {
-      for (Count i = lo; i < hi; ++i) r[i] = b[i] - r[i];
-    });
-    for (int j = 0; j < nrhs; ++j) k.scalar(0, j) = T(0);
-    count = 1;
-    double xmax = 0.0;
-    for (int j = 0; j < nrhs; ++j) xmax = std::max(xmax, k.xnorm(j));
-    const double head[2] = {tol, std::sqrt(xmax)};
+    T* res_x = k.block(3);
+    const double rel0 = k.residual_measure(b, x, r);
+    double bmax = 0.0;
+    for (int j = 0; j < nrhs; ++j) bmax = std::max(bmax, k.bnorm(j));
+    const double head[2] = {tol, std::sqrt(bmax)};
     wr_test_cgs_(TraceRecord::header, "[VANDRIX] cg-iteration:", 0, head, o.msglvl);
+    if (!std::isfinite(rel0)) return failure(-1);
+    keep(rel0);
+    if (rel0 < tol) return success();
+    k.settle(tol);
+    for (int j = 0; j < nrhs; ++j) k.scalar(0, j) = T(0);
     for (;;) {
-      // z := M^-1 r; rel measures the correction z of the current iterate.
+      // One step: z := M^-1 r, the direction, x and r; then the residual of the new x.
       if (!solve(r, z)) return solve_failure();
-      const double rel = k.measure(z);
-      if (!std::isfinite(rel)) return failure(-1);
-      keep(rel);
       cgstep1_(k);
       k.product(k.block(2), z);
       const bool broken = cgstep2_(k, x);
       ++count;
+      const double rel = k.residual_measure(b, x, res_x);
       wr_test_cgs_(TraceRecord::iteration, "[VANDRIX] cg-iteration:", count, &rel, o.msglvl);
+      if (!std::isfinite(rel)) return failure(-1);
+      keep(rel);
       if (rel < tol) return success();
       if (broken) return failure(5);
       if (rel > o.divergence_bound) return failure(-1);
+      k.settle(tol);
       best_check = std::min(best_check, rel);
       if (count >= o.check_iter && best_check > sqrt_tol) return failure(-2);
       if (count >= o.max_iter) return failure(-3);
     }
   }
 
-  // CGS. Block 2 := b - A x;  r := z0 = M^-1 (b - A x).
+  // CGS. Block 2 := b - A x, the residual of the starting solution; r := z0 = M^-1 (b - A x).
   T* r = k.block(0);
   T* s = k.block(1);
   T* p = k.block(2);
   T* v = k.block(4);
-  k.product(x, p);
-  core::for_each_block(Y, nproc, core::grain_of<T>, [=](Count lo, Count hi) {
-    for (Count i = lo; i < hi; ++i) p[i] = b[i] - p[i];
-  });
-  if (!solve(p, r)) return solve_failure();
-  const double rel0 = k.measure(r);
+  const double rel0 = k.residual_measure(b, x, p);
   const double init[2] = {rel0, tol};
   wr_test_cgs_(TraceRecord::init, " cgs-init:", 0, init, o.msglvl);
-  keep(std::isnan(rel0) ? std::numeric_limits<double>::max() : rel0);
   if (!std::isfinite(rel0)) return failure(-1);
-  if (rel0 < tol) {
-    count = 1;
-    core::vector_add<T>(Y, r, x, nproc);
-    return success();
-  }
+  keep(rel0);
+  if (rel0 < tol) return success();
+  if (!solve(p, r)) return solve_failure();
   core::vector_copy<T>(Y, r, k.block(5), nproc);
-  for (int j = 0; j < nrhs; ++j) k.idle[j] = k.norm2(k.column(r, j)) == 0.0;
+  for (int j = 0; j < nrhs; ++j) k.idle[static_cast<std::size_t>(j)] = k.norm2(k.column(r, j)) == 0.0;
+  k.settle(tol);
   cgs_i_(k, count);
   const char* step_text = is_complex ? " cgs-iteration:" : "[VANDRIX] cgs-iteration:";
   for (;;) {
@@ -425,7 +437,8 @@ AccelerationResult accelerate(const CsrView<T>& A, int nrhs, T* b, T* x, std::sp
     k.product(p, s);
     if (!solve(s, v)) return solve_failure();
     if (int code = cgs_b_(k, count, x); code != 0) return failure(code);
-    const double rel = k.measure(v);
+    // The residual of the new x (block 1 is free until the product with d).
+    const double rel = k.residual_measure(b, x, s);
     wr_test_cgs_(TraceRecord::iteration, step_text, count, &rel, o.msglvl);
     if (!std::isfinite(rel)) return failure(-1);
     keep(rel);
@@ -435,6 +448,7 @@ AccelerationResult accelerate(const CsrView<T>& A, int nrhs, T* b, T* x, std::sp
     if (!solve(s, v)) return solve_failure();
     core::vector_subtract<T>(Y, v, r, nproc);
     if (rel > o.divergence_bound) return failure(-1);
+    k.settle(tol);
     best_check = std::min(best_check, rel);
     if (count == o.check_iter && best_check > sqrt_tol) return failure(-2);
     if (count >= o.max_iter) return failure(-3);

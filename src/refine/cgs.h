@@ -5,10 +5,15 @@
 // refine/matvec.h with the caller's matrix (A^T throughout for a transposed solve). All
 // right-hand sides iterate together; each has its own scalars.
 //
-// Convergence measure: the relative size of the last correction,
-//   rel = sqrt( max_j ||d_j||^2 / ||x0_j||^2 ),
-// x0 the starting solution. A column whose starting solution is 0 counts with 0 when its
-// correction is 0 too, and as infinite otherwise.
+// Convergence measure: the relative residual of the iterate x_k, the largest over the
+// right-hand-side columns,
+//   rel = sqrt( max_j ||b_j - A x_j||_2^2 / ||b_j||_2^2 ),
+// computed from an explicit product with A (not from the recurrences), at the start and after
+// every step; the iteration stops with success as soon as rel < tol, so the x it returns is
+// the one measured. A column with b_j = 0 counts with 0 when its residual is 0 too, and as
+// infinite otherwise. A column whose residual is below tol takes no more steps while the
+// others go on. The iteration count is the number of steps (0 when the starting solution
+// already meets the tolerance).
 //
 // Real members run CGS (|K| != 2) or CG (|K| = 2); the complex member runs CGS only, with the
 // unconjugated bilinear form sum u_i w_i for rho and sigma and squared moduli for the norms.
@@ -25,7 +30,7 @@
 //        4  |alpha| < 1e-10
 //        5  CG breakdown: (p, A p) negligible against rho before convergence
 //   -999990 CG asked of the complex member
-// On every failure x is the best iterate seen (the one after the smallest correction, the
+// On every failure x is the best iterate seen (the one of the smallest relative residual, the
 // starting solution included), never a diverged or NaN one, and the factor should be renewed
 // before the next accelerated solve (refactor_needed). No allocation: all vectors live in the
 // caller's work array.
@@ -47,7 +52,7 @@ using Preconditioner = std::function<bool(const T* rhs, T* solution)>;
 
 struct AccelerationOptions {
   int method = 1;                   // K: |K| = 2 CG, any other nonzero K CGS
-  double tolerance = 1e-12;         // tol of rel
+  double tolerance = 1e-12;         // tol of rel, the relative residual
   int max_iter = 100;               // the iteration cap
   int check_iter = 51;              // the half-way check iteration
   double divergence_bound = 10000;  // rel above it is divergence
@@ -58,7 +63,7 @@ struct AccelerationOptions {
 
 struct AccelerationResult {
   int result = 0;
-  int iterations = 0;
+  int iterations = 0;            // steps made
   int internal_error = 0;        // 0, -2 (work array), -3 (solve failed)
   bool refactor_needed = false;  // set on every failure; success leaves the caller's flag
 };
@@ -67,8 +72,9 @@ inline constexpr int cgs_result_cg_complex = -999990;
 
 // Length in elements of T of the work array both methods need:
 //   7 n nrhs + 9 nrhs + 2 nproc nrhs
-// (seven blocks of n nrhs: residual, product, direction, q, correction, shadow residual and
-// the best iterate; the scalars of each right-hand side; the product's accumulators).
+// (seven blocks of n nrhs: residual, product and residual of the iterate, direction, q,
+// correction, shadow residual and the best iterate; the scalars of each right-hand side and
+// the norms of b; the product's accumulators).
 long cgs_work_length(int n, int nrhs, int nproc) noexcept;
 
 // The acceleration. b is read, and written only on success with copy_solution_to_b; x is the

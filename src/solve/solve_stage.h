@@ -50,10 +50,13 @@
 // written: the internal order of all rows cannot pass through them.
 //
 // Choices made once where two readings were possible:
-// - Convergence measure of CGS/CG: the relative size of the preconditioned correction
-//   against the starting solution, sqrt(max_j ||d_j||^2 / ||x0_j||^2) (refine/cgs.h), not
-//   the residual relative to b. A column whose start and correction are both zero counts as
-//   converged; a non-finite measure is a failure, never convergence.
+// - Convergence measure of CGS/CG: the relative residual of the iterate,
+//   sqrt(max_j ||b_j - A x_j||^2 / ||b_j||^2), from a product with the caller's matrix
+//   (refine/cgs.h), so that success means the returned x meets 10^-L. (The relative size of
+//   the preconditioned correction, the other reading, falls by about eps per step with an
+//   exact factor whatever the residual, and so meets any tolerance.) A column with b_j = 0
+//   and a zero residual counts as converged; a non-finite measure is a failure, never
+//   convergence.
 // - Outcome codes of the acceleration: 0 is success; every other outcome (the negative
 //   codes -1..-4, the breakdowns 1..5, -6 for a failed preconditioner solve, -999990 for CG
 //   on a complex kind) is a failure (acceleration_failed below); x is then the best iterate,

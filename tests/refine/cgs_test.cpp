@@ -64,6 +64,7 @@ void converge(Problem<T>& p, const Case& c, bool symmetric_preconditioner) {
   EXPECT_FALSE(r.refactor_needed) << c.name;
   EXPECT_GE(r.iterations, 1) << c.name;
   EXPECT_LT(r.iterations, 40) << c.name;
+  EXPECT_LT(p.relative_residual(), o.tolerance) << c.name;
   const double after = p.backward_error();
   EXPECT_LT(after, 20 * p.m.n * eps) << c.name << " before " << before;
   EXPECT_LT(after, before) << c.name;
@@ -125,7 +126,7 @@ TEST(RefineCgs, FailuresGiveTheirOutcomeCodes) {
                            Failure{"cgs_halfway", 1, 10, 2, 1e-30, 1e4, -2, 2},
                            Failure{"cg_halfway", 2, 10, 2, 1e-30, 1e4, -2, 2},
                            Failure{"cgs_divergence", 1, 10, 5, 1e-30, 1e-20, -1, 1},
-                           Failure{"cg_divergence", 2, 10, 5, 1e-30, 1e-20, -1, 2}}) {
+                           Failure{"cg_divergence", 2, 10, 5, 1e-30, 1e-20, -1, 1}}) {
     Problem<double> p = base;
     p.x = p.b;
     AccelerationOptions o;
@@ -196,23 +197,34 @@ TEST(RefineCgs, ShortWorkArrayAndAlreadyConvergedStart) {
   EXPECT_TRUE(r.refactor_needed);
   EXPECT_EQ(p.x, x0);
   EXPECT_EQ(w, w0);
-  // An exact solve: the first correction is below the tolerance, one solve, count 1. With the
-  // solution-over-b flag b receives x.
+  // A start whose relative residual is below the tolerance already: success before the first
+  // step, no solve, count 0, x as it was. With the solution-over-b flag b receives x.
   o.copy_solution_to_b = true;
-  const int before = exact.calls;
-  r = run<double>(p, o, solve);
-  EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.iterations, 1);
-  EXPECT_EQ(exact.calls - before, 1);
-  EXPECT_EQ(p.b, p.x);
-  // CG whose first step converges reports 2.
-  Problem<double> q(vdx::test::laplacian_2d(5, 5, Storage::upper), 2, 1);
-  solve(q.b.data(), q.x.data());
-  o.method = 2;
+  for (int method : {1, 2}) {
+    Problem<double> q(vdx::test::laplacian_2d(5, 5, Storage::upper), 2, 1);
+    solve(q.b.data(), q.x.data());
+    ASSERT_LT(q.relative_residual(), 1e-12);
+    const auto start = q.x;
+    o.method = method;
+    const int before = exact.calls;
+    r = run<double>(q, o, solve);
+    EXPECT_EQ(r.result, 0) << method;
+    EXPECT_EQ(r.iterations, 0) << method;
+    EXPECT_EQ(exact.calls, before) << method;
+    EXPECT_EQ(q.x, start) << method;
+    EXPECT_EQ(q.b, q.x) << method;
+  }
+  // From x = 0 with an exact preconditioner the first step converges: count 1 for both.
   o.copy_solution_to_b = false;
-  r = run<double>(q, o, solve);
-  EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.iterations, 2);
+  for (int method : {1, 2}) {
+    Problem<double> q(vdx::test::laplacian_2d(5, 5, Storage::upper), 2, 1);
+    std::fill(q.x.begin(), q.x.end(), 0.0);
+    o.method = method;
+    r = run<double>(q, o, solve);
+    EXPECT_EQ(r.result, 0) << method;
+    EXPECT_EQ(r.iterations, 1) << method;
+    EXPECT_LT(q.relative_residual(), 1e-12) << method;
+  }
 }
 
 TEST(RefineCgs, ZeroColumnsDoNotDivideByZero) {
@@ -224,9 +236,11 @@ TEST(RefineCgs, ZeroColumnsDoNotDivideByZero) {
     solve(p.b.data(), p.x.data());
     AccelerationOptions o;
     o.method = method;
+    o.tolerance = 1e-15;  // a relative residual that leaves a backward error at rounding level
     const AccelerationResult r = run<double>(p, o, solve);
     EXPECT_EQ(r.result, 0) << method;
     for (int i = 0; i < p.m.n; ++i) EXPECT_EQ(p.x[i], 0.0);
+    EXPECT_LT(p.relative_residual(), o.tolerance) << method;
     EXPECT_LT(p.backward_error(), 20 * p.m.n * eps);
   }
 }

@@ -2,6 +2,7 @@
 // solve (a dense LU of a perturbed copy of the matrix) that stands in for the factorization.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -82,6 +83,21 @@ struct RefineProblem {
   }
   refine::CsrView<T> view() const { return view_of<T>(m, mtype); }
   double backward_error() const { return test::backward_error<T>(m, mirror_of(mtype), x, b, nrhs); }
+  // The largest over the columns of ||b_j - A x_j||_2 / ||b_j||_2, from the dense product.
+  double relative_residual() const {
+    const std::vector<T> ax = dense_apply(dense, x, nrhs);
+    double worst = 0.0;
+    for (int k = 0; k < nrhs; ++k) {
+      double rr = 0.0, bb = 0.0;
+      for (int i = 0; i < m.n; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) + static_cast<std::size_t>(k) * m.n;
+        rr += std::norm(b[at] - ax[at]);
+        bb += std::norm(b[at]);
+      }
+      worst = std::max(worst, bb > 0.0 ? std::sqrt(rr / bb) : (rr > 0.0 ? INFINITY : 0.0));
+    }
+    return worst;
+  }
 };
 
 // An inexact solve: M = A with every entry scaled by 1 + delta * (uniform in [-1, 1]),

@@ -233,9 +233,11 @@ TEST(RefineControl, ThreadedFailedAccelerationRetriesOnceWithAFreshFactor) {
     EXPECT_GT(c.iparm20, 0);
     EXPECT_EQ(c.cap.max_iter, 100);
     EXPECT_LT(s.backward_error(), 20 * s.m.n * eps);
-    // Phase 33 does not retry: the failure ends with -3.
+    // Phase 33 does not retry: the failure ends with -3. (From the inexact solution again: the
+    // converged one would meet the tolerance before the first solve.)
     stale = true;
     refactors = 0;
+    good(s.b.data(), s.x.data());
     c = vdx::refine::accelerate_solution<double>(vdx::test::view_of<double>(s.m, 2), 2, s.b.data(), s.x.data(),
                                                  work, o, 1.0, 0.01, true, 33, solve, refactor);
     EXPECT_EQ(refactors, 0);
