@@ -281,6 +281,22 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
   r.extra += schur_line;
   r.extra += export_fields;
   r.extra += selinv_fields;
+  // CGS/CG (iparm(4) != 0): the iterations of the solve (iparm(20); result - 10 iterations
+  // when it failed) and the relative residual ||b - A x||_2 / ||b||_2 of the x it returned,
+  // the quantity its tolerance 10^-L bounds.
+  if (iparm[VANDRIX_INDEX(VANDRIX_IPARM_REFINE_CGS)] % 10 != 0 && r.status.size() == 3 && r.status[0] == 0 &&
+      r.status[1] == 0) {
+    std::vector<double> ax;
+    vdx::bench::multiply(p, x, ax);
+    double rr = 0.0, bb = 0.0;
+    for (std::size_t i = 0; i < ax.size(); ++i) {
+      rr += (b[i] - ax[i]) * (b[i] - ax[i]);
+      bb += b[i] * b[i];
+    }
+    std::snprintf(extra, sizeof extra, " cgs_iterations=%d relative_residual=%.3e",
+                  iparm[VANDRIX_INDEX(VANDRIX_IPARM_CG_ITERATIONS)], bb > 0.0 ? std::sqrt(rr / bb) : std::sqrt(rr));
+    r.extra += extra;
+  }
   int release = VANDRIX_PHASE_RELEASE_ALL;
   vandrix(pt, &maxfct, &mnum, &mtype, &release, &n, a, p.ia.data(), p.ja.data(), &idum, &nrhs, iparm, &msglvl, bb,
           x.data(), &error, dparm);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -116,6 +117,20 @@ TEST(ExampleHosts, BenchmarkSmokeRunPrintsOneLine) {
       run(std::string(VANDRIX_EXAMPLES_BIN_DIR) + "/../bench/vandrix_bench --laplace2d 4 --mtype 2", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("problem=laplace2d-4 n=16 nnz=40 mtype=2"), std::string::npos) << out;
+}
+
+// With CGS/CG the line ends with the iterations and the relative residual of the solution,
+// below the tolerance 10^-L on success.
+TEST(ExampleHosts, BenchmarkLineShowsTheAccelerationsIterationsAndResidual) {
+  int status = -1;
+  const std::string out = run(
+      std::string(VANDRIX_EXAMPLES_BIN_DIR) + "/../bench/vandrix_bench --laplace2d 8 --mtype 2 --iparm 4=-82", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("errors=0,0,0"), std::string::npos) << out;
+  EXPECT_NE(out.find(" cgs_iterations="), std::string::npos) << out;
+  const auto at = out.find(" relative_residual=");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_LT(std::atof(out.c_str() + at + 19), 1e-8) << out;
 }
 
 }  // namespace
