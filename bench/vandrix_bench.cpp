@@ -8,7 +8,7 @@
 //                 [--analysis-steps R] [--solvers vandrix,cholmod,umfpack,mumps | --peers] [--iparm K=V]...
 //                 [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S]
 //                 [--write-mtx FILE] [--no-fork] [--timeout S] [--selinv MODE] [--schur NR] [--export]
-//                 [--blocklu N,M]
+//                 [--blocklu N,M] [--selective P]
 //   PROBLEM: laplace2d, laplace3d, poisson3d, convdiff3d, stokes3d, helmholtz3d, magnetic3d
 //
 // Each run goes in a child process of its own (unless --no-fork), so that the peak resident
@@ -41,6 +41,7 @@
 #include "bench_problems.h"
 #include "bench_run.h"
 #include "driver/analysis.h"
+#include "driver/factorization.h"
 #include "dense/block_lu.h"
 #include "selinv/entry.h"
 
@@ -99,6 +100,66 @@ std::string schur_fields(void* pt, int mtype, const int* iparm, double factor_s)
                 factor_s > 0 ? add_s / factor_s : 0.0);
   return f;
 }
+// --selective P: after phase 22, the diagonal values of P percent of the stored entries
+// change (the rows of the first factor columns of each eighth of the factor order, deep in
+// the elimination tree) and are marked behind the column indices; phase 22 with iparm(41) = 1
+// is timed against a full phase 22 of the same values, each the best of three; 0: not run.
+double selective_percent = 0.0;
+
+// The selective refactorization of --selective on the analysed and factored handle pt, as
+// one line's fields.
+std::string selective_fields(void** pt, const Problem& p, int mtype, int* iparm, double* dparm) {
+  const auto& store = *static_cast<const vdx::driver::AnalysisStore*>(pt[vdx::driver::slot_symbolic]);
+  const int n = p.n;
+  const int nnz = p.ia[static_cast<std::size_t>(n)] - 1;
+  const int vpe = (mtype == 3 || mtype == 4 || mtype == -4 || mtype == 6 || mtype == 13) ? 2 : 1;
+  const int wanted = std::max(1, static_cast<int>(std::lround(selective_percent / 100.0 * nnz)));
+  // The diagonal entries of the input rows of factor columns part * n/8 + 1, + 2, ...
+  std::vector<int> entries;
+  const int per_part = std::max(1, wanted / 8);
+  for (int part = 0; part < 8 && static_cast<int>(entries.size()) < wanted; ++part)
+    for (int c = part * (n / 8) + 1; c <= std::min(n, part * (n / 8) + per_part); ++c) {
+      const int r = store.symbolic.perm[static_cast<std::size_t>(c - 1)] - 1;
+      for (int k = p.ia[static_cast<std::size_t>(r)] - 1; k < p.ia[static_cast<std::size_t>(r) + 1] - 1; ++k)
+        if (p.ja[static_cast<std::size_t>(k)] == r + 1) entries.push_back(k);
+    }
+  std::vector<double> values = p.a;
+  std::vector<int> ja(p.ja.begin(), p.ja.begin() + nnz);
+  ja.resize(2 * static_cast<std::size_t>(nnz), 0);
+  int maxfct = 1, mnum = 1, nrhs = 1, msglvl = 0, idum = 0, nn = n, status = 0, full_status = 0;
+  std::vector<double> b(static_cast<std::size_t>(n) * static_cast<std::size_t>(vpe), 1.0), x(b.size());
+  auto factor = [&](int selective, int& code) {
+    int phase = VANDRIX_PHASE_FACTOR;
+    iparm[VANDRIX_INDEX(VANDRIX_IPARM_SELECTIVE)] = selective;
+    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &nn, values.data(), p.ia.data(), ja.data(), &idum, &nrhs, iparm,
+            &msglvl, b.data(), x.data(), &code, dparm);
+  };
+  // Each selective run changes the values again (a growing diagonal keeps the kind's
+  // definiteness).
+  const double selective_s = best_of_three([&] {
+    for (const int e : entries) {
+      values[static_cast<std::size_t>(e) * static_cast<std::size_t>(vpe)] *= 1.0 + 1.0 / 32;
+      ja[static_cast<std::size_t>(nnz + e)] = 1;
+    }
+    factor(1, status);
+  });
+  std::int64_t recomputed = -1;
+  const vdx::driver::factor_slot& slot = vdx::driver::handle_factor_table(pt)[0];
+  if (vdx::driver::holds_factor(slot))
+    recomputed = reinterpret_cast<const vdx::driver::NumericFactor*>(static_cast<std::uintptr_t>(slot.values))
+                     ->recomputed_supernodes;
+  const double full_s = best_of_three([&] { factor(0, full_status); });
+  iparm[VANDRIX_INDEX(VANDRIX_IPARM_SELECTIVE)] = 0;
+  char f[400];
+  std::snprintf(f, sizeof f,
+                " selective_changed=%zu selective_share=%.4f selective_supernodes=%lld/%d selective_status=%d "
+                "selective_s=%.4f full_s=%.4f full_status=%d selective_over_full=%.3f",
+                entries.size(), static_cast<double>(entries.size()) / nnz, static_cast<long long>(recomputed),
+                store.symbolic.nsuper, status, selective_s, full_s, full_status,
+                full_s > 0 ? selective_s / full_s : 0.0);
+  return f;
+}
+
 // --export: vandrix_get_factor_csc after phase 22 (before any phase -22), beside a plain copy
 // of as many values in the same run.
 bool export_factor = false;
@@ -216,6 +277,9 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
     }
     refactor_s = k == 0 ? t : std::min(refactor_s, t);
   }
+  std::string selective_line;
+  if (selective_percent > 0 && r.status.size() == 3 && r.status[0] == 0 && r.status[1] == 0)
+    selective_line = selective_fields(pt, p, mtype, iparm, dparm);
   std::string schur_line;
   if (schur_size > 0 && r.status.size() == 3 && r.status[0] == 0 && r.status[1] == 0)
     schur_line = schur_fields(pt, mtype, iparm, r.factor_s);
@@ -278,6 +342,7 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
     std::snprintf(extra, sizeof extra, " refactor_s=%.4f", refactor_s);
     r.extra += extra;
   }
+  r.extra += selective_line;
   r.extra += schur_line;
   r.extra += export_fields;
   r.extra += selinv_fields;
@@ -427,7 +492,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 void usage() {
   std::fprintf(stderr,
                "usage: vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]\n"
-               "       [--selinv MODE] [--schur NR] [--export] [--blocklu N,M]\n"
+               "       [--selinv MODE] [--schur NR] [--export] [--blocklu N,M] [--selective P]\n"
                "       [--dgemm N] [--analysis-steps R]\n"
                "       [--solvers LIST | --peers] [--iparm K=V]... [--wind W] [--ppw P] [--damping D]\n"
                "       [--flux F] [--shift S] [--write-mtx FILE] [--no-fork] [--timeout S]\n"
@@ -478,6 +543,7 @@ int main(int argc, char** argv) {
     else if (opt == "--refactor") refactor_runs = std::max(0, std::atoi(val));
     else if (opt == "--selinv") selinv_mode = std::atoi(val);
     else if (opt == "--schur") schur_size = std::max(0, std::atoi(val));
+    else if (opt == "--selective") selective_percent = std::max(0.0, std::atof(val));
     else if (opt == "--blocklu") std::sscanf(val, "%d,%d", &blocklu_n, &blocklu_m);
     else if (opt == "--dgemm") dgemm_order = std::max(0, std::atoi(val));
     else if (opt == "--analysis-steps") analysis_steps = std::max(1, std::atoi(val));
