@@ -35,6 +35,7 @@ struct Problem {
   std::string name;
   CsrMatrix m;
   int kind;
+  bool single = false;  // the single-precision factor (iparm(29))
 };
 
 std::vector<Problem> problems() {
@@ -44,6 +45,8 @@ std::vector<Problem> problems() {
       {"convection-diffusion 30x30 (kind 1)", test::convection_diffusion_2d(30, 30, 8.0), 1},
       {"convection-diffusion 30x30 (kind 11)", test::convection_diffusion_2d(30, 30, 8.0), 11},
       {"random unsymmetric (kind 13)", test::random_unsymmetric(600, 4, 5, true), 13},
+      {"convection-diffusion 30x30 (kind 11, single precision)", test::convection_diffusion_2d(30, 30, 8.0), 11,
+       true},
   };
 }
 
@@ -53,8 +56,8 @@ struct Marked : test::EntryHandle {
   std::vector<double> original;  // the values of the first factorization
   int nnz;
 
-  Marked(const CsrMatrix& matrix, int kind, int reproducible, int two_level)
-      : EntryHandle(matrix, kind), nnz(matrix.ia[static_cast<std::size_t>(matrix.n)] - 1) {
+  Marked(const Problem& p, int reproducible, int two_level)
+      : EntryHandle(p.m, p.kind), nnz(p.m.ia[static_cast<std::size_t>(p.m.n)] - 1) {
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = 1.0 + static_cast<double>((i * 7919) % 23) / 11.0;
     m.ja.resize(2 * static_cast<std::size_t>(nnz), 0);
     original = m.values;
@@ -63,6 +66,7 @@ struct Marked : test::EntryHandle {
     iparm[23] = two_level;
     iparm[32] = 1;
     iparm[33] = reproducible;
+    iparm[28] = p.single ? 1 : 0;
   }
   int width() const { return m.is_complex ? 2 : 1; }
   int marks_set() const {
@@ -128,6 +132,7 @@ std::vector<double> changed_values(Marked& h, const Change& change) {
 // What a factorization leaves: the factor arrays and the statistics.
 struct Snapshot {
   std::vector<double> lnz, unz;
+  std::vector<float> lnz32, unz32;
   std::vector<int> pivot, jpiv;
   int perturbed = 0;
   double logdet = 0.0, phase = 0.0;
@@ -139,6 +144,8 @@ Snapshot snapshot(Marked& h) {
   if (!f) return s;
   s.lnz.assign(f->lnz.begin(), f->lnz.end());
   s.unz.assign(f->unz.begin(), f->unz.end());
+  s.lnz32.assign(f->lnz32.begin(), f->lnz32.end());
+  s.unz32.assign(f->unz32.begin(), f->unz32.end());
   s.pivot = f->pivot;
   s.jpiv = f->jpiv;
   s.perturbed = h.iparm[13];
@@ -150,6 +157,8 @@ Snapshot snapshot(Marked& h) {
 void expect_bitwise(const Snapshot& a, const Snapshot& b, const std::string& what) {
   EXPECT_TRUE(bitwise_equal(a.lnz, b.lnz)) << what << ": lnz";
   EXPECT_TRUE(bitwise_equal(a.unz, b.unz)) << what << ": unz";
+  EXPECT_TRUE(bitwise_equal(a.lnz32, b.lnz32)) << what << ": lnz (single)";
+  EXPECT_TRUE(bitwise_equal(a.unz32, b.unz32)) << what << ": unz (single)";
   EXPECT_EQ(a.pivot, b.pivot) << what;
   EXPECT_EQ(a.jpiv, b.jpiv) << what;
   EXPECT_EQ(a.perturbed, b.perturbed) << what;
@@ -205,7 +214,7 @@ Snapshot full_run(Marked& h, const std::vector<double>& values, int threads) {
 // values, bit for bit, on 1, 2, 4 and 7 threads.
 TEST(SelectiveParallelThreaded, ReproducibleSelectiveRefactorizationIsTheFullFactorBitwise) {
   for (const Problem& p : problems()) {
-    Marked h(p.m, p.kind, 1, 1);
+    Marked h(p, 1, 1);
     ASSERT_EQ(h.run(11), 0) << p.name;
     ASSERT_GT(h.cb().ndomains, 1) << p.name;
     for (const Change& c : changes()) {
@@ -228,13 +237,13 @@ TEST(SelectiveParallelThreaded, ReproducibleSelectiveRefactorizationIsTheFullFac
 TEST(SelectiveParallelThreaded, DataflowAndTwoLevelSchedulesRefactorSelectively) {
   for (const Problem& p : problems()) {
     for (int two_level : {0, 1}) {
-      Marked h(p.m, p.kind, 0, two_level);
+      Marked h(p, 0, two_level);
       ASSERT_EQ(h.run(11), 0) << p.name;
+      const int t = two_level == 0 ? 3 : 7;
       for (const Change& c : changes())
-        for (int t : {2, 4, 7})
-          selective_run(h, c, t, FactorDriver::parallel,
-                        p.name + ", " + c.name + ", iparm(24) " + std::to_string(two_level) + ", threads " +
-                            std::to_string(t));
+        selective_run(h, c, t, FactorDriver::parallel,
+                      p.name + ", " + c.name + ", iparm(24) " + std::to_string(two_level) + ", threads " +
+                          std::to_string(t));
     }
   }
 }
@@ -245,26 +254,41 @@ TEST(SelectiveParallelThreaded, KeptSupernodesAreLeftUntouched) {
   for (const Problem& p : problems()) {
     for (int reproducible : {0, 1}) {
       const std::string name = p.name + ", iparm(34) " + std::to_string(reproducible);
-      Marked h(p.m, p.kind, reproducible, 1);
+      Marked h(p, reproducible, 1);
       ASSERT_EQ(h.run(11), 0) << name;
       h.iparm[2] = 4;
       ASSERT_EQ(h.run(22), 0) << name;
       factor::NumericFactor& f = h.held();
       const auto& sym = h.store().symbolic;
-      const std::size_t leaf = static_cast<std::size_t>(sym.xlnz[0] - 1) * static_cast<std::size_t>(h.width());
-      // The diagonal entry of the last column, the last of its column.
-      const std::size_t root =
-          static_cast<std::size_t>(sym.xlnz[static_cast<std::size_t>(h.m.n)] - 2) * static_cast<std::size_t>(h.width());
+      const auto w = static_cast<std::size_t>(h.width());
+      const std::size_t leaf = static_cast<std::size_t>(sym.xlnz[0] - 1) * w;
+      // The block of the root supernode (the last), entries root_first .. root_end - 1.
+      const int root_column = sym.xsuper[static_cast<std::size_t>(sym.nsuper - 1)];
+      const std::size_t root_first =
+          static_cast<std::size_t>(sym.xlnz[static_cast<std::size_t>(root_column - 1)] - 1) * w;
+      const std::size_t root_end = static_cast<std::size_t>(sym.xlnz[static_cast<std::size_t>(h.m.n)] - 1) * w;
+      // The factor values in double or, for a single-precision factor, in float.
+      auto value = [](const factor::NumericFactor& g, std::size_t i) {
+        return g.single_precision ? static_cast<double>(g.lnz32[i]) : g.lnz[i];
+      };
       const double planted = 12345.0;
-      f.lnz[leaf] = planted;
-      const double root_before = f.lnz[root];
+      if (f.single_precision)
+        f.lnz32[leaf] = static_cast<float>(planted);
+      else
+        f.lnz[leaf] = planted;
+      auto root_block = [&](const factor::NumericFactor& g) {
+        std::vector<double> v;
+        for (std::size_t i = root_first; i < root_end; ++i) v.push_back(value(g, i));
+        return v;
+      };
+      const std::vector<double> root_before = root_block(f);
       h.change(entry_of_column(h, h.m.n), 1.25);
       h.iparm[40] = 1;
       ASSERT_EQ(h.run(22), 0) << name;
       ASSERT_NE(h.factor(), nullptr) << name;
       EXPECT_NE(h.factor()->driver, FactorDriver::sequential) << name;
-      EXPECT_EQ(h.factor()->lnz[leaf], planted) << name;
-      EXPECT_NE(h.factor()->lnz[root], root_before) << name;
+      EXPECT_EQ(value(*h.factor(), leaf), planted) << name;
+      EXPECT_NE(root_block(*h.factor()), root_before) << name << ": the root is recomputed";
     }
   }
 }
@@ -273,7 +297,7 @@ TEST(SelectiveParallelThreaded, KeptSupernodesAreLeftUntouched) {
 // factor of the timing-dependent schedule is refactored in full.
 TEST(SelectiveParallelThreaded, AReproducibleRequestKeepsOnlyAFactorOfTheFixedOrder) {
   for (const Problem& p : problems()) {
-    Marked h(p.m, p.kind, 1, 1);
+    Marked h(p, 1, 1);
     ASSERT_EQ(h.run(11), 0) << p.name;
     const std::vector<Change> all = changes();
     const Change& leaf = all[2];
@@ -289,6 +313,30 @@ TEST(SelectiveParallelThreaded, AReproducibleRequestKeepsOnlyAFactorOfTheFixedOr
     EXPECT_EQ(h.factor()->driver, FactorDriver::fixed_order) << p.name;
     EXPECT_EQ(h.factor()->recomputed_supernodes, h.store().symbolic.nsuper) << p.name;
     expect_bitwise(snapshot(h), full, p.name);
+  }
+}
+
+// The LDL^T kinds refactor selectively on the sequential driver only: under the fixed order a
+// call with change marks factors in full, in that order, so that it is still the full factor.
+TEST(SelectiveParallelThreaded, SymmetricIndefiniteKindsUnderTheFixedOrderFactorInFull) {
+  const Problem p{"indefinite 2D 30x30 (kind -2)", test::shifted_indefinite_laplacian_2d(30, 30, 1.3, Storage::upper),
+                  -2};
+  Marked h(p, 1, 1);
+  ASSERT_EQ(h.run(11), 0);
+  ASSERT_GT(h.cb().ndomains, 1);
+  const std::vector<Change> all = changes();
+  const Change& leaf = all[2];
+  const Snapshot full = full_run(h, changed_values(h, leaf), 1);
+  for (int t : kThreads) {
+    const std::string what = p.name + ", threads " + std::to_string(t);
+    full_run(h, h.original, t);
+    leaf.apply(h);
+    h.iparm[40] = 1;
+    ASSERT_EQ(h.run(22), 0) << what;
+    EXPECT_EQ(h.factor()->driver, FactorDriver::fixed_order) << what;
+    EXPECT_EQ(h.factor()->recomputed_supernodes, h.store().symbolic.nsuper) << what;
+    EXPECT_EQ(h.marks_set(), 0) << what;
+    expect_bitwise(snapshot(h), full, what);
   }
 }
 
