@@ -8,7 +8,7 @@
 //                 [--analysis-steps R] [--solvers vandrix,cholmod,umfpack,mumps | --peers] [--iparm K=V]...
 //                 [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S]
 //                 [--write-mtx FILE] [--no-fork] [--timeout S] [--selinv MODE] [--schur NR] [--export]
-//                 [--blocklu N,M]
+//                 [--blocklu N,M] [--selective P[,K]]
 //   PROBLEM: laplace2d, laplace3d, poisson3d, convdiff3d, stokes3d, helmholtz3d, magnetic3d
 //
 // Each run goes in a child process of its own (unless --no-fork), so that the peak resident
@@ -41,6 +41,8 @@
 #include "bench_problems.h"
 #include "bench_run.h"
 #include "driver/analysis.h"
+#include "driver/factorization.h"
+#include "factor/selective_refactor.h"
 #include "dense/block_lu.h"
 #include "selinv/entry.h"
 
@@ -99,6 +101,101 @@ std::string schur_fields(void* pt, int mtype, const int* iparm, double factor_s)
                 factor_s > 0 ? add_s / factor_s : 0.0);
   return f;
 }
+// --selective P[,K]: after phase 22, the diagonal values of P percent of the stored entries
+// change (the rows of the first factor columns of each of K equal parts of the factor order,
+// deep in the elimination tree; K = 8 when not given) and are marked behind the column
+// indices; phase 22 with iparm(41) = 1 is timed against a full phase 22 of the same values,
+// each the best of three; 0: not run.
+double selective_percent = 0.0;
+int selective_parts = 8;
+
+// The selective refactorization of --selective on the analysed and factored handle pt, as
+// one line's fields.
+std::string selective_fields(void** pt, const Problem& p, int mtype, int* iparm, double* dparm) {
+  const auto& store = *static_cast<const vdx::driver::AnalysisStore*>(pt[vdx::driver::slot_symbolic]);
+  const int n = p.n;
+  const int nnz = p.ia[static_cast<std::size_t>(n)] - 1;
+  const int vpe = (mtype == 3 || mtype == 4 || mtype == -4 || mtype == 6 || mtype == 13) ? 2 : 1;
+  const int wanted = std::max(1, static_cast<int>(std::lround(selective_percent / 100.0 * nnz)));
+  // The diagonal entries of the input rows of factor columns part * n/K + 1, + 2, ...
+  std::vector<int> entries;
+  const int parts = std::max(1, selective_parts);
+  const int per_part = std::max(1, wanted / parts);
+  for (int part = 0; part < parts && static_cast<int>(entries.size()) < wanted; ++part)
+    for (int c = part * (n / parts) + 1; c <= std::min(n, part * (n / parts) + per_part); ++c) {
+      const int r = store.symbolic.perm[static_cast<std::size_t>(c - 1)] - 1;
+      for (int k = p.ia[static_cast<std::size_t>(r)] - 1; k < p.ia[static_cast<std::size_t>(r) + 1] - 1; ++k)
+        if (p.ja[static_cast<std::size_t>(k)] == r + 1) entries.push_back(k);
+    }
+  std::vector<double> values = p.a;
+  std::vector<int> ja(p.ja.begin(), p.ja.begin() + nnz);
+  ja.resize(2 * static_cast<std::size_t>(nnz), 0);
+  int maxfct = 1, mnum = 1, nrhs = 1, msglvl = 0, idum = 0, nn = n, status = 0, full_status = 0;
+  std::vector<double> b(static_cast<std::size_t>(n) * static_cast<std::size_t>(vpe), 1.0), x(b.size());
+  auto factor = [&](int selective, int& code) {
+    int phase = VANDRIX_PHASE_FACTOR;
+    iparm[VANDRIX_INDEX(VANDRIX_IPARM_SELECTIVE)] = selective;
+    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &nn, values.data(), p.ia.data(), ja.data(), &idum, &nrhs, iparm,
+            &msglvl, b.data(), x.data(), &code, dparm);
+  };
+  // The share of the factorization's multiply-adds that the recomputed supernodes do (the
+  // updates they receive, from kept sources too, and their diagonal steps): what the
+  // selective call cannot avoid.
+  double flop_share = 0.0;
+  {
+    std::vector<int> changed(static_cast<std::size_t>(nnz), 0);
+    for (const int e : entries) changed[static_cast<std::size_t>(e)] = 1;
+    const bool symmetric = mtype == 2 || mtype == 4 || mtype == -2 || mtype == -4 || mtype == 6;
+    const std::vector<char> columns = vdx::factor::changed_columns(
+        n, store.map_ptr, symmetric ? std::span<const int>{} : std::span<const int>(store.u_map_ptr), store.map_entry,
+        changed);
+    const auto sym = store.symbolic.view();
+    const std::vector<char> recomputed = vdx::factor::recomputed_supernodes(sym, columns);
+    std::vector<double> work(static_cast<std::size_t>(sym.nsuper), 0.0);
+    for (int K = 1; K <= sym.nsuper; ++K) {
+      const double nc = sym.xsuper[static_cast<std::size_t>(K)] - sym.xsuper[static_cast<std::size_t>(K - 1)];
+      const std::int64_t first = sym.xlindx[static_cast<std::size_t>(K - 1)] - 1 + static_cast<std::int64_t>(nc);
+      const std::int64_t end = sym.xlindx[static_cast<std::size_t>(K)] - 1;
+      const double m = static_cast<double>(end - first);
+      work[static_cast<std::size_t>(K - 1)] += nc * nc * nc / 3.0 + nc * nc * m;
+      for (std::int64_t i = first; i < end; ++i) {
+        const int T = sym.snode[static_cast<std::size_t>(sym.lindx[static_cast<std::size_t>(i)] - 1)];
+        work[static_cast<std::size_t>(T - 1)] += nc * static_cast<double>(end - i);
+      }
+    }
+    double all = 0.0, kept_out = 0.0;
+    for (std::size_t J = 0; J < work.size(); ++J) {
+      all += work[J];
+      if (recomputed[J]) kept_out += work[J];
+    }
+    flop_share = all > 0 ? kept_out / all : 0.0;
+  }
+  // Each selective run changes the values again (a growing diagonal keeps the kind's
+  // definiteness).
+  const double selective_s = best_of_three([&] {
+    for (const int e : entries) {
+      values[static_cast<std::size_t>(e) * static_cast<std::size_t>(vpe)] *= 1.0 + 1.0 / 32;
+      ja[static_cast<std::size_t>(nnz + e)] = 1;
+    }
+    factor(1, status);
+  });
+  std::int64_t recomputed = -1;
+  const vdx::driver::factor_slot& slot = vdx::driver::handle_factor_table(pt)[0];
+  if (vdx::driver::holds_factor(slot))
+    recomputed = reinterpret_cast<const vdx::driver::NumericFactor*>(static_cast<std::uintptr_t>(slot.values))
+                     ->recomputed_supernodes;
+  const double full_s = best_of_three([&] { factor(0, full_status); });
+  iparm[VANDRIX_INDEX(VANDRIX_IPARM_SELECTIVE)] = 0;
+  char f[400];
+  std::snprintf(f, sizeof f,
+                " selective_changed=%zu selective_share=%.4f selective_supernodes=%lld/%d selective_flop_share=%.3f "
+                "selective_status=%d selective_s=%.4f full_s=%.4f full_status=%d selective_over_full=%.3f",
+                entries.size(), static_cast<double>(entries.size()) / nnz, static_cast<long long>(recomputed),
+                store.symbolic.nsuper, flop_share, status, selective_s, full_s, full_status,
+                full_s > 0 ? selective_s / full_s : 0.0);
+  return f;
+}
+
 // --export: vandrix_get_factor_csc after phase 22 (before any phase -22), beside a plain copy
 // of as many values in the same run.
 bool export_factor = false;
@@ -216,6 +313,9 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
     }
     refactor_s = k == 0 ? t : std::min(refactor_s, t);
   }
+  std::string selective_line;
+  if (selective_percent > 0 && r.status.size() == 3 && r.status[0] == 0 && r.status[1] == 0)
+    selective_line = selective_fields(pt, p, mtype, iparm, dparm);
   std::string schur_line;
   if (schur_size > 0 && r.status.size() == 3 && r.status[0] == 0 && r.status[1] == 0)
     schur_line = schur_fields(pt, mtype, iparm, r.factor_s);
@@ -278,6 +378,7 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
     std::snprintf(extra, sizeof extra, " refactor_s=%.4f", refactor_s);
     r.extra += extra;
   }
+  r.extra += selective_line;
   r.extra += schur_line;
   r.extra += export_fields;
   r.extra += selinv_fields;
@@ -443,7 +544,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 void usage() {
   std::fprintf(stderr,
                "usage: vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]\n"
-               "       [--selinv MODE] [--schur NR] [--export] [--blocklu N,M]\n"
+               "       [--selinv MODE] [--schur NR] [--export] [--blocklu N,M] [--selective P[,K]]\n"
                "       [--dgemm N] [--analysis-steps R]\n"
                "       [--solvers LIST | --peers] [--iparm K=V]... [--wind W] [--ppw P] [--damping D]\n"
                "       [--flux F] [--shift S] [--write-mtx FILE] [--no-fork] [--timeout S]\n"
@@ -494,6 +595,7 @@ int main(int argc, char** argv) {
     else if (opt == "--refactor") refactor_runs = std::max(0, std::atoi(val));
     else if (opt == "--selinv") selinv_mode = std::atoi(val);
     else if (opt == "--schur") schur_size = std::max(0, std::atoi(val));
+    else if (opt == "--selective") std::sscanf(val, "%lf,%d", &selective_percent, &selective_parts);
     else if (opt == "--blocklu") std::sscanf(val, "%d,%d", &blocklu_n, &blocklu_m);
     else if (opt == "--dgemm") dgemm_order = std::max(0, std::atoi(val));
     else if (opt == "--analysis-steps") analysis_steps = std::max(1, std::atoi(val));

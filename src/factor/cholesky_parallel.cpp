@@ -10,6 +10,7 @@
 
 #include "dense/blas.h"
 #include "factor/cholesky_supernode_ops.h"
+#include "factor/selective_refactor.h"
 
 namespace vdx::factor {
 namespace {
@@ -22,7 +23,9 @@ struct CholeskyThreadWork {
 };
 
 // The operations of the schedules (parallel_schedule.h) over the supernode operations that
-// every Cholesky schedule shares (cholesky_supernode_ops.h).
+// every Cholesky schedule shares (cholesky_supernode_ops.h). A supernode that a selective
+// refactorization leaves alone is neither loaded, updated nor factored; its kept diagonal
+// adds its log-determinant term where its factorization would have.
 template <class T>
 class CholeskyOps {
  public:
@@ -30,13 +33,14 @@ class CholeskyOps {
 
   // per_supernode (nsuper entries, or empty): where finish() adds each supernode's
   // log-determinant instead of the thread's sum.
-  CholeskyOps(CholeskyContext<T>& ctx, std::vector<Work>& work, std::span<double> per_supernode = {})
-      : c_(ctx), ops_(ctx), work_(work), per_supernode_(per_supernode) {}
+  CholeskyOps(CholeskyContext<T>& ctx, std::vector<Work>& work, RecomputedSet recompute,
+              std::span<double> per_supernode = {})
+      : c_(ctx), ops_(ctx), work_(work), recompute_(recompute), per_supernode_(per_supernode) {}
 
   Work& work(int t) noexcept { return work_[static_cast<std::size_t>(t)]; }
   int failed_column() const noexcept { return failed_column_.load(std::memory_order_relaxed); }
 
-  int load(int J) noexcept { return ops_.load(J); }
+  int load(int J) noexcept { return recompute_.recompute(J) ? ops_.load(J) : kCholeskyOk; }
 
   void begin(int J, Work& w) noexcept { ops_.begin(J, w.indmap.data()); }
 
@@ -44,7 +48,7 @@ class CholeskyOps {
   int apply(int K, int m, int J, Work& w, int& q) noexcept {
     const chol_ops::CholeskyThreadSlices<T> slices{w.indmap.data(), w.relind.data(), w.temp.data(),
                                                    static_cast<std::int64_t>(w.temp.size())};
-    return ops_.apply(K, m, J, ops_.factored(K), slices, q);
+    return ops_.apply(K, m, J, ops_.factored(K) && recompute_.recompute(J), slices, q);
   }
 
   // The first failing column of all threads wins the record.
@@ -53,6 +57,10 @@ class CholeskyOps {
     double* logdet = nullptr;
     if (c_.compute_log_determinant)
       logdet = per_supernode_.empty() ? &w.logdet : &per_supernode_[static_cast<std::size_t>(J - 1)];
+    if (!recompute_.recompute(J)) {
+      if (logdet) ops_.add_kept_log_determinant(J, *logdet);
+      return kCholeskyOk;
+    }
     const int code = ops_.finish(J, logdet, column);
     if (code == kCholeskyNotPositiveDefinite) {
       int expected = 0;
@@ -65,6 +73,7 @@ class CholeskyOps {
   CholeskyContext<T>& c_;
   chol_ops::SupernodeOps<T> ops_;
   std::vector<Work>& work_;
+  RecomputedSet recompute_;
   std::span<double> per_supernode_;
   std::atomic<int> failed_column_{0};
 };
@@ -73,10 +82,10 @@ class CholeskyOps {
 // in supernode order after the region.
 template <class T>
 int run_exact_order(CholeskyContext<T>& ctx, std::vector<CholeskyThreadWork<T>>& work, const PreparedSchedule& p,
-                    ParallelSchedule& schedule, int nthreads) {
+                    ParallelSchedule& schedule, int nthreads, RecomputedSet recompute) {
   const auto& s = ctx.symbolic;
   std::vector<double> per_supernode(ctx.compute_log_determinant ? static_cast<std::size_t>(s.nsuper) : 0, 0.0);
-  CholeskyOps<T> ops(ctx, work, std::span<double>(per_supernode));
+  CholeskyOps<T> ops(ctx, work, recompute, std::span<double>(per_supernode));
   const int code = run_fixed_order(ops, s, p, nthreads, schedule);
   if (code == kCholeskyNotPositiveDefinite) ctx.failed_column = ops.failed_column();
   if (code == kCholeskyOk)
@@ -122,12 +131,16 @@ int cholesky_parallel(CholeskyContext<T>& ctx, ParallelSchedule& schedule, bool 
           w.temp.assign(static_cast<std::size_t>(per_thread), T{});
         }))
       throw std::bad_alloc();
+    // Selective refactorization: the supernodes to recompute, decided before the region.
+    const std::vector<char> recomputed =
+        ctx.changed_columns.empty() ? std::vector<char>{} : recomputed_supernodes(s, ctx.changed_columns);
+    const RecomputedSet recompute(recomputed);
     int code;
     if (exact_order) {
       const dense::BlasThreadLimit outer(1);
-      code = run_exact_order(ctx, work, exact, schedule, nthreads);
+      code = run_exact_order(ctx, work, exact, schedule, nthreads, recompute);
     } else {
-      CholeskyOps<T> ops(ctx, work);
+      CholeskyOps<T> ops(ctx, work, recompute);
       {
         const dense::BlasThreadLimit outer(1);
         code = run_parallel_schedule(ops, s, schedule);

@@ -19,6 +19,12 @@
 // that it too is the same for every thread count. Without a two-level split the sequential
 // order runs on the calling thread (the same for every thread count as well).
 //
+// Selective refactorization (change marks in ctx.changed_columns): the supernodes without a
+// changed entry in or below them (selective_refactor.h) keep the previous factor and add the
+// log-determinant terms of their kept diagonal, each where its factorization would add it
+// (with exact_order: to its own supernode's term), so that a selective refactorization after
+// one of the same order gives bitwise the factor and log-determinant of a full one.
+//
 // Results and codes as the sequential driver: kCholeskyNotPositiveDefinite with
 // failed_column (the failure recorded first wins), kCholeskyTempTooSmall,
 // kCholeskyInvalidArgument, kCholeskyOutOfMemory; schur_entries also after a failure; a

@@ -93,14 +93,20 @@ int run_cholesky(const Call& c) {
   ctx.nthreads = sequential_blas_threads;
   ctx.tmpsiz = std::max<std::int64_t>(o.tmpsiz, s.symbolic.tmpsiz);
   ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length);
-  // iparm(34) with domains: the fixed order, on any thread count. Selective refactorization
-  // runs on the sequential driver.
+  // iparm(34) with domains: the fixed order, on any thread count; otherwise the parallel
+  // schedules on more than one thread. Either skips the supernodes a selective
+  // refactorization keeps.
   int code;
-  if (c.marks.empty() && (c.fixed_order || parallel_factorization_selected(o))) {
+  if (c.fixed_order || parallel_factorization_selected(o, c.kind)) {
     ParallelSchedule schedule = parallel_schedule_of(s, o);
     code = cholesky_parallel<T>(ctx, schedule, c.fixed_order);
+    // The fixed order falls back to the sequential driver without a two-level split.
+    f.driver = schedule.used == ScheduleKind::none ? FactorDriver::sequential
+               : c.fixed_order                     ? FactorDriver::fixed_order
+                                                   : FactorDriver::parallel;
   } else {
     code = cholesky_sequential<T>(ctx);
+    f.driver = FactorDriver::sequential;
   }
   f.log_determinant = ctx.log_determinant;
   f.schur_entries = ctx.schur_entries;
@@ -138,8 +144,10 @@ int run_ldlt(const Call& c, int (*out_of_core)(ldlt::LdltContext<T>&) noexcept =
   } else if (!keep && (c.fixed_order || parallel_factorization_selected(o))) {
     ParallelSchedule schedule = parallel_schedule_of(s, o);
     code = ldlt::ldlt_factorize_parallel<T, S>(ctx, schedule, c.fixed_order);
+    f.driver = c.fixed_order ? FactorDriver::fixed_order : FactorDriver::parallel;
   } else {
     code = ldlt::ldlt_factorize_sequential<T, S>(ctx);
+    f.driver = FactorDriver::sequential;
   }
   f.perturbed_pivots = ctx.perturbed_pivots;
   f.positive_pivots = ctx.positive_pivots;
@@ -196,16 +204,19 @@ int run_lu(const Call& c) {
   ctx.pivot = std::span<int>(f.pivot);
   ctx.jpiv = std::span<int>(f.jpiv);
   // iparm(34) with domains: the fixed-order driver, on any thread count; otherwise the parallel
-  // schedules when the call runs on more than one thread. Selective refactorization runs on the
-  // sequential driver.
+  // schedules when the call runs on more than one thread. Each skips the supernodes that a
+  // selective refactorization keeps.
   int code = 0;
-  if (!keep && c.fixed_order) {
+  if (c.fixed_order) {
     code = lu_factorize_reproducible<T>(ctx, reproducible_schedule(o, s));
-  } else if (!keep && parallel_factorization_selected(o)) {
+    f.driver = FactorDriver::fixed_order;
+  } else if (parallel_factorization_selected(o, c.kind)) {
     ParallelSchedule schedule = parallel_schedule_of(s, o);
     code = lu_factorize_parallel<T>(ctx, schedule);
+    f.driver = FactorDriver::parallel;
   } else {
     code = lu_factorize_sequential<T>(ctx);
+    f.driver = FactorDriver::sequential;
   }
   f.perturbed_pivots = ctx.perturbed;
   f.schur_entries = ctx.schur_entries;
@@ -227,12 +238,30 @@ bool same_scaling(const NumericFactor& f, const AnalysisStore& store, const Fact
   return f.matching_perm == store.matching_perm;
 }
 
+// Whether a reproducible request (iparm(34) = 1) allows keeping supernodes of the previous
+// factor `f`: they must come from the order this call runs, so that every kept supernode is
+// bitwise what a full factorization computes. The LDL^T kinds refactor selectively on the
+// sequential driver only, so under the fixed order they factor in full. A request that is
+// not honoured promises nothing.
+bool same_order(const NumericFactor& f, const core::MatrixKind& kind, const FactorizationOptions& o,
+                ReproducibleRoute route) {
+  switch (route) {
+    case ReproducibleRoute::fixed_order:
+      return !kind.is_ldlt() && f.driver == FactorDriver::fixed_order && f.driver_domains == o.ndomains;
+    case ReproducibleRoute::sequential:
+      return f.driver == FactorDriver::sequential;
+    default:
+      return true;
+  }
+}
+
 // Whether the previous factor held in `f` may keep its unchanged supernodes.
 bool reusable(const NumericFactor& f, const AnalysisStore& store, const core::MatrixKind& kind,
-              const FactorizationOptions& o) {
+              const FactorizationOptions& o, ReproducibleRoute route) {
   // A matching and scaling recomputed by the numerical phases (iparm(21) = 2 or 3 for the
   // symmetric indefinite kinds) change every value: refactor in full.
   if (kind.symmetric_indefinite() && o.bk_pivoting >= 2) return false;
+  if (!same_order(f, kind, o, route)) return false;
   const bool single = kind.single_precision;
   const std::size_t entries = static_cast<std::size_t>(std::max<std::int64_t>(store.symbolic.lnz_length, 0));
   const std::size_t held = single ? f.lnz32.size() : f.lnz.size() / static_cast<std::size_t>(f.values_per_entry);
@@ -300,17 +329,25 @@ double pivot_threshold(const core::MatrixKind& kind, int perturbation_exponent, 
 FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind& kind, const FactorizationOptions& o,
                               const void* a, const int* ja, const int* ia, NumericFactor& factor) {
   // iparm(34): decided once per call; a request that cannot be honoured is said.
-  const bool fixed_order = report_reproducible_request(o, kind, store).route == ReproducibleRoute::fixed_order;
+  const ReproducibleRoute route = report_reproducible_request(o, kind, store).route;
+  const bool fixed_order = route == ReproducibleRoute::fixed_order;
   int code = 0;
   try {
     // Selective refactorization: the column marks, when the previous factor can be kept.
     std::vector<char> marks;
     const std::span<const int> changed = o.selective_refactor >= 1 ? change_marks(ja, o) : std::span<const int>{};
-    if (!changed.empty() && reusable(factor, store, kind, o))
+    if (!changed.empty() && reusable(factor, store, kind, o, route))
       marks = changed_columns(o.n, std::span<const int>(store.map_ptr),
                               kind.symmetric_storage ? std::span<const int>{} : std::span<const int>(store.u_map_ptr),
                               std::span<const int>(store.map_entry), changed);
     if (marks.empty()) factor = NumericFactor{};
+    factor.recomputed_supernodes = std::max(store.symbolic.nsuper, 0);
+    if (!marks.empty()) {
+      const std::vector<char> recomputed = recomputed_supernodes(store.symbolic.view(), marks);
+      factor.recomputed_supernodes = std::count(recomputed.begin(), recomputed.end(), char{1});
+    }
+    factor.driver = FactorDriver::none;
+    factor.driver_domains = o.ndomains;
     factor.complete = false;
     factor.mtype = kind.mtype;
     factor.values_per_entry = kind.values_per_entry();
@@ -325,7 +362,9 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
     factor.matching_perm = store.matching_perm;
     // The threads of a parallel factorization wait for each other: their BLAS buffers and the
     // team itself are secured first, a failure there being a memory failure.
-    const bool team = o.ooc_level < 1 && marks.empty() && (fixed_order || parallel_factorization_selected(o));
+    const bool ldlt_selective = kind.is_ldlt() && !marks.empty();
+    const bool team =
+        o.ooc_level < 1 && !ldlt_selective && (fixed_order || parallel_factorization_selected(o, kind));
     if (team && !dense::prepare_blas_team(o.nproc)) {
       code = -4;
     } else {

@@ -45,9 +45,11 @@ struct FactorizationResult {
 //
 // `factor` may hold the previous factor of the slot: a selective refactorization keeps the
 // supernodes without a changed entry when that factor is complete and was computed on the
-// same analysis with the same options, scaling and matching; otherwise (and always with a
-// matching and scaling that the numerical phases recompute, iparm(21) = 2 or 3) it factors in
-// full. The statistics cover the whole factor in either case.
+// same analysis with the same options, scaling and matching, and, when iparm(34) asks for a
+// reproducible factorization, by the driver of the order this call runs (under the fixed
+// order never for the LDL^T kinds, whose selective form is sequential); otherwise (and always
+// with a matching and scaling that the numerical phases recompute, iparm(21) = 2 or 3) it
+// factors in full. The statistics cover the whole factor in either case.
 // ia is the caller's row pointer array: the pivot threshold of the symmetric indefinite kinds
 // is scaled by their largest off-diagonal magnitude (without ia it is not).
 FactorizationResult factorize(const analysis::AnalysisStore& store, const core::MatrixKind& kind,

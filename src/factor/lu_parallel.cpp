@@ -8,6 +8,7 @@
 
 #include "dense/blas.h"
 #include "factor/lu_supernode_ops.h"
+#include "factor/selective_refactor.h"
 #include "factor/update_kernels.h"
 
 namespace vdx::factor {
@@ -21,17 +22,19 @@ struct LuWork {
 };
 
 // The operations of the schedules (parallel_schedule.h) over the supernode operations that
-// every LU schedule shares (lu_supernode_ops.h).
+// every LU schedule shares (lu_supernode_ops.h). A supernode that a selective
+// refactorization leaves alone is neither loaded, updated nor factored.
 template <class T>
 class LuOps {
  public:
   using Work = LuWork<T>;
 
-  LuOps(LuSequentialContext<T>& c, std::vector<Work>& work) : ops_(c), s_(c.symbolic), work_(work) {}
+  LuOps(LuSequentialContext<T>& c, std::vector<Work>& work, RecomputedSet recompute)
+      : ops_(c), s_(c.symbolic), work_(work), recompute_(recompute) {}
 
   Work& work(int t) noexcept { return work_[static_cast<std::size_t>(t)]; }
 
-  int load(int J) noexcept { return ops_.load(ops_.node(J)); }
+  int load(int J) noexcept { return recompute_.recompute(J) ? ops_.load(ops_.node(J)) : kLuOk; }
 
   void begin(int J, Work& w) noexcept {
     const lu_ops::Node<T> b = ops_.node(J);
@@ -47,15 +50,16 @@ class LuOps {
     if (first_row < b.fst || first_row > b.lst) return kLuInvalidArgument;
     lu_ops::LuThreadSlices<T> slices{w.indmap.data(), w.relind.data(), w.temp.data(),
                                      static_cast<std::int64_t>(w.temp.size())};
-    return ops_.apply(b, K, R, 3, slices, d);
+    return ops_.apply(b, K, R, 3, slices, d, recompute_.recompute(J));
   }
 
-  int finish(int J, Work&) noexcept { return ops_.finish_supernode(ops_.node(J)); }
+  int finish(int J, Work&) noexcept { return recompute_.recompute(J) ? ops_.finish_supernode(ops_.node(J)) : kLuOk; }
 
  private:
   lu_ops::SupernodeOps<T> ops_;
   const analysis::SymbolicFactorView& s_;
   std::vector<Work>& work_;
+  RecomputedSet recompute_;
 };
 
 }  // namespace
@@ -86,8 +90,13 @@ int lu_factorize_parallel(LuSequentialContext<T>& ctx, ParallelSchedule& schedul
           w.temp.assign(static_cast<std::size_t>(per_thread), T{});
         }))
       throw std::bad_alloc();
-    for (int J = 1; J <= s.nsuper; ++J) ctx.pivot[static_cast<std::size_t>(s.n + J - 1)] = 0;
-    LuOps<T> ops(ctx, work);
+    // Selective refactorization: the supernodes left alone keep their perturbation counts.
+    const std::vector<char> recomputed =
+        ctx.changed_columns.empty() ? std::vector<char>{} : recomputed_supernodes(s, ctx.changed_columns);
+    const RecomputedSet recompute(recomputed);
+    for (int J = 1; J <= s.nsuper; ++J)
+      if (recompute.recompute(J)) ctx.pivot[static_cast<std::size_t>(s.n + J - 1)] = 0;
+    LuOps<T> ops(ctx, work, recompute);
     // BLAS on one thread inside the region (each thread's own setting: set in the region).
     const dense::BlasThreadLimit outer(1);
     code = run_parallel_schedule(ops, s, schedule);

@@ -17,6 +17,11 @@
 // Floating-point results can differ in rounding from the sequential factor and from run to
 // run (the dataflow schedule applies a supernode's updates in the order of their arrival).
 //
+// Selective refactorization (change marks in ctx.changed_columns): the supernodes without a
+// changed entry in or below them (selective_refactor.h) keep the previous factor and their
+// perturbation counts; every schedule still runs over them, skipping their load, updates and
+// diagonal step.
+//
 // Results as the sequential driver: the factor, pivot and jpiv, the perturbed total, the Schur
 // count and, after success and on request, the log-determinant. Errors: the first failure of
 // any thread (kLuSingularBlock, kLuUpdateTooLarge), kLuInvalidArgument for inconsistent

@@ -11,6 +11,7 @@
 #include "dense/blas.h"
 #include "factor/lu_supernode_ops.h"
 #include "factor/parallel_schedule.h"
+#include "factor/selective_refactor.h"
 #include "factor/update_kernels.h"
 
 namespace vdx::factor {
@@ -91,26 +92,31 @@ PreparedSchedule fixed_order_tables(const LuDomainSchedule& s, const Layout& L) 
 
 // The operations of the fixed-order schedule over the LU supernode operations: a domain
 // target takes sources of up to kDomainIndexedColumns columns column by column, a separator
-// target those of kSeparatorIndexedColumns. The first failure is kept with its supernode.
+// target those of kSeparatorIndexedColumns. The first failure is kept with its supernode. A
+// supernode that a selective refactorization leaves alone is neither loaded, updated nor
+// factored: it keeps the values of the previous factorization in the same order, which are
+// those the fixed order gives for its unchanged subtree.
 template <class T>
 class FixedOrderOps {
  public:
   using Work = LuThreadSlices<T>;
 
-  FixedOrderOps(LuSequentialContext<T>& c, std::vector<Work>& work, const Layout& L)
-      : ops_(c), work_(work), Ls_(L.Ls) {}
+  FixedOrderOps(LuSequentialContext<T>& c, std::vector<Work>& work, const Layout& L, RecomputedSet recompute)
+      : ops_(c), work_(work), Ls_(L.Ls), recompute_(recompute) {}
 
   Work& work(int t) noexcept { return work_[static_cast<std::size_t>(t)]; }
-  int load(int J) noexcept { return note(ops_.load(ops_.node(J)), J); }
+  int load(int J) noexcept { return recompute_.recompute(J) ? note(ops_.load(ops_.node(J)), J) : kLuOk; }
   void begin(int J, Work& w) noexcept {
     const Node<T> b = ops_.node(J);
     relative_index_map(b.nr, b.rows, w.indmap);
   }
   int apply(int K, int R, int J, Work& w, int& d) noexcept {
     const int indexed = J <= Ls_ ? kDomainIndexedColumns : kSeparatorIndexedColumns;
-    return note(ops_.apply(ops_.node(J), K, R, indexed, w, d), J);
+    return note(ops_.apply(ops_.node(J), K, R, indexed, w, d, recompute_.recompute(J)), J);
   }
-  int finish(int J, Work&) noexcept { return note(ops_.finish_supernode(ops_.node(J)), J); }
+  int finish(int J, Work&) noexcept {
+    return recompute_.recompute(J) ? note(ops_.finish_supernode(ops_.node(J)), J) : kLuOk;
+  }
 
   // The first failure of an operation: its code and supernode (0, 0 for none).
   int failure_code() const noexcept {
@@ -132,6 +138,7 @@ class FixedOrderOps {
   lu_ops::SupernodeOps<T> ops_;
   std::vector<Work>& work_;
   const int Ls_;
+  RecomputedSet recompute_;
   std::atomic<std::uint64_t> first_{0};
 };
 
@@ -157,9 +164,14 @@ int run_fixed_order_lu(LuSequentialContext<T>& c, const LuDomainSchedule& sched,
     work.push_back({indmap.data() + nt * static_cast<std::size_t>(n), relind.data() + nt * static_cast<std::size_t>(n),
                     temp.data() + nt * static_cast<std::size_t>(tmp), static_cast<Index>(c.tmpsiz)});
   }
-  for (int J = 1; J <= s.nsuper; ++J) c.pivot[static_cast<std::size_t>(n + J - 1)] = 0;
+  // Selective refactorization: the supernodes left alone keep their perturbation counts.
+  const std::vector<char> recomputed =
+      c.changed_columns.empty() ? std::vector<char>{} : recomputed_supernodes(s, c.changed_columns);
+  const RecomputedSet recompute(recomputed);
+  for (int J = 1; J <= s.nsuper; ++J)
+    if (recompute.recompute(J)) c.pivot[static_cast<std::size_t>(n + J - 1)] = 0;
   const PreparedSchedule p = fixed_order_tables(sched, L);
-  FixedOrderOps<T> ops(c, work, L);
+  FixedOrderOps<T> ops(c, work, L, recompute);
   const ParallelSchedule no_hooks;
   int code;
   {

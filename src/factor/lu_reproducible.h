@@ -37,7 +37,10 @@
 // checked before anything is written). After a failure no thread starts new work, no
 // separator supernode is factored unless all of its contributions were applied, and every
 // wait ends; the totals are formed as in the sequential driver and the factor is not to be used.
-// There is no selective refactorization: every supernode is loaded and factored.
+// Selective refactorization (change marks in ctx.changed_columns): the supernodes without a
+// changed entry in or below them (selective_refactor.h) keep the previous factor and their
+// perturbation counts and are neither loaded nor factored; when that factor came from this
+// driver on the same analysis, the result is bitwise the full factorization of the values.
 #pragma once
 
 #include <complex>

@@ -16,6 +16,14 @@ namespace vdx::factor {
 
 using analysis::AnalysisStore;
 
+// The driver that computed a factor's values.
+enum class FactorDriver {
+  none,
+  sequential,   // the sequential drivers (their order never changes)
+  parallel,     // the dataflow or two-level schedules (sums in the threads' timing)
+  fixed_order,  // the fixed-order schedule of a reproducible factorization (iparm(34))
+};
+
 // What word 0 of a factor slot points to once a factorization succeeded.
 struct NumericFactor {
   int mtype = 0;
@@ -52,6 +60,14 @@ struct NumericFactor {
   int scaling = 0;
   std::vector<double> scaling_factors;  // the factors applied (empty without scaling)
   std::vector<int> matching_perm;
+
+  // The driver of the last factorization, the domain count it ran on, and how many supernodes
+  // it recomputed (all of them unless a selective refactorization kept some). A selective
+  // refactorization asked to be reproducible (iparm(34) = 1) keeps supernodes only of a factor
+  // that the same order computed, so that the result is bitwise the full factorization.
+  FactorDriver driver = FactorDriver::none;
+  int driver_domains = 0;
+  std::int64_t recomputed_supernodes = 0;
 
   // Selected inversion (phase -22): set when the values were overwritten by the selected
   // inverse (the factor then solves nothing until it is refactored); the factor files

@@ -64,6 +64,11 @@ bool parallel_factorization_selected(const FactorizationOptions& o) noexcept {
   return o.nproc > 1 && o.ooc_level < 1 && o.selective_refactor < 1;
 }
 
+bool parallel_factorization_selected(const FactorizationOptions& o, const core::MatrixKind& kind) noexcept {
+  if (kind.is_lu() || kind.is_cholesky()) return o.nproc > 1 && o.ooc_level < 1;
+  return parallel_factorization_selected(o);
+}
+
 ParallelSchedule parallel_schedule_of(const analysis::AnalysisStore& store, const FactorizationOptions& o) noexcept {
   ParallelSchedule s;
   s.nthreads = o.nproc < 1 ? 1 : o.nproc;

@@ -2,8 +2,10 @@
 // tables they receive, and whether a request for a reproducible factorization (iparm(34))
 // can be honoured.
 //
-// The parallel drivers run when the call settled more than one thread, the factorization is
-// in memory, and no selective refactorization is asked for (that form runs sequentially).
+// The parallel drivers run when the call settled more than one thread and the factorization
+// is in memory; for the LDL^T kinds also only without selective refactorization (their
+// selective form runs sequentially), while the LU and Cholesky schedules skip the supernodes
+// that a selective refactorization keeps.
 // They receive the thread count of the call and the analysis's domain list and update tables;
 // tables built for another thread or domain count, or not built at all (an analysis on one
 // thread), are recognised by the schedule and derived again (parallel_schedule.h).
@@ -53,7 +55,12 @@ ReproducibleDecision report_reproducible_request(const FactorizationOptions& opt
 // The domain layout and the update lists of the analysis for the reproducible LU driver.
 LuDomainSchedule reproducible_schedule(const FactorizationOptions& options, const analysis::AnalysisStore& store);
 
+// The parallel drivers of the LDL^T kinds, which have no selective form: more than one thread,
+// in memory, no selective refactorization.
 bool parallel_factorization_selected(const FactorizationOptions& options) noexcept;
+// The parallel drivers of `kind`: those of the LU and Cholesky kinds also take a selective
+// refactorization (they skip the supernodes it keeps); the LDL^T kinds as above.
+bool parallel_factorization_selected(const FactorizationOptions& options, const core::MatrixKind& kind) noexcept;
 
 ParallelSchedule parallel_schedule_of(const analysis::AnalysisStore& store,
                                       const FactorizationOptions& options) noexcept;

@@ -8,11 +8,18 @@
 // column of its parent (its first target), so that every ancestor of a changed supernode is
 // recomputed too. Because the update order and every operand of a recomputed supernode are
 // those of a full factorization, its result is bitwise that of a full factorization.
+//
+// The parallel schedules take the same rule as a set decided before they start
+// (recomputed_supernodes): a supernode left alone has only such supernodes below it, so it
+// neither waits for a recomputed source nor needs one, and the schedules run as usual with
+// the load, the arithmetic and the diagonal step of the supernodes left alone skipped.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "analysis/symbolic_factor.h"
 
 namespace vdx::factor {
 
@@ -23,6 +30,13 @@ namespace vdx::factor {
 // 1..nnz are ignored (the drivers refuse such a map themselves).
 std::vector<char> changed_columns(int n, std::span<const int> map_ptr, std::span<const int> u_map_ptr,
                                   std::span<const int> map_entry, std::span<const int> changed);
+
+// The supernodes recomputed under the column marks (n entries, nonzero = marked): entry J - 1
+// is 1 when a column of supernode J is marked or a child of J is recomputed (the parent of J
+// being the supernode of J's first row below its columns). nsuper entries; all 1 when the
+// marks are empty. Marks shorter than n, or a row list that leaves the matrix, make every
+// supernode recomputed.
+std::vector<char> recomputed_supernodes(const analysis::SymbolicFactorView& s, std::span<const char> column_marks);
 
 // The per-call state a driver consults: empty marks mean "recompute everything".
 class SelectiveMarks {
@@ -44,6 +58,19 @@ class SelectiveMarks {
 
  private:
   std::span<char> marks_;
+};
+
+// The per-supernode form that the parallel schedules read (from recomputed_supernodes): empty
+// means "recompute everything". Read-only, so any thread may consult it.
+class RecomputedSet {
+ public:
+  RecomputedSet() = default;
+  explicit RecomputedSet(std::span<const char> per_supernode) : set_(per_supernode) {}
+  bool selective() const noexcept { return !set_.empty(); }
+  bool recompute(int J) const noexcept { return set_.empty() || set_[static_cast<std::size_t>(J - 1)] != 0; }
+
+ private:
+  std::span<const char> set_;
 };
 
 }  // namespace vdx::factor

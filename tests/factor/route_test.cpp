@@ -43,6 +43,24 @@ TEST(FactorizationRoute, ParallelDriversRunOnSeveralThreadsInMemoryWithoutSelect
   }
 }
 
+TEST(FactorizationRoute, SelectiveRefactorizationKeepsTheParallelLuAndCholeskyDrivers) {
+  struct Case {
+    int mtype, nproc, ooc, selective;
+    bool parallel;
+  };
+  const Case cases[] = {{11, 8, 0, 1, true},  {1, 2, 0, 1, true},   {13, 4, 0, 1, true}, {2, 8, 0, 1, true},
+                        {4, 8, 0, 1, true},   {11, 1, 0, 1, false}, {2, 8, 1, 1, false}, {-2, 8, 0, 1, false},
+                        {6, 8, 0, 1, false},  {-4, 8, 0, 0, true},  {2, 8, 0, 0, true}};
+  for (const Case& c : cases) {
+    FactorizationOptions o;
+    o.nproc = c.nproc;
+    o.ooc_level = c.ooc;
+    o.selective_refactor = c.selective;
+    EXPECT_EQ(vdx::factor::parallel_factorization_selected(o, *MatrixKind::decode(c.mtype)), c.parallel)
+        << c.mtype << " " << c.nproc << " " << c.ooc << " " << c.selective;
+  }
+}
+
 TEST(FactorizationRoute, TheSchedulesReceiveTheCallsThreadsAndTheAnalysisTables) {
   vdx::analysis::AnalysisStore store;
   store.symbolic.ddist = {1, 2, 3, 3, 4, 5};
