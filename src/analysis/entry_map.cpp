@@ -482,15 +482,28 @@ int inv_perm_mod_mod_vandrix_(LuMapContext& c) noexcept {
       }
     }
 
-    // Sort every row by column, carrying the entry numbers.
-    const SortThresholds thr = entry_map_sort_thresholds(n);
+    // Sort every row by column, carrying the entry numbers: the entries go to buckets by
+    // column in row order and come back to their rows in column order (a row never holds a
+    // column twice), two linear passes in place of a comparison sort per row.
     {
-      std::vector<int> marker(un, 0), work_keys(un), work_values(un);
-      for (int k = 1; k <= n; ++k) {
-        const Index b = start[k - 1];
-        ipermuted_row_vandrix_(static_cast<int>(start[k] - b), n, thr.comparison_limit, columns.data() + (b - 1),
-                               values.data() + (b - 1), work_keys.data(), work_values.data(), marker.data());
-      }
+      std::vector<Index> by_column(un + 1, 0);
+      for (std::size_t q = 0; q < total; ++q) ++by_column[static_cast<std::size_t>(columns[q])];
+      for (std::size_t k = 1; k <= un; ++k) by_column[k] += by_column[k - 1];
+      std::vector<int> bucket_rows(total), bucket_values(total);
+      std::vector<Index> cursor(by_column.begin(), by_column.end() - 1);
+      for (int k = 1; k <= n; ++k)
+        for (Index p = start[k - 1]; p < start[k]; ++p) {
+          const Index at = cursor[static_cast<std::size_t>(columns[p - 1] - 1)]++;
+          bucket_rows[static_cast<std::size_t>(at)] = k;
+          bucket_values[static_cast<std::size_t>(at)] = values[p - 1];
+        }
+      std::copy(start.begin(), start.end() - 1, cursor.begin());
+      for (int col = 1; col <= n; ++col)
+        for (Index at = by_column[col - 1]; at < by_column[col]; ++at) {
+          const Index q = cursor[static_cast<std::size_t>(bucket_rows[static_cast<std::size_t>(at)] - 1)]++;
+          columns[q - 1] = col;
+          values[q - 1] = bucket_values[static_cast<std::size_t>(at)];
+        }
     }
 
     SupernodeRows rows(n);
