@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -315,7 +316,8 @@ int invs_perm_mod_vandrix_(SymmetricMapContext& c) noexcept {
       start[k] += start[k - 1];
       by_column[k] += by_column[k - 1];
     }
-    std::vector<int> column_rows(unnz), column_entries(unnz);
+    // Every slot of these arrays is written once before it is read: no clearing.
+    const std::unique_ptr<int[]> column_rows(new int[unnz]), column_entries(new int[unnz]);
     {
       std::vector<Index> cursor(by_column.begin(), by_column.end() - 1);
       for (int o = 1; o <= n; ++o) {
@@ -328,7 +330,7 @@ int invs_perm_mod_vandrix_(SymmetricMapContext& c) noexcept {
         }
       }
     }
-    std::vector<int> columns(unnz), entries(unnz);
+    const std::unique_ptr<int[]> columns(new int[unnz]), entries(new int[unnz]);
     {
       std::vector<Index> cursor(start.begin(), start.end() - 1);
       for (int k = 1; k <= n; ++k)
@@ -489,7 +491,7 @@ int inv_perm_mod_mod_vandrix_(LuMapContext& c) noexcept {
       std::vector<Index> by_column(un + 1, 0);
       for (std::size_t q = 0; q < total; ++q) ++by_column[static_cast<std::size_t>(columns[q])];
       for (std::size_t k = 1; k <= un; ++k) by_column[k] += by_column[k - 1];
-      std::vector<int> bucket_rows(total), bucket_values(total);
+      const std::unique_ptr<int[]> bucket_rows(new int[total]), bucket_values(new int[total]);
       std::vector<Index> cursor(by_column.begin(), by_column.end() - 1);
       for (int k = 1; k <= n; ++k)
         for (Index p = start[k - 1]; p < start[k]; ++p) {

@@ -316,8 +316,9 @@ int make_symmetric_graph(std::int64_t n, const int* xadj, const int* adjncy, int
       g.n = static_cast<idx_t>(n);
       g.xadj.resize(nn + 1);
       for (std::size_t v = 0; v <= nn; ++v) g.xadj[v] = static_cast<idx_t>(xadj[v] - base);
-      g.adjncy.resize(static_cast<std::size_t>(entries));
-      for (std::int64_t p = 0; p < entries; ++p) g.adjncy[static_cast<std::size_t>(p)] = adjncy[p] - base;
+      g.adjncy.assign(adjncy, adjncy + entries);
+      if (base != 0)
+        for (idx_t& u : g.adjncy) u -= base;
       return nd_ok;
     }
     // Lists of G + G^T with repeats (each off-diagonal entry gives both directions), then
