@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/matching.h"
 #include "bench_problems.h"
 #include "bench_run.h"
 #include "driver/analysis.h"
@@ -463,6 +464,85 @@ void run_analysis_steps(const Problem& p, int mtype, int threads, const std::vec
   if (status == 0) print("steps_run=best", best);
 }
 
+// --matching R: the maximum-product matching and scaling alone (mps_vandrix, as the analysis
+// calls it for kind 11, on the whole matrix; a symmetric kind is expanded to full storage,
+// complex values enter by their moduli), R times, the best time printed beside the floor any
+// implementation of the same algorithm pays: one pass that copies the nonzero moduli into the
+// cost matrix with the column maxima and a logarithm per entry, and the two linear initial
+// passes over it (the row maxima, a tight column per row). `matching_over_floor` near 1 says
+// that the augmenting searches cost little beyond reading the matrix. `log_product` is the
+// sum of log|a| over the matched entries (the quantity the matching maximises).
+void run_matching_alone(const Problem& p, int runs) {
+  const int n = p.n;
+  std::vector<std::vector<std::pair<int, double>>> rows(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i)
+    for (int q = p.ia[i] - 1; q < p.ia[i + 1] - 1; ++q) {
+      const int j = p.ja[q] - 1;
+      const double v = std::abs(p.value(q));
+      rows[i].push_back({j, v});
+      if (p.upper && j != i) rows[j].push_back({i, v});
+    }
+  std::vector<int> ia(static_cast<size_t>(n) + 1, 0), ja;
+  std::vector<double> a;
+  for (int i = 0; i < n; ++i) {
+    std::sort(rows[i].begin(), rows[i].end());
+    for (const auto& e : rows[i]) ja.push_back(e.first), a.push_back(e.second);
+    ia[i + 1] = static_cast<int>(ja.size());
+  }
+  const std::size_t nnz = ja.size();
+  std::vector<int> perm(static_cast<size_t>(std::max(n, 1)));
+  std::vector<double> u(perm.size()), v(perm.size());
+  double best = 1e300, floor_best = 1e300;
+  int status = 0;
+  std::vector<double> cost(std::max<std::size_t>(nnz, 1)), colmax(perm.size()), rowmax(perm.size());
+  std::vector<int> cja(std::max<std::size_t>(nnz, 1)), owner(perm.size());
+  std::vector<std::size_t> crow(static_cast<size_t>(n) + 1);
+  static volatile double sink = 0.0;  // keeps the floor's work
+  (void)sink;
+  for (int r = 0; r < runs; ++r) {
+    double t0 = vdx::bench::now();
+    status = mps_vandrix(0, 0, 0, n, ia.data(), ja.data(), a.data(), perm.data(), u.data(), v.data(), 0);
+    best = std::min(best, vdx::bench::now() - t0);
+    // The floor: the cost matrix and the two linear passes.
+    t0 = vdx::bench::now();
+    std::fill(colmax.begin(), colmax.end(), 0.0);
+    std::size_t k = 0;
+    for (int i = 0; i < n; ++i) {
+      crow[i] = k;
+      for (int q = ia[i]; q < ia[i + 1]; ++q) {
+        if (a[q] == 0.0) continue;
+        cja[k] = ja[q];
+        cost[k++] = a[q];
+        colmax[ja[q]] = std::max(colmax[ja[q]], a[q]);
+      }
+    }
+    crow[n] = k;
+    for (double& c : colmax) c = c > 0.0 ? std::log(c) : 0.0;
+    for (std::size_t q = 0; q < k; ++q) cost[q] = std::log(cost[q]) - colmax[cja[q]];
+    std::fill(owner.begin(), owner.end(), -1);
+    for (int i = 0; i < n; ++i) {
+      double m = -1e308;
+      for (std::size_t q = crow[i]; q < crow[i + 1]; ++q) m = std::max(m, cost[q]);
+      rowmax[i] = m;
+      for (std::size_t q = crow[i]; q < crow[i + 1]; ++q)
+        if (cost[q] == m && owner[cja[q]] < 0) {
+          owner[cja[q]] = i;
+          break;
+        }
+    }
+    floor_best = std::min(floor_best, vdx::bench::now() - t0);
+    sink = rowmax[0] + owner[0];
+  }
+  double log_product = 0.0;
+  if (status == 0)
+    for (int j = 0; j < n; ++j)
+      for (int q = ia[perm[j]]; q < ia[perm[j] + 1]; ++q)
+        if (ja[q] == j && a[q] != 0.0) log_product += std::log(a[q]);
+  std::printf("problem=%s n=%d nnz=%zu matching_s=%.6f floor_s=%.6f matching_over_floor=%.2f log_product=%.10e "
+              "status=%d\n",
+              p.name.c_str(), n, nnz, best, floor_best, best / std::max(floor_best, 1e-9), log_product, status);
+}
+
 double peak_rss_mb() {
   struct rusage u {};
   getrusage(RUSAGE_SELF, &u);
@@ -545,7 +625,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]\n"
                "       [--selinv MODE] [--schur NR] [--export] [--blocklu N,M] [--selective P[,K]]\n"
-               "       [--dgemm N] [--analysis-steps R]\n"
+               "       [--dgemm N] [--analysis-steps R] [--matching R]\n"
                "       [--solvers LIST | --peers] [--iparm K=V]... [--wind W] [--ppw P] [--damping D]\n"
                "       [--flux F] [--shift S] [--write-mtx FILE] [--no-fork] [--timeout S]\n"
                "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d helmholtz3d magnetic3d\n"
@@ -557,7 +637,7 @@ void usage() {
 
 int main(int argc, char** argv) {
   std::string matrix, generator, solvers = "vandrix", write_path;
-  int grid = 0, mtype = 0, threads = 0, repeat = 1, dgemm_order = 0, analysis_steps = 0;
+  int grid = 0, mtype = 0, threads = 0, repeat = 1, dgemm_order = 0, analysis_steps = 0, matching_runs = 0;
   double timeout_s = 0;
   bool fork_runs = true, all_peers = false;
   std::vector<std::pair<int, int>> iparm_set;
@@ -599,6 +679,7 @@ int main(int argc, char** argv) {
     else if (opt == "--blocklu") std::sscanf(val, "%d,%d", &blocklu_n, &blocklu_m);
     else if (opt == "--dgemm") dgemm_order = std::max(0, std::atoi(val));
     else if (opt == "--analysis-steps") analysis_steps = std::max(1, std::atoi(val));
+    else if (opt == "--matching") matching_runs = std::max(1, std::atoi(val));
     else if (opt == "--timeout") timeout_s = std::atof(val);
     else if (opt == "--solvers") solvers = val;
     else if (opt == "--wind") prm.wind = std::atof(val);
@@ -659,6 +740,10 @@ int main(int argc, char** argv) {
 
   if (analysis_steps > 0) {
     run_analysis_steps(p, mtype, threads, iparm_set, analysis_steps);
+    return 0;
+  }
+  if (matching_runs > 0) {
+    run_matching_alone(p, matching_runs);
     return 0;
   }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -295,50 +296,50 @@ int invs_perm_mod_vandrix_(SymmetricMapContext& c) noexcept {
   std::span<const int> perm = c.perm, invp = c.invp;
   const EntryMapSymbolic& s = c.symbolic;
   try {
-    // Rows of the full symmetric pattern in the new order. Row t holds (a) column k for every
-    // off-diagonal entry stored in row perm(k) at column perm(t), with the entry number, and
-    // (b) the entries of its own input row perm(t): the diagonal with +e, an off-diagonal
-    // entry at column j as column invp(j) with -e (the slot wants its transpose).
-    std::vector<Index> start(un + 1, 0);
-    for (int o = 1; o <= n; ++o)
-      for (int e = ia[o - 1]; e < ia[o]; ++e)
-        if (ja[e - 1] != o) ++start[static_cast<std::size_t>(invp[ja[e - 1] - 1])];
-    for (int k = 1; k <= n; ++k) {
-      const int o = perm[k - 1];
-      start[static_cast<std::size_t>(k)] += ia[o] - ia[o - 1];
-    }
-    start[0] = 1;
-    for (std::size_t k = 1; k <= un; ++k) start[k] += start[k - 1];
-    const auto total = static_cast<std::size_t>(start[un] - 1);
-    std::vector<int> columns(total), entries(total);
-    std::vector<Index> cursor(start.begin(), start.end() - 1);
-    for (int k = 1; k <= n; ++k) {
-      const int o = perm[k - 1];
-      Index own = start[static_cast<std::size_t>(k)] - (ia[o] - ia[o - 1]);
+    // The upper triangle of the permuted matrix, row by row with columns increasing. The
+    // entry e stored at (o, j) lies at row min(a, b), column max(a, b) with a = invp(o),
+    // b = invp(j); it is the transposed slot (-e) when a < b, the diagonal and the entries
+    // below it are +e. Two counting passes, by column and then by row in column order,
+    // leave every row sorted, so no row needs a comparison sort.
+    std::vector<Index> start(un + 1, 0), by_column(un + 1, 0);
+    for (int o = 1; o <= n; ++o) {
+      const int a = invp[o - 1];
       for (int e = ia[o - 1]; e < ia[o]; ++e) {
-        const int j = ja[e - 1];
-        if (j == o) {
-          columns[own - 1] = k;
-          entries[own - 1] = e;
-        } else {
-          const int t = invp[j - 1];
-          const Index at = cursor[t - 1]++;
-          columns[at - 1] = k;
-          entries[at - 1] = e;
-          columns[own - 1] = t;
-          entries[own - 1] = -e;
-        }
-        ++own;
+        const int b = invp[ja[e - 1] - 1];
+        ++start[static_cast<std::size_t>(std::min(a, b))];
+        ++by_column[static_cast<std::size_t>(std::max(a, b))];
       }
     }
-
-    // Sort every row by column, carrying the signed entry numbers.
-    const SortThresholds thr = entry_map_sort_thresholds(n);
-    std::vector<int> marker(un, 0), work_keys(un), work_values(un);
-    for (int k = 1; k <= n; ++k) {
-      const Index b = start[k - 1];
-      ipermuted_row_vandrix_(static_cast<int>(start[k] - b), n, thr.comparison_limit, columns.data() + (b - 1),
-                             entries.data() + (b - 1), work_keys.data(), work_values.data(), marker.data());
+    start[0] = 1;
+    by_column[0] = 1;
+    for (std::size_t k = 1; k <= un; ++k) {
+      start[k] += start[k - 1];
+      by_column[k] += by_column[k - 1];
+    }
+    // Every slot of these arrays is written once before it is read: no clearing.
+    const std::unique_ptr<int[]> column_rows(new int[unnz]), column_entries(new int[unnz]);
+    {
+      std::vector<Index> cursor(by_column.begin(), by_column.end() - 1);
+      for (int o = 1; o <= n; ++o) {
+        const int a = invp[o - 1];
+        for (int e = ia[o - 1]; e < ia[o]; ++e) {
+          const int b = invp[ja[e - 1] - 1];
+          const Index at = cursor[static_cast<std::size_t>(std::max(a, b) - 1)]++;
+          column_rows[static_cast<std::size_t>(at - 1)] = std::min(a, b);
+          column_entries[static_cast<std::size_t>(at - 1)] = a < b ? -e : e;
+        }
+      }
+    }
+    const std::unique_ptr<int[]> columns(new int[unnz]), entries(new int[unnz]);
+    {
+      std::vector<Index> cursor(start.begin(), start.end() - 1);
+      for (int k = 1; k <= n; ++k)
+        for (Index p = by_column[k - 1]; p < by_column[k]; ++p) {
+          const int r = column_rows[static_cast<std::size_t>(p - 1)];
+          const Index at = cursor[static_cast<std::size_t>(r - 1)]++;
+          columns[static_cast<std::size_t>(at - 1)] = k;
+          entries[static_cast<std::size_t>(at - 1)] = column_entries[static_cast<std::size_t>(p - 1)];
+        }
     }
 
     // Slots, column by column: the entries (t, r) with r >= t of row t, rows increasing, each
@@ -353,7 +354,6 @@ int invs_perm_mod_vandrix_(SymmetricMapContext& c) noexcept {
       for (int t = f; t <= l; ++t) {
         for (Index p = start[t - 1]; p < start[t]; ++p) {
           const int r = columns[p - 1];
-          if (r < t) continue;
           const int off = rows.offset(J, r);
           if (off < 0) return kEntryMapNotCovered;
           const int e = entries[p - 1];
@@ -484,15 +484,28 @@ int inv_perm_mod_mod_vandrix_(LuMapContext& c) noexcept {
       }
     }
 
-    // Sort every row by column, carrying the entry numbers.
-    const SortThresholds thr = entry_map_sort_thresholds(n);
+    // Sort every row by column, carrying the entry numbers: the entries go to buckets by
+    // column in row order and come back to their rows in column order (a row never holds a
+    // column twice), two linear passes in place of a comparison sort per row.
     {
-      std::vector<int> marker(un, 0), work_keys(un), work_values(un);
-      for (int k = 1; k <= n; ++k) {
-        const Index b = start[k - 1];
-        ipermuted_row_vandrix_(static_cast<int>(start[k] - b), n, thr.comparison_limit, columns.data() + (b - 1),
-                               values.data() + (b - 1), work_keys.data(), work_values.data(), marker.data());
-      }
+      std::vector<Index> by_column(un + 1, 0);
+      for (std::size_t q = 0; q < total; ++q) ++by_column[static_cast<std::size_t>(columns[q])];
+      for (std::size_t k = 1; k <= un; ++k) by_column[k] += by_column[k - 1];
+      const std::unique_ptr<int[]> bucket_rows(new int[total]), bucket_values(new int[total]);
+      std::vector<Index> cursor(by_column.begin(), by_column.end() - 1);
+      for (int k = 1; k <= n; ++k)
+        for (Index p = start[k - 1]; p < start[k]; ++p) {
+          const Index at = cursor[static_cast<std::size_t>(columns[p - 1] - 1)]++;
+          bucket_rows[static_cast<std::size_t>(at)] = k;
+          bucket_values[static_cast<std::size_t>(at)] = values[p - 1];
+        }
+      std::copy(start.begin(), start.end() - 1, cursor.begin());
+      for (int col = 1; col <= n; ++col)
+        for (Index at = by_column[col - 1]; at < by_column[col]; ++at) {
+          const Index q = cursor[static_cast<std::size_t>(bucket_rows[static_cast<std::size_t>(at)] - 1)]++;
+          columns[q - 1] = col;
+          values[q - 1] = bucket_values[static_cast<std::size_t>(at)];
+        }
     }
 
     SupernodeRows rows(n);

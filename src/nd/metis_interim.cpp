@@ -266,6 +266,34 @@ int Dissector::order_by_minimum_degree(const std::vector<idx_t>& verts, idx_t en
   return nd_ok;
 }
 
+// True when every list of the (validated) graph is strictly increasing without its own
+// vertex and u is in the list of v exactly when v is in the list of u. The lists are walked
+// in vertex order: each entry (v, u) with u above v is matched against the next unmatched
+// entry of list u, which must be v; an entry below v must have been matched that way.
+bool sorted_symmetric(std::int64_t n, const int* xadj, const int* adjncy, int base) {
+  const std::size_t nn = static_cast<std::size_t>(n);
+  std::vector<std::int64_t> cursor(nn);
+  for (std::size_t v = 0; v < nn; ++v) cursor[v] = xadj[v] - base;
+  for (std::int64_t v = 0; v < n; ++v) {
+    std::int64_t previous = -1;
+    for (std::int64_t p = xadj[v] - base; p < xadj[v + 1] - base; ++p) {
+      const std::int64_t u = adjncy[p] - base;
+      if (u <= previous || u == v) return false;
+      previous = u;
+      if (u < v) {
+        // Entry (v, u) below v: the walk of list u has already matched it.
+        if (p >= cursor[static_cast<std::size_t>(v)]) return false;
+      } else {
+        // Entry (v, u) above v: list u must hold v as its next entry below u.
+        const std::int64_t q = cursor[static_cast<std::size_t>(u)];
+        if (q >= xadj[u + 1] - base || adjncy[q] - base != v) return false;
+        cursor[static_cast<std::size_t>(u)] = q + 1;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int make_symmetric_graph(std::int64_t n, const int* xadj, const int* adjncy, int base, SymmetricGraph& g) noexcept {
@@ -281,10 +309,21 @@ int make_symmetric_graph(std::int64_t n, const int* xadj, const int* adjncy, int
     for (std::int64_t p = 0; p < entries; ++p)
       if (adjncy[p] < base || adjncy[p] - base >= n) return nd_invalid_input;
 
+    const std::size_t nn = static_cast<std::size_t>(n);
+    // A graph that already is symmetric, with every list strictly increasing and no self
+    // loop, is its own G + G^T with the same list order: it is copied as it stands.
+    if (sorted_symmetric(n, xadj, adjncy, base)) {
+      g.n = static_cast<idx_t>(n);
+      g.xadj.resize(nn + 1);
+      for (std::size_t v = 0; v <= nn; ++v) g.xadj[v] = static_cast<idx_t>(xadj[v] - base);
+      g.adjncy.assign(adjncy, adjncy + entries);
+      if (base != 0)
+        for (idx_t& u : g.adjncy) u -= base;
+      return nd_ok;
+    }
     // Lists of G + G^T with repeats (each off-diagonal entry gives both directions), then
     // repeats removed in place with a marker per vertex. Counts are 64-bit: G + G^T can hold
     // twice as many entries as G.
-    const std::size_t nn = static_cast<std::size_t>(n);
     std::vector<std::int64_t> start(nn + 1, 0);
     for (std::int64_t v = 0; v < n; ++v)
       for (std::int64_t p = xadj[v] - base; p < xadj[v + 1] - base; ++p) {

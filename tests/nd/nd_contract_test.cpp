@@ -359,6 +359,60 @@ TEST(MetisContract, SymmetricGraphCopy) {
   EXPECT_EQ(list(2), (std::set<idx_t>{0}));
 }
 
+// The copy keeps the list order of G + G^T built entry by entry (each entry (v, u) adds u
+// to list v and v to list u, a repeat is dropped at its second occurrence), whether or not
+// the graph already is symmetric with sorted lists: the ordering depends on that order.
+TEST(MetisContract, SymmetricGraphCopyKeepsListOrder) {
+  const auto reference = [](int n, const std::vector<int>& xadj, const std::vector<int>& adjncy, int base) {
+    std::vector<std::vector<idx_t>> lists(static_cast<std::size_t>(n));
+    for (int v = 0; v < n; ++v)
+      for (int p = xadj[v] - base; p < xadj[v + 1] - base; ++p) {
+        const int u = adjncy[p] - base;
+        if (u == v) continue;
+        lists[v].push_back(u);
+        lists[u].push_back(v);
+      }
+    std::vector<idx_t> out_xadj{0}, out_adjncy;
+    for (auto& l : lists) {
+      std::vector<idx_t> kept;
+      for (idx_t u : l)
+        if (std::find(kept.begin(), kept.end(), u) == kept.end()) kept.push_back(u);
+      out_adjncy.insert(out_adjncy.end(), kept.begin(), kept.end());
+      out_xadj.push_back(static_cast<idx_t>(out_adjncy.size()));
+    }
+    return std::make_pair(out_xadj, out_adjncy);
+  };
+  const struct {
+    const char* what;
+    int n, base;
+    std::vector<int> xadj, adjncy;
+  } table[] = {
+      // path 0-1-2-3, symmetric and sorted
+      {"sorted symmetric path", 4, 0, {0, 1, 3, 5, 6}, {1, 0, 2, 1, 3, 2}},
+      {"sorted symmetric path, 1-based", 4, 1, {1, 2, 4, 6, 7}, {2, 1, 3, 2, 4, 3}},
+      // the same path with list 1 unsorted
+      {"unsorted list", 4, 0, {0, 1, 3, 5, 6}, {1, 2, 0, 1, 3, 2}},
+      // 0-1 only in list 0, 1-2 both ways
+      {"one-sided entry", 3, 0, {0, 1, 2, 3}, {1, 2, 1}},
+      // star around 0 with a self loop at 2
+      {"self loop", 4, 0, {0, 3, 4, 6, 7}, {1, 2, 3, 0, 0, 2, 0}},
+      // symmetric and sorted except for a repeated neighbour
+      {"repeated neighbour", 3, 0, {0, 2, 4, 5}, {1, 2, 0, 0, 0}},
+      // an upper entry whose partner list lacks it although the counts agree
+      {"crossed entries", 4, 0, {0, 1, 2, 3, 4}, {2, 3, 1, 0}},
+      {"isolated vertices", 3, 0, {0, 0, 0, 0}, {}},
+  };
+  for (const auto& row : table) {
+    vdx::nd::SymmetricGraph g;
+    ASSERT_EQ(vdx::nd::make_symmetric_graph(row.n, row.xadj.data(), row.adjncy.data(), row.base, g), nd_ok)
+        << row.what;
+    const auto [xadj, adjncy] = reference(row.n, row.xadj, row.adjncy, row.base);
+    EXPECT_EQ(g.n, row.n) << row.what;
+    EXPECT_EQ(g.xadj, xadj) << row.what;
+    EXPECT_EQ(g.adjncy, adjncy) << row.what;
+  }
+}
+
 TEST(MetisContract, DomainSlots) {
   const struct {
     int request, slots;
