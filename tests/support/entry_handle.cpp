@@ -45,6 +45,8 @@ const driver::control_block& EntryHandle::cb() const {
   return *driver::handle_control_block(const_cast<void**>(pt));
 }
 
+driver::control_block& EntryHandle::cb() { return *driver::handle_control_block(pt); }
+
 const driver::factor_slot& EntryHandle::slot() const {
   return driver::handle_factor_table(const_cast<void**>(pt))[mnum - 1];
 }

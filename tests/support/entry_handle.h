@@ -36,6 +36,7 @@ struct EntryHandle {
   // The analysis of phase 11 (handle slot 7).
   const driver::AnalysisStore& store() const;
   const driver::control_block& cb() const;
+  driver::control_block& cb();
   // The numeric factor of matrix mnum, or null when none is held.
   const driver::NumericFactor* factor() const;
   const driver::factor_slot& slot() const;
