@@ -352,6 +352,24 @@ double peak_rss_mb() {
   return u.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
 
+// "io_read_mb=R io_written_mb=W": the bytes this process read and wrote through read(2) and
+// write(2) so far (/proc/self/io), in megabytes.
+std::string io_bytes_mb() {
+  FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return "io_read_mb=nan io_written_mb=nan";
+  long long rchar = -1, wchar = -1;
+  char key[64];
+  long long value = 0;
+  while (std::fscanf(f, "%63s %lld", key, &value) == 2) {
+    if (std::strcmp(key, "rchar:") == 0) rchar = value;
+    if (std::strcmp(key, "wchar:") == 0) wchar = value;
+  }
+  std::fclose(f);
+  char line[96];
+  std::snprintf(line, sizeof line, "io_read_mb=%.1f io_written_mb=%.1f", rchar / 1048576.0, wchar / 1048576.0);
+  return line;
+}
+
 // The machine's load (1-minute average) when the run ended: the times of a shared machine
 // are read against it.
 double load_average() {
@@ -393,6 +411,9 @@ void run_one(const std::string& solver, const Problem& p, int mtype, int threads
   bool solved = !r.status.empty();
   for (int s : r.status) solved = solved && s == 0;
   if (solved) r.backward_error = vdx::bench::backward_error(p, x, b);
+  // Out of core (iparm(50) >= 1): the bytes the run read and wrote through the system.
+  for (const auto& [k, v] : iparm_set)
+    if (k == VANDRIX_IPARM_OOC_LEVEL && v >= 1) r.extra += (r.extra.empty() ? "" : " ") + io_bytes_mb();
   print_run(p, mtype, r, peak_rss_mb());
 }
 

@@ -573,4 +573,34 @@ TEST(OutOfCoreBlocks, FollowTheGroupsOfTheLayoutAndTheDomainList) {
   EXPECT_TRUE(vdx::domain::out_of_core_blocks(v, 2).empty());
 }
 
+TEST_F(OutOfCore, SelectedInversionAndTheFactorExportRefuseAFactorInFiles) {
+  const CsrMatrix m = shifted_laplacian_3d(5, 5, 4, 1.3);
+  Handle h(m, -2, 1, 1);
+  ASSERT_EQ(0, h.call(12));
+  // How the factor was made decides, not the call's iparm(50).
+  h.iparm[VANDRIX_IPARM_OOC_LEVEL - 1] = 0;
+  std::string out;
+  int error = 0;
+  out = vdx::test::capture_fd(1, [&] { vdx::test::capture_fd(2, [&] { error = h.call(-22); }); });
+  EXPECT_EQ(VANDRIX_ERROR_INPUT, error);
+  EXPECT_TRUE(holds_a_factor(h));
+  const std::size_t nnz = m.values.size() * 4 + static_cast<std::size_t>(m.n);
+  std::vector<double> Lx(nnz, 0.0), Dx(static_cast<std::size_t>(m.n) * 2, 0.0);
+  std::vector<int> Lp(static_cast<std::size_t>(m.n) + 1), Li(nnz), Dp(Lp.size()), Di(Dx.size()),
+      perm(static_cast<std::size_t>(m.n)), pivot(static_cast<std::size_t>(m.n)), xsuper(static_cast<std::size_t>(m.n) + 1);
+  int nsuper = -1;
+  out = vdx::test::capture_fd(1, [&] {
+    vdx::test::capture_fd(2, [&] {
+      vandrix_get_factor_csc(h.pt, Lx.data(), Lp.data(), Li.data(), Dx.data(), Dp.data(), Di.data(), perm.data(),
+                             pivot.data(), xsuper.data(), &nsuper, 1);
+    });
+  });
+  EXPECT_EQ(0, nsuper);
+  EXPECT_TRUE(std::all_of(Lx.begin(), Lx.end(), [](double v) { return v == 0.0; }));
+  // The factor still solves.
+  std::vector<double> b = right_hand_sides(m, 1), bb = b, x(b.size(), 0.0);
+  ASSERT_EQ(0, h.call(33, bb, x));
+  EXPECT_LT(backward_error_of(m, -2, x, b, 1), 100.0 * m.n * 2.2e-16);
+}
+
 }  // namespace
