@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,34 +86,66 @@ bool write_all(int fd, const char* p, std::size_t n) {
   return true;
 }
 
-template <class T>
-int format_value(char* out, std::size_t room, const T& v, LineFormat format) {
-  if constexpr (std::is_same_v<T, double>) {
-    (void)format;
-    return std::snprintf(out, room, "%24.16e\n", v);
-  } else {
-    return std::snprintf(out, room, format == LineFormat::coupling ? "%24.16e %24.16e \n" : "%24.16e %24.16e\n",
-                         v.real(), v.imag());
-  }
+// "%24.16e" of one double at out (room for at least 32 characters): the shortest correctly
+// rounded form of 17 significant digits by to_chars, right-aligned in 24 columns, the same
+// characters printf writes, several times faster. Returns the characters written.
+int format_e(char* out, double v) {
+  char digits[40];
+  const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, 16);
+  if (r.ec != std::errc()) return -1;
+  const int len = static_cast<int>(r.ptr - digits);
+  const int pad = len < 24 ? 24 - len : 0;
+  std::memset(out, ' ', static_cast<std::size_t>(pad));
+  std::memcpy(out + pad, digits, static_cast<std::size_t>(len));
+  return pad + len;
 }
 
-// One line (no line end) into a value; false when it is none.
 template <class T>
-bool parse_line(const char* line, T& v) {
-  char* end = nullptr;
-  errno = 0;
-  const double re = std::strtod(line, &end);
-  if (end == line) return false;
+int format_value(char* out, std::size_t room, const T& v, LineFormat format) {
+  if (room < 80) return -1;
+  char* p = out;
+  if constexpr (std::is_same_v<T, double>) {
+    (void)format;
+    const int k = format_e(p, v);
+    if (k < 0) return -1;
+    p += k;
+  } else {
+    int k = format_e(p, v.real());
+    if (k < 0) return -1;
+    p += k;
+    *p++ = ' ';
+    k = format_e(p, v.imag());
+    if (k < 0) return -1;
+    p += k;
+    if (format == LineFormat::coupling) *p++ = ' ';
+  }
+  *p++ = '\n';
+  return static_cast<int>(p - out);
+}
+
+// One line [begin, end) (no line end) into a value; false when it is none.
+const char* skip_blanks(const char* p, const char* end) {
+  while (p < end && *p == ' ') ++p;
+  return p;
+}
+template <class T>
+bool parse_line(const char* begin, const char* end, T& v) {
+  const char* p = skip_blanks(begin, end);
+  double re = 0.0;
+  auto r = std::from_chars(p, end, re);
+  if (r.ec != std::errc() || r.ptr == p) return false;
+  p = r.ptr;
   if constexpr (std::is_same_v<T, double>) {
     v = re;
   } else {
-    const char* p = end;
-    const double im = std::strtod(p, &end);
-    if (end == p) return false;
+    p = skip_blanks(p, end);
+    double im = 0.0;
+    r = std::from_chars(p, end, im);
+    if (r.ec != std::errc() || r.ptr == p) return false;
+    p = r.ptr;
     v = T(re, im);
   }
-  while (*end == ' ') ++end;
-  return *end == '\0';
+  return skip_blanks(p, end) == end;
 }
 
 }  // namespace
@@ -169,7 +202,7 @@ int write_values(const std::string& path, std::span<const T> values, LineFormat 
   }
   rec->lines = rec->bytes = 0;
   rec->checksum = 0;
-  std::vector<char> buf(kChunk + 128);
+  std::vector<char> buf(kChunk + 256);
   std::size_t used = 0;
   std::uint64_t h = kFnvStart;
   std::int64_t bytes = 0;
@@ -250,15 +283,21 @@ int read_values(const std::string& path, std::span<T> values, const factor::OutO
         line.append(p, end);
         break;
       }
-      line.append(p, nl);
-      p = nl + 1;
       if (lines >= rec->lines) {
         code = kOocFileMismatch;
         break;
       }
-      if (!parse_line(line.c_str(), values[static_cast<std::size_t>(lines)])) code = kOocFileParse;
+      T& v = values[static_cast<std::size_t>(lines)];
+      if (line.empty()) {
+        if (!parse_line(p, nl, v)) code = kOocFileParse;
+      } else {
+        // A line that began in the previous chunk.
+        line.append(p, nl);
+        if (!parse_line(line.data(), line.data() + line.size(), v)) code = kOocFileParse;
+        line.clear();
+      }
+      p = nl + 1;
       ++lines;
-      line.clear();
     }
     if (code != 0) break;
   }
