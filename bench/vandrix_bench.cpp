@@ -42,6 +42,7 @@
 #include "bench_run.h"
 #include "driver/analysis.h"
 #include "dense/block_lu.h"
+#include "domain/out_of_core_files.h"
 #include "selinv/entry.h"
 
 namespace {
@@ -187,12 +188,21 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
   r.status.assign(3, 0);
   const int phases[3] = {VANDRIX_PHASE_ANALYSIS, VANDRIX_PHASE_FACTOR, VANDRIX_PHASE_SOLVE};
   double* t[3] = {&r.analysis_s, &r.factor_s, &r.solve_s};
+  // Out of core: the file part of phases 22 and 33 (the library's file counters around them).
+  vdx::domain::FileCounters files[3];
   for (int s = 0; s < 3; ++s) {
     int phase = phases[s];
+    const vdx::domain::FileCounters before = vdx::domain::file_counters();
     const double t0 = vdx::bench::now();
     vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, a, p.ia.data(), p.ja.data(), &idum, &nrhs, iparm, &msglvl, bb,
             x.data(), &r.status[s], dparm);
     *t[s] = vdx::bench::now() - t0;
+    const vdx::domain::FileCounters after = vdx::domain::file_counters();
+    files[s].bytes_written = after.bytes_written - before.bytes_written;
+    files[s].bytes_read = after.bytes_read - before.bytes_read;
+    files[s].write_seconds = after.write_seconds - before.write_seconds;
+    files[s].read_seconds = after.read_seconds - before.read_seconds;
+    files[s].largest_value_buffer = after.largest_value_buffer;
     if (s == 0) {
       // A count past 2^31 is reported in thousands, negated.
       const int fe = iparm[VANDRIX_INDEX(VANDRIX_IPARM_FACTOR_ENTRIES)];
@@ -200,6 +210,20 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
       r.operations = 1e6 * std::max(0, iparm[VANDRIX_INDEX(VANDRIX_IPARM_MFLOPS)]);
     }
     if (r.status[s] != 0) break;
+  }
+  std::string ooc_fields;
+  if (iparm[VANDRIX_INDEX(VANDRIX_IPARM_OOC_LEVEL)] >= 1 && r.status[1] == 0) {
+    const auto& f = files[1];
+    const double file_s = f.write_seconds + f.read_seconds;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "ooc_factor_file_s=%.2f ooc_factor_arith_s=%.2f ooc_written_mb=%.1f ooc_factor_read_mb=%.1f "
+                  "ooc_format_mb_s=%.1f ooc_solve_file_s=%.2f ooc_solve_read_mb=%.1f ooc_largest_buffer=%lld",
+                  file_s, r.factor_s - file_s, f.bytes_written / 1048576.0, f.bytes_read / 1048576.0,
+                  f.write_seconds > 0 ? f.bytes_written / 1048576.0 / f.write_seconds : 0.0,
+                  files[2].write_seconds + files[2].read_seconds, files[2].bytes_read / 1048576.0,
+                  static_cast<long long>(files[2].largest_value_buffer));
+    ooc_fields = " " + std::string(line);
   }
   // The repeated factorizations find their storage in place: their best time is the
   // factorization without the first touch of the factor's pages.
@@ -281,6 +305,7 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
   r.extra += schur_line;
   r.extra += export_fields;
   r.extra += selinv_fields;
+  r.extra += ooc_fields;
   int release = VANDRIX_PHASE_RELEASE_ALL;
   vandrix(pt, &maxfct, &mnum, &mtype, &release, &n, a, p.ia.data(), p.ja.data(), &idum, &nrhs, iparm, &msglvl, bb,
           x.data(), &error, dparm);
