@@ -45,6 +45,7 @@
 #include "driver/factorization.h"
 #include "factor/selective_refactor.h"
 #include "dense/block_lu.h"
+#include "domain/out_of_core_files.h"
 #include "selinv/entry.h"
 
 namespace {
@@ -285,12 +286,21 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
   r.status.assign(3, 0);
   const int phases[3] = {VANDRIX_PHASE_ANALYSIS, VANDRIX_PHASE_FACTOR, VANDRIX_PHASE_SOLVE};
   double* t[3] = {&r.analysis_s, &r.factor_s, &r.solve_s};
+  // Out of core: the file part of phases 22 and 33 (the library's file counters around them).
+  vdx::domain::FileCounters files[3];
   for (int s = 0; s < 3; ++s) {
     int phase = phases[s];
+    const vdx::domain::FileCounters before = vdx::domain::file_counters();
     const double t0 = vdx::bench::now();
     vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, a, p.ia.data(), p.ja.data(), &idum, &nrhs, iparm, &msglvl, bb,
             x.data(), &r.status[s], dparm);
     *t[s] = vdx::bench::now() - t0;
+    const vdx::domain::FileCounters after = vdx::domain::file_counters();
+    files[s].bytes_written = after.bytes_written - before.bytes_written;
+    files[s].bytes_read = after.bytes_read - before.bytes_read;
+    files[s].write_seconds = after.write_seconds - before.write_seconds;
+    files[s].read_seconds = after.read_seconds - before.read_seconds;
+    files[s].largest_value_buffer = after.largest_value_buffer;
     if (s == 0) {
       // A count past 2^31 is reported in thousands, negated.
       const int fe = iparm[VANDRIX_INDEX(VANDRIX_IPARM_FACTOR_ENTRIES)];
@@ -298,6 +308,20 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
       r.operations = 1e6 * std::max(0, iparm[VANDRIX_INDEX(VANDRIX_IPARM_MFLOPS)]);
     }
     if (r.status[s] != 0) break;
+  }
+  std::string ooc_fields;
+  if (iparm[VANDRIX_INDEX(VANDRIX_IPARM_OOC_LEVEL)] >= 1 && r.status[1] == 0) {
+    const auto& f = files[1];
+    const double file_s = f.write_seconds + f.read_seconds;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "ooc_factor_file_s=%.2f ooc_factor_arith_s=%.2f ooc_written_mb=%.1f ooc_factor_read_mb=%.1f "
+                  "ooc_format_mb_s=%.1f ooc_solve_file_s=%.2f ooc_solve_read_mb=%.1f ooc_largest_buffer=%lld",
+                  file_s, r.factor_s - file_s, f.bytes_written / 1048576.0, f.bytes_read / 1048576.0,
+                  f.write_seconds > 0 ? f.bytes_written / 1048576.0 / f.write_seconds : 0.0,
+                  files[2].write_seconds + files[2].read_seconds, files[2].bytes_read / 1048576.0,
+                  static_cast<long long>(files[2].largest_value_buffer));
+    ooc_fields = " " + std::string(line);
   }
   // The repeated factorizations find their storage in place: their best time is the
   // factorization without the first touch of the factor's pages.
@@ -399,6 +423,7 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
                   iparm[VANDRIX_INDEX(VANDRIX_IPARM_CG_ITERATIONS)], bb > 0.0 ? std::sqrt(rr / bb) : std::sqrt(rr));
     r.extra += extra;
   }
+  r.extra += ooc_fields;
   int release = VANDRIX_PHASE_RELEASE_ALL;
   vandrix(pt, &maxfct, &mnum, &mtype, &release, &n, a, p.ia.data(), p.ja.data(), &idum, &nrhs, iparm, &msglvl, bb,
           x.data(), &error, dparm);
@@ -549,6 +574,24 @@ double peak_rss_mb() {
   return u.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
 
+// "io_read_mb=R io_written_mb=W": the bytes this process read and wrote through read(2) and
+// write(2) so far (/proc/self/io), in megabytes.
+std::string io_bytes_mb() {
+  FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return "io_read_mb=nan io_written_mb=nan";
+  long long rchar = -1, wchar = -1;
+  char key[64];
+  long long value = 0;
+  while (std::fscanf(f, "%63s %lld", key, &value) == 2) {
+    if (std::strcmp(key, "rchar:") == 0) rchar = value;
+    if (std::strcmp(key, "wchar:") == 0) wchar = value;
+  }
+  std::fclose(f);
+  char line[96];
+  std::snprintf(line, sizeof line, "io_read_mb=%.1f io_written_mb=%.1f", rchar / 1048576.0, wchar / 1048576.0);
+  return line;
+}
+
 // The machine's load (1-minute average) when the run ended: the times of a shared machine
 // are read against it.
 double load_average() {
@@ -590,6 +633,9 @@ void run_one(const std::string& solver, const Problem& p, int mtype, int threads
   bool solved = !r.status.empty();
   for (int s : r.status) solved = solved && s == 0;
   if (solved) r.backward_error = vdx::bench::backward_error(p, x, b);
+  // Out of core (iparm(50) >= 1): the bytes the run read and wrote through the system.
+  for (const auto& [k, v] : iparm_set)
+    if (k == VANDRIX_IPARM_OOC_LEVEL && v >= 1) r.extra += (r.extra.empty() ? "" : " ") + io_bytes_mb();
   print_run(p, mtype, r, peak_rss_mb());
 }
 

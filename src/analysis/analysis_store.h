@@ -85,6 +85,9 @@ struct AnalysisStore {
   // phases refuse a call whose ia or ja differ from it.
   std::int64_t pattern_nnz = -1;
   std::uint64_t pattern_hash = 0;
+  // iparm(50) of the analysis: its layout is the grouped out-of-core one when >= 1, and every
+  // factorization on it must be out of core (and none of an in-core analysis).
+  int ooc_level = 0;
 };
 
 }  // namespace vdx::analysis

@@ -62,7 +62,8 @@ int schur_source_of(void* pt, const int* mnum, vdx::selinv::SchurSource& source)
   source.store = static_cast<const vdx::analysis::AnalysisStore*>(store);
   source.factor = reinterpret_cast<const vdx::factor::NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
   source.n = cb->n;
-  source.ooc_level = cb->ooc_level;
+  // A factor made out of core has no values in memory, whatever iparm(50) says now.
+  source.ooc_level = source.factor->out_of_core ? 1 : cb->ooc_level;
   return 0;
 }
 
@@ -215,7 +216,8 @@ int export_source(void* pt, int mnum, vdx::selinv::ExportSource& src) noexcept {
   src.store = static_cast<const AnalysisStore*>(store);
   src.factor = reinterpret_cast<const NumericFactor*>(factor_values(slot));
   src.n = cb->n;
-  src.ooc_level = cb->ooc_level;
+  // A factor made out of core has no values in memory, whatever iparm(50) says now.
+  src.ooc_level = src.factor->out_of_core ? 1 : cb->ooc_level;
   return 0;
 }
 

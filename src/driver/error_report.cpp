@@ -2,10 +2,13 @@
 #include "driver/error_report.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/matrix_kind.h"
+#include "domain/out_of_core_files.h"
 #include "selinv/entry.h"
 
 namespace vdx::driver {
@@ -93,6 +96,12 @@ const InputErrorLine input_error_lines[] = {
     {internal_rhs_not_finite, "[VANDRIX] *** Input check: NaN or infinite value in the right-hand side b", {}},
     {internal_out_of_core_kind,
      "[VANDRIX] *** Input check: out-of-core factorization (iparam(50)) only for real and complex symmetric indefinite matrices in double precision",
+     {}},
+    {internal_out_of_core_changed,
+     "[VANDRIX] *** Input check: out-of-core level (iparam(50)) of the factorization differs from the analysis (on or off)",
+     {}},
+    {internal_out_of_core_schur,
+     "[VANDRIX] *** Input check: out-of-core factorization (iparam(50)) without Schur block (iparam(38)) or partial solve (iparam(31))",
      {}},
     {internal_option_out_of_range, "[VANDRIX] *** Input check: an iparam value is out of bounds", {}},
     {internal_pattern_changed,
@@ -336,6 +345,15 @@ int error_info_fc_(const ErrorReportInput& in) {
     case VANDRIX_ERROR_REORDERING:
     case VANDRIX_ERROR_INT_OVERFLOW: report_line("*** error vandrix: reordering, symb. factorization"); break;
     case VANDRIX_ERROR_ZERO_PIVOT: report_factorization_error(in); break;
+    case VANDRIX_ERROR_OOC_FILE:
+      if (domain::out_of_core_file_code(in.internal)) {
+        // The name holds the caller's directory: printed as text, never as a format.
+        const std::string& name = domain::last_file_failure();
+        std::fputs("*** error vandrix: out-of-core file not written or failing its check:\n", stderr);
+        std::fputs(name.empty() ? "(unknown)" : name.c_str(), stderr);
+        std::fputs("\n", stderr);
+      }
+      break;
     case VANDRIX_ERROR_PREORDERING:
       report_line("*** error vandrix: preordering failed after %d neqns out of %d",
                   {-static_cast<long long>(in.internal), in.analysis_n});

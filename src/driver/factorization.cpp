@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "domain/out_of_core_files.h"
 #include "driver/unavailable.h"
 #include "selinv/entry.h"
 
@@ -83,13 +84,16 @@ NumericFactor* take_factor(factor_slot& slot) {
   else
     release_factor(slot);
   if (f) selinv::remove_inverse_files(*f);  // the factor files of an earlier selected inversion
+  if (f) domain::remove_files(f->out_of_core_files);  // and of an out-of-core factorization
   reset_factor_slot(slot);
   return f ? f : new (std::nothrow) NumericFactor;
 }
 
 void release_factor(factor_slot& slot) {
   if (slot.values != 0 && slot.values != unset_sentinel) {
-    selinv::remove_inverse_files(*reinterpret_cast<NumericFactor*>(static_cast<std::uintptr_t>(slot.values)));
+    auto* f = reinterpret_cast<NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
+    selinv::remove_inverse_files(*f);
+    domain::remove_files(f->out_of_core_files);
     delete reinterpret_cast<NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
   }
   reset_factor_slot(slot);

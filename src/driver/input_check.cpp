@@ -255,6 +255,9 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
     const bool single = MatrixKind::single_precision_capable(args.mtype) &&
                         (o.user_values == 1 ? o.single_precision : cb.single_precision) == 1;
     if (!ldlt::out_of_core_kind(args.mtype, single)) return internal_out_of_core_kind;
+    // The out-of-core form factors every column and solves full vectors: a trailing Schur
+    // block it would factor, a compact right-hand side it would read as n values.
+    if (o.schur_size >= 1 || o.partial_solve >= 1) return internal_out_of_core_schur;
   }
 
   // 9. Order.

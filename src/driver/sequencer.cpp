@@ -22,6 +22,7 @@
 #include <span>
 
 #include "core/matrix_kind.h"
+#include "domain/out_of_core_files.h"
 #include "driver/analysis.h"
 #include "driver/control_block.h"
 #include "driver/error_report.h"
@@ -182,7 +183,8 @@ int selected_inversion_stage(const CallState& s, control_block& cb, factor_slot&
   r.analysed_n = cb.n;
   r.analysed_nnz = store->pattern_nnz >= 0 ? store->pattern_nnz : cb.nnz;
   r.nproc = cb.nproc;
-  r.ooc_level = cb.ooc_level;
+  // A factor made out of core has no values in memory, whatever iparm(50) says now.
+  r.ooc_level = r.factor->out_of_core ? 1 : cb.ooc_level;
   r.mtype = c.mtype;
   r.n = c.n;
   r.a = c.a;
@@ -408,6 +410,7 @@ Outcome matching_and_analysis(CallState& s) {
   const PatternFingerprint fp = pattern_fingerprint(n, c.ia, c.ja);
   store->pattern_nnz = fp.nnz;
   store->pattern_hash = fp.hash;
+  store->ooc_level = cb->ooc_level >= 1 ? cb->ooc_level : 0;
   if (const int failure = run_analysis(ai, *cb, *store)) {
     const int internal = cb->internal_error;
     // A failed analysis keeps nothing a numerical phase could use.
@@ -495,6 +498,9 @@ Outcome factorization(CallState& s) {
     }
     return std::nullopt;
   }
+  // The layout is the analysis's: an out-of-core analysis is factored out of core only, an
+  // in-core one in core only, whatever this call's iparm(50) says; the slot keeps its factor.
+  if ((store->ooc_level >= 1) != (cb->ooc_level >= 1)) return fail(s, VANDRIX_ERROR_INPUT, internal_out_of_core_changed);
   if (!factorization_available(cb->mtype)) {
     cb->internal_error = unavailable_direct_path;
     return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
@@ -534,6 +540,7 @@ Outcome factorization(CallState& s) {
       return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
     if (code == factorization_out_of_memory)
       return fail(s, VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_fact_lu, 0));
+    if (domain::out_of_core_file_code(code)) return fail(s, VANDRIX_ERROR_OOC_FILE, code);
     return fail(s, VANDRIX_ERROR_ZERO_PIVOT, code);
   }
   if (cb->logdet_request == 1 && c.dparm) {

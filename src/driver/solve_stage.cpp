@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "domain/out_of_core_files.h"
 #include "driver/error_report.h"
 #include "refine/refinement.h"
 #include "solve/gather_scatter.h"
@@ -68,6 +69,7 @@ int cg_iterations_word(const refine::RefinementOutcome& o) {
 
 // Public code of a failure of the solves.
 SolvePhaseResult solve_failure(int internal) {
+  if (domain::out_of_core_file_code(internal)) return {VANDRIX_ERROR_OOC_FILE, internal};
   if (internal == solve::kSolveAllocationFailed) return {VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_work_r0, 0)};
   if (internal == solve_code_refused || internal == solve_partial_split_refused ||
       internal == solve::kSolveSquareRootUnsupported || internal == solve::kSolveOutOfCore ||

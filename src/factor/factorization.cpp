@@ -132,7 +132,14 @@ int run_ldlt(const Call& c, int (*out_of_core)(ldlt::LdltContext<T>&) noexcept =
   ctx.logdet_request = o.logdet_request == 1;
   ctx.tmpsiz = std::max<std::int64_t>(o.tmpsiz, ldlt::ldlt_work_size(ctx.symbolic));
   const bool keep = !c.marks.empty();
-  ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length);
+  if (out_of_core) {
+    // The values go to files: the slot holds none of them.
+    f.out_of_core = true;
+    f.out_of_core_files.ndomains = o.ndomains;
+    ctx.out_of_core = &f.out_of_core_files;
+  } else {
+    ctx.lnz = storage<T>(f.lnz, f.lnz32, s.symbolic.lnz_length);
+  }
   if (!keep) f.pivot.assign(static_cast<std::size_t>(o.n), 0);
   if (!keep) f.perturbed_per_supernode.assign(static_cast<std::size_t>(std::max(s.symbolic.nsuper, 1)), 0);
   ctx.pivot = std::span<int>(f.pivot);
@@ -292,7 +299,8 @@ int dispatch_out_of_core(const Call& c) {
 }
 
 int dispatch(const Call& c) {
-  if (c.options.ooc_level >= 1) return dispatch_out_of_core(c);
+  // The layout decides: an analysis made for the out-of-core form is factored by it only.
+  if (c.store.ooc_level >= 1) return dispatch_out_of_core(c);
   return core::visit(c.kind, [&]<class T, class S>() -> int {
     if constexpr (std::is_same_v<S, core::General>) {
       return run_lu<T>(c);

@@ -24,6 +24,24 @@ enum class FactorDriver {
   fixed_order,  // the fixed-order schedule of a reproducible factorization (iparm(34))
 };
 
+// One file of an out-of-core factor as it was written: its absolute path, line count, byte
+// size and checksum, which every read-back checks before a value is used.
+struct OutOfCoreFile {
+  std::string path;
+  std::int64_t lines = 0;
+  std::int64_t bytes = 0;
+  std::uint64_t checksum = 0;
+};
+
+// The files of an out-of-core factor and the number that marks them as its own: a name
+// written over by a later factorization (another slot, another handle) belongs to that one
+// and is not removed with this factor.
+struct OutOfCoreFiles {
+  std::uint64_t owner = 0;
+  int ndomains = 0;  // D of the block numbers
+  std::vector<OutOfCoreFile> files;
+};
+
 // What word 0 of a factor slot points to once a factorization succeeded.
 struct NumericFactor {
   int mtype = 0;
@@ -74,6 +92,12 @@ struct NumericFactor {
   // written for it, removed when the factor is released or refactored.
   bool selected_inverse = false;
   std::vector<std::string> inverse_files;
+
+  // Out of core (an analysis with iparm(50) >= 1): the values were written to files of the
+  // working directory and lnz stays empty; the solves read them back (domain/). Set by the
+  // factorization, never by the current iparm(50).
+  bool out_of_core = false;
+  OutOfCoreFiles out_of_core_files;
 };
 
 // The view of a factor over its analysis: the layout, the kind of factor and the value arrays

@@ -234,6 +234,7 @@ class Driver {
 
   // W (m x ncK, leading dimension m) = the first m pending rows of L_K times D_K.
   void scale_source(int fK, int ncK, int nrK, const T* lk, const T* dk, int m, T* w) const noexcept {
+    if (external_) return scale_external_source(fK, ncK, nrK, lk, m, w);
     auto L = [&](int i, int col) { return lk[i + static_cast<std::int64_t>(col) * nrK]; };
     auto D = [&](int i, int col) { return dk[i + static_cast<std::int64_t>(col) * nrK]; };
     auto diag = [&](int i) -> T {
@@ -263,6 +264,31 @@ class Driver {
     }
   }
 
+  // scale_source for an external source: L_K with leading dimension ld, D_K from its arrays.
+  void scale_external_source(int fK, int ncK, int ld, const T* lk, int m, T* w) const noexcept {
+    const LdltExternalSource<T>& e = *external_;
+    auto L = [&](int i, int col) { return lk[i + static_cast<std::int64_t>(col) * ld]; };
+    for (int i = 0; i < ncK;) {
+      T* wi = w + static_cast<std::int64_t>(i) * m;
+      const int k = fK + i;  // 1-based column
+      if (c_.bunch_kaufman && i + 1 < ncK && c_.pivot[k - 1] < 0) {
+        const T d11 = e.diag[k - 1], d22 = e.diag[k], d21 = e.diag2[k - 1];
+        const T d12 = dense::mirror<Symmetry>(d21);
+        T* wi1 = wi + m;
+        for (int r = 0; r < m; ++r) {
+          const T a = L(r, i), b = L(r, i + 1);
+          wi[r] = a * d11 + b * d21;
+          wi1[r] = a * d12 + b * d22;
+        }
+        i += 2;
+      } else {
+        const T d = e.diag[k - 1];
+        for (int r = 0; r < m; ++r) wi[r] = L(r, i) * d;
+        i += 1;
+      }
+    }
+  }
+
   // Applies the next source of J's list. False when the driver stops.
   bool update_from_next_source(int J, int fstcol, int lastcol, int nr, int nc, T* bj, bool recomputed) {
     const int h = link_[fstcol];
@@ -272,11 +298,13 @@ class Driver {
     }
     link_[fstcol] = link_[h];
     const int K = st_.snode(h);
-    const int fK = st_.xsuper(K), ncK = st_.nc(K), nrK = st_.nr(K);
+    const int fK = st_.xsuper(K), ncK = st_.nc(K);
     const int lenK = length_[K];
     const int* rows_k = &c_.symbolic.lindx[static_cast<std::size_t>(st_.xlindx(K + 1) - lenK - 1)];
-    T* lk = c_.lnz.data() + (st_.xlnz(fK + 1) - lenK - 1);
-    const T* dk = block(K);
+    // nrK: the leading dimension of K's values (of an external source: its own).
+    const int nrK = external_ ? static_cast<int>(external_->ld) : st_.nr(K);
+    T* lk = external_ ? const_cast<T*>(external_->values) : c_.lnz.data() + (st_.xlnz(fK + 1) - lenK - 1);
+    const T* dk = external_ ? nullptr : block(K);
 
     int m = nc;
     if (lenK != nr) {
@@ -438,6 +466,7 @@ class Driver {
   std::int64_t tmpsiz_ = 0;
   factor::SelectiveMarks marks_;
   bool overflow_ = false;
+  const LdltExternalSource<T>* external_ = nullptr;  // the source of the current apply, if external
   std::vector<int> link_, length_, indmap_, relind_;
   std::vector<T> own_temp_;
   T* temp_ = nullptr;
@@ -586,6 +615,20 @@ int LdltSupernodeSteps<T, Symmetry>::apply(int K, int lenK, int J, int& m) noexc
     return c.error != kLdltOk ? c.error : kLdltInvalidInput;
   m = lenK - d.length_[K];
   return kLdltOk;
+}
+
+template <class T, class Symmetry>
+int LdltSupernodeSteps<T, Symmetry>::apply(int K, int lenK, int J, int& m,
+                                           const LdltExternalSource<T>& source) noexcept {
+  auto& d = impl_->driver;
+  m = 0;
+  if (!source.values || !source.diag || (impl_->ctx.bunch_kaufman && !source.diag2) || source.ld < lenK ||
+      source.ld > 2147483647)
+    return kLdltInvalidInput;
+  d.external_ = &source;
+  const int rc = apply(K, lenK, J, m);
+  d.external_ = nullptr;
+  return rc;
 }
 
 template <class T, class Symmetry>

@@ -52,6 +52,7 @@
 #include "core/matrix_kind.h"
 #include "dense/symmetry.h"
 #include "factor/factor_context.h"
+#include "factor/numeric_factor.h"
 
 namespace vdx::ldlt {
 
@@ -103,6 +104,10 @@ struct LdltContext : factor::FactorContextBase {
   std::int64_t positive_pivots = 0;  // 0 for the complex symmetric kind
   std::int64_t negative_pivots = 0;
   double log_determinant = 0.0;      // on request
+
+  // --- Out of core (the entries of ldlt/out_of_core.h) ------------------------------------
+  // The record of the files the factorization writes; lnz is then not used.
+  factor::OutOfCoreFiles* out_of_core = nullptr;
 };
 
 // Entries of the dense work block that the driver needs for a symbolic factor: the largest

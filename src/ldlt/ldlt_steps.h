@@ -5,7 +5,9 @@
 //   begin(J)                the relative index map of J's rows (bottom-relative positions)
 //   apply(K, lenK, J, m)    J -= L_K (L_K D_K)^T over K's last lenK rows, the first of which
 //                           lies in J's columns; m := how many of them are columns of J (a
-//                           source in the trailing Schur block applies nothing, m still set)
+//                           source in the trailing Schur block applies nothing, m still set);
+//                           with a LdltExternalSource, K's rows and D come from there (a
+//                           source whose block is no longer in memory)
 //   finish(J, statistics)   factor J's square, solve the rows below, and return the
 //                           perturbed pivots, inertia and log|det| term of J (the scaling
 //                           term of J's columns included); nothing for a Schur supernode
@@ -31,6 +33,18 @@ struct SupernodeStatistics {
   double log_determinant = 0.0;
 };
 
+// A source whose values are not in the factor the steps run over: L_K from its first pending
+// row on at `values` (column-major, leading dimension ld >= the pending rows), and D_K from
+// `diag` (the diagonal entry of column k at diag[k - 1]) and, with Bunch-Kaufman pivoting,
+// `diag2` (d21 of the 2x2 block whose first column is k at diag2[k - 1]).
+template <class T>
+struct LdltExternalSource {
+  const T* values = nullptr;
+  std::int64_t ld = 0;
+  const T* diag = nullptr;
+  const T* diag2 = nullptr;
+};
+
 template <class T, class Symmetry>
 class LdltSupernodeSteps {
  public:
@@ -48,6 +62,8 @@ class LdltSupernodeSteps {
   int load(int J) noexcept;
   void begin(int J) noexcept;
   int apply(int K, int lenK, int J, int& m) noexcept;
+  // The same update with K's values and D taken from `source` instead of the factor.
+  int apply(int K, int lenK, int J, int& m, const LdltExternalSource<T>& source) noexcept;
   int finish(int J, SupernodeStatistics& statistics) noexcept;
 
  private:

@@ -6,8 +6,9 @@
 // types are not the out-of-core driver's); the input check refuses iparm(50) >= 1 for them,
 // and for the LU and Cholesky kinds, before anything is factored.
 //
-// This build has no out-of-core driver yet: both entries leave the factor untouched and
-// answer kLdltOutOfCoreUnavailable.
+// The entries are built in domain/ (out_of_core_factor.cpp): they write the factor to files
+// recorded in ctx.out_of_core and leave lnz untouched; the solve reads them back
+// (domain/out_of_core_solve.h).
 #pragma once
 
 #include <complex>
@@ -17,6 +18,7 @@
 
 namespace vdx::ldlt {
 
+// The code of a build without the out-of-core entries (none today).
 inline constexpr int kLdltOutOfCoreUnavailable = 910;
 
 // Whether a factorization of the kind can be handed to the out-of-core driver: the real

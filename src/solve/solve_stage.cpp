@@ -11,6 +11,7 @@
 
 #include "core/scalar_traits.h"
 #include "dense/blas.h"
+#include "domain/out_of_core_solve.h"
 #include "factor/factor_layout.h"
 #include "refine/refinement.h"
 #include "solve/gather_scatter.h"
@@ -313,23 +314,33 @@ int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::M
   const int bound2 = partial.spread ? partial.backward : f2;
   const int ld = partial.spread ? n : rows;  // rows per column of the substitution vector
 
+  // An out-of-core factor is solved from its files: full vectors, no square-root step.
+  if (f.out_of_core) {
+    if (!ldlt || single || mode != 0 || o.nschur != 0) return kSolveOutOfCore;
+    if (code == -12 || code == -23) return kSolveCodeRefused;
+  }
+
   // The factor in its own precision; the square-root step is refused before anything is
   // written.
   SubstitutionContext<T> ctx;
   SubstitutionContext<float> ctx32;
-  if (single) {
+  if (f.out_of_core) {
+    // No values in memory: the view stays empty.
+  } else if (single) {
     if constexpr (std::is_same_v<T, double>) ctx32.factor = factor::factor_view<float>(store, f, kind, o.bunch_kaufman, n);
   } else {
     ctx.factor = factor::factor_view<T>(store, f, kind, o.bunch_kaufman, n);
   }
   const factor::FactorShape& shape = single ? ctx32.factor.shape : ctx.factor.shape;
   const bool root = code == -12 || code == -23;
-  if (root && !lu && !(single ? square_root_allowed(ctx32.factor, kind) : square_root_allowed(ctx.factor, kind)))
+  if (root && !lu && !f.out_of_core && !(single ? square_root_allowed(ctx32.factor, kind) : square_root_allowed(ctx.factor, kind)))
     return kSolveCodeRefused;
 
   SolveSettings settings;
   settings.nschur = o.nschur;
-  settings.ooc_level = o.ooc_level;
+  // How the factor was made decides, never the call's iparm(50): the in-memory substitutions
+  // see a factor with values in memory only.
+  settings.ooc_level = f.out_of_core ? 1 : 0;
   settings.partial_solve_mode = partial.spread ? 1 : mode;
   settings.nproc = nproc;
   settings.transposed = maps.transposed;
@@ -372,7 +383,21 @@ int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::M
   }
 
   int rc = 0;
-  if (!ldlt && settings.solve_phase_code == 99) {
+  if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::complex<double>>) {
+    if (f.out_of_core) {
+      domain::OutOfCoreSteps steps;
+      steps.forward = code == -1 || code == 0 || code == 1;
+      steps.diagonal = code == 0 || code == 2 || code == -2;
+      steps.backward = code == 0 || code == 2 || code == -3;
+      rc = domain::out_of_core_solve<T>(sym.view(), f, f.bk_pivoting != 0, steps, nrhs, run.ld, x);
+      if (rc == domain::kOutOfCoreSolveMemory) return kSolveAllocationFailed;
+      if (rc == domain::kOutOfCoreSolveInvalid) return kSolveInvalidLayout;
+      if (rc != 0) return rc;
+    }
+  }
+  if (f.out_of_core) {
+    // Solved above.
+  } else if (!ldlt && settings.solve_phase_code == 99) {
     rc = 0;  // -2 of a factor without a diagonal step: nothing to do
   } else if (single) {
     if constexpr (std::is_same_v<T, double>) {

@@ -1,12 +1,13 @@
 // iparm(50) >= 1 (out of core) through the solver entry: only the real double and complex
-// symmetric LDL^T factorizations have an out-of-core form, whose driver answers "not
-// available" in this build; every other kind, the Hermitian kind and a single-precision
-// factor are refused with -1 by the input check, before anything is analysed or factored.
+// symmetric LDL^T factorizations have an out-of-core form (tests/domain/ checks it in
+// depth); every other kind, the Hermitian kind and a single-precision factor are refused
+// with -1 by the input check, before anything is analysed or factored.
 #include <gtest/gtest.h>
 #include <vandrix.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "driver/factorization.h"
 #include "support/analysed_handle.h"
 #include "support/generators.h"
+#include "support/temp_cwd.h"
 #include "support/test_support.h"
 
 namespace {
@@ -92,7 +94,7 @@ TEST(OutOfCoreRouting, KindsWithoutAnOutOfCoreFormAreRefusedByTheInputCheck) {
   }
 }
 
-TEST(OutOfCoreRouting, TheLdltKindsReachTheOutOfCoreEntryWhichIsNotAvailable) {
+TEST(OutOfCoreRouting, TheLdltKindsAreFactoredOutOfCoreAndLeaveNoFileBehind) {
   struct Case {
     std::string name;
     CsrMatrix m;
@@ -104,10 +106,11 @@ TEST(OutOfCoreRouting, TheLdltKindsReachTheOutOfCoreEntryWhichIsNotAvailable) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
+    const vdx::test::TemporaryWorkingDirectory dir;
     const Outcome o = run_out_of_core(k.m, k.mtype, 12, false);
-    EXPECT_EQ(VANDRIX_ERROR_INPUT, o.error);
-    EXPECT_NE(std::string::npos, o.output.find("not available")) << o.output;
-    EXPECT_FALSE(o.holds_factor) << "nothing was factored";
+    EXPECT_EQ(0, o.error) << o.output;
+    EXPECT_TRUE(o.holds_factor);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "phase -1 removed the factor's files";
   }
 }
 
