@@ -218,11 +218,10 @@ Matrix* copy_permute(const Matrix* A, const std::int32_t* p, bool with_values, c
   using R = CsrTraits<Matrix>;
   check_columns(A, routine);
   const std::int64_t m = A->m;
-  const std::vector<std::int32_t> q = inverse_of<Matrix>(p, m, routine);
+  inverse_of<Matrix>(p, m, routine);  // a bijection
   with_values = with_values && A->a;
   const int w = width(A);
   const int cpx = with_values ? A->is_complex : 0;
-  const std::int64_t nnz = A->ia[m];
 
   if (!A->sym) {
     Owned<Matrix> g(R::make(A->m, A->n, A->nnz, 0, with_values, cpx));
@@ -241,31 +240,43 @@ Matrix* copy_permute(const Matrix* A, const std::int32_t* p, bool with_values, c
     return g.release();
   }
 
-  // Symmetric: walk the full rows of a structure copy; keep (new row j, new column c) for
-  // c >= j, with the value of the source entry the map points to.
-  Owned<Matrix> full(R::copy_structure(A));
-  std::vector<std::int32_t> map(2 * static_cast<std::size_t>(nnz) + 1);
-  expand_full(full.A, false, map.data(), 1, routine);
-  const Matrix* F = full.A;
+  // Symmetric: every stored entry lands once in the upper triangle of the new numbering:
+  // (i, j), j > i, at (min, max) of (p[i], p[j]) (itself or its mirror); the diagonal at
+  // (p[i], p[i]); an entry below the diagonal only where it falls on or above it. A counting
+  // sort by new row, then each row sorted.
+  const auto target = [&](std::int64_t i, std::int64_t j, std::int64_t& r, std::int64_t& c) {
+    const std::int64_t pi = p[i], pj = p[j];
+    if (j > i) {
+      r = std::min(pi, pj);
+      c = std::max(pi, pj);
+      return true;
+    }
+    r = pi;
+    c = pj;
+    return pj >= pi;
+  };
+  std::vector<std::int64_t> start(static_cast<std::size_t>(m) + 1, 0);
   std::int64_t count = 0;
-  for (std::int64_t r = 0; r < m; ++r)
-    for (std::int64_t k = F->ia[r]; k < F->ia[r + 1]; ++k)
-      if (p[F->ja[k]] >= p[r]) ++count;
+  for (std::int64_t i = 0; i < m; ++i)
+    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
+      std::int64_t r, c;
+      if (!target(i, A->ja[k], r, c)) continue;
+      ++start[r + 1];
+      ++count;
+    }
+  for (std::int64_t i = 0; i < m; ++i) start[i + 1] += start[i];
   Owned<Matrix> g(R::make(A->m, A->n, R::count(count, routine), 1, with_values, cpx));
   Matrix* P = g.A;
-  std::int64_t pos = 0;
-  for (std::int64_t j = 0; j < m; ++j) {
-    const std::int64_t r = q[j];
-    for (std::int64_t k = F->ia[r]; k < F->ia[r + 1]; ++k) {
-      const std::int32_t c = p[F->ja[k]];
-      if (c < j) continue;
-      P->ja[pos] = c;
-      if (with_values) copy_value(P->a, pos, A->a, map[k], w);
-      ++pos;
+  for (std::int64_t i = 0; i <= m; ++i) P->ia[i] = static_cast<std::int32_t>(start[i]);
+  for (std::int64_t i = 0; i < m; ++i)
+    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
+      std::int64_t r, c;
+      if (!target(i, A->ja[k], r, c)) continue;
+      const std::int64_t d = start[r]++;
+      P->ja[d] = static_cast<std::int32_t>(c);
+      if (with_values) copy_value(P->a, d, A->a, k, w);
     }
-    P->ia[j + 1] = static_cast<std::int32_t>(pos);
-    sort_range(P, P->ia[j], pos, with_values, true);
-  }
+  for (std::int64_t i = 0; i < m; ++i) sort_range(P, P->ia[i], P->ia[i + 1], with_values, true);
   return g.release();
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <string>
@@ -248,6 +249,96 @@ TEST_F(SmatArithmetic, WorkedCasesOfTheNormsSumsAndElements) {
   smat* T = from_rows(2, 3, false, {{{0, 1.0}, {1, 1e-40}, {2, 4.0}}, {{1, 2.0}}});
   EXPECT_EQ(smat_equal(X, T), 1);
   for (smat* M : {S, G, Z, X, Y, XY, T}) smat_free(M);
+}
+
+TEST_F(SmatArithmetic, DiagonalAndElementwiseScalingsAndCountsAgreeWithTheDenseMatrix) {
+  const int n = 9;
+  Dense D = random_dense(n, n, false, false, 0.4, 81);
+  for (int i = 0; i < n; ++i) D.at(i, i) = 0.0;
+  for (int i = 0; i < n; i += 2) D.at(i, i) = 1.0 + i;  // odd rows without a diagonal
+  smat* A = to_smat(D, false);
+  vec* u = random_vec(n, false, 82);
+  vec* v = random_vec(n, false, 83);
+  vec* w = random_vec(3, false, 84);
+  const double tol = 64 * kEps;
+  using Change = std::function<void(smat*)>;
+  using Entry = std::function<cplx(int, int, cplx)>;  // the new value of a stored entry
+  struct Case {
+    const char* what;
+    Change change;
+    Entry entry;
+  };
+  const std::vector<Case> cases{
+      {"scale_exp", [&](smat* M) { smat_scale_exp(M, u, v); },
+       [&](int i, int j, cplx z) { return z * std::exp(u->v[i] + v->v[j]); }},
+      {"scale_left", [&](smat* M) { smat_scale_left(M, u); }, [&](int i, int, cplx z) { return u->v[i] * z; }},
+      {"add_r2", [&](smat* M) { smat_add_r2(M, u, v); }, [&](int i, int j, cplx z) { return z + u->v[i] + v->v[j]; }},
+      {"scale_diag", [&](smat* M) { smat_scale_diag(M, 3.0); },
+       [&](int i, int j, cplx z) { return i == j ? 3.0 * z : z; }},
+      {"add_diag", [&](smat* M) { smat_add_diag(M, 0.5); }, [&](int i, int j, cplx z) { return i == j ? z + 0.5 : z; }},
+      {"add_diag_vec", [&](smat* M) { smat_add_diag_vec(M, w, 4, 2.0); },
+       [&](int i, int j, cplx z) { return i == j && i >= 4 && i < 7 ? z + 2.0 * w->v[i - 4] : z; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    smat* M = smat_copy(A);
+    c.change(M);
+    Dense want = D;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        if (D.at(i, j) != 0.0) want.at(i, j) = c.entry(i, j, D.at(i, j));
+    expect_dense_eq(dense_of(M), want, tol, c.what);
+    smat_free(M);
+  }
+  expect_failure([&] { smat_add_diag_vec(A, w, 7, 1.0); });
+
+  // Squared row sums of B B^T, and of the trailing columns for the leading rows.
+  vec* bbt = smat_matmul_diag_BBt(A);
+  vec* kkt = smat_matmul_diag_BBt_kkt(A, 5);
+  for (int i = 0; i < n; ++i) {
+    double all = 0, trailing = 0;
+    for (int j = 0; j < n; ++j) {
+      all += std::norm(D.at(i, j));
+      if (j >= 5) trailing += std::norm(D.at(i, j));
+    }
+    EXPECT_NEAR(bbt->v[i], all, tol);
+    EXPECT_NEAR(kkt->v[i], i < 5 ? trailing : 0.0, tol);
+  }
+  // Diagonal dominance by rows and columns, and the inverse of a diagonal matrix.
+  int rows = 0, cols = 0;
+  for (int i = 0; i < n; ++i) {
+    double off_r = 0, off_c = 0;
+    for (int j = 0; j < n; ++j)
+      if (j != i) off_r += std::abs(D.at(i, j)), off_c += std::abs(D.at(j, i));
+    rows += off_r <= std::abs(D.at(i, i));
+    cols += std::abs(D.at(i, i)) >= off_c;
+  }
+  EXPECT_EQ(smat_get_num_diag_dominant_rows(A), static_cast<std::uint32_t>(rows));
+  EXPECT_EQ(smat_get_num_diag_dominant_cols(A), static_cast<std::uint32_t>(cols));
+  smat* Dg = from_rows(3, 3, false, {{{0, 2.0}}, {{1, -4.0}}, {{2, 0.5}}});
+  smat* Di = smat_invert_diag(Dg);
+  EXPECT_EQ(rows_of(Di), (std::vector<std::vector<std::pair<int, double>>>{{{0, 0.5}}, {{1, -0.25}}, {{2, 2.0}}}));
+  smat* E = from_rows(3, 3, false, {{{0, 1.0}, {2, 1.0}}, {{1, 1.0}}, {{0, 1.0}}});
+  smat_scale_diag_matrix(E, Dg);
+  EXPECT_EQ(rows_of(E), (std::vector<std::vector<std::pair<int, double>>>{{{0, 2.0}, {2, 2.0}}, {{1, -4.0}}, {{0, 0.5}}}));
+  for (vec* x : {u, v, w, bbt, kkt}) vec_release(x);
+  for (smat* M : {A, Dg, Di, E}) smat_free(M);
+}
+
+TEST_F(SmatArithmetic, TheResidualReportGivesTheRelativeResidual) {
+  smat* A = from_rows(2, 2, false, {{{0, 2.0}, {1, 1.0}}, {{1, 3.0}}});
+  vec* x = vec_new(2);
+  vec* b = vec_new(2);
+  x->v[0] = 1.0, x->v[1] = 1.0;
+  b->v[0] = 3.0, b->v[1] = 5.0;  // A x = (3, 3): residual (0, 2)
+  EXPECT_NEAR(print_residual(A, x, b), 2.0 / std::sqrt(34.0), 4 * kEps);
+  const std::string found = log();
+  EXPECT_NE(found.find("Relative residual against original matrix:  3.429972e-01   |b - Ax| / |b|"), std::string::npos)
+      << found;
+  EXPECT_NE(found.find("|A|: 4.000000e+00   |b|: 5.830952e+00"), std::string::npos);
+  vec_release(x);
+  vec_release(b);
+  smat_free(A);
 }
 
 TEST_F(SmatArithmetic, DampedJacobiIsTheJacobiSweepOfTheFullMatrix) {
