@@ -84,37 +84,49 @@ template <class Matrix>
 std::int64_t expand_full(Matrix* A, bool with_values, std::int32_t* map, int w, const char* routine) {
   using R = CsrTraits<Matrix>;
   const std::int64_t m = A->m;
-  std::vector<std::int64_t> start(static_cast<std::size_t>(m) + 1, 0);
+  const std::int32_t* ia = A->ia;
   std::int64_t mirrored = 0;
-  for (std::int64_t i = 0; i < m; ++i) {
-    start[i + 1] += A->ia[i + 1] - A->ia[i];
-    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
+  for (std::int64_t i = 0; i < m; ++i)
+    for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) {
       const std::int64_t j = A->ja[k];
-      if (j > i && j < m) {
-        ++start[j + 1];
-        ++mirrored;
-      }
+      mirrored += j > i && j < m;
+    }
+  // Every position below fits the 32-bit row pointers once the total does.
+  const std::uint32_t new_nnz = R::count(static_cast<std::int64_t>(ia[m]) + mirrored, routine);
+  std::vector<std::int32_t> start(static_cast<std::size_t>(m) + 1, 0);
+  for (std::int64_t i = 0; i < m; ++i) {
+    start[i + 1] += ia[i + 1] - ia[i];
+    for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) {
+      const std::int64_t j = A->ja[k];
+      if (j > i && j < m) ++start[j + 1];
     }
   }
   for (std::int64_t i = 0; i < m; ++i) start[i + 1] += start[i];
-  const std::uint32_t new_nnz = R::count(start[m], routine);
   const bool move_values = with_values && A->a;
   R::resize(A, new_nnz, w);
+  ia = A->ia;
   // Own entries to the end of the new span of their row, last row first; every entry moves
-  // up (or stays), so a descending copy never overwrites an entry still to be read.
-  std::vector<std::int64_t> own(static_cast<std::size_t>(m), 0);
+  // up (or stays), so a descending copy never overwrites an entry still to be read. Row i's
+  // own entries then start at start[i+1] - (ia[i+1] - ia[i]).
   for (std::int64_t i = m - 1; i >= 0; --i) {
-    const std::int64_t b = A->ia[i], len = A->ia[i + 1] - b, dst0 = start[i + 1] - len;
+    const std::int64_t b = ia[i], len = ia[i + 1] - b, dst0 = start[i + 1] - len;
+    if (dst0 == b) {
+      if (map)
+        for (std::int64_t q = 0; q < len; ++q) map[b + q] = static_cast<std::int32_t>(b + q);
+      continue;
+    }
     for (std::int64_t q = len - 1; q >= 0; --q) {
       A->ja[dst0 + q] = A->ja[b + q];
       if (move_values) copy_value(A->a, dst0 + q, A->a, b + q, w);
       if (map) map[dst0 + q] = static_cast<std::int32_t>(b + q);
     }
-    own[i] = dst0;
   }
-  std::vector<std::int64_t> cursor(start.begin(), start.end() - 1);
+  // The mirrors, at the front of their rows in increasing i; the cursors are the old row
+  // pointers' room, rewritten into the new ones as the rows fill.
+  std::vector<std::int32_t> cursor(start.begin(), start.end() - 1);
   for (std::int64_t i = 0; i < m; ++i) {
-    for (std::int64_t k = own[i]; k < start[i + 1]; ++k) {
+    const std::int64_t own_first = start[i + 1] - (ia[i + 1] - ia[i]);
+    for (std::int64_t k = own_first; k < start[i + 1]; ++k) {
       const std::int64_t j = A->ja[k];
       if (!(j > i && j < m)) continue;
       const std::int64_t c = cursor[j]++;
@@ -123,7 +135,7 @@ std::int64_t expand_full(Matrix* A, bool with_values, std::int32_t* map, int w, 
       if (map) map[c] = map[k];
     }
   }
-  for (std::int64_t i = 0; i <= m; ++i) A->ia[i] = static_cast<std::int32_t>(start[i]);
+  std::copy(start.begin(), start.end(), A->ia);
   A->sym = 0;
   return mirrored;
 }
