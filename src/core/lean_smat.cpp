@@ -1,6 +1,8 @@
 // The solver core's CSR matrix (see lean_smat.h).
 #include "core/lean_smat.h"
 
+#include "core/csr_algorithms.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -108,6 +110,32 @@ void make_owned(MORKVAND_smat* A) {
   A->owns_arrays = 1;
 }
 
+}  // namespace
+
+template <>
+struct vdx::core::csr::CsrTraits<MORKVAND_smat> {
+  static MORKVAND_smat* make(std::int64_t m, std::int64_t n, std::int64_t nnz, int sym, bool with_values,
+                             int is_complex) {
+    MORKVAND_smat* A = new_with(static_cast<std::uint32_t>(m), static_cast<std::int32_t>(n),
+                                checked_count(nnz, "smat"), sym, with_values, is_complex ? 2 : 1);
+    A->is_complex = is_complex ? 1 : 0;
+    return A;
+  }
+  static MORKVAND_smat* copy_structure(const MORKVAND_smat* A) { return MORKVAND_smat_copy_structure(A); }
+  static void destroy(MORKVAND_smat* A) noexcept { MORKVAND_smat_free(A); }
+  static void resize(MORKVAND_smat* A, std::int64_t nnz, int w) {
+    const std::uint32_t count = checked_count(nnz, "smat");
+    make_owned(A);
+    A->ja = grow(A->ja, count);
+    if (A->a) A->a = grow(A->a, static_cast<std::size_t>(w) * count);
+    A->nnz = count;
+  }
+  static std::uint32_t count(std::int64_t c, const char* routine) { return checked_count(c, routine); }
+  [[noreturn]] static void fail(const char* condition, const char* routine) { ::fail(condition, routine); }
+};
+
+namespace {
+
 // Modulus of value k.
 double modulus(const MORKVAND_smat* A, std::int64_t k) noexcept {
   if (A->is_complex) return std::hypot(A->a[2 * k], A->a[2 * k + 1]);
@@ -118,76 +146,15 @@ void copy_value(double* dst, std::int64_t d, const double* src, std::int64_t s, 
   for (int c = 0; c < w; ++c) dst[d * w + c] = src[s * w + c];
 }
 
-// Full storage from the upper triangle in place, values of width w (see the header).
+void sort_range(MORKVAND_smat* A, std::int64_t b, std::int64_t e, bool with_values, bool quick) {
+  vdx::core::csr::sort_range(A, b, e, with_values, quick);
+}
+
+void check_columns(const MORKVAND_smat* A, const char* routine) { vdx::core::csr::check_columns(A, routine); }
+
 void expand_full(MORKVAND_smat* A, bool with_values, std::int32_t* map, int w, const char* routine) {
   if (!A->sym) return;
-  const std::int64_t m = A->m;
-  std::vector<std::int64_t> start(static_cast<std::size_t>(m) + 1, 0);
-  // start[i+1] := own entries of row i + entries (j, i) mirrored into it.
-  for (std::int64_t i = 0; i < m; ++i) {
-    start[i + 1] += A->ia[i + 1] - A->ia[i];
-    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
-      const std::int64_t j = A->ja[k];
-      if (j > i && j < m) ++start[j + 1];
-    }
-  }
-  for (std::int64_t i = 0; i < m; ++i) start[i + 1] += start[i];
-  const std::uint32_t new_nnz = checked_count(start[m], routine);
-  const bool move_values = with_values && A->a;
-  make_owned(A);
-  A->ja = grow(A->ja, new_nnz);
-  if (A->a) A->a = grow(A->a, static_cast<std::size_t>(w) * new_nnz);
-  // Own entries to the end of the new span of their row, last row first; every entry moves
-  // up (or stays), so a descending copy never overwrites an entry still to be read.
-  std::vector<std::int64_t> own(static_cast<std::size_t>(m), 0);
-  for (std::int64_t i = m - 1; i >= 0; --i) {
-    const std::int64_t b = A->ia[i], len = A->ia[i + 1] - b, dst0 = start[i + 1] - len;
-    for (std::int64_t q = len - 1; q >= 0; --q) {
-      A->ja[dst0 + q] = A->ja[b + q];
-      if (move_values) copy_value(A->a, dst0 + q, A->a, b + q, w);
-      if (map) map[dst0 + q] = static_cast<std::int32_t>(b + q);
-    }
-    own[i] = dst0;
-  }
-  // Mirrors (j, i) at the front of row j, rows i in increasing order.
-  std::vector<std::int64_t> cursor(start.begin(), start.end() - 1);
-  for (std::int64_t i = 0; i < m; ++i) {
-    for (std::int64_t k = own[i]; k < start[i + 1]; ++k) {
-      const std::int64_t j = A->ja[k];
-      if (!(j > i && j < m)) continue;
-      const std::int64_t c = cursor[j]++;
-      A->ja[c] = static_cast<std::int32_t>(i);
-      if (move_values) copy_value(A->a, c, A->a, k, w);
-      if (map) map[c] = map[k];
-    }
-  }
-  for (std::int64_t i = 0; i <= m; ++i) A->ia[i] = static_cast<std::int32_t>(start[i]);
-  A->nnz = new_nnz;
-  A->sym = 0;
-}
-
-// Sorts entries b..e-1 by column, values of width w along when given.
-void sort_range(MORKVAND_smat* A, std::int64_t b, std::int64_t e, bool with_values, bool quick) {
-  const int w = width_of(A);
-  double* v = with_values && A->a ? A->a + static_cast<std::int64_t>(w) * b : nullptr;
-  if (quick) vdx::core::qsrec_row_keys(A->ja + b, v, e - b, w);
-  vdx::core::insertion_sort_row_keys(A->ja + b, v, e - b, w);
-}
-
-// Inverse of a permutation, checking that it is a bijection of 0..n-1.
-std::vector<std::int32_t> inverse_of(const MORKVAND_perm* p, const char* routine) {
-  std::vector<std::int32_t> q(p->n, -1);
-  for (std::uint32_t i = 0; i < p->n; ++i) {
-    const auto e = static_cast<std::uint32_t>(p->p[i]);
-    if (e >= p->n || q[e] != -1) fail("perm is a permutation", routine);
-    q[e] = static_cast<std::int32_t>(i);
-  }
-  return q;
-}
-
-void check_columns(const MORKVAND_smat* A, std::int64_t limit, const char* routine) {
-  for (std::int64_t k = 0; k < A->nnz; ++k)
-    if (A->ja[k] < 0 || A->ja[k] >= limit) fail("0 <= ja[k] < n", routine);
+  vdx::core::csr::expand_full(A, with_values, map, w, routine);
 }
 
 // Entries of rows r0..r1-1 with columns c0..c1-1, columns shifted by c0.
@@ -433,47 +400,12 @@ void MORKVAND_smat_symmetrize_structure(MORKVAND_smat* A) {
   if (A->sym) {
     expand_full(A, false, nullptr, width_of(A), "smat_symmetrize_structure");
   } else {
-    const std::int64_t m = A->m;
-    std::vector<std::int64_t> start(static_cast<std::size_t>(m) + 1, 0);
-    for (std::int64_t i = 0; i < m; ++i) {
-      start[i + 1] += A->ia[i + 1] - A->ia[i];
-      for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
-        const std::int64_t j = A->ja[k];
-        if (j != i && j >= 0 && j < m) ++start[j + 1];
-      }
-    }
-    for (std::int64_t i = 0; i < m; ++i) start[i + 1] += start[i];
-    const std::uint32_t total = checked_count(start[m], "smat_symmetrize_structure");
+    // The values no longer match the pattern: dropped first, so that only the pattern moves.
     make_owned(A);
-    A->ja = grow(A->ja, total);
-    std::vector<std::int64_t> own(static_cast<std::size_t>(m), 0);
-    for (std::int64_t i = m - 1; i >= 0; --i) {
-      const std::int64_t b = A->ia[i], len = A->ia[i + 1] - b, dst0 = start[i + 1] - len;
-      for (std::int64_t q = len - 1; q >= 0; --q) A->ja[dst0 + q] = A->ja[b + q];
-      own[i] = dst0;
-    }
-    std::vector<std::int64_t> cursor(start.begin(), start.end() - 1);
-    for (std::int64_t i = 0; i < m; ++i)
-      for (std::int64_t k = own[i]; k < start[i + 1]; ++k) {
-        const std::int64_t j = A->ja[k];
-        if (j != i && j >= 0 && j < m) A->ja[cursor[j]++] = static_cast<std::int32_t>(i);
-      }
-    // Sort each row, keep one entry per column, pack the rows to the front.
-    std::int64_t kept = 0;
-    A->ia[0] = 0;
-    for (std::int64_t i = 0; i < m; ++i) {
-      const std::int64_t b = start[i], e = start[i + 1];
-      vdx::core::qsrec_row_keys(A->ja + b, nullptr, e - b, 1);
-      vdx::core::insertion_sort_row_keys(A->ja + b, nullptr, e - b, 1);
-      const std::int64_t row_first = kept;
-      for (std::int64_t k = b; k < e; ++k)
-        if (kept == row_first || A->ja[kept - 1] != A->ja[k]) A->ja[kept++] = A->ja[k];
-      A->ia[i + 1] = static_cast<std::int32_t>(kept);
-    }
-    A->nnz = static_cast<std::uint32_t>(kept);
-    A->ja = grow(A->ja, A->nnz);
+    rt().release(A->a);
+    A->a = nullptr;
+    vdx::core::csr::symmetrize_pattern(A, "smat_symmetrize_structure");
   }
-  // The values no longer match the pattern.
   rt().release(A->a);
   A->a = nullptr;
 }
@@ -515,79 +447,12 @@ void MORKVAND_smat_build_adjacency(const MORKVAND_smat* A, std::int32_t** xadj, 
 MORKVAND_smat* MORKVAND_smat_copy_permute(const MORKVAND_smat* A, const MORKVAND_perm* perm, int values) {
   VANDRIX_SMAT_CHECK(A->m == perm->n, "src->m == perm->n", "smat_copy_permute");
   VANDRIX_SMAT_CHECK(static_cast<std::uint32_t>(A->n) == perm->n, "src->n == perm->n", "smat_copy_permute");
-  check_columns(A, A->n, "smat_copy_permute");
-  const std::vector<std::int32_t> q = inverse_of(perm, "smat_copy_permute");
-  const std::int32_t* p = perm->p;
-  const bool with_values = values && A->a;
-  const int w = width_of(A);
-  const std::int64_t m = A->m;
-
-  if (!A->sym) {
-    SmatGuard g(new_with(A->m, A->n, A->nnz, 0, with_values, w));
-    MORKVAND_smat* R = g.A;
-    R->is_complex = with_values ? A->is_complex : 0;
-    for (std::int64_t i = 0; i < m; ++i) R->ia[p[i] + 1] = A->ia[i + 1] - A->ia[i];
-    for (std::int64_t i = 0; i < m; ++i) R->ia[i + 1] += R->ia[i];
-    VANDRIX_SMAT_CHECK(R->ia[R->m] == static_cast<std::int64_t>(R->nnz), "dst->ia[dst->m] == (pint) dst->nnz",
-                       "smat_copy_permute");
-    for (std::int64_t i = 0; i < m; ++i) {
-      std::int64_t d = R->ia[p[i]];
-      for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k, ++d) {
-        R->ja[d] = p[A->ja[k]];
-        if (with_values) copy_value(R->a, d, A->a, k, w);
-      }
-    }
-    for (std::int64_t i = 0; i < m; ++i) sort_range(R, R->ia[i], R->ia[i + 1], with_values, true);
-    return g.release();
-  }
-
-  // Symmetric: walk the full rows of a structure copy; keep (new row j, new column c) for
-  // c >= j, with the value of the source entry the map points to.
-  SmatGuard full(MORKVAND_smat_copy_structure(A));
-  std::vector<std::int32_t> map(2 * static_cast<std::size_t>(A->nnz) + 1);
-  expand_full(full.A, false, map.data(), 1, "smat_copy_permute");
-  const MORKVAND_smat* F = full.A;
-  std::int64_t count = 0;
-  for (std::int64_t r = 0; r < m; ++r)
-    for (std::int64_t k = F->ia[r]; k < F->ia[r + 1]; ++k)
-      if (p[F->ja[k]] >= p[r]) ++count;
-  SmatGuard g(new_with(A->m, A->n, checked_count(count, "smat_copy_permute"), 1, with_values, w));
-  MORKVAND_smat* R = g.A;
-  R->is_complex = with_values ? A->is_complex : 0;
-  std::int64_t pos = 0;
-  for (std::int64_t j = 0; j < m; ++j) {
-    const std::int64_t r = q[j];
-    for (std::int64_t k = F->ia[r]; k < F->ia[r + 1]; ++k) {
-      const std::int32_t c = p[F->ja[k]];
-      if (c < j) continue;
-      R->ja[pos] = c;
-      if (with_values) copy_value(R->a, pos, A->a, map[k], w);
-      ++pos;
-    }
-    R->ia[j + 1] = static_cast<std::int32_t>(pos);
-    sort_range(R, R->ia[j], pos, with_values, true);
-  }
-  return g.release();
+  return vdx::core::csr::copy_permute(A, perm->p, values != 0, "smat_copy_permute");
 }
 
 MORKVAND_smat* MORKVAND_smat_copy_trans(const MORKVAND_smat* A) {
   if (A->sym) return MORKVAND_smat_copy(A);
-  check_columns(A, A->n, "smat_copy_trans");
-  const int w = width_of(A);
-  const bool with_values = A->a != nullptr;
-  SmatGuard g(new_with(static_cast<std::uint32_t>(A->n), static_cast<std::int32_t>(A->m), A->nnz, 0, with_values, w));
-  MORKVAND_smat* T = g.A;
-  T->is_complex = A->is_complex;
-  for (std::uint32_t k = 0; k < A->nnz; ++k) ++T->ia[A->ja[k] + 1];
-  for (std::int64_t j = 0; j < A->n; ++j) T->ia[j + 1] += T->ia[j];
-  std::vector<std::int32_t> next(T->ia, T->ia + T->m);
-  for (std::int64_t i = 0; i < A->m; ++i)
-    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
-      const std::int64_t d = next[A->ja[k]]++;
-      T->ja[d] = static_cast<std::int32_t>(i);
-      if (with_values) copy_value(T->a, d, A->a, k, w);
-    }
-  return g.release();
+  return vdx::core::csr::copy_trans(A, "smat_copy_trans");
 }
 
 void MORKVAND_smat_trans(MORKVAND_smat* A) {
@@ -662,7 +527,7 @@ void MORKVAND_smat_fc_split(const MORKVAND_smat* A, std::uint32_t k, MORKVAND_sm
                             MORKVAND_smat** CF, MORKVAND_smat** C) {
   VANDRIX_SMAT_CHECK(k <= A->m && static_cast<std::int64_t>(k) <= A->n, "k <= A->m && k <= A->n", "smat_fc_split");
   VANDRIX_SMAT_CHECK(F != nullptr && FC != nullptr, "F != NULL && FC != NULL", "smat_fc_split");
-  check_columns(A, A->n, "smat_fc_split");
+  check_columns(A, "smat_fc_split");
   SmatGuard f(extract_block(A, 0, k, 0, k));
   SmatGuard fc(extract_block(A, 0, k, k, A->n));
   if (CF && C) {
@@ -719,7 +584,7 @@ void MORKVAND_smat_scale_exp(MORKVAND_smat* A, const double* u, const double* v)
 
 MORKVAND_smat_col_index* MORKVAND_smat_col_index_new(const MORKVAND_smat* A) {
   VANDRIX_SMAT_CHECK(A != nullptr, "A != NULL", "smat_col_index_new");
-  check_columns(A, A->n, "smat_col_index_new");
+  check_columns(A, "smat_col_index_new");
   auto* ci = vdx::core::allocate_zeroed_array<MORKVAND_smat_col_index>(rt(), 1);
   try {
     ci->A = A;
@@ -730,15 +595,7 @@ MORKVAND_smat_col_index* MORKVAND_smat_col_index_new(const MORKVAND_smat* A) {
     MORKVAND_smat_col_index_free(ci);
     throw;
   }
-  for (std::uint32_t k = 0; k < A->nnz; ++k) ++ci->col_start[A->ja[k] + 1];
-  for (std::int64_t j = 0; j < A->n; ++j) ci->col_start[j + 1] += ci->col_start[j];
-  std::vector<std::int32_t> next(ci->col_start, ci->col_start + A->n);
-  for (std::int64_t i = 0; i < A->m; ++i)
-    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
-      const std::int64_t d = next[A->ja[k]]++;
-      ci->row[d] = static_cast<std::int32_t>(i);
-      ci->pos[d] = static_cast<std::int32_t>(k);
-    }
+  vdx::core::csr::fill_col_index(A, A->n, ci->col_start, ci->row, ci->pos);
   if (static_cast<std::int64_t>(A->nnz) != ci->col_start[A->n]) {
     MORKVAND_smat_col_index_free(ci);
     fail("A->nnz == (unsigned) ci->col_start[A->m]", "smat_col_index_new");
@@ -756,53 +613,7 @@ void MORKVAND_smat_col_index_free(MORKVAND_smat_col_index* ci) noexcept {
 
 void MORKVAND_smat_insert_zero_diags(MORKVAND_smat* A) {
   VANDRIX_SMAT_CHECK(!A->is_complex, "!A->is_complex", "smat_insert_zero_diags");
-  const bool with_values = A->a != nullptr;
-  for (std::uint32_t i = 0; i < A->m; ++i) sort_range(A, A->ia[i], A->ia[i + 1], true, true);
-  std::int64_t missing = 0;
-  for (std::int64_t i = 0; i < A->m; ++i) {
-    bool found = false;
-    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1] && !found; ++k) found = A->ja[k] == i;
-    if (!found && i < A->n) ++missing;
-  }
-  const std::uint32_t cap = checked_count(static_cast<std::int64_t>(A->nnz) + missing, "smat_insert_zero_diags");
-  std::vector<std::int32_t> ja(cap);
-  std::vector<double> a(with_values ? cap : 0);
-  std::vector<std::int32_t> ia(std::size_t{A->m} + 1, 0);
-  std::int64_t pos = 0;
-  // Each row: its sorted entries with (i, i) = 0 at its place when missing; entries of equal
-  // column are added into one.
-  for (std::int64_t i = 0; i < A->m; ++i) {
-    const std::int64_t row_first = pos;
-    bool placed = false;
-    for (std::int64_t k = A->ia[i]; k <= A->ia[i + 1]; ++k) {
-      const bool at_end = k == A->ia[i + 1];
-      if (!placed && i < A->n && (at_end || A->ja[k] >= i)) {
-        placed = true;
-        if (at_end || A->ja[k] != i) {
-          ja[pos] = static_cast<std::int32_t>(i);
-          if (with_values) a[pos] = 0.0;
-          ++pos;
-        }
-      }
-      if (at_end) break;
-      if (pos > row_first && ja[pos - 1] == A->ja[k]) {
-        if (with_values) a[pos - 1] += A->a[k];
-        continue;
-      }
-      ja[pos] = A->ja[k];
-      if (with_values) a[pos] = A->a[k];
-      ++pos;
-    }
-    ia[i + 1] = static_cast<std::int32_t>(pos);
-  }
-  VANDRIX_SMAT_CHECK(pos <= static_cast<std::int64_t>(cap), "Annz == 0", "smat_insert_zero_diags");
-  make_owned(A);
-  A->ja = grow(A->ja, static_cast<std::size_t>(pos));
-  if (with_values) A->a = grow(A->a, static_cast<std::size_t>(pos));
-  std::copy(ja.begin(), ja.begin() + pos, A->ja);
-  if (with_values) std::copy(a.begin(), a.begin() + pos, A->a);
-  std::copy(ia.begin(), ia.end(), A->ia);
-  A->nnz = static_cast<std::uint32_t>(pos);
+  vdx::core::csr::insert_zero_diags(A, true, true, "smat_insert_zero_diags");
 }
 
 int MORKVAND_smat_save_iajaa(const char* file_name, std::int64_t m, const std::int32_t* ia, const std::int32_t* ja,
