@@ -41,6 +41,8 @@
 //   padded_map_o2f   and 4 of kind -2)
 //   pattern_nnz,     -                       front end              the analysed pattern
 //   pattern_hash
+//   group_size,      -                       ordering step          P and G of the grouped
+//   groups                                                          layout (1, 1 otherwise)
 //
 // The entry map's layout (slots, signs of transposed slots, L then U) is in entry_map.h; with
 // the padded pattern it is restricted to the caller's entries at the end of the analysis.
@@ -85,6 +87,11 @@ struct AnalysisStore {
   // phases refuse a call whose ia or ja differ from it.
   std::int64_t pattern_nnz = -1;
   std::uint64_t pattern_hash = 0;
+  // The grouped layout of the two-level and domain-split modes as the ordering built it: P
+  // domains per group (group_size) and G groups (1 and 1 without one). The domain list of
+  // the symbolic factor holds G (P + 1) + 1 pairs in that layout.
+  int group_size = 1;
+  int groups = 1;
 };
 
 }  // namespace vdx::analysis

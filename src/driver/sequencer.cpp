@@ -534,6 +534,7 @@ Outcome factorization(CallState& s) {
       return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
     if (code == factorization_out_of_memory)
       return fail(s, VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_fact_lu, 0));
+    if (code == factorization_invalid_layout) return fail(s, VANDRIX_ERROR_INPUT, code);
     return fail(s, VANDRIX_ERROR_ZERO_PIVOT, code);
   }
   if (cb->logdet_request == 1 && c.dparm) {

@@ -169,6 +169,10 @@ class Driver {
   }
   bool schur_supernode(int J) const noexcept { return st_.xsuper(J + 1) - 1 > schur_start_; }
   T* block(int J) const noexcept { return c_.lnz.data() + (st_.xlnz(st_.xsuper(J)) - 1); }
+  // Where an update writes the factor entry at offset p of lnz: lnz itself, or the target
+  // array of a redirected update (target_[p - target_shift_]).
+  T* written(std::int64_t p) const noexcept { return target_ ? target_ + (p - target_shift_) : c_.lnz.data() + p; }
+  T* written_base() const noexcept { return target_ ? target_ - target_shift_ : c_.lnz.data(); }
 
   void supernode(int J) {
     const int fstcol = st_.xsuper(J), lastcol = st_.xsuper(J + 1) - 1;
@@ -299,13 +303,13 @@ class Driver {
         if (lenK > tmpsiz_) return fail(kLdltWorkTooSmall, J), false;
         scale_source(fK, 1, nrK, lk, dk, m, temp_);  // y(k), k = 1..m, is all the kernel reads
         factor::indexed_update<T, kHermitian>(lenK, m, rows_k, rows_k, lk, temp_, c_.symbolic.xlnz.data(),
-                                              c_.lnz.data(), indmap_.data());
+                                              written_base(), indmap_.data());
       } else if (indmap_[rows_k[0] - 1] - indmap_[rows_k[lenK - 1] - 1] < lenK) {
         // Contiguous: K's pending rows are consecutive rows of J starting at r1.
         if (static_cast<std::int64_t>(ncK) * m > tmpsiz_) return fail(kLdltWorkTooSmall, J), false;
         scale_source(fK, ncK, nrK, lk, dk, m, temp_);
         const int r1 = rows_k[0];
-        T* target = c_.lnz.data() + (st_.xlnz(r1) + (r1 - fstcol) - 1);
+        T* target = written(st_.xlnz(r1) + (r1 - fstcol) - 1);
         if (dense::gemm<T>('N', tr, lenK, m, ncK, minus_one, lk, nrK, temp_, m, one, target, nr) != 0)
           return fail(kLdltInvalidPivot, J), false;
       } else {
@@ -318,7 +322,7 @@ class Driver {
         scale_source(fK, ncK, nrK, lk, dk, m, w);
         T* part = temp_ + static_cast<std::int64_t>(ncK) * m;
         if (factor::product_scatter_add(lenK, m, relind_.data(), relind_.data(),
-                                        c_.symbolic.xlnz.data() + (fstcol - 1), c_.lnz.data(), nr, part,
+                                        c_.symbolic.xlnz.data() + (fstcol - 1), written_base(), nr, part,
                                         [&](int i0, int rows, T* c, std::int64_t ldc, bool add) {
                                           return dense::gemm<T>('N', tr, rows, m, ncK, minus_one, lk + i0, nrK, w, m,
                                                                 add ? one : zero, c, static_cast<int>(ldc));
@@ -441,6 +445,8 @@ class Driver {
   std::vector<int> link_, length_, indmap_, relind_;
   std::vector<T> own_temp_;
   T* temp_ = nullptr;
+  T* target_ = nullptr;  // a redirected update's target (LdltSupernodeSteps), else lnz
+  std::int64_t target_shift_ = 0;
 };
 
 }  // namespace
@@ -582,10 +588,22 @@ int LdltSupernodeSteps<T, Symmetry>::apply(int K, int lenK, int J, int& m) noexc
   d.link_[fstcol] = fK;
   d.link_[fK] = 0;
   d.length_[K] = lenK;
-  if (!d.update_from_next_source(J, fstcol, lastcol, d.st_.nr(J), lastcol - fstcol + 1, d.block(J), true))
+  if (!d.update_from_next_source(J, fstcol, lastcol, d.st_.nr(J), lastcol - fstcol + 1,
+                                 d.written(d.st_.xlnz(fstcol) - 1), true))
     return c.error != kLdltOk ? c.error : kLdltInvalidInput;
   m = lenK - d.length_[K];
   return kLdltOk;
+}
+
+template <class T, class Symmetry>
+int LdltSupernodeSteps<T, Symmetry>::apply(int K, int lenK, int J, int& m, T* target, std::int64_t shift) noexcept {
+  auto& d = impl_->driver;
+  d.target_ = target;
+  d.target_shift_ = shift;
+  const int code = apply(K, lenK, J, m);
+  d.target_ = nullptr;
+  d.target_shift_ = 0;
+  return code;
 }
 
 template <class T, class Symmetry>

@@ -6,6 +6,10 @@
 //   apply(K, lenK, J, m)    J -= L_K (L_K D_K)^T over K's last lenK rows, the first of which
 //                           lies in J's columns; m := how many of them are columns of J (a
 //                           source in the trailing Schur block applies nothing, m still set)
+//   apply(K, lenK, J, m, target, shift)
+//                           the same update written into another array: the entry that
+//                           would go to lnz[p] (0-based) goes to target[p - shift]; K is
+//                           still read from lnz (a private buffer of J's updates)
 //   finish(J, statistics)   factor J's square, solve the rows below, and return the
 //                           perturbed pivots, inertia and log|det| term of J (the scaling
 //                           term of J's columns included); nothing for a Schur supernode
@@ -48,6 +52,7 @@ class LdltSupernodeSteps {
   int load(int J) noexcept;
   void begin(int J) noexcept;
   int apply(int K, int lenK, int J, int& m) noexcept;
+  int apply(int K, int lenK, int J, int& m, T* target, std::int64_t shift) noexcept;
   int finish(int J, SupernodeStatistics& statistics) noexcept;
 
  private:
