@@ -266,7 +266,9 @@ class Run {
     for (int J = s_first; J <= s_last; ++J) status_[static_cast<std::size_t>(J - 1)].store(0);
     std::atomic<int> cursor{0};
 
-    // Region A: load the separator; the subdomains; the gathering of their updates.
+    // Region A: load the separator; the subdomains; the gathering of their updates. Then
+    // (region B, the same team after a barrier) the separator in increasing order with its
+    // own list.
 #pragma omp parallel num_threads(nthreads_)
     {
       Steps& w = mine();
@@ -288,13 +290,7 @@ class Run {
           ok = wait_for(done_[static_cast<std::size_t>(g - 1)]) && apply_list(w, L_.separator_list(i, x + 1, g), J);
         if (!ok) break;
       }
-    }
-    if (failed()) return;
-
-    // Region B: the separator in increasing order with its own list.
-#pragma omp parallel num_threads(nthreads_)
-    {
-      Steps& w = mine();
+#pragma omp barrier
 #pragma omp for schedule(monotonic : dynamic, 1)
       for (int J = s_first; J <= s_last; ++J) {
         if (failed()) continue;
@@ -304,12 +300,6 @@ class Run {
         status_[static_cast<std::size_t>(J - 1)].store(1, std::memory_order_release);
       }
     }
-  }
-
-  // Adds block `from` into block `to` (E entries each), static split over the team.
-  void add_block(const double* from, double* to, Index E) {
-#pragma omp parallel for num_threads(nthreads_) schedule(static)
-    for (Index x = 0; x < E; ++x) to[x] += from[x];
   }
 
   void global_part() {
@@ -332,7 +322,11 @@ class Run {
     for (int J = t_first; J <= t_last; ++J) status_[static_cast<std::size_t>(J - 1)].store(0);
     std::atomic<int> cursor{0};
 
-    // Region G1: load; each domain's updates into its own block.
+    // One team: region G1 (load; each domain's updates into its own block), the pairwise
+    // sum (level h adds block b+h into block b for b = 1, 1+2h, ..., the entries split
+    // statically over the team), the addition of block 1 into lnz, and region G2 (the top
+    // separator in increasing order with its own list), each after a barrier.
+    double* const top_lnz = ctx_.lnz.data() + start;
 #pragma omp parallel num_threads(nthreads_)
     {
       Steps& w = mine();
@@ -350,25 +344,26 @@ class Run {
           for (int g = 1; g <= L_.k + 1 && ok; ++g) ok = apply_list(w, L_.top_list(i, x + 1, g), J, block(i), start);
         if (!ok) break;
       }
-    }
-    if (failed()) return;
-
-    // The pairwise sum: level h adds block b+h into block b for b = 1, 1+2h, ...
-    for (int h = 1; h < L_.D; h *= 2)
-      for (int b = 1; b + h <= L_.D; b += 2 * h) add_block(block(b + h), block(b), E);
-    add_block(block(1), ctx_.lnz.data() + start, E);
-
-    // Region G2: the top separator in increasing order with its own list.
-#pragma omp parallel num_threads(nthreads_)
-    {
-      Steps& w = mine();
+#pragma omp barrier
+      if (!failed()) {
+        for (int h = 1; h < L_.D; h *= 2)
+          for (int b = 1; b + h <= L_.D; b += 2 * h) {
+            const double* from = block(b + h);
+            double* to = block(b);
+#pragma omp for schedule(static)
+            for (Index x = 0; x < E; ++x) to[x] += from[x];
+          }
+        const double* sum = block(1);
+#pragma omp for schedule(static)
+        for (Index x = 0; x < E; ++x) top_lnz[x] += sum[x];
 #pragma omp for schedule(monotonic : dynamic, 1)
-      for (int J = t_first; J <= t_last; ++J) {
-        if (failed()) continue;
-        if (!begin(w, J)) continue;
-        if (!apply_list_waiting(w, L_.own_top_list(J - t_first + 1), J)) continue;
-        if (!finish(w, J)) continue;
-        status_[static_cast<std::size_t>(J - 1)].store(1, std::memory_order_release);
+        for (int J = t_first; J <= t_last; ++J) {
+          if (failed()) continue;
+          if (!begin(w, J)) continue;
+          if (!apply_list_waiting(w, L_.own_top_list(J - t_first + 1), J)) continue;
+          if (!finish(w, J)) continue;
+          status_[static_cast<std::size_t>(J - 1)].store(1, std::memory_order_release);
+        }
       }
     }
   }

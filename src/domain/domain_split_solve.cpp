@@ -70,11 +70,13 @@ class Solve {
   double* buffer(int i) noexcept { return buffers_.data() + static_cast<std::size_t>(ns_) * (i - 1); }
   double* slice(int t) noexcept { return slices_.data() + static_cast<std::size_t>(s_.n) * (t - 1); }
 
-  // to[e] += from[e], e < m, split statically over the team.
+  // to[e] += from[e], e < m, split statically over the team (one addition per entry: the
+  // split does not change the sums; short vectors are added by the calling thread).
   void add(const double* from, double* to, Index m) {
-#pragma omp parallel for num_threads(in_.nthreads) schedule(static)
+#pragma omp parallel for num_threads(in_.nthreads) schedule(static) if (m >= kParallelAdd)
     for (Index e = 0; e < m; ++e) to[e] += from[e];
   }
+  static constexpr Index kParallelAdd = 1 << 15;
 
   struct Block {
     int fst, nc, nr;

@@ -202,4 +202,32 @@ INSTANTIATE_TEST_SUITE_P(Shapes, DomainSplitLayoutTables,
                            return "D" + std::to_string(i.param.D) + "_k" + std::to_string(i.param.k);
                          });
 
+// A selective refactorization request on a domain-split analysis refactors in full with the
+// domain-split driver: the factor of the changed values, the marks consumed.
+TEST(DomainSplitSelectiveThreaded, SelectiveRequestRefactorsInFull) {
+  SplitHandle h(shifted_laplacian_3d(12, 0.35), Options{2, 2, 1, 2, 1});
+  ASSERT_EQ(h.analysis_error(), 0);
+  ASSERT_TRUE(h.kept_mode());
+  CsrMatrix m = h.matrix();
+  const auto kind = *vdx::core::MatrixKind::decode(-2);
+  vdx::factor::FactorizationOptions o = vdx::driver::factorization_options(h.cb());
+  vdx::factor::NumericFactor f;
+  ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), m.ia.data(), f).code, 0);
+  // One diagonal entry changes and is marked.
+  const int e = m.ia[m.n / 2] - 1;
+  m.values[static_cast<std::size_t>(e)] += 0.25;
+  std::vector<int> ja = m.ja;
+  ja.resize(2 * m.ja.size(), 0);
+  ja[m.ja.size() + static_cast<std::size_t>(e)] = 1;
+  o.selective_refactor = 1;
+  const auto r = vdx::factor::factorize(h.store(), kind, o, m.values.data(), ja.data(), m.ia.data(), f);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_TRUE(f.domain_split);
+  EXPECT_EQ(ja[m.ja.size() + static_cast<std::size_t>(e)], 0);
+  o.selective_refactor = 0;
+  vdx::factor::NumericFactor full;
+  ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), m.ia.data(), full).code, 0);
+  EXPECT_TRUE(same_bits(f, full));
+}
+
 }  // namespace
