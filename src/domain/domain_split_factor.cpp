@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -310,15 +311,15 @@ class Run {
     const Index start = s_.xlnz[static_cast<std::size_t>(xsuper(t_first) - 1)] - 1;  // 0-based
     const Index end = s_.xlnz[static_cast<std::size_t>(s_.n)] - 1;
     const Index E = end - start;
-    std::vector<double> sepbuf;
-    try {
-      sepbuf.assign(static_cast<std::size_t>(E) * static_cast<std::size_t>(L_.D), 0.0);
-    } catch (const std::bad_alloc&) {
+    // The D blocks, cleared by the team (their pages first touched by the threads that use them).
+    const std::size_t sepbuf_size = static_cast<std::size_t>(E) * static_cast<std::size_t>(L_.D);
+    std::unique_ptr<double[]> sepbuf(new (std::nothrow) double[std::max<std::size_t>(sepbuf_size, 1)]);
+    if (!sepbuf) {
       record(ldlt::kLdltOutOfMemory, 0);
       return;
     }
     sepbuf_bytes_ = E * L_.D * static_cast<Index>(sizeof(double));
-    auto block = [&](int i) { return sepbuf.data() + static_cast<std::size_t>(E) * static_cast<std::size_t>(i - 1); };
+    auto block = [&](int i) { return sepbuf.get() + static_cast<std::size_t>(E) * static_cast<std::size_t>(i - 1); };
     for (int J = t_first; J <= t_last; ++J) status_[static_cast<std::size_t>(J - 1)].store(0);
     std::atomic<int> cursor{0};
 
@@ -330,6 +331,9 @@ class Run {
 #pragma omp parallel num_threads(nthreads_)
     {
       Steps& w = mine();
+      double* const all = sepbuf.get();
+#pragma omp for schedule(static) nowait
+      for (std::size_t x = 0; x < sepbuf_size; ++x) all[x] = 0.0;
 #pragma omp for schedule(dynamic, 1)
       for (int J = t_first; J <= t_last; ++J)
         if (!failed()) load(w, J);

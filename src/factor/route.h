@@ -56,7 +56,8 @@ LuDomainSchedule reproducible_schedule(const FactorizationOptions& options, cons
 bool parallel_factorization_selected(const FactorizationOptions& options) noexcept;
 
 // The domain-split driver takes the call: kind -2 with a double factor, an analysis that
-// kept the domain-split layout, not the sequential mode, in memory. A selective
+// kept the domain-split layout, not the sequential mode, in memory, no trailing Schur block
+// (whose supernodes the domain-split solve would not leave alone). A selective
 // refactorization request then refactors in full.
 bool domain_split_selected(const FactorizationOptions& options, const core::MatrixKind& kind) noexcept;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "domain/domain_split_testing.h"
+#include "factor/route.h"
 #include "support/dense_reference.h"
 
 namespace {
@@ -228,6 +229,39 @@ TEST(DomainSplitSelectiveThreaded, SelectiveRequestRefactorsInFull) {
   vdx::factor::NumericFactor full;
   ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), m.ia.data(), full).code, 0);
   EXPECT_TRUE(same_bits(f, full));
+}
+
+// Which calls the domain-split driver takes.
+TEST(DomainSplitRoute, TakesKindMinus2InMemoryOnADomainSplitAnalysis) {
+  struct Row {
+    const char* what;
+    int mtype;
+    bool single;
+    int mpptest_mode, sequential_mode, ooc_level, nschur;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"kind -2 on a domain-split analysis", -2, false, 2, 0, 0, 0, true},
+      {"one thread, several processes", -2, false, 2, 0, 0, 0, true},
+      {"the analysis dropped the mode", -2, false, 0, 0, 0, 0, false},
+      {"sequential mode", -2, false, 2, 1, 0, 0, false},
+      {"out of core", -2, false, 2, 0, 1, 0, false},
+      {"single-precision factor", -2, true, 2, 0, 0, 0, false},
+      {"a trailing Schur block", -2, false, 2, 0, 0, 5, false},
+      {"complex symmetric", 6, false, 2, 0, 0, 0, false},
+      {"Hermitian indefinite", -4, false, 2, 0, 0, 0, false},
+      {"real symmetric positive definite", 2, false, 2, 0, 0, 0, false},
+  };
+  for (const Row& r : rows) {
+    vdx::factor::FactorizationOptions o;
+    o.nproc = 4;
+    o.mpptest_mode = r.mpptest_mode;
+    o.sequential_mode = r.sequential_mode;
+    o.ooc_level = r.ooc_level;
+    o.nschur = r.nschur;
+    const auto kind = *vdx::core::MatrixKind::decode(r.mtype, r.single);
+    EXPECT_EQ(vdx::factor::domain_split_selected(o, kind), r.taken) << r.what;
+  }
 }
 
 }  // namespace
