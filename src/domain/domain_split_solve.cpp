@@ -97,8 +97,8 @@ class Solve {
   }
 
   // Forward(J): the block's own step on x, then the rows below: a row before `split`
-  // (a column number) from x, a later one from y (indexed by row, y[r - 1]); y null: x.
-  void forward_step(int J, int split, double* y) const noexcept {
+  // (a column number) from x, a later row r from y[r - 1 - y_shift]; y null: x.
+  void forward_step(int J, int split, double* y, Index y_shift = 0) const noexcept {
     const Block b = block(J);
     double* xb = x_ + (b.fst - 1);
     auto update = [&](int j, int from, double v) {
@@ -126,8 +126,10 @@ class Solve {
       const double v = xb[j];
       for (int q = b.nc; q < b.nr; ++q) {
         const int r = b.rows[q];
-        double* dst = (y && r >= split) ? y : x_;
-        dst[r - 1] -= b.at(q, j) * v;
+        if (y && r >= split)
+          y[r - 1 - y_shift] -= b.at(q, j) * v;
+        else
+          x_[r - 1] -= b.at(q, j) * v;
       }
     }
   }
@@ -207,9 +209,8 @@ class Solve {
       for (int c = c_first; c <= c_last; ++c) x_[c - 1] += y[c - 1];
       for (Index e = 0; e < ns_; ++e) bi[e] += y[fc_ - 1 + e];
     }
-    // The domain separator: its top-separator rows into the buffer (indexed by row).
-    double* shifted = bi - (fc_ - 1);
-    for (int J = s_first; J <= s_last; ++J) forward_step(J, fc_, shifted);
+    // The domain separator: its top-separator rows into the buffer (row r at r - fc).
+    for (int J = s_first; J <= s_last; ++J) forward_step(J, fc_, bi, fc_ - 1);
   }
 
   void backward_domain(int i) {

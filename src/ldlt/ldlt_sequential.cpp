@@ -172,7 +172,12 @@ class Driver {
   // Where an update writes the factor entry at offset p of lnz: lnz itself, or the target
   // array of a redirected update (target_[p - target_shift_]).
   T* written(std::int64_t p) const noexcept { return target_ ? target_ + (p - target_shift_) : c_.lnz.data() + p; }
-  T* written_base() const noexcept { return target_ ? target_ - target_shift_ : c_.lnz.data(); }
+  // The value array and column pointers the indexed kernels write through: lnz and xlnz, or
+  // the target with the pointers shifted by the redirection.
+  T* kernel_lnz() const noexcept { return target_ ? target_ : c_.lnz.data(); }
+  const std::int64_t* kernel_xlnz() const noexcept {
+    return target_ ? shifted_xlnz_.data() : c_.symbolic.xlnz.data();
+  }
 
   void supernode(int J) {
     const int fstcol = st_.xsuper(J), lastcol = st_.xsuper(J + 1) - 1;
@@ -302,8 +307,8 @@ class Driver {
         // One column: entry by entry, x(i) = L(i), y(k) = L(k) d.
         if (lenK > tmpsiz_) return fail(kLdltWorkTooSmall, J), false;
         scale_source(fK, 1, nrK, lk, dk, m, temp_);  // y(k), k = 1..m, is all the kernel reads
-        factor::indexed_update<T, kHermitian>(lenK, m, rows_k, rows_k, lk, temp_, c_.symbolic.xlnz.data(),
-                                              written_base(), indmap_.data());
+        factor::indexed_update<T, kHermitian>(lenK, m, rows_k, rows_k, lk, temp_, kernel_xlnz(), kernel_lnz(),
+                                              indmap_.data());
       } else if (indmap_[rows_k[0] - 1] - indmap_[rows_k[lenK - 1] - 1] < lenK) {
         // Contiguous: K's pending rows are consecutive rows of J starting at r1.
         if (static_cast<std::int64_t>(ncK) * m > tmpsiz_) return fail(kLdltWorkTooSmall, J), false;
@@ -322,7 +327,7 @@ class Driver {
         scale_source(fK, ncK, nrK, lk, dk, m, w);
         T* part = temp_ + static_cast<std::int64_t>(ncK) * m;
         if (factor::product_scatter_add(lenK, m, relind_.data(), relind_.data(),
-                                        c_.symbolic.xlnz.data() + (fstcol - 1), written_base(), nr, part,
+                                        kernel_xlnz() + (fstcol - 1), kernel_lnz(), nr, part,
                                         [&](int i0, int rows, T* c, std::int64_t ldc, bool add) {
                                           return dense::gemm<T>('N', tr, rows, m, ncK, minus_one, lk + i0, nrK, w, m,
                                                                 add ? one : zero, c, static_cast<int>(ldc));
@@ -447,6 +452,8 @@ class Driver {
   T* temp_ = nullptr;
   T* target_ = nullptr;  // a redirected update's target (LdltSupernodeSteps), else lnz
   std::int64_t target_shift_ = 0;
+  std::vector<std::int64_t> shifted_xlnz_;  // xlnz - target_shift_ (kept for the last shift)
+  std::int64_t shifted_for_ = -1;
 };
 
 }  // namespace
@@ -598,6 +605,12 @@ int LdltSupernodeSteps<T, Symmetry>::apply(int K, int lenK, int J, int& m) noexc
 template <class T, class Symmetry>
 int LdltSupernodeSteps<T, Symmetry>::apply(int K, int lenK, int J, int& m, T* target, std::int64_t shift) noexcept {
   auto& d = impl_->driver;
+  if (shift != d.shifted_for_ || d.shifted_xlnz_.empty()) {
+    const auto& xlnz = impl_->ctx.symbolic.xlnz;
+    d.shifted_xlnz_.resize(xlnz.size());
+    for (std::size_t c = 0; c < xlnz.size(); ++c) d.shifted_xlnz_[c] = xlnz[c] - shift;
+    d.shifted_for_ = shift;
+  }
   d.target_ = target;
   d.target_shift_ = shift;
   const int code = apply(K, lenK, J, m);
