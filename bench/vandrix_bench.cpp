@@ -46,6 +46,7 @@
 #include "factor/selective_refactor.h"
 #include "dense/block_lu.h"
 #include "domain/out_of_core_files.h"
+#include "domain/domain_split_factor.h"
 #include "selinv/entry.h"
 
 namespace {
@@ -404,6 +405,13 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
     r.extra += extra;
   }
   r.extra += selective_line;
+  if (iparm[VANDRIX_INDEX(VANDRIX_IPARM_MPP_MODE)] > 0 && r.status.size() == 3 && r.status[1] == 0) {
+    // The domain-split factorization: its buffers of the top separator and its waits.
+    const vdx::domain::DomainSplitRun ds = vdx::domain::last_domain_split_run();
+    std::snprintf(extra, sizeof extra, " split_team=%d sepbuf_bytes=%lld split_wait_s=%.4f", ds.nthreads,
+                  static_cast<long long>(ds.sepbuf_bytes), ds.wait_seconds);
+    r.extra += extra;
+  }
   r.extra += schur_line;
   r.extra += export_fields;
   r.extra += selinv_fields;

@@ -41,6 +41,8 @@
 //   padded_map_o2f   and 4 of kind -2)
 //   pattern_nnz,     -                       front end              the analysed pattern
 //   pattern_hash
+//   group_size,      -                       ordering step          P and G of the grouped
+//   groups                                                          layout (1, 1 otherwise)
 //
 // The entry map's layout (slots, signs of transposed slots, L then U) is in entry_map.h; with
 // the padded pattern it is restricted to the caller's entries at the end of the analysis.
@@ -88,6 +90,11 @@ struct AnalysisStore {
   // iparm(50) of the analysis: its layout is the grouped out-of-core one when >= 1, and every
   // factorization on it must be out of core (and none of an in-core analysis).
   int ooc_level = 0;
+  // The grouped layout of the two-level and domain-split modes as the ordering built it: P
+  // domains per group (group_size) and G groups (1 and 1 without one). The domain list of
+  // the symbolic factor holds G (P + 1) + 1 pairs in that layout.
+  int group_size = 1;
+  int groups = 1;
 };
 
 }  // namespace vdx::analysis

@@ -333,14 +333,17 @@ class FrontEnd {
     in.ddist_length = static_cast<std::int64_t>(c_.ddist.size());
     in.metis_options = ctl_.metis_options;
     in.parallel_metis = ctl_.parallel_metis;
-    int k = ctl_.mpp_nodes, nd = 0;
+    // The domain-split layout groups the domains into the smallest power of two >= mpp_nodes
+    // groups (group_shape): the separators of log2 of that many levels are marked.
+    const int requested = ctl_.mpp_mode > 0 ? next_power_of_two(ctl_.mpp_nodes) : ctl_.mpp_nodes;
+    int k = requested, nd = 0;
     const int status = choice_ == 2 ? gepmetis_vandrix_(in, c_.invp.data(), c_.perm.data(), nd, c_.ddist.data(), k)
                                     : gepmetis51_vandrix_(in, c_.invp.data(), c_.perm.data(), nd, c_.ddist.data(), k);
     if (const int code = ordering_internal_code(choice_, status)) fail(code);
     if (!inverse_pair(c_.perm, c_.invp, n_, true) || !domain_pairs_valid(c_.ddist, nd, n_))
       fail(ordering_result_invalid(choice_));
     // Fewer split levels than the domain-split mode needs: the mode is dropped.
-    if (k < ctl_.mpp_nodes) {
+    if (k < requested) {
       drop_domain_split(ctl_);
     } else {
       ctl_.mpp_domains = ctl_.mpp_nodes;

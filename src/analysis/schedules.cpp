@@ -23,6 +23,8 @@ int group_size(const UpdateTableContext& c) noexcept {
   return c.domains_per_group > 0 ? c.domains_per_group : std::max(c.nproc, 1);
 }
 
+int group_count(const UpdateTableContext& c) noexcept { return c.groups > 0 ? c.groups : c.mpp_domains; }
+
 // The symbolic arrays are consistent enough to walk: xsuper and xlindx start at 1 and grow,
 // snode agrees with xsuper, every row index lies in 1..n. O(n + |lindx|), no writes.
 bool symbolic_readable(const UpdateTableContext& c, int& n) noexcept {
@@ -92,9 +94,9 @@ bool read_layout(const UpdateTableContext& c, UpdateTableForm form, TwoLevelLayo
   }
   // Grouped.
   const int P = group_size(c);
-  if (P >= std::numeric_limits<int>::max() || c.mpp_domains < 1) return false;
+  if (P >= std::numeric_limits<int>::max() || group_count(c) < 1) return false;
   L.P1 = P + 1;
-  L.G = c.mpp_domains;
+  L.G = group_count(c);
   L.N = static_cast<Index>(L.G) * L.P1;
   if (static_cast<Index>(c.ddist.size()) < 2 * (L.N + 1)) return false;
   Range r;
@@ -349,8 +351,8 @@ int reorder3_vandrix_(UpdateTableContext& ctx) noexcept {
   if (ctx.mpp_mode == 2) {
     int n = 0;
     if (!symbolic_readable(ctx, n)) return kUpdateTablesInvalidArgument;
-    if (ctx.mpp_domains < 1) return kUpdateTablesInvalidArgument;
-    const Index pair = static_cast<Index>(ctx.mpp_domains) * (static_cast<Index>(group_size(ctx)) + 1) + 1;
+    if (group_count(ctx) < 1) return kUpdateTablesInvalidArgument;
+    const Index pair = static_cast<Index>(group_count(ctx)) * (static_cast<Index>(group_size(ctx)) + 1) + 1;
     Range f;
     if (!read_pair(ctx, pair, f)) return kUpdateTablesInvalidArgument;
     if (ctx.xlnz.size() < static_cast<std::size_t>(n) + 1) return kUpdateTablesInvalidArgument;

@@ -107,6 +107,10 @@ struct UpdateTableContext {
   // domains in one group); the sequencer passes the P it used, here and to the symbolic
   // factorization, so that both read the layout that was built.
   int domains_per_group = 0;
+  // G, groups of the grouped layout. 0 reads mpp_domains. The ordering builds the smallest
+  // power of two >= mpp_nodes groups, which mpp_domains (= mpp_nodes) need not be; the
+  // sequencer passes the G it built, as it passes P.
+  int groups = 0;
 
   // --- Tables (owned by the caller; sizes from update_table_shape) -------------------
   std::span<std::int64_t> queue_start;  // dataflow form: nsuper + 1 (unused otherwise)

@@ -526,7 +526,8 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
   if (partial_mode >= 1 && (partial_rows < 0 || partial_rows > n || !holds(s.partial_map, n)))
     return fail(kSymbolicInvalidArgument);
   const int group_size = s.domains_per_group > 0 ? s.domains_per_group : nproc;
-  const Index grouped_pairs = Index{std::max(ctl->mpp_domains, 0)} * (Index{group_size} + 1);
+  const int group_count = s.groups > 0 ? s.groups : ctl->mpp_domains;
+  const Index grouped_pairs = Index{std::max(group_count, 0)} * (Index{group_size} + 1);
   if (mpp_mode == 0 && !valid_ddist_entries(s.ddist, 2 * (Index{std::max(ndomains, 0)} + 1), nsuper))
     return fail(kSymbolicInvalidArgument);
   if (mpptest_mode <= 1 && ndomains >= 1 && !valid_ddist_entries(s.ddist, 2 * Index{ndomains}, nsuper))
@@ -654,7 +655,7 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
       s.final_sep_rows[static_cast<std::size_t>(J - 1)] =
           static_cast<int>(position_after_rows_below(xlindx, lindx, J, K));
     const Index per_group = Index{group_size} + 1;
-    for (Index g = 1; g <= ctl->mpp_domains; ++g) {
+    for (Index g = 1; g <= group_count; ++g) {
       const Index first_pair = (g - 1) * per_group + 1;
       const Index separator_pair = g * per_group;
       const int L = first_column_of(separator_pair);

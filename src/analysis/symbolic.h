@@ -140,6 +140,8 @@ struct SymbolicFactorization {
   // Domains per group of the grouped domain list in the domain-split test mode; 0 reads
   // nproc domains per group.
   int domains_per_group = 0;
+  // Groups of that list; 0 reads the control block's mpp_domains.
+  int groups = 0;
   // Bound of the factor offsets (the guard of the pointer pass); the default is the
   // largest offset that keeps every later offset computation inside 64 bits.
   std::int64_t offset_limit = kFactorOffsetLimit;

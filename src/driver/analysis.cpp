@@ -325,6 +325,9 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     fs.final_sep_rows = all(sf.final_sep_rows);
     fs.work = all(work2);
     fs.domains_per_group = oc.group_size;
+    fs.groups = oc.groups;
+    store.group_size = oc.group_size;
+    store.groups = oc.groups;
     if (const int code = reorder2_vandrix_(fs, cb)) return fail_step(cb, code);
     sf.tmpsiz = static_cast<int>(std::min<std::int64_t>(fs.tmpsiz, 2147483647));
     sf.lnz_length = cb.lnz_length.get();
@@ -422,6 +425,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
       uc.mpp_domains = cb.mpp_domains;
       uc.mpp_mode = cb.mpp_mode;
       uc.domains_per_group = oc.group_size;
+      uc.groups = oc.groups;
       analysis::UpdateTableShape shape;
       if (const int code = analysis::update_table_shape(uc, shape)) return fail_step(cb, code);
       store.queue_start.assign(static_cast<std::size_t>(std::max<std::int64_t>(shape.queue_start_length, 0)), 0);

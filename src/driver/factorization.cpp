@@ -35,6 +35,8 @@ factor::FactorizationOptions factorization_options(const control_block& cb) noex
   o.logdet_request = cb.logdet_request;
   o.tmpsiz = cb.tmpsiz;
   o.messages = cb.msglvl_flag != 0;
+  o.mpptest_mode = cb.mpptest_mode;
+  o.sequential_mode = cb.sequential_mode;
   return o;
 }
 

@@ -60,6 +60,7 @@ NumericFactor* take_factor(factor_slot& slot);
 // pivot) and -2 (update block larger than the work block).
 using factor::factorization_inconsistent;   // the analysis and the values disagree
 using factor::factorization_out_of_memory;  // a work array could not be allocated
+using factor::factorization_invalid_layout;  // the domain-split layout cannot be run
 
 // The pivot threshold of the drivers for the call's kind and perturbation exponent
 // (factor::pivot_threshold).

@@ -541,6 +541,7 @@ Outcome factorization(CallState& s) {
     if (code == factorization_out_of_memory)
       return fail(s, VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_fact_lu, 0));
     if (domain::out_of_core_file_code(code)) return fail(s, VANDRIX_ERROR_OOC_FILE, code);
+    if (code == factorization_invalid_layout) return fail(s, VANDRIX_ERROR_INPUT, code);
     return fail(s, VANDRIX_ERROR_ZERO_PIVOT, code);
   }
   if (cb->logdet_request == 1 && c.dparm) {

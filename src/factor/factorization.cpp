@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dense/blas.h"
+#include "domain/domain_split_factor.h"
 #include "factor/cholesky_parallel.h"
 #include "factor/cholesky_sequential.h"
 #include "factor/lu_parallel.h"
@@ -79,7 +80,27 @@ struct Call {
   std::span<char> marks;
   double eps;
   bool fixed_order;
+  bool domain_split;
 };
+
+// The domain-split driver on the analysis's grouped layout (P subdomains per group, G groups).
+int run_domain_split(const Call& c, ldlt::LdltContext<double>& ctx) {
+  const AnalysisStore& s = c.store;
+  domain::DomainSplitLayout layout;
+  layout.k = s.group_size;
+  layout.D = s.groups;
+  layout.ddist = std::span<const int>(s.symbolic.ddist);
+  layout.update_ptr = std::span<const std::int64_t>(s.update_ptr);
+  layout.update_list = std::span<const int>(s.update_list);
+  layout.update_rows = std::span<const int>(s.update_rows);
+  domain::DomainSplitRun run;
+  run.nthreads = std::max(c.options.nproc, 1);
+  const int code = domain::domain_split_factorize(ctx, layout, run);
+  c.factor.domain_split = code == 0;
+  c.factor.sepbuf_bytes = run.sepbuf_bytes;
+  c.factor.wait_seconds = run.wait_seconds;
+  return code == domain::kDomainSplitInvalidLayout ? factorization_invalid_layout : code;
+}
 
 template <class T>
 int run_cholesky(const Call& c) {
@@ -148,6 +169,11 @@ int run_ldlt(const Call& c, int (*out_of_core)(ldlt::LdltContext<T>&) noexcept =
   int code;
   if (out_of_core) {
     code = out_of_core(ctx);
+  } else if (c.domain_split) {
+    if constexpr (std::is_same_v<T, double> && std::is_same_v<S, core::Symmetric>)
+      code = run_domain_split(c, ctx);
+    else
+      code = factorization_unavailable;
   } else if (!keep && (c.fixed_order || parallel_factorization_selected(o))) {
     ParallelSchedule schedule = parallel_schedule_of(s, o);
     code = ldlt::ldlt_factorize_parallel<T, S>(ctx, schedule, c.fixed_order);
@@ -339,12 +365,13 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
   // iparm(34): decided once per call; a request that cannot be honoured is said.
   const ReproducibleRoute route = report_reproducible_request(o, kind, store).route;
   const bool fixed_order = route == ReproducibleRoute::fixed_order;
+  const bool domain_split = domain_split_selected(o, kind);
   int code = 0;
   try {
     // Selective refactorization: the column marks, when the previous factor can be kept.
     std::vector<char> marks;
     const std::span<const int> changed = o.selective_refactor >= 1 ? change_marks(ja, o) : std::span<const int>{};
-    if (!changed.empty() && reusable(factor, store, kind, o, route))
+    if (!changed.empty() && !domain_split && reusable(factor, store, kind, o, route))
       marks = changed_columns(o.n, std::span<const int>(store.map_ptr),
                               kind.symmetric_storage ? std::span<const int>{} : std::span<const int>(store.u_map_ptr),
                               std::span<const int>(store.map_entry), changed);
@@ -371,8 +398,8 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
     // The threads of a parallel factorization wait for each other: their BLAS buffers and the
     // team itself are secured first, a failure there being a memory failure.
     const bool ldlt_selective = kind.is_ldlt() && !marks.empty();
-    const bool team =
-        o.ooc_level < 1 && !ldlt_selective && (fixed_order || parallel_factorization_selected(o, kind));
+    const bool team = o.ooc_level < 1 && !ldlt_selective &&
+                      (domain_split || fixed_order || parallel_factorization_selected(o, kind));
     if (team && !dense::prepare_blas_team(o.nproc)) {
       code = -4;
     } else {
@@ -384,7 +411,8 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
                       factor,
                       std::span<char>(marks),
                       pivot_threshold(kind, o.perturbation_exponent, o.n, a, ia),
-                      fixed_order};
+                      fixed_order,
+                      domain_split};
       code = dispatch(call);
     }
     if (code == 0) {
@@ -400,6 +428,7 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
   // The drivers share two codes (-1 invalid pivot, -2 work block too small); their checks of
   // the inputs (-3) and their allocations (-4) get the stage's own codes.
   if (code == -3) code = factorization_inconsistent;
+  if (code != 0) factor.domain_split = false;
   if (code == -4) code = factorization_out_of_memory;
   FactorizationResult r;
   r.code = code;

@@ -22,6 +22,8 @@ namespace vdx::factor {
 // pivot) and -2 (update block larger than the work block).
 inline constexpr int factorization_inconsistent = -192;   // the analysis and the values disagree
 inline constexpr int factorization_out_of_memory = -193;  // a work array could not be allocated
+// The domain-split layout of the analysis is not one the driver can run (public -1).
+inline constexpr int factorization_invalid_layout = -194;
 // The kind has no driver in this build (the driver's code for an unavailable direct path).
 inline constexpr int factorization_unavailable = 901;
 

@@ -25,6 +25,8 @@ struct FactorizationOptions {
   int logdet_request = 0;         // 1: form the log-determinant (iparm(33))
   int tmpsiz = 0;                 // the update buffer asked for (the drivers take at least theirs)
   bool messages = false;          // a message level above 0: the route reports a refused request
+  int mpptest_mode = 0;           // the analysis kept the domain-split layout (0: it did not)
+  int sequential_mode = 0;        // 1: one thread and one process, the sequential drivers
 };
 
 }  // namespace vdx::factor

@@ -98,6 +98,11 @@ struct NumericFactor {
   // factorization, never by the current iparm(50).
   bool out_of_core = false;
   OutOfCoreFiles out_of_core_files;
+  // Made by the domain-split driver: the ordinary LDL^T layout, solved with one right-hand
+  // side by the domain-split solve on the analysis's layout.
+  bool domain_split = false;
+  std::int64_t sepbuf_bytes = 0;  // its buffers of the top separator's updates
+  double wait_seconds = 0.0;      // time its threads spent waiting, summed
 };
 
 // The view of a factor over its analysis: the layout, the kind of factor and the value arrays

@@ -69,6 +69,11 @@ bool parallel_factorization_selected(const FactorizationOptions& o, const core::
   return parallel_factorization_selected(o);
 }
 
+bool domain_split_selected(const FactorizationOptions& o, const core::MatrixKind& kind) noexcept {
+  return kind.symmetric_indefinite() && !kind.complex && !kind.single_precision && o.mpptest_mode != 0 &&
+         o.sequential_mode == 0 && o.ooc_level < 1 && o.nschur < 1;
+}
+
 ParallelSchedule parallel_schedule_of(const analysis::AnalysisStore& store, const FactorizationOptions& o) noexcept {
   ParallelSchedule s;
   s.nthreads = o.nproc < 1 ? 1 : o.nproc;

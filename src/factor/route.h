@@ -62,6 +62,12 @@ bool parallel_factorization_selected(const FactorizationOptions& options) noexce
 // refactorization (they skip the supernodes it keeps); the LDL^T kinds as above.
 bool parallel_factorization_selected(const FactorizationOptions& options, const core::MatrixKind& kind) noexcept;
 
+// The domain-split driver takes the call: kind -2 with a double factor, an analysis that
+// kept the domain-split layout, not the sequential mode, in memory, no trailing Schur block
+// (whose supernodes the domain-split solve would not leave alone). A selective
+// refactorization request then refactors in full.
+bool domain_split_selected(const FactorizationOptions& options, const core::MatrixKind& kind) noexcept;
+
 ParallelSchedule parallel_schedule_of(const analysis::AnalysisStore& store,
                                       const FactorizationOptions& options) noexcept;
 

@@ -169,6 +169,15 @@ class Driver {
   }
   bool schur_supernode(int J) const noexcept { return st_.xsuper(J + 1) - 1 > schur_start_; }
   T* block(int J) const noexcept { return c_.lnz.data() + (st_.xlnz(st_.xsuper(J)) - 1); }
+  // Where an update writes the factor entry at offset p of lnz: lnz itself, or the target
+  // array of a redirected update (target_[p - target_shift_]).
+  T* written(std::int64_t p) const noexcept { return target_ ? target_ + (p - target_shift_) : c_.lnz.data() + p; }
+  // The value array and column pointers the indexed kernels write through: lnz and xlnz, or
+  // the target with the pointers shifted by the redirection.
+  T* kernel_lnz() const noexcept { return target_ ? target_ : c_.lnz.data(); }
+  const std::int64_t* kernel_xlnz() const noexcept {
+    return target_ ? shifted_xlnz_.data() : c_.symbolic.xlnz.data();
+  }
 
   void supernode(int J) {
     const int fstcol = st_.xsuper(J), lastcol = st_.xsuper(J + 1) - 1;
@@ -326,14 +335,14 @@ class Driver {
         // One column: entry by entry, x(i) = L(i), y(k) = L(k) d.
         if (lenK > tmpsiz_) return fail(kLdltWorkTooSmall, J), false;
         scale_source(fK, 1, nrK, lk, dk, m, temp_);  // y(k), k = 1..m, is all the kernel reads
-        factor::indexed_update<T, kHermitian>(lenK, m, rows_k, rows_k, lk, temp_, c_.symbolic.xlnz.data(),
-                                              c_.lnz.data(), indmap_.data());
+        factor::indexed_update<T, kHermitian>(lenK, m, rows_k, rows_k, lk, temp_, kernel_xlnz(), kernel_lnz(),
+                                              indmap_.data());
       } else if (indmap_[rows_k[0] - 1] - indmap_[rows_k[lenK - 1] - 1] < lenK) {
         // Contiguous: K's pending rows are consecutive rows of J starting at r1.
         if (static_cast<std::int64_t>(ncK) * m > tmpsiz_) return fail(kLdltWorkTooSmall, J), false;
         scale_source(fK, ncK, nrK, lk, dk, m, temp_);
         const int r1 = rows_k[0];
-        T* target = c_.lnz.data() + (st_.xlnz(r1) + (r1 - fstcol) - 1);
+        T* target = written(st_.xlnz(r1) + (r1 - fstcol) - 1);
         if (dense::gemm<T>('N', tr, lenK, m, ncK, minus_one, lk, nrK, temp_, m, one, target, nr) != 0)
           return fail(kLdltInvalidPivot, J), false;
       } else {
@@ -346,7 +355,7 @@ class Driver {
         scale_source(fK, ncK, nrK, lk, dk, m, w);
         T* part = temp_ + static_cast<std::int64_t>(ncK) * m;
         if (factor::product_scatter_add(lenK, m, relind_.data(), relind_.data(),
-                                        c_.symbolic.xlnz.data() + (fstcol - 1), c_.lnz.data(), nr, part,
+                                        kernel_xlnz() + (fstcol - 1), kernel_lnz(), nr, part,
                                         [&](int i0, int rows, T* c, std::int64_t ldc, bool add) {
                                           return dense::gemm<T>('N', tr, rows, m, ncK, minus_one, lk + i0, nrK, w, m,
                                                                 add ? one : zero, c, static_cast<int>(ldc));
@@ -470,6 +479,10 @@ class Driver {
   std::vector<int> link_, length_, indmap_, relind_;
   std::vector<T> own_temp_;
   T* temp_ = nullptr;
+  T* target_ = nullptr;  // a redirected update's target (LdltSupernodeSteps), else lnz
+  std::int64_t target_shift_ = 0;
+  std::vector<std::int64_t> shifted_xlnz_;  // xlnz - target_shift_ (kept for the last shift)
+  std::int64_t shifted_for_ = -1;
 };
 
 }  // namespace
@@ -611,7 +624,8 @@ int LdltSupernodeSteps<T, Symmetry>::apply(int K, int lenK, int J, int& m) noexc
   d.link_[fstcol] = fK;
   d.link_[fK] = 0;
   d.length_[K] = lenK;
-  if (!d.update_from_next_source(J, fstcol, lastcol, d.st_.nr(J), lastcol - fstcol + 1, d.block(J), true))
+  if (!d.update_from_next_source(J, fstcol, lastcol, d.st_.nr(J), lastcol - fstcol + 1,
+                                 d.written(d.st_.xlnz(fstcol) - 1), true))
     return c.error != kLdltOk ? c.error : kLdltInvalidInput;
   m = lenK - d.length_[K];
   return kLdltOk;
@@ -629,6 +643,23 @@ int LdltSupernodeSteps<T, Symmetry>::apply(int K, int lenK, int J, int& m,
   const int rc = apply(K, lenK, J, m);
   d.external_ = nullptr;
   return rc;
+}
+
+template <class T, class Symmetry>
+int LdltSupernodeSteps<T, Symmetry>::apply(int K, int lenK, int J, int& m, T* target, std::int64_t shift) noexcept {
+  auto& d = impl_->driver;
+  if (shift != d.shifted_for_ || d.shifted_xlnz_.empty()) {
+    const auto& xlnz = impl_->ctx.symbolic.xlnz;
+    d.shifted_xlnz_.resize(xlnz.size());
+    for (std::size_t c = 0; c < xlnz.size(); ++c) d.shifted_xlnz_[c] = xlnz[c] - shift;
+    d.shifted_for_ = shift;
+  }
+  d.target_ = target;
+  d.target_shift_ = shift;
+  const int code = apply(K, lenK, J, m);
+  d.target_ = nullptr;
+  d.target_shift_ = 0;
+  return code;
 }
 
 template <class T, class Symmetry>

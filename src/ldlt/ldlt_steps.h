@@ -8,6 +8,10 @@
 //                           source in the trailing Schur block applies nothing, m still set);
 //                           with a LdltExternalSource, K's rows and D come from there (a
 //                           source whose block is no longer in memory)
+//   apply(K, lenK, J, m, target, shift)
+//                           the same update written into another array: the entry that
+//                           would go to lnz[p] (0-based) goes to target[p - shift]; K is
+//                           still read from lnz (a private buffer of J's updates)
 //   finish(J, statistics)   factor J's square, solve the rows below, and return the
 //                           perturbed pivots, inertia and log|det| term of J (the scaling
 //                           term of J's columns included); nothing for a Schur supernode
@@ -64,6 +68,7 @@ class LdltSupernodeSteps {
   int apply(int K, int lenK, int J, int& m) noexcept;
   // The same update with K's values and D taken from `source` instead of the factor.
   int apply(int K, int lenK, int J, int& m, const LdltExternalSource<T>& source) noexcept;
+  int apply(int K, int lenK, int J, int& m, T* target, std::int64_t shift) noexcept;
   int finish(int J, SupernodeStatistics& statistics) noexcept;
 
  private:

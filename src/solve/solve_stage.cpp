@@ -15,6 +15,7 @@
 #include "factor/factor_layout.h"
 #include "refine/refinement.h"
 #include "solve/gather_scatter.h"
+#include "domain/domain_split_solve.h"
 #include "solve/ldlt_solve.h"
 #include "solve/llt_solve.h"
 #include "solve/lu_solve.h"
@@ -251,6 +252,24 @@ int substitute(const core::MatrixKind& kind, SubstitutionContext<F> ctx, const S
   return 0;
 }
 
+// One column with a factor of the domain-split driver, on the analysis's layout.
+int domain_split_substitution(const AnalysisStore& store, const NumericFactor& f, const SubstitutionContext<double>& ctx,
+                              int code, int nproc, double* x) {
+  domain::DomainSplitSolveInput in;
+  in.symbolic = ctx.symbolic;
+  in.lnz = std::span<const double>(ctx.factor.lnz.data(), ctx.factor.lnz.size());
+  in.pivot = std::span<const int>(f.pivot);
+  in.bunch_kaufman = f.bk_pivoting != 0;
+  in.layout.k = store.group_size;
+  in.layout.D = store.groups;
+  in.layout.ddist = std::span<const int>(store.symbolic.ddist);
+  in.code = code;
+  in.nthreads = nproc;
+  const int rc = domain::domain_split_solve(in, x);
+  if (rc == ldlt::kLdltOutOfMemory) return kSolveAllocationFailed;
+  return rc == 0 ? kSolveOk : kSolveInvalidLayout;
+}
+
 template <class T>
 int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::MatrixKind& kind, const SolveOptions& o,
                const SolveCall& call) {
@@ -258,6 +277,8 @@ int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::M
   const int n = o.n, nrhs = call.nrhs, code = call.code;
   const bool lu = kind.is_lu(), ldlt = kind.is_ldlt();
   if (!solve_phase_code_known(kind, code)) return kSolveCodeRefused;
+  // A domain-split factor has no square-root split of D.
+  if (f.domain_split && (code == -12 || code == -23)) return kSolveCodeRefused;
   if (nrhs <= 0 || n <= 0) return 0;
   const int nproc = std::max(o.nproc, 1);
   // A single-precision factor (kinds 1, 11, -2) holds floats; the vectors stay double around
@@ -410,6 +431,8 @@ int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::M
       if (rc == 0)
         for (std::size_t k = 0; k < count; ++k) x[k] = static_cast<double>(y[k]);
     }
+  } else if (std::is_same_v<T, double> && f.domain_split && nrhs == 1 && mode == 0) {
+    if constexpr (std::is_same_v<T, double>) rc = domain_split_substitution(store, f, ctx, code, nproc, x);
   } else {
     rc = substitute<T>(kind, ctx, run, x);
   }

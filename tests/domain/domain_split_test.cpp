@@ -1,0 +1,267 @@
+// The domain-split LDL^T factorization and solve (kind -2 with iparm(51) = 1 or 2): the
+// factor agrees with the ordinary parallel LDL^T on the same analysis, is the same bit for
+// bit over repeats and team sizes, failures end promptly, and the solve keeps its codes.
+#include <vandrix.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "domain/domain_split_testing.h"
+#include "factor/route.h"
+#include "support/dense_reference.h"
+
+namespace {
+
+using vdx::test::CsrMatrix;
+
+using vdx::test::domain_split::HookReset;
+using vdx::test::domain_split::Options;
+using vdx::test::domain_split::SplitHandle;
+using vdx::test::domain_split::same_bits;
+using vdx::test::domain_split::max_abs;
+using vdx::test::domain_split::shifted_laplacian_3d;
+using vdx::test::domain_split::stokes_like;
+
+struct AgreementCase {
+  const char* name;
+  int matrix;  // 0 shifted 3D Laplacian, 1 Stokes-like
+  Options o;
+};
+
+CsrMatrix matrix_of(int which) { return which == 0 ? shifted_laplacian_3d(22, 0.35) : stokes_like(7000, 3000); }
+
+class DomainSplitAgreementThreaded : public ::testing::TestWithParam<AgreementCase> {};
+
+// The same analysis factored by the domain-split driver and by the ordinary parallel LDL^T:
+// the same inertia and perturbed count, lnz and pivot within rounding, the same log|det|.
+TEST_P(DomainSplitAgreementThreaded, AgreesWithTheOrdinaryParallelFactor) {
+  const AgreementCase& c = GetParam();
+  SplitHandle h(matrix_of(c.matrix), c.o);
+  ASSERT_EQ(h.analysis_error(), 0);
+  ASSERT_TRUE(h.kept_mode()) << "the analysis dropped the domain-split mode";
+  vdx::factor::NumericFactor split, ordinary;
+  const auto rs = h.factor(split, false);
+  const auto ro = h.factor(ordinary, true);
+  ASSERT_EQ(rs.code, 0);
+  ASSERT_EQ(ro.code, 0);
+  EXPECT_TRUE(split.domain_split);
+  EXPECT_FALSE(ordinary.domain_split);
+  EXPECT_EQ(rs.perturbed_pivots, ro.perturbed_pivots);
+  EXPECT_EQ(rs.positive_pivots, ro.positive_pivots);
+  EXPECT_EQ(rs.negative_pivots, ro.negative_pivots);
+  EXPECT_EQ(rs.positive_pivots + rs.negative_pivots, h.matrix().n);
+  EXPECT_EQ(split.pivot, ordinary.pivot);
+  ASSERT_EQ(split.lnz.size(), ordinary.lnz.size());
+  const double scale = max_abs(ordinary.lnz);
+  double worst = 0.0;
+  for (std::size_t i = 0; i < split.lnz.size(); ++i)
+    worst = std::max(worst, std::fabs(split.lnz.data()[i] - ordinary.lnz.data()[i]));
+  EXPECT_LE(worst, 1e-10 * scale);
+  EXPECT_NEAR(rs.log_determinant, ro.log_determinant, 1e-10 * std::max(1.0, std::fabs(ro.log_determinant)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DomainSplitAgreementThreaded,
+    ::testing::Values(AgreementCase{"laplace_D1_k2", 0, {1, 2, 1, 2, 1}}, AgreementCase{"laplace_D2_k1", 0, {2, 1, 1, 2, 1}},
+                      AgreementCase{"laplace_D2_k2_diag", 0, {2, 2, 0, 2, 1}},
+                      AgreementCase{"laplace_D3_k2", 0, {3, 2, 1, 2, 1}}, AgreementCase{"laplace_D4_k4", 0, {4, 4, 1, 1, 1}},
+                      AgreementCase{"laplace_D2_k3", 0, {2, 3, 0, 2, 0}}, AgreementCase{"stokes_D2_k2", 1, {2, 2, 1, 2, 1}},
+                      AgreementCase{"stokes_D4_k2", 1, {4, 2, 1, 2, 1}}, AgreementCase{"stokes_D1_k4", 1, {1, 4, 1, 1, 1}}),
+    [](const ::testing::TestParamInfo<AgreementCase>& i) { return std::string(i.param.name); });
+
+// lnz, pivot and the counts are the same bit for bit over 20 runs and for every team size
+// from 1 to above k (a team smaller than k takes several subdomains).
+TEST(DomainSplitReproducibleThreaded, SameFactorOverRepeatsAndTeamSizes) {
+  HookReset reset;
+  SplitHandle h(shifted_laplacian_3d(16, 0.35), Options{4, 4, 1, 2, 1});
+  ASSERT_EQ(h.analysis_error(), 0);
+  ASSERT_TRUE(h.kept_mode());
+  vdx::factor::NumericFactor first;
+  const auto r0 = h.factor(first, false);
+  ASSERT_EQ(r0.code, 0);
+  for (int run = 0; run < 20; ++run) {
+    vdx::factor::NumericFactor again;
+    ASSERT_EQ(h.factor(again, false).code, 0);
+    ASSERT_TRUE(same_bits(first, again)) << "run " << run;
+    EXPECT_EQ(std::memcmp(&again.log_determinant, &first.log_determinant, sizeof(double)), 0);
+  }
+  for (int team : {1, 2, 3, 5, 8}) {
+    vdx::domain::testing::set_team_size(team);
+    vdx::factor::NumericFactor other;
+    ASSERT_EQ(h.factor(other, false).code, 0);
+    EXPECT_TRUE(same_bits(first, other)) << "team " << team;
+    EXPECT_EQ(std::memcmp(&other.log_determinant, &first.log_determinant, sizeof(double)), 0);
+  }
+}
+
+double backward_error_of(const CsrMatrix& m, const std::vector<double>& x, const std::vector<double>& b) {
+  return vdx::test::backward_error<double>(m, vdx::test::Mirror::symmetric, std::span<const double>(x),
+                                           std::span<const double>(b));
+}
+
+struct SolveCase {
+  const char* name;
+  int matrix;
+  Options o;
+};
+
+class DomainSplitSolveThreaded : public ::testing::TestWithParam<SolveCase> {};
+
+// Phase 13 in the domain-split mode reaches the backward error of the LDL^T solves after
+// refinement, and reports the inertia of the factorization.
+TEST_P(DomainSplitSolveThreaded, Phase13ReachesTheBackwardErrorBound) {
+  const SolveCase& c = GetParam();
+  SplitHandle h(matrix_of(c.matrix), c.o);
+  ASSERT_EQ(h.analysis_error(), 0);
+  ASSERT_TRUE(h.kept_mode());
+  const std::vector<double> b = h.b();
+  ASSERT_EQ(h.call(23), 0);
+  EXPECT_EQ(h.b(), b);
+  const double bound = 1000.0 * h.matrix().n * std::numeric_limits<double>::epsilon();
+  EXPECT_LE(backward_error_of(h.matrix(), h.x(), b), bound);
+  EXPECT_EQ(h.iparm(VANDRIX_IPARM_POSITIVE) + h.iparm(VANDRIX_IPARM_NEGATIVE), h.matrix().n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DomainSplitSolveThreaded,
+                         ::testing::Values(SolveCase{"laplace_D1_k2", 0, {1, 2, 1, 2, 1}},
+                                           SolveCase{"laplace_D2_k2", 0, {2, 2, 1, 2, 1}},
+                                           SolveCase{"laplace_D3_k2", 0, {3, 2, 1, 2, 1}},
+                                           SolveCase{"laplace_D4_k1_diag", 0, {4, 1, 0, 1, 1}},
+                                           SolveCase{"stokes_D2_k3", 1, {2, 3, 1, 2, 1}},
+                                           SolveCase{"stokes_D4_k4", 1, {4, 4, 1, 2, 0}}),
+                         [](const ::testing::TestParamInfo<SolveCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+namespace {
+
+// The grouped tables and the position forms follow the layout the ordering built (G = the
+// smallest power of two >= iparm(52) groups of P subdomains), also when iparm(52) is not a
+// power of two: every separator supernode finds each of its sources in exactly one list.
+struct LayoutCase {
+  int D, k;
+};
+class DomainSplitLayoutTables : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(DomainSplitLayoutTables, ListsHoldEverySourceOfTheSeparators) {
+  const LayoutCase c = GetParam();
+  SplitHandle h(shifted_laplacian_3d(16, 0.35), Options{c.D, c.k, 1, 2, 1});
+  ASSERT_EQ(h.analysis_error(), 0);
+  ASSERT_TRUE(h.kept_mode());
+  const auto& st = h.store();
+  const auto& sym = st.symbolic;
+  int G = 1, P = 1;
+  while (G < c.D) G *= 2;
+  while (P < c.k) P *= 2;
+  EXPECT_EQ(st.groups, G);
+  EXPECT_EQ(st.group_size, P);
+  const long k = st.group_size, D = st.groups;
+  auto first = [&](long p) { return sym.ddist[static_cast<std::size_t>(2 * p - 2)]; };
+  auto last = [&](long p) { return sym.ddist[static_cast<std::size_t>(2 * p - 1)]; };
+  const long top = D * (k + 1) + 1;
+  ASSERT_EQ(last(top), sym.nsuper);
+  long W = last(top) - first(top) + 1;
+  for (long i = 1; i <= D; ++i) W = std::max<long>(W, last(i * (k + 1)) - first(i * (k + 1)) + 1);
+  ASSERT_EQ(static_cast<long>(st.update_ptr.size()), W + 2 * D * (k + 1) * W + 1);
+  auto sources = [&](long q) { return st.update_ptr[static_cast<std::size_t>(q)] - st.update_ptr[static_cast<std::size_t>(q - 1)]; };
+  for (long i = 1; i <= D; ++i)
+    for (int J = first(i * (k + 1)); J <= last(i * (k + 1)); ++J) {
+      const long j = J - first(i * (k + 1)) + 1;
+      long listed = 0;
+      for (long g = 1; g <= k + 1; ++g) listed += sources(g + (k + 1) * ((j - 1) + W * (i - 1)));
+      EXPECT_EQ(listed, sym.nmod[static_cast<std::size_t>(J - 1)]) << "domain " << i << " separator supernode " << J;
+    }
+  for (int J = first(top); J <= last(top); ++J) {
+    const long j = J - first(top) + 1;
+    long listed = sources(2 * (k + 1) * D * W + j);
+    for (long i = 1; i <= D; ++i)
+      for (long g = 1; g <= k + 1; ++g) listed += sources(g + (k + 1) * ((j - 1) + W * (D + i - 1)));
+    EXPECT_EQ(listed, sym.nmod[static_cast<std::size_t>(J - 1)]) << "top separator supernode " << J;
+  }
+  // The position form of every subdomain supernode of every group: its first row outside
+  // the subdomain, inside its row list.
+  for (long i = 1; i <= D; ++i)
+    for (long t = 1; t <= k; ++t)
+      for (int J = first((i - 1) * (k + 1) + t); J <= last((i - 1) * (k + 1) + t); ++J) {
+        const std::int64_t p = sym.solve_partial_map[static_cast<std::size_t>(J - 1)];
+        EXPECT_GE(p, sym.xlindx[static_cast<std::size_t>(J - 1)]) << J;
+        EXPECT_LE(p, sym.xlindx[static_cast<std::size_t>(J)]) << J;
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DomainSplitLayoutTables,
+                         ::testing::Values(LayoutCase{3, 1}, LayoutCase{3, 2}, LayoutCase{3, 3}, LayoutCase{2, 3},
+                                           LayoutCase{4, 2}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& i) {
+                           return "D" + std::to_string(i.param.D) + "_k" + std::to_string(i.param.k);
+                         });
+
+// A selective refactorization request on a domain-split analysis refactors in full with the
+// domain-split driver: the factor of the changed values, the marks consumed.
+TEST(DomainSplitSelectiveThreaded, SelectiveRequestRefactorsInFull) {
+  SplitHandle h(shifted_laplacian_3d(12, 0.35), Options{2, 2, 1, 2, 1});
+  ASSERT_EQ(h.analysis_error(), 0);
+  ASSERT_TRUE(h.kept_mode());
+  CsrMatrix m = h.matrix();
+  const auto kind = *vdx::core::MatrixKind::decode(-2);
+  vdx::factor::FactorizationOptions o = vdx::driver::factorization_options(h.cb());
+  vdx::factor::NumericFactor f;
+  ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), m.ia.data(), f).code, 0);
+  // One diagonal entry changes and is marked.
+  const int e = m.ia[m.n / 2] - 1;
+  m.values[static_cast<std::size_t>(e)] += 0.25;
+  std::vector<int> ja = m.ja;
+  ja.resize(2 * m.ja.size(), 0);
+  ja[m.ja.size() + static_cast<std::size_t>(e)] = 1;
+  o.selective_refactor = 1;
+  const auto r = vdx::factor::factorize(h.store(), kind, o, m.values.data(), ja.data(), m.ia.data(), f);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_TRUE(f.domain_split);
+  EXPECT_EQ(ja[m.ja.size() + static_cast<std::size_t>(e)], 0);
+  o.selective_refactor = 0;
+  vdx::factor::NumericFactor full;
+  ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), m.ia.data(), full).code, 0);
+  EXPECT_TRUE(same_bits(f, full));
+}
+
+// Which calls the domain-split driver takes.
+TEST(DomainSplitRoute, TakesKindMinus2InMemoryOnADomainSplitAnalysis) {
+  struct Row {
+    const char* what;
+    int mtype;
+    bool single;
+    int mpptest_mode, sequential_mode, ooc_level, nschur;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"kind -2 on a domain-split analysis", -2, false, 2, 0, 0, 0, true},
+      {"one thread, several processes", -2, false, 2, 0, 0, 0, true},
+      {"the analysis dropped the mode", -2, false, 0, 0, 0, 0, false},
+      {"sequential mode", -2, false, 2, 1, 0, 0, false},
+      {"out of core", -2, false, 2, 0, 1, 0, false},
+      {"single-precision factor", -2, true, 2, 0, 0, 0, false},
+      {"a trailing Schur block", -2, false, 2, 0, 0, 5, false},
+      {"complex symmetric", 6, false, 2, 0, 0, 0, false},
+      {"Hermitian indefinite", -4, false, 2, 0, 0, 0, false},
+      {"real symmetric positive definite", 2, false, 2, 0, 0, 0, false},
+  };
+  for (const Row& r : rows) {
+    vdx::factor::FactorizationOptions o;
+    o.nproc = 4;
+    o.mpptest_mode = r.mpptest_mode;
+    o.sequential_mode = r.sequential_mode;
+    o.ooc_level = r.ooc_level;
+    o.nschur = r.nschur;
+    const auto kind = *vdx::core::MatrixKind::decode(r.mtype, r.single);
+    EXPECT_EQ(vdx::factor::domain_split_selected(o, kind), r.taken) << r.what;
+  }
+}
+
+}  // namespace
