@@ -89,6 +89,7 @@ struct AccuracyCase {
   std::function<CsrMatrix()> matrix;
   std::vector<std::pair<int, int>> iparm;  // (1-based index, value) over vandrixinit's
   bool natural_order = false;               // the caller's identity permutation (iparm(5) = 1)
+  bool domain_split = false;                // the factor must come from the domain-split driver
 };
 void PrintTo(const AccuracyCase& c, std::ostream* os) { *os << c.name; }
 
@@ -105,6 +106,10 @@ TEST_P(SelectedInversionAccuracyThreaded, EntriesOfTheDenseInverse) {
   }
   const CsrMatrix pattern = h.m;
   ASSERT_EQ(h.run(12), 0);
+  if (c.domain_split) {
+    ASSERT_NE(h.factor(), nullptr);
+    ASSERT_TRUE(h.factor()->domain_split) << "the analysis dropped the domain-split mode";
+  }
   const auto& s = h.store().symbolic;
   int multi_column = 0;
   for (int J = 1; J <= s.nsuper; ++J) multi_column += s.xsuper[J] - s.xsuper[J - 1] > 1;
@@ -125,6 +130,24 @@ const AccuracyCase accuracy_cases[] = {
     {"ldlt_laplacian_2d", -2, [] { return shifted_indefinite_laplacian_2d(18, 17, 0.45, Storage::upper); },
      {{VANDRIX_IPARM_PIVOTING, 0}}},
     {"ldlt_laplacian_3d", -2, [] { return shifted_laplacian_3d(7, 7, 6, 1.3); }, {{VANDRIX_IPARM_PIVOTING, 0}}},
+    {"ldlt_domain_split_two_groups", -2, [] { return shifted_laplacian_3d(8, 8, 8, 1.3); },
+     {{VANDRIX_IPARM_PIVOTING, 0},
+      {VANDRIX_IPARM_SCALING, 0},
+      {VANDRIX_IPARM_MATCHING, 0},
+      {VANDRIX_IPARM_THREADS, 2},
+      {VANDRIX_IPARM_MPP_MODE, 2},
+      {VANDRIX_IPARM_MPP_NODES, 2}},
+     false,
+     true},
+    {"ldlt_domain_split_four_groups", -2, [] { return shifted_laplacian_3d(11, 11, 10, 1.3); },
+     {{VANDRIX_IPARM_PIVOTING, 0},
+      {VANDRIX_IPARM_SCALING, 0},
+      {VANDRIX_IPARM_MATCHING, 0},
+      {VANDRIX_IPARM_THREADS, 2},
+      {VANDRIX_IPARM_MPP_MODE, 2},
+      {VANDRIX_IPARM_MPP_NODES, 4}},
+     false,
+     true},
     {"ldlt_matching_1", -2, [] { return shifted_indefinite_laplacian_2d(16, 15, 0.45, Storage::upper); },
      {{VANDRIX_IPARM_PIVOTING, 0}, {VANDRIX_IPARM_SCALING, 1}, {VANDRIX_IPARM_MATCHING, 1}}},
     {"ldlt_matching_2_padded", -2, [] { return kkt_saddle_point(150, 60, 7, 0.0, Storage::upper); },

@@ -243,6 +243,33 @@ TEST(FactorExport, SymmetricIndefiniteFactorsRebuildThePermutedMatrix) {
   }
 }
 
+// A factor of the domain-split driver has the ordinary LDL^T layout: its export rebuilds
+// P·A·P^T like any other.
+TEST(FactorExportThreaded, DomainSplitFactorRebuildsThePermutedMatrix) {
+  CsrMatrix m = laplacian_3d(8, 8, 8, Storage::upper);
+  for (int i = 0; i < m.n; ++i) m.values[static_cast<std::size_t>(m.ia[i] - 1)] -= 1.3;
+  for (int pivoting : {0, 1}) {
+    SCOPED_TRACE("iparm(21) = " + std::to_string(pivoting));
+    Plain h(m, -2, pivoting);
+    h.iparm[at(VANDRIX_IPARM_THREADS)] = 2;
+    h.iparm[at(VANDRIX_IPARM_MPP_MODE)] = 2;
+    h.iparm[at(VANDRIX_IPARM_MPP_NODES)] = 2;
+    ASSERT_EQ(h.run(12), 0);
+    ASSERT_NE(h.factor(), nullptr);
+    ASSERT_TRUE(h.factor()->domain_split) << "the analysis dropped the domain-split mode";
+    CscExport<double> e(h);
+    e.run(h);
+    expect_export_structure(e, h);
+    const auto fk = pivoting == 0 ? factor::FactorKind::ldlt_diagonal : factor::FactorKind::ldlt_bunch_kaufman;
+    const Rebuilt<double> r = rebuild(e, fk, false);
+    const std::vector<double> got = oracle_expand(r.view);
+    const DenseMatrix<double> a = permuted_matrix<double>(m, -2, e.perm);
+    double worst = 0.0;
+    for (std::size_t p = 0; p < got.size(); ++p) worst = std::max(worst, std::abs(got[p] - a.a[p]));
+    EXPECT_LE(worst, 1e-12 * max_abs(a));
+  }
+}
+
 // LU kinds: L is the stored unit lower part and Dx the diagonal of U (single precision widened).
 TEST(FactorExport, LuFactorsExportTheStoredLowerPartAndTheDiagonalOfU) {
   struct LuCase {
