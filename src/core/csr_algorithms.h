@@ -21,6 +21,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -363,6 +364,50 @@ std::int64_t insert_zero_diags(Matrix* A, bool merge_equal, bool sort_rows, cons
   if (with_values) std::copy(a.begin(), a.begin() + pos * w, A->a);
   std::copy(ia.begin(), ia.end(), A->ia);
   return missing;
+}
+
+// Size of a trailing zero constraint block (saddle-point matrices): m - i for the first row
+// i <= m - 2 whose first entry with column >= i is also its last stored entry and has
+// modulus <= 1e-8; 0 when no row qualifies or A has no values.
+template <class Matrix>
+std::int64_t constraint_size(const Matrix* A) noexcept {
+  const std::int64_t m = A->m;
+  if (!A->a || m < 2) return 0;
+  const int w = width(A);
+  for (std::int64_t i = 0; i + 1 < m; ++i) {
+    const std::int64_t b = A->ia[i], e = A->ia[i + 1];
+    std::int64_t k = b;
+    while (k < e && A->ja[k] < i) ++k;
+    if (k < e && k == e - 1) {
+      const double re = A->a[k * w], im = w == 2 ? A->a[k * w + 1] : 0.0;
+      if (std::hypot(re, im) <= 1e-8) return m - i;
+    }
+  }
+  return 0;
+}
+
+// a_ij := u_i v_j a_ij, and a_ij := exp(u_i + v_j) a_ij, over the stored entries (both
+// parts of a complex value); nothing for a structure-only A.
+template <class Matrix>
+void scale(Matrix* A, const double* u, const double* v) noexcept {
+  if (!A->a) return;
+  const int w = width(A);
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(A->m); ++i)
+    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
+      const double s = u[i] * v[A->ja[k]];
+      for (int c = 0; c < w; ++c) A->a[k * w + c] *= s;
+    }
+}
+
+template <class Matrix>
+void scale_exp(Matrix* A, const double* u, const double* v) noexcept {
+  if (!A->a) return;
+  const int w = width(A);
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(A->m); ++i)
+    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
+      const double s = std::exp(u[i] + v[A->ja[k]]);
+      for (int c = 0; c < w; ++c) A->a[k * w + c] *= s;
+    }
 }
 
 }  // namespace vdx::core::csr

@@ -513,14 +513,7 @@ MORKVAND_smat* MORKVAND_smat_copy_log_to_full(const MORKVAND_smat* A) {
 }
 
 std::uint32_t MORKVAND_smat_guess_constraint_size(const MORKVAND_smat* A) {
-  if (!A->a || A->m < 2) return 0;
-  for (std::int64_t i = 0; i + 1 < A->m; ++i) {
-    const std::int64_t b = A->ia[i], e = A->ia[i + 1];
-    std::int64_t k = b;
-    while (k < e && A->ja[k] < i) ++k;
-    if (k < e && k == e - 1 && modulus(A, k) <= 1e-8) return static_cast<std::uint32_t>(A->m - i);
-  }
-  return 0;
+  return static_cast<std::uint32_t>(vdx::core::csr::constraint_size(A));
 }
 
 void MORKVAND_smat_fc_split(const MORKVAND_smat* A, std::uint32_t k, MORKVAND_smat** F, MORKVAND_smat** FC,
@@ -563,23 +556,11 @@ void MORKVAND_qsrec_row(std::int32_t* columns, double* values, std::int64_t len,
 }
 
 void MORKVAND_smat_scale(MORKVAND_smat* A, const double* u, const double* v) {
-  if (!A->a) return;
-  const int w = width_of(A);
-  for (std::int64_t i = 0; i < A->m; ++i)
-    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
-      const double s = v[A->ja[k]] * u[i];
-      for (int c = 0; c < w; ++c) A->a[k * w + c] *= s;
-    }
+  vdx::core::csr::scale(A, u, v);
 }
 
 void MORKVAND_smat_scale_exp(MORKVAND_smat* A, const double* u, const double* v) {
-  if (!A->a) return;
-  const int w = width_of(A);
-  for (std::int64_t i = 0; i < A->m; ++i)
-    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
-      const double s = std::exp(u[i] + v[A->ja[k]]);
-      for (int c = 0; c < w; ++c) A->a[k * w + c] *= s;
-    }
+  vdx::core::csr::scale_exp(A, u, v);
 }
 
 MORKVAND_smat_col_index* MORKVAND_smat_col_index_new(const MORKVAND_smat* A) {

@@ -272,12 +272,7 @@ void smat_scale(smat* mat, const vec* u, const vec* v) {
   timeval t;
   start_timing(&t);
   VANDRIX_SMAT_DEBUG("smat_utils", "Scaling matrix ...\n");
-  const int w = width(mat);
-  for (std::int64_t i = 0; i < mat->m; ++i)
-    for (std::int64_t k = mat->ia[i]; k < mat->ia[i + 1]; ++k) {
-      const double s = u->v[i] * v->v[mat->ja[k]];
-      for (int c = 0; c < w; ++c) mat->a[k * w + c] *= s;
-    }
+  csr::scale(mat, u->v, v->v);
   VANDRIX_SMAT_DEBUG("smat_utils", "Scaling matrix took %f secs.\n", get_time_span(&t));
 }
 
@@ -288,8 +283,7 @@ void smat_scale_exp(smat* mat, const vec* u, const vec* v) {
   timeval t;
   start_timing(&t);
   VANDRIX_SMAT_DEBUG("smat_utils", "Scaling matrix by exp (u + v) ...\n");
-  for (std::int64_t i = 0; i < mat->m; ++i)
-    for (std::int64_t k = mat->ia[i]; k < mat->ia[i + 1]; ++k) mat->a[k] *= std::exp(u->v[i] + v->v[mat->ja[k]]);
+  csr::scale_exp(mat, u->v, v->v);
   VANDRIX_SMAT_DEBUG("smat_utils", "Scaling matrix took %f secs.\n", get_time_span(&t));
 }
 
