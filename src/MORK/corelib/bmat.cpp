@@ -95,6 +95,32 @@ inline void block_mul_add(const double* __restrict blk, const double* __restrict
   }
 }
 
+// General storage with blocks of order 5: the row sums of each block kept in registers.
+void gemv_rows_general5(const bmat* B, const double* __restrict x, double* __restrict y, double alpha) noexcept {
+  const std::int32_t* __restrict ia = B->ia;
+  const std::int32_t* __restrict ja = B->ja;
+  const double* __restrict a = B->a;
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(B->m); ++i) {
+    double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0, t4 = 0.0;
+    for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) {
+      const double* b = a + k * 25;
+      const double* xj = x + static_cast<std::int64_t>(ja[k]) * 5;
+      const double x0 = xj[0], x1 = xj[1], x2 = xj[2], x3 = xj[3], x4 = xj[4];
+      t0 += b[0] * x0 + b[1] * x1 + b[2] * x2 + b[3] * x3 + b[4] * x4;
+      t1 += b[5] * x0 + b[6] * x1 + b[7] * x2 + b[8] * x3 + b[9] * x4;
+      t2 += b[10] * x0 + b[11] * x1 + b[12] * x2 + b[13] * x3 + b[14] * x4;
+      t3 += b[15] * x0 + b[16] * x1 + b[17] * x2 + b[18] * x3 + b[19] * x4;
+      t4 += b[20] * x0 + b[21] * x1 + b[22] * x2 + b[23] * x3 + b[24] * x4;
+    }
+    double* yi = y + i * 5;
+    yi[0] += alpha * t0;
+    yi[1] += alpha * t1;
+    yi[2] += alpha * t2;
+    yi[3] += alpha * t3;
+    yi[4] += alpha * t4;
+  }
+}
+
 template <int BN>
 void gemv_rows(const bmat* B, const double* x, double* y, double alpha) noexcept {
   const int bn = BN > 0 ? BN : B->bn;
@@ -140,12 +166,22 @@ void gemv_trans_rows(const bmat* B, const double* x, double* y, double alpha) no
   }
 }
 
+// The stored pattern is what the products and lookups index: row pointers ordered within
+// the block count, block columns in range.
+void check_pattern(const bmat* B) {
+  VANDRIX_MORK_CHECK(B->ia != nullptr && B->ia[0] == 0);
+  for (std::uint32_t i = 0; i < B->m; ++i) VANDRIX_MORK_CHECK(B->ia[i] <= B->ia[i + 1]);
+  VANDRIX_MORK_CHECK(static_cast<std::uint32_t>(B->ia[B->m]) <= B->nzb);
+  for (std::int64_t k = 0; k < B->ia[B->m]; ++k) VANDRIX_MORK_CHECK(B->ja[k] >= 0 && B->ja[k] < B->n);
+}
+
 // Checks the operands of a product and prepares y (cleared for beta 0, else scaled).
 vec* prepare(const bmat* B, const vec* x, vec* y, double beta) {
   VANDRIX_MORK_CHECK(B != nullptr && x != nullptr);
   VANDRIX_MORK_CHECK(B->m == static_cast<std::uint32_t>(B->n));
   VANDRIX_MORK_CHECK(!B->is_complex && !x->is_complex);
-  VANDRIX_MORK_CHECK(B->nzb == 0 || B->a != nullptr);
+  VANDRIX_MORK_CHECK(B->ia[B->m] == 0 || B->a != nullptr);
+  check_pattern(B);  // one pass over the block columns, small beside the values
   const std::int64_t len = static_cast<std::int64_t>(B->m) * B->bn;
   VANDRIX_MORK_CHECK((B->m * B->bn) == static_cast<std::uint32_t>(x->n));
   if (!y) return vec_new_zero(static_cast<std::uint32_t>(len), 0);
@@ -157,15 +193,6 @@ vec* prepare(const bmat* B, const vec* x, vec* y, double beta) {
     for (std::int64_t k = 0; k < len; ++k) y->v[k] *= beta;
   }
   return y;
-}
-
-// The stored pattern is what the products and lookups index: row pointers ordered within
-// the block count, block columns in range.
-void check_pattern(const bmat* B) {
-  VANDRIX_MORK_CHECK(B->ia != nullptr && B->ia[0] == 0);
-  for (std::uint32_t i = 0; i < B->m; ++i) VANDRIX_MORK_CHECK(B->ia[i] <= B->ia[i + 1]);
-  VANDRIX_MORK_CHECK(static_cast<std::uint32_t>(B->ia[B->m]) <= B->nzb);
-  for (std::int64_t k = 0; k < B->ia[B->m]; ++k) VANDRIX_MORK_CHECK(B->ja[k] >= 0 && B->ja[k] < B->n);
 }
 
 }  // namespace
@@ -353,7 +380,9 @@ bmat* bmat_copy_full_structure(bmat* B, int with_values, std::int32_t* map) {
 // Products.
 vec* bmat_gemv(const bmat* B, const vec* x, vec* y, double alpha, double beta) {
   y = prepare(B, x, y, beta);
-  if (B->bn == 5)
+  if (B->bn == 5 && !B->sym)
+    gemv_rows_general5(B, x->v, y->v, alpha);
+  else if (B->bn == 5)
     gemv_rows<5>(B, x->v, y->v, alpha);
   else
     gemv_rows<0>(B, x->v, y->v, alpha);

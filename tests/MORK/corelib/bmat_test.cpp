@@ -262,6 +262,14 @@ TEST_F(Bmat, ChecksReportWhatIsWrongAndReturnZero) {
     } else {
       EXPECT_EQ(found, "");
     }
+    if (f.message && std::string(f.message).find("out of bounds") != std::string::npos) {
+      // A product never reads past x for such a pattern: it refuses it.
+      vec* x = vec_new(6);
+      vec_set(x, 1.0);
+      expect_failure([&] { vec_release(bmat_gemv(B, x, nullptr, 1.0, 0.0)); });
+      expect_failure([&] { vec_release(bmat_gemv_trans(B, x, nullptr, 1.0, 0.0)); });
+      vec_release(x);
+    }
     B->nzb = 5;
     bmat_free(B);
   }
