@@ -410,4 +410,54 @@ void scale_exp(Matrix* A, const double* u, const double* v) noexcept {
     }
 }
 
+// Entries of rows r0..r1-1 with columns c0..c1-1, columns shifted by c0, in storage order,
+// values when A has them, as a new matrix of storage `sym`. The block starts with A's stored
+// count as its capacity and is shrunk to what it got, so each entry is looked at once.
+template <class Matrix>
+Matrix* extract_block(const Matrix* A, std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, int sym) {
+  using R = CsrTraits<Matrix>;
+  const int w = width(A);
+  const bool with_values = A->a != nullptr;
+  Owned<Matrix> g(R::make(r1 - r0, c1 - c0, A->ia[A->m], sym, with_values, A->is_complex));
+  Matrix* B = g.A;
+  std::int64_t pos = 0;
+  for (std::int64_t i = r0; i < r1; ++i) {
+    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
+      const std::int64_t j = A->ja[k];
+      if (j < c0 || j >= c1) continue;
+      B->ja[pos] = static_cast<std::int32_t>(j - c0);
+      if (with_values) copy_value(B->a, pos, A->a, k, w);
+      ++pos;
+    }
+    B->ia[i - r0 + 1] = static_cast<std::int32_t>(pos);
+  }
+  R::resize(B, pos, w);
+  return g.release();
+}
+
+// Keeps, in place, the entries of F whose modulus is > 0 (a NaN is dropped), each with the
+// real value log(modulus); F becomes real and is shrunk to the kept count. The real value k'
+// <= k never overtakes a value still to be read (complex value k occupies 2k and 2k + 1).
+template <class Matrix>
+void compact_to_log_modulus(Matrix* F) {
+  using R = CsrTraits<Matrix>;
+  const bool cpx = F->is_complex != 0;
+  std::int64_t kept = 0;
+  std::int64_t b = 0;
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(F->m); ++i) {
+    const std::int64_t e = F->ia[i + 1];
+    for (std::int64_t k = b; k < e; ++k) {
+      const double mod = cpx ? std::hypot(F->a[2 * k], F->a[2 * k + 1]) : std::fabs(F->a[k]);
+      if (!(mod > 0.0)) continue;
+      F->ja[kept] = F->ja[k];
+      F->a[kept] = std::log(mod);
+      ++kept;
+    }
+    b = e;
+    F->ia[i + 1] = static_cast<std::int32_t>(kept);
+  }
+  F->is_complex = 0;
+  R::resize(F, kept, 1);
+}
+
 }  // namespace vdx::core::csr

@@ -157,30 +157,10 @@ void expand_full(MORKVAND_smat* A, bool with_values, std::int32_t* map, int w, c
   vdx::core::csr::expand_full(A, with_values, map, w, routine);
 }
 
-// Entries of rows r0..r1-1 with columns c0..c1-1, columns shifted by c0.
+// Entries of rows r0..r1-1 with columns c0..c1-1, columns shifted by c0, general.
 MORKVAND_smat* extract_block(const MORKVAND_smat* A, std::int64_t r0, std::int64_t r1, std::int64_t c0,
                              std::int64_t c1) {
-  const int w = width_of(A);
-  const bool with_values = A->a != nullptr;
-  SmatGuard g(new_with(static_cast<std::uint32_t>(r1 - r0), static_cast<std::int32_t>(c1 - c0), A->nnz, 0,
-                       with_values, w));
-  MORKVAND_smat* B = g.A;
-  B->is_complex = A->is_complex;
-  std::int64_t pos = 0;
-  for (std::int64_t i = r0; i < r1; ++i) {
-    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
-      const std::int64_t j = A->ja[k];
-      if (j < c0 || j >= c1) continue;
-      B->ja[pos] = static_cast<std::int32_t>(j - c0);
-      if (with_values) copy_value(B->a, pos, A->a, k, w);
-      ++pos;
-    }
-    B->ia[i - r0 + 1] = static_cast<std::int32_t>(pos);
-  }
-  B->nnz = static_cast<std::uint32_t>(pos);
-  B->ja = grow(B->ja, B->nnz);
-  if (B->a) B->a = grow(B->a, static_cast<std::size_t>(w) * B->nnz);
-  return g.release();
+  return vdx::core::csr::extract_block(A, r0, r1, c0, c1, 0);
 }
 
 int write_iajaa(const char* file_name, std::int64_t m, const std::int32_t* ia, const std::int32_t* ja,
@@ -489,26 +469,7 @@ MORKVAND_smat* MORKVAND_smat_copy_log_to_full(const MORKVAND_smat* A) {
   VANDRIX_SMAT_CHECK(A->a != nullptr, "A->a != NULL", "smat_copy_log_to_full");
   SmatGuard g(MORKVAND_smat_copy_full_structure(A, 1, nullptr));
   MORKVAND_smat* F = g.A;
-  // Pack the kept entries to the front; the real log value k' <= k never overtakes a value
-  // still to be read (a complex value k occupies 2k and 2k + 1).
-  std::int64_t kept = 0;
-  std::int64_t b = 0;
-  for (std::int64_t i = 0; i < F->m; ++i) {
-    const std::int64_t e = F->ia[i + 1];
-    for (std::int64_t k = b; k < e; ++k) {
-      const double mod = modulus(F, k);
-      if (!(mod > 0.0)) continue;
-      F->ja[kept] = F->ja[k];
-      F->a[kept] = std::log(mod);
-      ++kept;
-    }
-    b = e;
-    F->ia[i + 1] = static_cast<std::int32_t>(kept);
-  }
-  F->nnz = static_cast<std::uint32_t>(kept);
-  F->is_complex = 0;
-  F->ja = grow(F->ja, F->nnz);
-  F->a = grow(F->a, F->nnz);
+  vdx::core::csr::compact_to_log_modulus(F);
   return g.release();
 }
 
