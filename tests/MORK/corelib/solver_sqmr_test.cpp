@@ -254,6 +254,72 @@ TEST_F(Sqmr, HonestFailure) {
   });
 }
 
+// The log level changes what is written, never what is computed.
+TEST_F(Sqmr, ResultsDoNotDependOnTheLogLevel) {
+  vdx::test::under_watchdog(60, "sqmr log levels", [&] {
+    System s;
+    vdx::test::krylov::shifted_laplacian(s, 20, 0.05, true, 0.02);
+    Vec b(s.n, true);
+    vdx::test::krylov::fill_rhs(b, 9);
+    precon* P = precon_diag_create();
+    precon_setup(P, s.A);
+    take_log();
+    std::vector<double> first;
+    int steps_first = 0, status_first = 0;
+    for (int level : {0, 2}) {
+      mork_debug_set_level(level);
+      Vec x(s.n, true), best(s.n, true);
+      int status = 1;
+      const int steps = solve_sqmr_param(s.A, x, best, b, P, 1000, 1e-10, 25, &status, 0, nullptr);
+      if (level == 0) {
+        first.assign(x->v, x->v + 2 * s.n);
+        steps_first = steps;
+        status_first = status;
+        EXPECT_TRUE(take_log().empty());
+      } else {
+        EXPECT_EQ(steps, steps_first);
+        EXPECT_EQ(status, status_first);
+        EXPECT_EQ(0, std::memcmp(first.data(), x->v, sizeof(double) * 2 * s.n));
+        EXPECT_NE(take_log().find("[SQMR step"), std::string::npos);
+      }
+    }
+    precon_free(P, 11);
+  });
+}
+
+// The variants without a caller in the library: each solves a definite system, and the
+// plainer formulation takes no step for maxiter = 1.
+TEST_F(Sqmr, VariantsSolveADefiniteSystem) {
+  vdx::test::under_watchdog(60, "sqmr variants", [&] {
+    System s;
+    vdx::test::krylov::shifted_laplacian(s, 15, -0.5, false);
+    Vec b(s.n, false);
+    vdx::test::krylov::fill_rhs(b, 4);
+    precon* P = precon_diag_create();
+    precon_setup(P, s.A);
+    {
+      Vec x(s.n, false);
+      solver* S = solver_new("SQMR");
+      EXPECT_LE(solve_sqmr_right_param(s.A, x, nullptr, b, P, 500, 1e-9, 500, 0, S), 500);
+      EXPECT_LT(s.relative_residual(x, b), 1e-8);
+      EXPECT_GT(S->iterations, 1);
+      solver_free(S);
+    }
+    {
+      Vec x(s.n, false);
+      EXPECT_LE(solve_sqmr_lo_param(&s.A->linop, x, nullptr, b, P, 500, 1e-9, 500, 0, nullptr), 500);
+      EXPECT_LT(s.relative_residual(x, b), 1e-8);
+    }
+    {
+      Vec x(s.n, false);
+      int status = -1;
+      EXPECT_EQ(solve_sqmr_param_drave(s.A, x, nullptr, b, P, 1, 1e-9, 500, &status, 0, nullptr), 1);
+      EXPECT_EQ(status, 1);
+    }
+    precon_free(P, 11);
+  });
+}
+
 // A violated precondition of a direct call is an error return, not a crash.
 TEST_F(Sqmr, MismatchedOperandsAreRefused) {
   System s;
