@@ -1,0 +1,118 @@
+// The preconditioner record's dispatch and the kind table.
+#include "MORK/corelib/precon.h"
+
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "MORK/corelib/mork_runtime.h"
+#include "MORK/corelib/precon_diag.h"
+#include "MORK/corelib/precon_dummy.h"
+#include "MORK/corelib/precon_sor.h"
+
+namespace {
+constexpr char kUnit[] = "src/MORK/corelib/precon";
+}
+
+extern "C" {
+
+const precon_kind preconditioners[] = {
+    {"DUMMY", precon_dummy_create},
+    {"DIAG", precon_diag_create},
+    {"SOR", precon_sor_create},
+    {"", nullptr},
+};
+
+precon* precon_new_by_name(const char* name) {
+  return vdx::mork::guarded<precon*>(nullptr, [&]() -> precon* {
+    if (!name) return nullptr;
+    for (const precon_kind* row = preconditioners; row->create; ++row)
+      if (strcasecmp(row->name, name) == 0) return row->create();
+    return nullptr;
+  });
+}
+
+int precon_setup(precon* P, smat* A) {
+  return vdx::mork::guarded(0, [&] { return vdx::mork::setup_precon(P, A); });
+}
+
+vec* precon_solve(vec* x, precon* P, vec* b) {
+  return vdx::mork::guarded<vec*>(nullptr, [&] { return vdx::mork::solve_precon(x, P, b); });
+}
+
+vec* precon_solve_trans(vec* x, precon* P, vec* b) {
+  return vdx::mork::guarded<vec*>(nullptr, [&] { return vdx::mork::solve_precon_trans(x, P, b); });
+}
+
+void precon_free(precon* P, int phase) {
+  if (P && P->free) P->free(P, phase);
+}
+
+}  // extern "C"
+
+namespace vdx::mork {
+
+void debug_line(const char* unit, const char* format, ...) noexcept {
+  if (mork_debug_get_level() < 2) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  _mork_print_debug_msg("[VANDRIX/ML]>> \t%s: %s\n", unit, text);
+}
+
+precon* precon_from_template(const precon& templ) {
+  auto* P = static_cast<precon*>(_mork_malloc(1, sizeof(precon)));
+  std::memcpy(P, &templ, sizeof(precon));
+  return P;
+}
+
+int setup_precon(precon* P, smat* A) {
+  VANDRIX_MORK_CHECK(P != nullptr);
+  if (P->setup) return P->setup(P, A);
+  debug_line(kUnit, "No setup necessary.");
+  return 1;
+}
+
+vec* solve_precon(vec* x, precon* P, const vec* b) {
+  VANDRIX_MORK_CHECK(b != nullptr);
+  if (!P) return vec_copy(x, b);
+  VANDRIX_MORK_CHECK(P->apply != nullptr);
+  auto* bb = const_cast<vec*>(b);
+  if (!x) x = vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex);
+  if (x != b) {
+    vec* r = P->apply(x, P, bb);
+    VANDRIX_MORK_CHECK(r != nullptr);
+    return r;
+  }
+  // In place: solve into a temporary and copy back.
+  vec* t = vec_new_zero(static_cast<std::uint32_t>(x->n), x->is_complex);
+  vec* r = P->apply(t, P, x);
+  if (!r) vec_release(t);
+  VANDRIX_MORK_CHECK(r != nullptr);
+  vec_copy(x, r);
+  if (r != t) vec_release(r);
+  vec_release(t);
+  return x;
+}
+
+vec* solve_precon_trans(vec* x, precon* P, const vec* b) {
+  VANDRIX_MORK_CHECK(b != nullptr);
+  if (!P) return vec_copy(x, b);
+  if (!x) x = vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex);
+  if (!P->apply_trans) {
+    static constexpr char kMessage[] = "Preconditioner doesn't support transposed solution.";
+    _mork_print_error_msg("%s", kMessage);
+    std::fprintf(stderr, "%s\n", kMessage);
+    std::abort();
+  }
+  vec* r = P->apply_trans(x, P, const_cast<vec*>(b));
+  VANDRIX_MORK_CHECK(r != nullptr);
+  return r;
+}
+
+}  // namespace vdx::mork

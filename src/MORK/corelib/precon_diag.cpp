@@ -1,0 +1,105 @@
+// The diagonal (Jacobi) preconditioner DIAG.
+#include "MORK/corelib/precon_diag.h"
+
+#include "MORK/corelib/mork_runtime.h"
+
+namespace {
+
+constexpr char kUnit[] = "src/MORK/corelib/precon_diag";
+
+precon make_template() {
+  precon t{};
+  std::snprintf(t.name, sizeof t.name, "DIAG");
+  t.apply = precon_diag;
+  t.apply_trans = nullptr;
+  t.create = precon_diag_create;
+  t.setup = precon_diag_setup;
+  t.free = precon_diag_free;
+  return t;
+}
+
+}  // namespace
+
+extern "C" {
+
+const precon diag_class = make_template();
+
+precon* precon_diag_create() {
+  return vdx::mork::guarded<precon*>(nullptr, [] {
+    precon* P = vdx::mork::precon_from_template(diag_class);
+    vdx::mork::debug_line(kUnit, "diag preconditioner created.");
+    _mork_print_stat_msg("diag preconditioner created..");
+    return P;
+  });
+}
+
+int precon_diag_setup(precon* P, smat* A) {
+  return vdx::mork::guarded(0, [&] {
+    VANDRIX_MORK_CHECK(P != nullptr);
+    VANDRIX_MORK_CHECK(A != nullptr);
+    VANDRIX_MORK_CHECK(A->is_complex == 0 || A->is_complex == 1);
+    VANDRIX_MORK_CHECK(A->a != nullptr);
+    VANDRIX_MORK_CHECK(A->m == A->n);
+    // The diagonal as stored (0 for a row without one), then inverted in place.
+    vec* d = smat_get_diag(A);
+    if (A->is_complex) {
+      for (std::int32_t i = 0; i < d->n; ++i) {
+        const double re = d->v[2 * i], im = d->v[2 * i + 1];
+        if (re == 0.0 && im == 0.0) {
+          d->v[2 * i] = 1.0;
+          d->v[2 * i + 1] = 0.0;
+        } else {
+          const double m2 = re * re + im * im;
+          d->v[2 * i] = re / m2;
+          d->v[2 * i + 1] = -im / m2;
+        }
+      }
+    } else {
+      for (std::int32_t i = 0; i < d->n; ++i) d->v[i] = d->v[i] == 0.0 ? 1.0 : 1.0 / d->v[i];
+    }
+    // A set-up again replaces the earlier diagonal.
+    vec_release(static_cast<vec*>(P->M));
+    P->M = d;
+    P->A = A;
+    P->is_complex = A->is_complex;
+    vdx::mork::debug_line(kUnit, "diag preconditioner setup.");
+    _mork_print_stat_msg("diag preconditioner setup.");
+    return 1;
+  });
+}
+
+vec* precon_diag(vec* x, precon* P, vec* b) {
+  return vdx::mork::guarded<vec*>(nullptr, [&] {
+    VANDRIX_MORK_CHECK(P != nullptr);
+    VANDRIX_MORK_CHECK(b != nullptr);
+    const vec* M = static_cast<const vec*>(P->M);
+    VANDRIX_MORK_CHECK(M != nullptr);
+    VANDRIX_MORK_CHECK(M->n == b->n);
+    VANDRIX_MORK_CHECK(M->is_complex == b->is_complex);
+    if (!x) x = b->is_complex ? vec_new_cpx(static_cast<std::uint32_t>(b->n)) : vec_new(static_cast<std::uint32_t>(b->n));
+    VANDRIX_MORK_CHECK(x->n == b->n);
+    VANDRIX_MORK_CHECK(x->is_complex == b->is_complex);
+    _mork_print_stat_msg("apply diag preconditioner created..");
+    const double* m = M->v;
+    const double* bv = b->v;
+    double* xv = x->v;
+    if (M->is_complex) {
+      for (std::int32_t i = 0; i < x->n; ++i) {
+        const double br = bv[2 * i], bi = bv[2 * i + 1], mr = m[2 * i], mi = m[2 * i + 1];
+        xv[2 * i] = br * mr - bi * mi;
+        xv[2 * i + 1] = br * mi + bi * mr;
+      }
+    } else {
+      for (std::int32_t i = 0; i < x->n; ++i) xv[i] = m[i] * bv[i];
+    }
+    return x;
+  });
+}
+
+void precon_diag_free(precon* P, int /*phase*/) {
+  if (!P) return;
+  vec_release(static_cast<vec*>(P->M));
+  _mork_free(P);
+}
+
+}  // extern "C"
