@@ -4,10 +4,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "dense/blas.h"
 #include "dense/bunch_kaufman_solve.h"
 #include "dense/symmetry.h"
 #include "factor/factor_layout.h"
@@ -33,15 +35,29 @@ class Solve {
     const int fc = t_first <= s_.nsuper ? xsuper(t_first) : s_.n + 1;
     ns_ = s_.n - fc + 1;
     fc_ = fc;
+    for (int J = 1; J <= s_.nsuper; ++J) {
+      const Block b = block(J);
+      max_rows_ = std::max<Index>(max_rows_, b.nr - b.nc);
+    }
+    // Every thread's scratch vector starts on the same alignment as the first (the kernels'
+    // sums do not change with the thread that runs them).
+    max_rows_ = (max_rows_ + 7) / 8 * 8;
     try {
+      scratch_.resize(static_cast<std::size_t>(max_rows_) * static_cast<std::size_t>(std::max(in_.nthreads, 1)));
       if (forward) {
-        slices_.assign(static_cast<std::size_t>(s_.n) * static_cast<std::size_t>(k), 0.0);
+        // Not cleared here: each task clears the rows it uses (the pages of the other rows
+        // are never touched).
+        slices_ = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(s_.n) * static_cast<std::size_t>(k) *
+                                                           static_cast<std::size_t>(D));
         buffers_.assign(static_cast<std::size_t>(ns_) * static_cast<std::size_t>(D), 0.0);
       }
     } catch (const std::bad_alloc&) {
       return ldlt::kLdltOutOfMemory;
     }
     if (forward) {
+      forward_subdomains();
+      // The domains are independent until their buffers are summed.
+#pragma omp parallel for num_threads(in_.nthreads) schedule(monotonic : dynamic, 1) if (D > 1)
       for (int i = 1; i <= D; ++i) forward_domain(i);
       for (int h = 1; h < D; h *= 2)
         for (int b = 1; b + h <= D; b += 2 * h) add(buffer(b + h), buffer(b), ns_);
@@ -52,13 +68,26 @@ class Solve {
       for (int J = t_first; J <= s_.nsuper; ++J) diagonal_step(J);
     if (backward)
       for (int J = s_.nsuper; J >= t_first; --J) backward_step(J);
-    if (diagonal || backward)
+    if (diagonal || backward) {
+      // Each domain's D step and separator write only its own rows.
+#pragma omp parallel for num_threads(in_.nthreads) schedule(monotonic : dynamic, 1) if (D > 1)
       for (int i = 1; i <= D; ++i) {
         const int d_first = first(pair(i, 1)), d_last = last(Index{i} * (k + 1));
         if (diagonal)
           for (int J = d_first; J <= d_last; ++J) diagonal_step(J);
-        if (backward) backward_domain(i);
+        if (backward)
+          for (int J = d_last; J >= first(Index{i} * (k + 1)); --J) backward_step(J);
       }
+      // A subdomain reads only its own rows and the separators' (final by now): the D·k
+      // subdomains of every domain run in one region.
+      if (backward) {
+#pragma omp parallel for num_threads(in_.nthreads) schedule(monotonic : dynamic, 1)
+        for (Index task = 0; task < Index{D} * k; ++task) {
+          const Index p = pair(static_cast<int>(task / k) + 1, static_cast<int>(task % k) + 1);
+          for (int J = last(p); J >= first(p); --J) backward_step(J);
+        }
+      }
+    }
     return 0;
   }
 
@@ -68,7 +97,11 @@ class Solve {
   int last(Index p) const noexcept { return in_.layout.ddist[static_cast<std::size_t>(2 * p - 1)]; }
   int xsuper(int J) const noexcept { return s_.xsuper[static_cast<std::size_t>(J - 1)]; }
   double* buffer(int i) noexcept { return buffers_.data() + static_cast<std::size_t>(ns_) * (i - 1); }
-  double* slice(int t) noexcept { return slices_.data() + static_cast<std::size_t>(s_.n) * (t - 1); }
+  // The slice of subdomain t of domain i: n values, of which only the rows outside the
+  // domain (its separator's and the top separator's) are cleared and read.
+  double* slice(int i, int t) noexcept {
+    return slices_.get() + static_cast<std::size_t>(s_.n) * static_cast<std::size_t>(pair(i, t) - i);
+  }
 
   // to[e] += from[e], e < m, split statically over the team (one addition per entry: the
   // split does not change the sums; short vectors are added by the calling thread).
@@ -122,15 +155,60 @@ class Solve {
         }
       }
     }
+    // t := R xb over the rows below the diagonal block, then scattered.
+    const int m = b.nr - b.nc;
+    if (m <= 0) return;
+    double* t = scratch();
+    product(b, m, xb, t);
+    for (int q = 0; q < m; ++q) {
+      const int r = b.rows[b.nc + q];
+      if (y && r >= split)
+        y[r - 1 - y_shift] -= t[q];
+      else
+        x_[r - 1] -= t[q];
+    }
+  }
+
+  // The calling thread's scratch vector (room for every block's rows below its diagonal).
+  // Outside this solve's own regions (the caller may itself run in a team) slot 0.
+  double* scratch() const noexcept {
+    const int slot = omp_get_level() > level_ ? omp_get_thread_num() : 0;
+    return scratch_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(max_rows_);
+  }
+
+  // Entries of a block from which BLAS runs its products (on the calling thread alone, so
+  // the sums do not depend on the team).
+  static constexpr Index kBlasBlock = 384;
+
+  // t := R x, R the m rows of b below its diagonal block.
+  static void product(const Block& b, int m, const double* x, double* t) noexcept {
+    const double* r = b.l + b.nc;
+    if (Index{m} * b.nc >= kBlasBlock) {
+      dense::BlasThreadLimit one(1);
+      (void)dense::gemv<double>('N', m, b.nc, 1.0, r, b.nr, x, 1, 0.0, t, 1);
+      return;
+    }
+    for (int q = 0; q < m; ++q) t[q] = 0.0;
     for (int j = 0; j < b.nc; ++j) {
-      const double v = xb[j];
-      for (int q = b.nc; q < b.nr; ++q) {
-        const int r = b.rows[q];
-        if (y && r >= split)
-          y[r - 1 - y_shift] -= b.at(q, j) * v;
-        else
-          x_[r - 1] -= b.at(q, j) * v;
-      }
+      const double v = x[j];
+      const double* col = r + static_cast<Index>(j) * b.nr;
+      for (int q = 0; q < m; ++q) t[q] += col[q] * v;
+    }
+  }
+
+  // x -= R^T t, R the m rows of b below its diagonal block.
+  static void transposed_product(const Block& b, int m, const double* t, double* x) noexcept {
+    const double* r = b.l + b.nc;
+    if (Index{m} * b.nc >= kBlasBlock) {
+      dense::BlasThreadLimit one(1);
+      (void)dense::gemv<double>('T', m, b.nc, -1.0, r, b.nr, t, 1, 1.0, x, 1);
+      return;
+    }
+    for (int j = 0; j < b.nc; ++j) {
+      double s = x[j];
+      const double* col = r + static_cast<Index>(j) * b.nr;
+      for (int q = 0; q < m; ++q) s -= col[q] * t[q];
+      x[j] = s;
     }
   }
 
@@ -150,10 +228,11 @@ class Solve {
   void backward_step(int J) const noexcept {
     const Block b = block(J);
     double* xb = x_ + (b.fst - 1);
-    for (int j = 0; j < b.nc; ++j) {
-      double s = xb[j];
-      for (int q = b.nc; q < b.nr; ++q) s -= b.at(q, j) * x_[b.rows[q] - 1];
-      xb[j] = s;
+    const int m = b.nr - b.nc;
+    if (m > 0) {
+      double* t = scratch();
+      for (int q = 0; q < m; ++q) t[q] = x_[b.rows[b.nc + q] - 1];
+      transposed_product(b, m, t, xb);
     }
     auto sum = [&](int j, int from, double s) {
       for (int q = from; q < b.nc; ++q) s -= b.at(q, j) * xb[q];
@@ -188,40 +267,42 @@ class Solve {
     return to + 1;
   }
 
-  void forward_domain(int i) {
-    const int k = in_.layout.k;
-    const Index sp = Index{i} * (k + 1);
-    const int s_first = first(sp), s_last = last(sp);
-    const int c_first = s_first <= s_last ? xsuper(s_first) : 0, c_last = s_first <= s_last ? xsuper(s_last + 1) - 1 : -1;
-    // The rows of the domain: before the domain separator's first column (or the top's).
-    const int split = s_first <= s_last ? c_first : fc_;
+  // Forward over every subdomain of every domain in one region: a subdomain writes x only
+  // in its own rows and sends the rest to its own slice, cleared here over the rows outside
+  // its domain.
+  void forward_subdomains() {
+    const int k = in_.layout.k, D = in_.layout.D;
 #pragma omp parallel for num_threads(in_.nthreads) schedule(monotonic : dynamic, 1)
-    for (int t = 1; t <= k; ++t) {
-      double* y = slice(t);
+    for (Index task = 0; task < Index{D} * k; ++task) {
+      const int i = static_cast<int>(task / k) + 1, t = static_cast<int>(task % k) + 1;
+      const Index sp = Index{i} * (k + 1);
+      const int s_first = first(sp), s_last = last(sp);
+      const int c_first = s_first <= s_last ? xsuper(s_first) : 0;
+      const int c_last = s_first <= s_last ? xsuper(s_last + 1) - 1 : -1;
+      const int split = s_first <= s_last ? c_first : fc_;
+      double* y = slice(i, t);
       for (int c = c_first; c <= c_last; ++c) y[c - 1] = 0.0;
       for (int c = fc_; c <= s_.n; ++c) y[c - 1] = 0.0;
       const Index p = pair(i, t);
       for (int J = first_nonzero(first(p), last(p)); J <= last(p); ++J) forward_step(J, split, y);
     }
+  }
+
+  // Domain i after its subdomains: the slices added in order 1..k to x over the domain
+  // separator's rows and to the domain's buffer over the top separator's, then the domain
+  // separator, its top-separator rows into the buffer.
+  void forward_domain(int i) {
+    const int k = in_.layout.k;
+    const Index sp = Index{i} * (k + 1);
+    const int s_first = first(sp), s_last = last(sp);
+    const int c_first = s_first <= s_last ? xsuper(s_first) : 0, c_last = s_first <= s_last ? xsuper(s_last + 1) - 1 : -1;
     double* bi = buffer(i);
     for (int t = 1; t <= k; ++t) {
-      const double* y = slice(t);
+      const double* y = slice(i, t);
       for (int c = c_first; c <= c_last; ++c) x_[c - 1] += y[c - 1];
       for (Index e = 0; e < ns_; ++e) bi[e] += y[fc_ - 1 + e];
     }
-    // The domain separator: its top-separator rows into the buffer (row r at r - fc).
     for (int J = s_first; J <= s_last; ++J) forward_step(J, fc_, bi, fc_ - 1);
-  }
-
-  void backward_domain(int i) {
-    const int k = in_.layout.k;
-    const Index sp = Index{i} * (k + 1);
-    for (int J = last(sp); J >= first(sp); --J) backward_step(J);
-#pragma omp parallel for num_threads(in_.nthreads) schedule(monotonic : dynamic, 1)
-    for (int t = 1; t <= k; ++t) {
-      const Index p = pair(i, t);
-      for (int J = last(p); J >= first(p); --J) backward_step(J);
-    }
   }
 
   const DomainSplitSolveInput& in_;
@@ -229,7 +310,11 @@ class Solve {
   double* x_;
   Index ns_ = 0;
   int fc_ = 1;
-  std::vector<double> slices_, buffers_;
+  std::unique_ptr<double[]> slices_;
+  std::vector<double> buffers_;
+  mutable std::vector<double> scratch_;
+  Index max_rows_ = 0;
+  int level_ = omp_get_level();  // the caller's nesting level
 };
 
 bool layout_fits(const DomainSplitSolveInput& in) noexcept {

@@ -17,6 +17,13 @@
 // 0, 2, -3; other codes run none (the caller refuses the square-root codes -12, -23).
 // Every shared addition runs in a fixed order: x does not depend on the team size.
 //
+// Concurrency: the subdomains of all D domains form one region of D·k tasks (forward, and
+// backward once every separator is done), since a subdomain touches only its own rows of x
+// and its own slice; the D domains' slice sums and separators (forward; D step and
+// separator backward) form another, each domain writing only its own rows and buffer. A
+// block's rows below its diagonal block go through one matrix-vector product (BLAS on the
+// calling thread alone from 384 entries), so each sum has one order whatever the team.
+//
 // Per supernode the steps of the ordinary LDL^T solve: the block's interchanges and unit L
 // (Bunch-Kaufman: its 1x1 and 2x2 steps), D (1x1 divisions or the Bunch-Kaufman blocks), the
 // transposed steps backward.
