@@ -136,12 +136,6 @@ struct vdx::core::csr::CsrTraits<MORKVAND_smat> {
 
 namespace {
 
-// Modulus of value k.
-double modulus(const MORKVAND_smat* A, std::int64_t k) noexcept {
-  if (A->is_complex) return std::hypot(A->a[2 * k], A->a[2 * k + 1]);
-  return std::fabs(A->a[k]);
-}
-
 void copy_value(double* dst, std::int64_t d, const double* src, std::int64_t s, int w) noexcept {
   for (int c = 0; c < w; ++c) dst[d * w + c] = src[s * w + c];
 }
