@@ -4,6 +4,7 @@
 #include <vandrix.h>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -138,6 +139,30 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DomainSplitSolveThreaded,
                                            SolveCase{"stokes_D2_k3", 1, {2, 3, 1, 2, 1}},
                                            SolveCase{"stokes_D4_k4", 1, {4, 4, 1, 2, 0}}),
                          [](const ::testing::TestParamInfo<SolveCase>& i) { return std::string(i.param.name); });
+
+// A host that calls phase 33 from one thread of its own team (the library's regions then run
+// nested, on one thread) gets the solution of a call from outside, bit for bit.
+TEST(DomainSplitHostTeamThreaded, SolveFromAThreadOfTheHostsTeamGivesTheSameSolution) {
+  HookReset reset;
+  SplitHandle h(shifted_laplacian_3d(16, 0.35), Options{2, 2, 1, 2, 1});
+  ASSERT_EQ(h.analysis_error(), 0);
+  ASSERT_TRUE(h.kept_mode());
+  h.iparm(VANDRIX_IPARM_MAX_REFINE) = 0;
+  ASSERT_EQ(h.call(22), 0);
+  const std::vector<double> b = h.b();
+  std::vector<double> b0 = b, x0(b.size(), 0.0), b1 = b, x1(b.size(), 0.0);
+  ASSERT_EQ(h.call(33, &b0, &x0), 0);
+  int error = -99;
+#pragma omp parallel num_threads(6)
+  {
+    if (omp_get_thread_num() == omp_get_num_threads() - 1) error = h.call(33, &b1, &x1);
+  }
+  ASSERT_EQ(error, 0);
+  EXPECT_TRUE(std::equal(x0.begin(), x0.end(), x1.begin(),
+                         [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; }));
+  const double bound = 1000.0 * h.matrix().n * std::numeric_limits<double>::epsilon();
+  EXPECT_LE(backward_error_of(h.matrix(), x1, b), bound);
+}
 
 }  // namespace
 namespace {
