@@ -157,10 +157,9 @@ template <class S>
 void compensated_drop(smat* A, const vec* target, double t) {
   const int w = width(A);
   const std::int64_t m = A->m;
-  vec* dv = smat_get_diag(A);
-  std::unique_ptr<vec, void (*)(vec*)> dg(dv, vec_free);
+  // Every row starts with its diagonal (checked by the caller).
   std::vector<double> dmod(static_cast<std::size_t>(m));
-  for (std::int64_t i = 0; i < m; ++i) dmod[i] = std::abs(from_values<S>(dv->v, i));
+  for (std::int64_t i = 0; i < m; ++i) dmod[i] = std::abs(from_values<S>(A->a, A->ia[i]));
   std::int64_t p = 0, b = A->ia[0];
   for (std::int64_t k = 0; k < m; ++k) {
     const std::int64_t e = A->ia[k + 1];
@@ -204,7 +203,7 @@ void compensated_drop(smat* A, const vec* target, double t) {
 
 void smat_sparsify_compens_sym(smat* A, const vec* target, double t) {
   check_values(A);
-  check_structure(A, "smat_sparsify_compens_sym");
+  VANDRIX_MORK_CHECK(A->ia != nullptr && A->ia[0] == 0);
   VANDRIX_MORK_CHECK(A->sym);
   VANDRIX_MORK_CHECK(A->m == A->n);
   VANDRIX_MORK_CHECK(target != nullptr);
@@ -212,9 +211,13 @@ void smat_sparsify_compens_sym(smat* A, const vec* target, double t) {
   VANDRIX_MORK_CHECK(target->is_complex == A->is_complex);
   // Every row starts with its diagonal, and holds only the upper triangle: the
   // compensation lands on the diagonal of a later row, found at that row's start.
+  // One pass, which also checks the row pointers and the column range.
+  VANDRIX_MORK_CHECK(static_cast<std::int64_t>(A->ia[A->m]) <= static_cast<std::int64_t>(A->nnz));
   for (std::int64_t i = 0; i < A->m; ++i) {
-    VANDRIX_MORK_CHECK(A->ia[i] < A->ia[i + 1] && A->ja[A->ia[i]] == i);
-    for (std::int64_t k = A->ia[i] + 1; k < A->ia[i + 1]; ++k) VANDRIX_MORK_CHECK(A->ja[k] > i);
+    VANDRIX_MORK_CHECK(A->ia[i] < A->ia[i + 1] && A->ia[i + 1] <= A->ia[A->m]);
+    VANDRIX_MORK_CHECK(A->ja[A->ia[i]] == i);
+    for (std::int64_t k = A->ia[i] + 1; k < A->ia[i + 1]; ++k)
+      VANDRIX_MORK_CHECK(A->ja[k] > i && A->ja[k] < static_cast<std::int64_t>(A->n));
   }
   if (A->is_complex)
     compensated_drop<std::complex<double>>(A, target, t);
