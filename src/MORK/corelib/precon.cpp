@@ -103,13 +103,13 @@ vec* solve_precon(vec* x, precon* P, const vec* b) {
 vec* solve_precon_trans(vec* x, precon* P, const vec* b) {
   VANDRIX_MORK_CHECK(b != nullptr);
   if (!P) return vec_copy(x, b);
-  if (!x) x = vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex);
   if (!P->apply_trans) {
     static constexpr char kMessage[] = "Preconditioner doesn't support transposed solution.";
     _mork_print_error_msg("%s", kMessage);
     std::fprintf(stderr, "%s\n", kMessage);
     std::abort();
   }
+  if (!x) x = vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex);
   vec* r = P->apply_trans(x, P, const_cast<vec*>(b));
   VANDRIX_MORK_CHECK(r != nullptr);
   return r;

@@ -7,22 +7,13 @@ namespace {
 
 constexpr char kUnit[] = "src/MORK/corelib/precon_diag";
 
-precon make_template() {
-  precon t{};
-  std::snprintf(t.name, sizeof t.name, "DIAG");
-  t.apply = precon_diag;
-  t.apply_trans = nullptr;
-  t.create = precon_diag_create;
-  t.setup = precon_diag_setup;
-  t.free = precon_diag_free;
-  return t;
-}
-
 }  // namespace
 
 extern "C" {
 
-const precon diag_class = make_template();
+// A constant record: ready before any constructor of the host runs.
+constinit const precon diag_class = {"DIAG", precon_diag, nullptr, precon_diag_create, precon_diag_setup, precon_diag_free,
+                            nullptr, nullptr, {}, {}, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 precon* precon_diag_create() {
   return vdx::mork::guarded<precon*>(nullptr, [] {

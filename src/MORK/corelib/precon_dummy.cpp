@@ -3,26 +3,11 @@
 
 #include "MORK/corelib/mork_runtime.h"
 
-namespace {
-
-precon make_template() {
-  precon t{};
-  std::snprintf(t.name, sizeof t.name, "DUMMY");
-  t.apply = precon_dummy;
-  t.apply_trans = precon_dummy;
-  t.create = precon_dummy_create;
-  t.setup = nullptr;
-  t.free = precon_dummy_free;
-  t.dpar[0] = 0.001;
-  t.ipar[0] = 20;
-  return t;
-}
-
-}  // namespace
-
 extern "C" {
 
-const precon dummy_class = make_template();
+// A constant record: ready before any constructor of the host runs.
+constinit const precon dummy_class = {"DUMMY", precon_dummy, precon_dummy, precon_dummy_create, nullptr, precon_dummy_free,
+                             nullptr, nullptr, {0.001}, {20}, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 precon* precon_dummy_create() {
   return vdx::mork::guarded<precon*>(nullptr, [] { return vdx::mork::precon_from_template(dummy_class); });

@@ -7,17 +7,6 @@ namespace {
 
 constexpr char kUnit[] = "src/MORK/corelib/precon_sor";
 
-precon make_template() {
-  precon t{};
-  std::snprintf(t.name, sizeof t.name, "SOR");
-  t.apply = precon_sor;
-  t.apply_trans = nullptr;
-  t.create = precon_sor_create;
-  t.setup = precon_sor_setup;
-  t.free = precon_sor_free;
-  return t;
-}
-
 // x_j := omega d_j (b_j - sum_{k != j} a_jk x_k) + (1 - omega) x_j for row j.
 inline void relax_row(const smat* A, std::int32_t j, double* x, const double* b, double omega) {
   double s = 0.0, d = 0.0;
@@ -35,7 +24,9 @@ inline void relax_row(const smat* A, std::int32_t j, double* x, const double* b,
 
 extern "C" {
 
-const precon sor_class = make_template();
+// A constant record: ready before any constructor of the host runs.
+constinit const precon sor_class = {"SOR", precon_sor, nullptr, precon_sor_create, precon_sor_setup, precon_sor_free,
+                           nullptr, nullptr, {}, {}, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 precon* precon_sor_create_param(int sweeps, double omega) {
   return vdx::mork::guarded<precon*>(nullptr, [&] {
