@@ -411,14 +411,18 @@ void scale_exp(Matrix* A, const double* u, const double* v) noexcept {
 }
 
 // Entries of rows r0..r1-1 with columns c0..c1-1, columns shifted by c0, in storage order,
-// values when A has them, as a new matrix of storage `sym`. The block starts with A's stored
-// count as its capacity and is shrunk to what it got, so each entry is looked at once.
+// values when A has them, as a new matrix of storage `sym`. The rows are counted first and
+// the block allocated exactly: blocks of a large matrix then come from memory the allocator
+// keeps, not from fresh pages, and the time per entry stays the same as the matrix grows.
 template <class Matrix>
 Matrix* extract_block(const Matrix* A, std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, int sym) {
   using R = CsrTraits<Matrix>;
   const int w = width(A);
   const bool with_values = A->a != nullptr;
-  Owned<Matrix> g(R::make(r1 - r0, c1 - c0, A->ia[A->m], sym, with_values, A->is_complex));
+  std::int64_t count = 0;
+  for (std::int64_t i = r0; i < r1; ++i)
+    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) count += A->ja[k] >= c0 && A->ja[k] < c1 ? 1 : 0;
+  Owned<Matrix> g(R::make(r1 - r0, c1 - c0, count, sym, with_values, A->is_complex));
   Matrix* B = g.A;
   std::int64_t pos = 0;
   for (std::int64_t i = r0; i < r1; ++i) {
