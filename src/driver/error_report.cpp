@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, mem_area_count> area_names = {
 // The operations not built yet, by their codes 901..909.
 constexpr std::array<const char*, 9> unavailable_names = {
     "Direct solver for non-diagonal matrices",  // 901
-    "Iterative solver",                         // 902
+    nullptr,                                    // 902, retired
     nullptr,                                    // 903, retired
     nullptr,                                    // 904, retired
     nullptr,                                    // 905, retired

@@ -110,7 +110,8 @@ extern "C" void vandrix_ccc_(void* pt, const int* maxfct, const int* mnum, const
     write_matrix_dumps(dm);
   }
   *error = sequence_call(c);
-  // The solution dump ends every solving call.
-  if ((c.phase == 13 || c.phase == 23 || c.phase == 33) && mtype && n)
+  // The solution dump ends every solving call of the direct path.
+  const bool iterative = iparm && iparm[VANDRIX_IPARM_ITERATIVE - 1] == 1;
+  if ((c.phase == 13 || c.phase == 23 || c.phase == 33) && mtype && n && !iterative)
     write_solution_dump(*mtype, c.phase, *n, static_cast<const double*>(x));
 }

@@ -26,6 +26,7 @@
 #include "driver/analysis.h"
 #include "driver/control_block.h"
 #include "driver/error_report.h"
+#include "driver/iterative_bridge.h"
 #include "driver/factorization.h"
 #include "driver/front_end.h"
 #include "driver/handle_memory.h"
@@ -219,7 +220,7 @@ Outcome answer_at_the_door(CallState& s) {
     }
     return selected_inversion_stage(s, *cb, table[mnum - 1]);
   }
-  if (s.options.iterative == 1) return report_unavailable(unavailable_operation(unavailable_iterative_path), c.msglvl);
+  if (s.options.iterative == 1) return iterative_bridge(c);
   return std::nullopt;
 }
 

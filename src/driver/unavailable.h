@@ -7,7 +7,7 @@ namespace vdx::driver {
 
 enum UnavailableCode : int {
   unavailable_direct_path = 901,     // analysis, factorization and solve of non-diagonal matrices
-  unavailable_iterative_path = 902,  // the iterative solvers
+  // 902 (the iterative path) is retired: the bridge is built.
   // 903 (Schur complement extraction) and 904 (addition) are retired: both are built.
   // 905 (factor export) and 906 (inverse factor export) are retired: both are built.
   // 907 (selected inversion) is retired: phase -22 is built.

@@ -119,33 +119,8 @@ TEST(InitEntry, EveryNameFormWritesTheSameDefaults) {
   }
 }
 
-// The services that are not built yet answer error -1 and, with a message level, one line
-// naming the operation. When a service lands, its line here is replaced by real tests.
-TEST(UnavailableServices, AnswerErrorMinusOneAndSayWhatIsMissing) {
-  struct Case {
-    int phase, iterative;
-    const char* operation;
-  };
-  const Case cases[] = {{13, 1, "Iterative solver"}, {11, 1, "Iterative solver"}};
-  for (const Case& k : cases) {
-    for (int msglvl : {0, 1}) {
-      Call c = tridiagonal();
-      c.phase = k.phase;
-      c.msglvl = msglvl;
-      c.iparm[31] = k.iterative;
-      const std::string out = vdx::test::capture_fd(1, [&] { c.run(); });
-      EXPECT_EQ(c.error, -1) << "phase " << k.phase;
-      if (msglvl == 0) {
-        EXPECT_EQ(out.find(k.operation), std::string::npos) << out;
-      } else {
-        EXPECT_NE(out.find(std::string("[VANDRIX] ") + k.operation +
-                           ": this operation is not available in this build\n"),
-                  std::string::npos)
-            << out;
-      }
-    }
-  }
-  // Releasing a handle that holds nothing succeeds.
+// Releasing a handle that holds nothing succeeds.
+TEST(UnavailableServices, ReleasingAHandleThatHoldsNothingSucceeds) {
   for (int phase : {0, -1}) {
     Call c = tridiagonal();
     c.phase = phase;

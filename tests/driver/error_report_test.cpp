@@ -84,7 +84,7 @@ std::vector<ReportCase> report_cases() {
       // The operations not built yet.
       {-1, 901, 11, 0, -1,
        header(input_stage, 901) + "[VANDRIX] *** unavailable in this build: Direct solver for non-diagonal matrices\n"},
-      {-1, 902, 11, 0, -1, header(input_stage, 902) + "[VANDRIX] *** unavailable in this build: Iterative solver\n"},
+      {-1, 902, 11, 0, -1, header(input_stage, 902) + "[VANDRIX ]*** Input check: ido_new 23 (out of bounds)\n"},
       {-1, 907, 11, 0, -1, header(input_stage, 907) + "[VANDRIX ]*** Input check: ido_new 23 (out of bounds)\n"},
       {-1, 910, 11, 0, -1, header(input_stage, 910) + "[VANDRIX ]*** Input check: ido_new 23 (out of bounds)\n"},
       // Analysis.
@@ -215,8 +215,8 @@ TEST(ErrorReport, CodeTables) {
   for (int code = -1; code >= -10; --code) EXPECT_EQ(stage_name(code).size(), 24u);
   EXPECT_EQ(stage_name(-6), "prereordering_mtype11,13");
   EXPECT_EQ(stage_name(0), "internal_error,unclass. ");
-  for (int code : {unavailable_direct_path, unavailable_iterative_path})
-    EXPECT_NE(unavailable_operation(code), nullptr);
+  EXPECT_NE(unavailable_operation(unavailable_direct_path), nullptr);
+  EXPECT_EQ(unavailable_operation(902), nullptr);  // the iterative path is built
   for (int code : {903, 904, 905, 906}) EXPECT_EQ(unavailable_operation(code), nullptr);  // Schur and exports are built
   EXPECT_EQ(unavailable_operation(907), nullptr);  // selected inversion is built
   for (int code = unavailable_symmetric_matching; code <= unavailable_saddle_point_matching; ++code)

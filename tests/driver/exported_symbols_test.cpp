@@ -34,6 +34,8 @@ std::set<std::string> expected_symbols() {
   add({"vandrixloginit_c_", "xerbla"});
   // The iterative library's log level.
   add({"_mork_debug_level"});
+  // The iterative path's entry and its library-wide records.
+  add({"IterativeMorkScalar", "InitMorkPars", "SetMorkPars", "FreeMorkPars", "morkPars", "morkInfo", "precon"});
   // The standalone checker.
   add({"vandrix_chkmatrix", "vandrix_chkmatrix_", "vandrix_chkmatrix__", "VANDRIX_CHKMATRIX_", "VANDRIX_CHKMATRIX",
        "vandrix_chkmatrix_d", "vandrix_chkmatrix_d_", "vandrix_chkmatrix_d__", "VANDRIX_CHKMATRIX_D_",

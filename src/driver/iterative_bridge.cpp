@@ -1,0 +1,151 @@
+// The iterative path's bridge: checks, the morkPars mapping, the call and the results.
+#include "driver/iterative_bridge.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include "MORK/corelib/iterative_mork.h"
+#include "MORK/corelib/mork_pars.h"
+#include "core/matrix_kind.h"
+#include "driver/control_block.h"
+#include "driver/input_check.h"
+#include "driver/unavailable.h"
+#include "vandrix.h"
+
+namespace vdx::driver {
+
+namespace {
+
+using core::MatrixKind;
+
+// What the bridge reads of iparm and dparm, once.
+struct IterativeRequest {
+  int krylov = 0;           // iparm(42)
+  int expected_neg = 0;     // iparm(48)
+  int solution_target = 0;  // iparm(6)
+  double max_iter = 0, tolerance = 0, min_level = 0, max_levels = 0, drop = 0, schur_drop = 0, fill = 0,
+         kappa = 0, non_improvement = 0;  // dparm(1..9)
+};
+
+IterativeRequest read_request(const int* iparm, const double* dparm) {
+  IterativeRequest r;
+  r.krylov = iparm[VANDRIX_IPARM_KRYLOV - 1];
+  r.expected_neg = iparm[VANDRIX_IPARM_NEG_EIGEN - 1];
+  r.solution_target = iparm[5];
+  r.max_iter = dparm[VANDRIX_DPARM_MAX_ITER - 1];
+  r.tolerance = dparm[VANDRIX_DPARM_TOLERANCE - 1];
+  r.min_level = dparm[VANDRIX_DPARM_MIN_LEVEL - 1];
+  r.max_levels = dparm[VANDRIX_DPARM_MAX_LEVELS - 1];
+  r.drop = dparm[VANDRIX_DPARM_DROP - 1];
+  r.schur_drop = dparm[VANDRIX_DPARM_SCHUR_DROP - 1];
+  r.fill = dparm[VANDRIX_DPARM_FILL - 1];
+  r.kappa = dparm[VANDRIX_DPARM_KAPPA - 1];
+  r.non_improvement = dparm[VANDRIX_DPARM_NON_IMPROVEMENT - 1];
+  return r;
+}
+
+// Truncation towards zero that saturates at the int range (NaN gives 0).
+int truncate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// Kinds the iterative path serves: symmetric upper storage without conjugation (-2, 2, 6)
+// and the real unsymmetric kind 11. Full-storage and Hermitian kinds would be read as a
+// different matrix.
+bool served(const MatrixKind& k) {
+  if (k.symmetric_storage) return !k.hermitian;
+  return k.general_pattern() && !k.complex;
+}
+
+bool served_phase(int phase) {
+  switch (phase) {
+    case -1: case 11: case 12: case 13: case 22: case 23: case 33: return true;
+    default: return false;
+  }
+}
+
+bool solving_phase(int phase) { return phase == 13 || phase == 23 || phase == 33; }
+
+void fill_pars(MorkPars& p, const MatrixKind& kind, const IterativeRequest& r, int msglvl, int* iparm,
+               double* dparm) {
+  InitMorkPars(0, &p);
+  const bool unsymmetric = !kind.symmetric_storage;
+  p.precon_type = unsymmetric ? 9 : 5;
+  p.method = unsymmetric ? 1 : 5;
+  if (r.krylov == 1) p.method = 1;
+  if (r.krylov == 2) p.method = 2;
+  p.max_iter = truncate(r.max_iter);
+  p.tolerance = r.tolerance;
+  p.min_level_size = truncate(r.min_level);
+  p.max_levels = truncate(r.max_levels);
+  p.drop = r.drop;
+  p.schur_drop = std::min(r.drop, r.schur_drop);
+  p.fill = static_cast<double>(truncate(r.fill));
+  p.kappa = r.kappa;
+  p.max_iters_no_improvement = truncate(r.non_improvement);
+  p.verbosity = msglvl;
+  p.iparm = iparm;
+  p.dparm = dparm;
+}
+
+const char* pending_precon_name(int code) {
+  switch (code) {
+    case 5: return "Multilevel incomplete LDL^T preconditioner";
+    case 9: return "ILUC preconditioner";
+    default: return "Preconditioner of the iterative path";
+  }
+}
+
+}  // namespace
+
+int iterative_bridge(const Call& c) {
+  // Phase 0 releases a factor slot of the direct path: nothing of the iterative path.
+  if (c.phase == 0) return 0;
+  if (!served_phase(c.phase) || !c.iparm || !c.dparm || !c.mtype) return VANDRIX_ERROR_INPUT;
+  const std::optional<MatrixKind> kind = MatrixKind::decode(*c.mtype);
+  if (c.phase != -1) {
+    if (!kind || !served(*kind) || !c.n || *c.n < 1) return VANDRIX_ERROR_INPUT;
+    if (solving_phase(c.phase) && (!c.nrhs || *c.nrhs != 1 || !c.b || !c.x)) return VANDRIX_ERROR_INPUT;
+    if (!c.a || check_structure(*c.mtype, *c.n, c.ia, c.ja) != 0) return VANDRIX_ERROR_INPUT;
+  }
+  const IterativeRequest r = read_request(c.iparm, c.dparm);
+  const MatrixKind k = kind.value_or(*MatrixKind::decode(-2));
+
+  const std::lock_guard<std::recursive_mutex> lock(mork::iterative_path_mutex());
+  fill_pars(morkPars, k, r, c.msglvl, c.iparm, c.dparm);
+  if (c.phase != -1) {
+    if (solving_phase(c.phase) && k.complex && morkPars.method != 5) return VANDRIX_ERROR_INPUT;
+    if (mork::precon_code_pending(morkPars.precon_type))
+      return report_unavailable(pending_precon_name(morkPars.precon_type), c.msglvl);
+  }
+
+  int* iparm = c.iparm;
+  double* dparm = c.dparm;
+  int expected_neg = r.expected_neg;
+  int n_perturbed = iparm[13], n_pos = iparm[21], n_neg = iparm[22], factor_nnz = iparm[17];
+  double log_det = dparm[VANDRIX_DPARM_LOGDET - 1], rel_residual = dparm[VANDRIX_DPARM_RESIDUAL - 1];
+  int iterations = truncate(dparm[VANDRIX_DPARM_ITERATIONS - 1]);
+  const int n = c.phase == -1 ? 0 : *c.n;
+  const int error = IterativeMorkScalar(
+      3, &morkPars, n, k.complex ? 1 : 0, *c.mtype, const_cast<int*>(c.ia), const_cast<int*>(c.ja),
+      static_cast<double*>(c.a), static_cast<double*>(c.b), c.phase, r.solution_target, static_cast<double*>(c.x),
+      &morkInfo, &expected_neg, &n_perturbed, &n_pos, &n_neg, &log_det, &factor_nnz, &rel_residual, &iterations);
+  if (error == 0 && iparm[VANDRIX_IPARM_ITERATIVE - 1] == 1 && c.phase != -1) {
+    iparm[13] = n_perturbed;
+    iparm[21] = n_pos;
+    iparm[22] = n_neg;
+    iparm[17] = factor_nnz;
+    dparm[VANDRIX_DPARM_LOGDET - 1] = log_det;
+    dparm[VANDRIX_DPARM_RESIDUAL - 1] = rel_residual;
+    dparm[VANDRIX_DPARM_ITERATIONS - 1] = static_cast<double>(iterations);
+  }
+  return error;
+}
+
+}  // namespace vdx::driver

@@ -1,0 +1,240 @@
+// The iterative path through vandrix: the refused calls (inputs bit for bit unchanged), the
+// mapping of iparm and dparm into morkPars, the preconditioners not built yet and the
+// dumps the path does not write.
+#include <gtest/gtest.h>
+#include <vandrix.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "MORK/corelib/mork_pars.h"
+#include "support/temp_cwd.h"
+#include "support/test_support.h"
+#include "support/watchdog.h"
+
+namespace {
+
+// A call of the iterative path on a small system held by the fixture; vandrixinit with
+// solver 1 writes the iterative defaults for kinds -2, 6 and 11.
+struct IterativeCall {
+  void* pt[64] = {};
+  int iparm[64] = {};
+  double dparm[64] = {};
+  int maxfct = 1, mnum = 1, mtype, phase = 13, n, nrhs = 1, msglvl = 0, error = 12345;
+  std::vector<int> ia, ja, perm;
+  std::vector<double> a, b, x;
+
+  IterativeCall(int mtype_, std::vector<int> ia_, std::vector<int> ja_, std::vector<double> a_)
+      : mtype(mtype_), ia(std::move(ia_)), ja(std::move(ja_)), a(std::move(a_)) {
+    n = static_cast<int>(ia.size()) - 1;
+    const int width = mtype == 6 ? 2 : 1;
+    perm.assign(static_cast<std::size_t>(n), 0);
+    b.assign(static_cast<std::size_t>(2 * n * width), 1.0);
+    x.assign(static_cast<std::size_t>(2 * n * width), 0.25);
+    int solver = 1, err = 0;
+    const int init_kind = mtype == 6 || mtype == 11 ? mtype : -2;  // the kinds with the iterative defaults
+    vandrixinit(pt, &init_kind, &solver, iparm, dparm, &err);
+  }
+  int run() {
+    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, a.data(), ia.data(), ja.data(), perm.data(), &nrhs, iparm,
+            &msglvl, b.data(), x.data(), &error, dparm);
+    return error;
+  }
+};
+
+// A 3 x 3 tridiagonal matrix: upper storage for the symmetric kinds, full for the others.
+IterativeCall tridiagonal(int mtype) {
+  const bool upper = mtype == -2 || mtype == 2 || mtype == 6 || mtype == 4 || mtype == -4;
+  const bool complex = mtype == 3 || mtype == 4 || mtype == -4 || mtype == 6 || mtype == 13;
+  std::vector<int> ia, ja;
+  std::vector<double> a;
+  if (upper) {
+    ia = {1, 3, 5, 6};
+    ja = {1, 2, 2, 3, 3};
+    a = {2, -1, 2, -1, 2};
+  } else {
+    ia = {1, 3, 6, 8};
+    ja = {1, 2, 1, 2, 3, 2, 3};
+    a = {2, -1, -1, 2, -1, -1, 2};
+  }
+  if (complex) {
+    std::vector<double> c;
+    for (double v : a) c.insert(c.end(), {v, 0.5});
+    a = c;
+  }
+  return IterativeCall(mtype, ia, ja, a);
+}
+
+// Everything the caller passed, to compare bit for bit after the call.
+struct Snapshot {
+  std::vector<int> ia, ja, iparm;
+  std::vector<unsigned char> a, b, x, dparm;
+  explicit Snapshot(const IterativeCall& c)
+      : ia(c.ia), ja(c.ja), iparm(c.iparm, c.iparm + 64), a(bytes(c.a)), b(bytes(c.b)), x(bytes(c.x)),
+        dparm(bytes(std::vector<double>(c.dparm, c.dparm + 64))) {}
+  static std::vector<unsigned char> bytes(const std::vector<double>& v) {
+    std::vector<unsigned char> out(v.size() * sizeof(double));
+    if (!v.empty()) std::memcpy(out.data(), v.data(), out.size());
+    return out;
+  }
+  bool operator==(const Snapshot&) const = default;
+};
+
+TEST(IterativeBridge, RefusedCallsReturnMinusOneAndChangeNothing) {
+  const vdx::test::TemporaryWorkingDirectory cwd;  // the iterative path's log
+  struct Case {
+    const char* what;
+    int mtype;
+    void (*edit)(IterativeCall&);
+  };
+  const Case cases[] = {
+      {"kind 1 (full storage)", 1, [](IterativeCall&) {}},
+      {"kind 3", 3, [](IterativeCall&) {}},
+      {"kind 4 (Hermitian)", 4, [](IterativeCall&) {}},
+      {"kind -4 (Hermitian)", -4, [](IterativeCall&) {}},
+      {"kind 13", 13, [](IterativeCall&) {}},
+      {"phase 44", -2, [](IterativeCall& c) { c.phase = 44; }},
+      {"phase 331", -2, [](IterativeCall& c) { c.phase = 331; }},
+      {"phase -22 finds no analysis", -2, [](IterativeCall& c) { c.phase = -22; }},
+      {"two right-hand sides", -2, [](IterativeCall& c) { c.nrhs = 2; }},
+      {"complex system with BiCGSTAB", 6, [](IterativeCall& c) { c.iparm[VANDRIX_IPARM_KRYLOV - 1] = 1; }},
+      {"ia(1) is not 1", -2, [](IterativeCall& c) { c.ia = {0, 2, 4, 5}; }},
+      {"column out of range", -2, [](IterativeCall& c) { c.ja[1] = 4; }},
+      {"entry below the diagonal", -2, [](IterativeCall& c) { c.ja[2] = 1; }},
+      {"unsymmetric columns out of order", 11, [](IterativeCall& c) { std::swap(c.ja[0], c.ja[1]); }},
+  };
+  for (const Case& k : cases) {
+    for (int msglvl : {0, 1}) {
+      IterativeCall c = tridiagonal(k.mtype);
+      c.iparm[VANDRIX_IPARM_ITERATIVE - 1] = 1;  // also for the kinds vandrixinit does not send there
+      k.edit(c);
+      c.msglvl = msglvl;
+      const Snapshot before(c);
+      vdx::test::capture_fd(1, [&] { c.run(); });
+      EXPECT_EQ(c.error, VANDRIX_ERROR_INPUT) << k.what;
+      EXPECT_TRUE(Snapshot(c) == before) << k.what << ": an input changed";
+    }
+  }
+}
+
+TEST(IterativeBridge, PhaseZeroAndAReleaseOfNothingSucceedWithoutChanges) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  for (int phase : {0, -1}) {
+    IterativeCall c = tridiagonal(-2);
+    c.phase = phase;
+    const Snapshot before(c);
+    EXPECT_EQ(c.run(), 0) << "phase " << phase;
+    EXPECT_TRUE(Snapshot(c) == before) << "phase " << phase;
+  }
+}
+
+// The default preconditioners of vandrix (multilevel incomplete LDL^T for kinds -2 and 6,
+// ILUC for kind 11) are not built yet: -1 with one line at message level 1, none at 0.
+TEST(IterativeBridge, DefaultPreconditionersAnswerNotAvailable) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  struct Case {
+    int mtype;
+    const char* operation;
+  };
+  const Case cases[] = {{-2, "Multilevel incomplete LDL^T preconditioner"},
+                        {6, "Multilevel incomplete LDL^T preconditioner"},
+                        {11, "ILUC preconditioner"}};
+  for (const Case& k : cases) {
+    for (int phase : {11, 13}) {
+      for (int msglvl : {0, 1}) {
+        IterativeCall c = tridiagonal(k.mtype);
+        ASSERT_EQ(c.iparm[VANDRIX_IPARM_ITERATIVE - 1], 1) << "vandrixinit chooses the iterative path";
+        c.phase = phase;
+        c.msglvl = msglvl;
+        const Snapshot before(c);
+        const std::string out = vdx::test::capture_fd(1, [&] { c.run(); });
+        EXPECT_EQ(c.error, VANDRIX_ERROR_INPUT) << k.mtype;
+        EXPECT_TRUE(Snapshot(c) == before) << k.mtype;
+        const std::string line = std::string("[VANDRIX] ") + k.operation + ": this operation is not available in this build\n";
+        if (msglvl == 0)
+          EXPECT_EQ(out.find(k.operation), std::string::npos) << out;
+        else
+          EXPECT_NE(out.find(line), std::string::npos) << out;
+      }
+    }
+  }
+}
+
+// The library-wide morkPars after a call shows how iparm and dparm were read.
+TEST(IterativeBridge, MorkParsMapsIparmAndDparm) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  struct Case {
+    int mtype, krylov;
+    double max_iter, drop, schur_drop, fill;
+    int want_method, want_precon, want_max_iter;
+    double want_schur_drop, want_fill;
+  };
+  const Case cases[] = {
+      {-2, 0, 300.9, 0.01, 0.005, 10.7, 5, 5, 300, 0.005, 10.0},
+      {-2, 0, 300.0, 0.01, 0.05, 4.0, 5, 5, 300, 0.01, 4.0},
+      {6, 0, 50.0, 0.02, 0.05, 2.2, 5, 5, 50, 0.02, 2.0},
+      {11, 0, 300.0, 0.01, 0.005, 10.7, 1, 9, 300, 0.005, 10.0},
+      {11, 7, 300.0, 0.01, 0.005, 10.7, 1, 9, 300, 0.005, 10.0},
+      {-2, 1, 300.0, 0.01, 0.005, 10.7, 1, 5, 300, 0.005, 10.0},
+      {-2, 2, 300.0, 0.01, 0.005, 10.7, 2, 5, 300, 0.005, 10.0},
+      {-2, 7, 300.0, 0.01, 0.005, 10.7, 5, 5, 300, 0.005, 10.0},
+  };
+  for (const Case& k : cases) {
+    IterativeCall c = tridiagonal(k.mtype);
+    c.phase = 11;
+    c.msglvl = 0;
+    c.iparm[VANDRIX_IPARM_KRYLOV - 1] = k.krylov;
+    c.dparm[VANDRIX_DPARM_MAX_ITER - 1] = k.max_iter;
+    c.dparm[VANDRIX_DPARM_DROP - 1] = k.drop;
+    c.dparm[VANDRIX_DPARM_SCHUR_DROP - 1] = k.schur_drop;
+    c.dparm[VANDRIX_DPARM_FILL - 1] = k.fill;
+    c.dparm[VANDRIX_DPARM_MIN_LEVEL - 1] = 5000.5;
+    c.dparm[VANDRIX_DPARM_MAX_LEVELS - 1] = 10.9;
+    c.dparm[VANDRIX_DPARM_KAPPA - 1] = 500;
+    c.dparm[VANDRIX_DPARM_NON_IMPROVEMENT - 1] = 25.5;
+    c.dparm[VANDRIX_DPARM_TOLERANCE - 1] = 1e-9;
+    c.run();
+    const std::string at = "kind " + std::to_string(k.mtype) + " iparm(42) " + std::to_string(k.krylov);
+    EXPECT_EQ(morkPars.method, k.want_method) << at;
+    EXPECT_EQ(morkPars.precon_type, k.want_precon) << at;
+    EXPECT_EQ(morkPars.max_iter, k.want_max_iter) << at;
+    EXPECT_EQ(morkPars.schur_drop, k.want_schur_drop) << at;
+    EXPECT_EQ(morkPars.fill, k.want_fill) << at;
+    EXPECT_EQ(morkPars.drop, k.drop) << at;
+    EXPECT_EQ(morkPars.min_level_size, 5000) << at;
+    EXPECT_EQ(morkPars.max_levels, 10) << at;
+    EXPECT_EQ(morkPars.kappa, 500.0) << at;
+    EXPECT_EQ(morkPars.max_iters_no_improvement, 25) << at;
+    EXPECT_EQ(morkPars.tolerance, 1e-9) << at;
+    EXPECT_EQ(morkPars.verbosity, 0) << at;
+    EXPECT_EQ(morkPars.restart, 100) << at;  // from InitMorkPars
+    EXPECT_EQ(morkPars.stop_criterion, 0) << at;
+    EXPECT_EQ(morkPars.iparm, c.iparm) << at;
+    EXPECT_EQ(morkPars.dparm, c.dparm) << at;
+  }
+  // Out-of-range and NaN counts saturate instead of overflowing.
+  IterativeCall c = tridiagonal(-2);
+  c.phase = 11;
+  c.dparm[VANDRIX_DPARM_MAX_ITER - 1] = 1e300;
+  c.dparm[VANDRIX_DPARM_NON_IMPROVEMENT - 1] = std::nan("");
+  c.run();
+  EXPECT_EQ(morkPars.max_iter, 2147483647);
+  EXPECT_EQ(morkPars.max_iters_no_improvement, 0);
+}
+
+// The solution dump belongs to the direct path; the matrix dumps come first in every call.
+TEST(IterativeBridge, NoSolutionDumpOnTheIterativePath) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  setenv("VANDRIX_WRITE_SOL", "1", 1);
+  IterativeCall c = tridiagonal(-2);
+  c.phase = 13;
+  c.run();
+  unsetenv("VANDRIX_WRITE_SOL");
+  for (const auto& entry : std::filesystem::directory_iterator(cwd.path()))
+    EXPECT_EQ(entry.path().filename().string().find("sol"), std::string::npos) << entry.path();
+}
+
+}  // namespace
