@@ -127,23 +127,28 @@ int iterative_bridge(const Call& c) {
 
   int* iparm = c.iparm;
   double* dparm = c.dparm;
+  // The outputs start as the caller's values, so that what the path does not write stays as
+  // it was; the iteration count starts at a value no method returns.
   int expected_neg = r.expected_neg;
   int n_perturbed = iparm[13], n_pos = iparm[21], n_neg = iparm[22], factor_nnz = iparm[17];
   double log_det = dparm[VANDRIX_DPARM_LOGDET - 1], rel_residual = dparm[VANDRIX_DPARM_RESIDUAL - 1];
-  int iterations = truncate(dparm[VANDRIX_DPARM_ITERATIONS - 1]);
+  constexpr int kNotWritten = INT_MIN;
+  int iterations = kNotWritten;
   const int n = c.phase == -1 ? 0 : *c.n;
   const int error = IterativeMorkScalar(
       3, &morkPars, n, k.complex ? 1 : 0, *c.mtype, const_cast<int*>(c.ia), const_cast<int*>(c.ja),
       static_cast<double*>(c.a), static_cast<double*>(c.b), c.phase, r.solution_target, static_cast<double*>(c.x),
       &morkInfo, &expected_neg, &n_perturbed, &n_pos, &n_neg, &log_det, &factor_nnz, &rel_residual, &iterations);
-  if (error == 0 && iparm[VANDRIX_IPARM_ITERATIVE - 1] == 1 && c.phase != -1) {
+  // The results go back whatever the status (a run that did not converge reports how far it
+  // came); a refused call wrote none of them.
+  if (iparm[VANDRIX_IPARM_ITERATIVE - 1] == 1 && c.phase != -1) {
     iparm[13] = n_perturbed;
     iparm[21] = n_pos;
     iparm[22] = n_neg;
     iparm[17] = factor_nnz;
     dparm[VANDRIX_DPARM_LOGDET - 1] = log_det;
     dparm[VANDRIX_DPARM_RESIDUAL - 1] = rel_residual;
-    dparm[VANDRIX_DPARM_ITERATIONS - 1] = static_cast<double>(iterations);
+    if (iterations != kNotWritten) dparm[VANDRIX_DPARM_ITERATIONS - 1] = static_cast<double>(iterations);
   }
   return error;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,10 +11,38 @@
 namespace {
 
 std::vector<std::string> twelve(const std::string& lo, const std::string& up) {
-  return {lo, lo + "_", up, up + "_", lo + "_d", lo + "_d_", up + "_D", up + "_D_",
-          lo + "_z", lo + "_z_", up + "_Z", up + "_Z_"};
+  return {lo,        lo + "_",   up,        up + "_",   lo + "_d", lo + "_d_",
+          up + "_D", up + "_D_", lo + "_z", lo + "_z_", up + "_Z", up + "_Z_"};
 }
 std::vector<std::string> four(const std::string& lo, const std::string& up) { return {lo, lo + "_", up, up + "_"}; }
+
+// The iterative path's entry, its library-wide records and the iterative library's names:
+// exported with protected visibility, so that a host's symbol of the same name never
+// replaces the library's own.
+std::set<std::string> iterative_names() {
+  std::set<std::string> s;
+  // The iterative path's entry and its library-wide records.
+  s.insert({"IterativeMorkScalar", "InitMorkPars", "SetMorkPars", "FreeMorkPars", "morkPars", "morkInfo", "precon"});
+  // The iterative library's solver object, method table, stopping criteria, termination hook
+  // and vector dump.
+  s.insert({"solver_new", "solver_free", "solver_set_maxiter", "solver_set_epsilon", "solver_set_precon",
+            "solver_set_param", "solver_set_residual_history", "solver_set_method_by_name", "solver_solve", "methods",
+            "mork_sc_names", "IpoptFunction", "SetIpoptCallbackFunction", "ipopt_test_function_", "ipopt_terminate_",
+            "vec_save_debug"});
+  // Its methods (the rows not provided yet answer "not available").
+  s.insert({"solve_sqmr", "solve_sqmr_param", "solve_sqmr_param_drave", "solve_sqmr_right_param", "solve_sqmr_lo_param",
+            "solve_bicgstab", "solve_bicgstab_param", "solve_gs", "solve_qmr", "solve_qmrpack", "solve_pcg",
+            "solve_pcg2", "solve_gmres", "solve_gmresdr", "solve_symmlq", "solve_minres"});
+  // The preconditioner kind table, the dispatch and the DUMMY, DIAG and SOR kinds.
+  s.insert({"preconditioners",   "precon_new_by_name",  "precon_setup",
+            "precon_solve",      "precon_solve_trans",  "precon_free",
+            "dummy_class",       "precon_dummy_create", "precon_dummy",
+            "precon_dummy_free", "diag_class",          "precon_diag_create",
+            "precon_diag_setup", "precon_diag",         "precon_diag_free",
+            "sor_class",         "precon_sor_create",   "precon_sor_create_param",
+            "precon_sor_setup",  "precon_sor",          "precon_sor_free"});
+  return s;
+}
 
 std::set<std::string> expected_symbols() {
   std::set<std::string> s;
@@ -34,21 +63,20 @@ std::set<std::string> expected_symbols() {
   add({"vandrixloginit_c_", "xerbla"});
   // The iterative library's log level.
   add({"_mork_debug_level"});
-  // The iterative path's entry and its library-wide records.
-  add({"IterativeMorkScalar", "InitMorkPars", "SetMorkPars", "FreeMorkPars", "morkPars", "morkInfo", "precon"});
+  const std::set<std::string> iterative = iterative_names();
+  s.insert(iterative.begin(), iterative.end());
   // The standalone checker.
   add({"vandrix_chkmatrix", "vandrix_chkmatrix_", "vandrix_chkmatrix__", "VANDRIX_CHKMATRIX_", "VANDRIX_CHKMATRIX",
        "vandrix_chkmatrix_d", "vandrix_chkmatrix_d_", "vandrix_chkmatrix_d__", "VANDRIX_CHKMATRIX_D_",
        "VANDRIX_CHKMATRIX_D"});
   add({"vandrix_chkmatrix_z", "vandrix_chkmatrix_z_", "vandrix_chkmatrix_z__", "VANDRIX_CHKMATRIX_Z_",
        "VANDRIX_CHKMATRIX_Z"});
-  add({"vandrix_chkvec", "vandrix_chkvec_", "vandrix_chkvec__", "VANDRIX_CHKVEC_", "VANDRIX_CHKVEC",
-       "vandrix_chkvec_D", "vandrix_chkvec_D_", "vandrix_chkvec_D__", "VANDRIX_CHKVEC_D_", "VANDRIX_CHKVEC_D"});
+  add({"vandrix_chkvec", "vandrix_chkvec_", "vandrix_chkvec__", "VANDRIX_CHKVEC_", "VANDRIX_CHKVEC", "vandrix_chkvec_D",
+       "vandrix_chkvec_D_", "vandrix_chkvec_D__", "VANDRIX_CHKVEC_D_", "VANDRIX_CHKVEC_D"});
   add({"vandrix_chkvec_z", "vandrix_chkvec_z_", "vandrix_chkvec_z__", "VANDRIX_CHKVEC_Z_", "VANDRIX_CHKVEC_Z"});
-  add({"vandrix_printstats", "vandrix_printstats_", "vandrix_printstats__", "VANDRIX_PRINTSTATS",
-       "VANDRIX_PRINTSTATS_", "vandrix_printstats_D", "vandrix_printstats_D_", "vandrix_printstats_D__",
-       "vandrix_printstats_d", "vandrix_printstats_d_", "vandrix_printstats_d__", "VANDRIX_PRINTSTATS_D",
-       "VANDRIX_PRINTSTATS_D_"});
+  add({"vandrix_printstats", "vandrix_printstats_", "vandrix_printstats__", "VANDRIX_PRINTSTATS", "VANDRIX_PRINTSTATS_",
+       "vandrix_printstats_D", "vandrix_printstats_D_", "vandrix_printstats_D__", "vandrix_printstats_d",
+       "vandrix_printstats_d_", "vandrix_printstats_d__", "VANDRIX_PRINTSTATS_D", "VANDRIX_PRINTSTATS_D_"});
   add({"vandrix_printstats_z", "vandrix_printstats_z_", "vandrix_printstats_z__", "VANDRIX_PRINTSTATS_Z_",
        "VANDRIX_PRINTSTATS_Z"});
   // The nested-dissection orderings.
@@ -94,6 +122,36 @@ TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheirNameForms) {
   ASSERT_FALSE(exported.empty()) << "nm found no symbols in " << VANDRIX_SHARED_LIBRARY;
   for (const auto& name : expected) EXPECT_TRUE(exported.count(name)) << "missing: " << name;
   for (const auto& name : exported) EXPECT_TRUE(expected.count(name)) << "exported but not an entry point: " << name;
+}
+
+// The visibility column of the dynamic symbol table, by name.
+std::map<std::string, std::string> dynamic_visibility(const std::string& library) {
+  std::map<std::string, std::string> vis;
+  const std::string command = "readelf --dyn-syms -W '" + library + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return vis;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe)) {
+    char num[32], value[64], size[32], type[32], bind[32], visibility[32], ndx[32], name[512];
+    if (std::sscanf(line, "%31s %63s %31s %31s %31s %31s %31s %511s", num, value, size, type, bind, visibility, ndx,
+                    name) != 8)
+      continue;
+    std::string n = name;
+    if (const auto at = n.find('@'); at != std::string::npos) n.resize(at);
+    if (std::string(ndx) != "UND") vis[n] = visibility;
+  }
+  pclose(pipe);
+  return vis;
+}
+
+TEST(ExportedSymbols, IterativeNamesBindInsideTheLibrary) {
+  const auto vis = dynamic_visibility(VANDRIX_SHARED_LIBRARY);
+  ASSERT_FALSE(vis.empty()) << "readelf found no symbols in " << VANDRIX_SHARED_LIBRARY;
+  for (const auto& name : iterative_names()) {
+    const auto it = vis.find(name);
+    ASSERT_NE(it, vis.end()) << "missing: " << name;
+    EXPECT_EQ(it->second, "PROTECTED") << name;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 // The iterative path's entry IterativeMorkScalar and its library-wide preconditioner.
 #include "MORK/corelib/iterative_mork.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <vector>
+#include <cstring>
+#include <new>
 
 #include "MORK/corelib/mork_runtime.h"
+#include "MORK/corelib/precon.h"
+#include "MORK/corelib/precon_diag.h"
+#include "MORK/corelib/smat.h"
+#include "MORK/corelib/solver_bicgstab.h"
+#include "MORK/corelib/solver_sqmr.h"
+#include "MORK/corelib/vec.h"
 
-struct precon;  // the preconditioner record
-using precon_record = ::precon;
+using precon_record = ::precon;  // the record's type; from here on `precon` names the variable
 
 extern "C" {
 // The current preconditioner of the iterative path (none at load).
@@ -25,6 +32,7 @@ struct CurrentBuild {
   int n = 0;
   int mtype = 0;
   int precon_type = 0;
+  smat* A = nullptr;   // the private matrix the preconditioner was set up for (owned)
 };
 CurrentBuild current;
 
@@ -88,10 +96,99 @@ void refusal(int verbosity, const char* text) {
   }
 }
 
-// Releases the current preconditioner (the kinds built so far hold none).
-void release_current(int /*phase*/) {
-  precon = nullptr;
+// Releases the current preconditioner and the matrix it was set up for.
+void release_current(int phase) {
+  precon_record* P = ::precon;
+  ::precon = nullptr;
+  if (P) precon_free(P, phase);
+  if (current.A) smat_free(current.A);
   current = CurrentBuild{};
+}
+
+// Rows of symmetric storage that store no diagonal (the check accepted the structure: the
+// diagonal, when stored, is a row's first entry).
+std::int64_t missing_diagonals(int n, const std::int32_t* ia, const std::int32_t* ja) noexcept {
+  std::int64_t missing = 0;
+  for (int i = 0; i < n; ++i)
+    if (ia[i] == ia[i + 1] || ja[ia[i] - 1] != i + 1) ++missing;
+  return missing;
+}
+
+// The iterative library's type code of a served kind.
+int matrix_type(int mtype) noexcept { return mtype == 11 ? 0 : mtype == 6 ? 3 : 1; }
+
+// A private 0-based copy of the caller's matrix; symmetric storage gets every diagonal, an
+// explicit zero where the caller stores none (the operator is the same).
+smat* private_matrix(int n, int mtype, const std::int32_t* ia, const std::int32_t* ja, const double* a) {
+  const bool upper = mtype != 11;
+  const int w = mtype == 6 ? 2 : 1;
+  const std::int64_t nnz = static_cast<std::int64_t>(ia[n]) - 1 + (upper ? missing_diagonals(n, ia, ja) : 0);
+  smat* A = smat_new_nnz(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n),
+                         static_cast<std::uint32_t>(nnz), matrix_type(mtype));
+  std::int32_t* cia = A->ia;
+  std::int32_t* cja = A->ja;
+  double* ca = A->a;
+  std::int64_t q = 0;
+  cia[0] = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::int64_t p0 = ia[i] - 1, p1 = ia[i + 1] - 1;
+    if (upper && (p0 == p1 || ja[p0] != i + 1)) {
+      cja[q] = i;
+      for (int k = 0; k < w; ++k) ca[w * q + k] = 0.0;
+      ++q;
+    }
+    for (std::int64_t p = p0; p < p1; ++p, ++q) {
+      cja[q] = ja[p] - 1;
+      for (int k = 0; k < w; ++k) ca[w * q + k] = a[w * p + k];
+    }
+    cia[i + 1] = static_cast<std::int32_t>(q);
+  }
+  return A;
+}
+
+// The records of one call; whatever is still held at a return goes back.
+struct CallRecords {
+  smat* A = nullptr;     // the private matrix (unless it became the current build's)
+  vec* b = nullptr;      // wraps the caller's b
+  vec* x = nullptr;      // the method's iterate, started from the caller's x
+  vec* best = nullptr;   // the best iterate
+  vec* r = nullptr;      // the final residual
+  CallRecords() = default;
+  CallRecords(const CallRecords&) = delete;
+  CallRecords& operator=(const CallRecords&) = delete;
+  ~CallRecords() {
+    if (A) smat_free(A);
+    _mork_free(b);
+    vec_release(x);
+    vec_release(best);
+    vec_release(r);
+  }
+};
+
+// Builds the preconditioner of the selected code for A (phases 11, 12, 13, 22, 23): 0 when
+// done, -4 when the set-up failed. Code 0 builds nothing; on phases 22 and 23 it keeps the
+// current preconditioner.
+int build_preconditioner(const MorkPars& p, int phase, int n, int mtype, CallRecords& call) {
+  const bool update = phase == 22 || phase == 23;
+  if (p.precon_type == 0) {
+    if (update && current.built) return 0;
+    release_current(phase);
+    current = CurrentBuild{true, n, mtype, 0, nullptr};
+    return 0;
+  }
+  // Code 1, DIAG: a new record on every building phase.
+  release_current(phase);
+  precon_record* P = precon_diag_create();
+  if (!P) throw Failure(FailureKind::memory, kStatusMemory, "IterativeMorkScalar: no preconditioner record");
+  ::precon = P;
+  current = CurrentBuild{true, n, mtype, p.precon_type, call.A};
+  call.A = nullptr;  // the current build keeps the matrix its preconditioner refers to
+  if (precon_setup(P, current.A) == 0) {
+    _mork_print_error_msg("IterativeMorkScalar: the preconditioner's set-up failed.");
+    release_current(phase);
+    return -4;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -110,6 +207,11 @@ bool precon_code_pending(int code) noexcept {
 
 bool method_code_pending(int code) noexcept { return code == 0 || code == 2 || code == 3 || code == 4; }
 
+const precon_record* current_preconditioner() noexcept {
+  const std::lock_guard<std::recursive_mutex> lock(iterative_path_mutex());
+  return ::precon;
+}
+
 // Validates a call completely; 0 when it may run, -1 (with its line) when refused.
 static int check_iterative_call(const MorkPars& p, int n, int is_complex, int mtype, const std::int32_t* ia,
                          const std::int32_t* ja, const double* a, const double* b, int phase, int solution_over_b,
@@ -125,6 +227,12 @@ static int check_iterative_call(const MorkPars& p, int n, int is_complex, int mt
   }
   if (!structure_accepted(n, ia, ja, mtype != 11) || !a || !b || !x || (solution_over_b != 0 && solution_over_b != 1)) {
     refusal(p.verbosity, "\n IterativeMorkScalar: Matrix not consistent!\n");
+    return -1;
+  }
+  // The private copy (with the diagonals symmetric storage leaves out) must fit the record.
+  const std::int64_t stored = static_cast<std::int64_t>(ia[n]) - 1 + (mtype != 11 ? missing_diagonals(n, ia, ja) : 0);
+  if (stored >= INT32_MAX) {
+    refusal(p.verbosity, "\n IterativeMorkScalar: the matrix has too many entries for the iterative path.\n");
     return -1;
   }
   if (p.stop_criterion < 0 || p.stop_criterion > 2) {
@@ -162,6 +270,97 @@ static int check_iterative_call(const MorkPars& p, int n, int is_complex, int mt
 
 }  // namespace vdx::mork
 
+namespace vdx::mork {
+
+namespace {
+
+// What a solving call hands back.
+struct SolveResult {
+  int status = 0;
+  int iterations = 0;
+  double rel_residual = 0.0;
+  double memory = 0.0;  // bytes
+};
+
+// Runs the selected method on A from the caller's x and forms the result; writes x (and b
+// when solution_over_b is 1) with the best iterate. A failure of the library inside the
+// method returns its code with nothing written.
+int solve(MorkPars& p, int n, int is_complex, double* b, int solution_over_b, double* x, CallRecords& call,
+          const smat* build_matrix, SolveResult& out) {
+  smat* A = call.A ? call.A : const_cast<smat*>(build_matrix);
+  const auto count = static_cast<std::uint32_t>(n);
+  const std::size_t doubles = static_cast<std::size_t>(n) * (is_complex ? 2 : 1);
+  call.b = is_complex ? vec_new_from_cpx(count, b) : vec_new_from(count, b);
+  call.x = is_complex ? vec_new_cpx(count) : vec_new(count);
+  vec_copy_from(call.x, x);
+  call.best = is_complex ? vec_new_cpx(count) : vec_new(count);
+  vec_copy(call.best, call.x);
+
+  out.memory = 32.0 * (n + 3.0);
+  _mork_print_stat_msg("Inf norm of right hand side %e", vec_inf_norm(call.b));
+  _mork_print_stat_msg("MaxItersNoImprovement is %d", p.max_iters_no_improvement);
+  int status = 0, steps = 0;
+  if (p.method == 5) {
+    steps = solve_sqmr_param(A, call.x, call.best, call.b, ::precon, p.max_iter, p.tolerance,
+                             p.max_iters_no_improvement, &status, p.stop_criterion, nullptr);
+    out.memory += 64.0 * n + 368.0;
+  } else {
+    // BiCGSTAB runs without the non-improvement limit, and the record shows it.
+    p.max_iters_no_improvement = 20000;
+    steps = solve_bicgstab_param_status(A, call.x, call.best, call.b, ::precon, p.max_iter, p.tolerance, 20000,
+                                        &status, p.stop_criterion, nullptr);
+    out.memory += 72.0 * n + 344.0;
+  }
+  _mork_print_stat_msg("\n IterativeMorkScalar: status %d.", status);
+  // The library's own failure inside the method (a refused allocation, a broken condition).
+  if (status == -1 || status == -2) return status;
+
+  // The residual of what the caller receives, against the caller's right-hand side.
+  call.r = smat_calc_residual(nullptr, A, call.best, call.b);
+  const double nr = vec_euclid_norm(call.r), nb = vec_euclid_norm(call.b);
+  const double rel = nb > 0.0 ? nr / nb : nr;
+  _mork_print_stat_msg("\nResidual against original matrix:  %e\n", rel);
+  // A value that is no longer finite is never a solution.
+  if (status == 0 && !std::isfinite(rel)) status = -100;
+  out.status = status;
+  out.iterations = steps;
+  out.rel_residual = rel;
+  std::memcpy(x, call.best->v, doubles * sizeof(double));
+  if (solution_over_b == 1) std::memcpy(b, call.best->v, doubles * sizeof(double));
+  return 0;
+}
+
+int run_call(MorkPars& p, int n, int is_complex, int mtype, const std::int32_t* ia, const std::int32_t* ja,
+             const double* a, double* b, int phase, int solution_over_b, double* x, MorkInfo* info,
+             double* rel_residual, int* iterations) {
+  if (phase == -1) {
+    release_current(phase);
+    return 0;
+  }
+  CallRecords call;
+  call.A = private_matrix(n, mtype, ia, ja, a);
+  if (phase != 33) {
+    if (const int failed = build_preconditioner(p, phase, n, mtype, call)) return failed;
+    if (phase == 11 || phase == 12 || phase == 22) return 0;
+  }
+  SolveResult result;
+  if (const int failed = solve(p, n, is_complex, b, solution_over_b, x, call, current.A, result)) return failed;
+  if (iterations) *iterations = result.iterations;
+  if (rel_residual) *rel_residual = result.rel_residual;
+  if (info) {
+    info->iterations = result.iterations;
+    info->rel_residual = result.rel_residual;
+    info->reserved_word_1 = 0;
+    info->reserved_word_2 = 0;
+    info->memory_kb = result.memory / 1024.0;
+  }
+  return result.status;
+}
+
+}  // namespace
+
+}  // namespace vdx::mork
+
 extern "C" int IterativeMorkScalar(int /*reserved*/, MorkPars* pars, int n, int is_complex, int mtype,
                                    std::int32_t* ia, std::int32_t* ja, double* a, double* b, int phase,
                                    int solution_over_b, double* x, MorkInfo* info, int* expected_neg,
@@ -169,28 +368,21 @@ extern "C" int IterativeMorkScalar(int /*reserved*/, MorkPars* pars, int n, int 
                                    double* rel_residual, int* iterations) {
   using namespace vdx::mork;
   if (!pars) return -1;
-  const std::lock_guard<std::recursive_mutex> lock(iterative_path_mutex());
-  const LogLevelForCall level(pars->verbosity);
-  (void)info, (void)expected_neg, (void)n_perturbed, (void)n_pos, (void)n_neg, (void)log_det, (void)factor_nnz,
-      (void)rel_residual, (void)iterations;
-  if (const int refused = check_iterative_call(*pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_over_b, x))
-    return refused;
-  if (phase == -1) {
-    release_current(phase);
-    return 0;
+  try {
+    const std::lock_guard<std::recursive_mutex> lock(iterative_path_mutex());
+    const LogLevelForCall level(pars->verbosity);
+    // The kinds built so far report no inertia, log-determinant or factor size.
+    (void)expected_neg, (void)n_perturbed, (void)n_pos, (void)n_neg, (void)log_det, (void)factor_nnz;
+    if (const int refused =
+            check_iterative_call(*pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_over_b, x))
+      return refused;
+    return run_call(*pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_over_b, x, info, rel_residual,
+                    iterations);
+  } catch (const Failure& f) {
+    return f.error_code();
+  } catch (const std::bad_alloc&) {
+    return -2;
+  } catch (...) {
+    return -1;
   }
-  if (phase != 33) {
-    // Phases 11..23 build the preconditioner of the selected code; 22 and 23 on a matrix of
-    // the current build replace it too (a kind updated in place joins here with its code).
-    release_current(phase);
-    if (pars->precon_type != 0) {
-      refusal(pars->verbosity, "\n IterativeMorkScalar: this preconditioner or method is not available in this build.\n");
-      return -1;
-    }
-    current = CurrentBuild{true, n, mtype, pars->precon_type};
-    if (phase == 11 || phase == 12 || phase == 22) return 0;
-  }
-  // The methods join the path here.
-  refusal(pars->verbosity, "\n IterativeMorkScalar: this preconditioner or method is not available in this build.\n");
-  return -1;
 }

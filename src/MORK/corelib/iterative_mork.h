@@ -18,6 +18,8 @@
 
 #include "MORK/corelib/mork_pars.h"
 
+struct precon;
+
 extern "C" {
 
 VANDRIX_MORK_EXPORT int IterativeMorkScalar(int reserved, MorkPars* pars, int n, int is_complex, int mtype,
@@ -40,6 +42,9 @@ std::recursive_mutex& iterative_path_mutex() noexcept;
 bool precon_code_pending(int code) noexcept;
 // Method codes known but not built yet.
 bool method_code_pending(int code) noexcept;
+
+// The current preconditioner (the library-wide `precon`), or null.
+const precon* current_preconditioner() noexcept;
 
 // Status of a call refused for a pending operation (the entry returns -1 for it too; the
 // driver's bridge tells them apart only for its report).

@@ -7,7 +7,10 @@
 
 #include "MORK/corelib/perm.h"
 
-#define VANDRIX_MORK_EXPORT __attribute__((visibility("default")))
+// Exported with protected visibility: the library's own references never bind to a host's
+// symbol of the same name. (A host reads the exported records through its GOT, as code built
+// with -fPIC does; a copy relocation of a protected object is refused by the linker.)
+#define VANDRIX_MORK_EXPORT __attribute__((visibility("protected")))
 
 extern "C" {
 

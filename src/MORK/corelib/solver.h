@@ -39,12 +39,6 @@
 #include "MORK/corelib/smat.h"
 #include "MORK/corelib/vec.h"
 
-// The hook's setter is already on the shared library's export list; until the iterative
-// library's other names join that list (and the exported-symbol test), it stays inside.
-#ifndef VANDRIX_MORK_HOOK_API
-#define VANDRIX_MORK_HOOK_API __attribute__((visibility("hidden")))
-#endif
-
 struct solver;
 
 // The method-table form.
@@ -102,7 +96,7 @@ VANDRIX_MORK_API int solver_set_method_by_name(solver* S, const char* name);
 VANDRIX_MORK_API int solver_solve(solver* S, smat* A, vec* x, vec* b);
 
 // IpoptFunction := fn (null clears it).
-VANDRIX_MORK_HOOK_API void SetIpoptCallbackFunction(ipopt_function_fn fn);
+VANDRIX_MORK_API void SetIpoptCallbackFunction(ipopt_function_fn fn);
 // *flag := 1 when a function is registered, else 0; returns 1.
 VANDRIX_MORK_API int ipopt_test_function_(int* flag);
 // *result := the registered function's answer (0 when none is registered); returns 1.
