@@ -121,7 +121,8 @@ int iterative_bridge(const Call& c) {
   fill_pars(morkPars, k, r, c.msglvl, c.iparm, c.dparm);
   if (c.phase != -1) {
     if (solving_phase(c.phase) && k.complex && morkPars.method != 5) return VANDRIX_ERROR_INPUT;
-    if (mork::precon_code_pending(morkPars.precon_type))
+    // Phase 33 builds nothing: it solves with the current preconditioner (or none).
+    if (c.phase != 33 && mork::precon_code_pending(morkPars.precon_type))
       return report_unavailable(pending_precon_name(morkPars.precon_type), c.msglvl);
   }
 
