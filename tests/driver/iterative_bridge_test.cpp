@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vandrix.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "MORK/corelib/mork_pars.h"
+#include "support/generators.h"
 #include "support/temp_cwd.h"
 #include "support/test_support.h"
 #include "support/watchdog.h"
@@ -235,6 +237,88 @@ TEST(IterativeBridge, NoSolutionDumpOnTheIterativePath) {
   unsetenv("VANDRIX_WRITE_SOL");
   for (const auto& entry : std::filesystem::directory_iterator(cwd.path()))
     EXPECT_EQ(entry.path().filename().string().find("sol"), std::string::npos) << entry.path();
+}
+
+// Phase 33 builds nothing, so it runs the kind's method with the current preconditioner (none
+// here) even while the default preconditioners are not available: the results reach iparm
+// and dparm as the iterative path gives them, the same at every message level, and a run
+// that does not converge says so with how far it came.
+TEST(IterativeBridge, PhaseThirtyThreeSolvesAndWritesItsResults) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  vdx::test::under_watchdog(120, "iterative bridge phase 33", [&] {
+    using vdx::test::Storage;
+    struct Case {
+      const char* what;
+      int mtype;
+      vdx::test::CsrMatrix m;
+    };
+    const Case cases[] = {
+        {"kind -2, SQMR", -2, vdx::test::laplacian_2d(15, 15, Storage::upper)},
+        {"kind 6, SQMR", 6, vdx::test::complex_shifted_laplacian_2d(15, 15, {0.1, 0.5}, Storage::upper)},
+        {"kind 11, BiCGSTAB", 11, vdx::test::convection_diffusion_2d(15, 15, 1.0)},
+    };
+    for (const Case& k : cases) {
+      std::vector<std::vector<double>> xs, dparms;
+      for (int msglvl : {0, 1}) {
+        IterativeCall c(k.mtype, k.m.ia, k.m.ja, k.m.values);
+        c.phase = -1;
+        ASSERT_EQ(c.run(), 0);  // nothing built
+        c.phase = 33;
+        c.msglvl = msglvl;
+        const int width = k.mtype == 6 ? 2 : 1;
+        for (std::size_t i = 0; i < c.b.size(); ++i) c.b[i] = std::sin(0.37 * static_cast<double>(i) + 0.1);
+        std::fill(c.x.begin(), c.x.end(), 0.0);
+        const Snapshot before(c);
+        const std::vector<double> b0(c.b.begin(), c.b.begin() + c.n * width);
+        vdx::test::capture_fd(1, [&] { c.run(); });
+        ASSERT_EQ(c.error, 0) << k.what;
+        // Only x, dparm(34) and dparm(35) changed.
+        Snapshot after(c);
+        EXPECT_TRUE(after.ia == before.ia && after.ja == before.ja && after.a == before.a && after.b == before.b &&
+                    after.iparm == before.iparm)
+            << k.what;
+        const double tol = c.dparm[VANDRIX_DPARM_TOLERANCE - 1];
+        const double rel = c.dparm[VANDRIX_DPARM_RESIDUAL - 1], steps = c.dparm[VANDRIX_DPARM_ITERATIONS - 1];
+        EXPECT_LT(rel, tol) << k.what;
+        EXPECT_EQ(steps, std::floor(steps)) << k.what;
+        EXPECT_GE(steps, 1.0) << k.what;
+        EXPECT_LE(steps, c.dparm[VANDRIX_DPARM_MAX_ITER - 1]) << k.what;
+        for (int i = 0; i < 64; ++i) {
+          if (i == VANDRIX_DPARM_RESIDUAL - 1 || i == VANDRIX_DPARM_ITERATIONS - 1) continue;
+          EXPECT_EQ(std::memcmp(&c.dparm[i], &before.dparm[i * sizeof(double)], sizeof(double)), 0)
+              << k.what << ": dparm(" << i + 1 << ")";
+        }
+        std::vector<double> y(b0.size());
+        double normb = 0, normr = 0;
+        vandrix_residual(&c.mtype, &c.n, c.a.data(), c.ia.data(), c.ja.data(), b0.data(), c.x.data(), y.data(), &normb,
+                         &normr);
+        EXPECT_NEAR(rel, normr / normb, 1e-12) << k.what;
+        xs.push_back(c.x);
+        dparms.emplace_back(c.dparm, c.dparm + 64);
+
+        // iparm(6) = 1: b receives the solution too.
+        c.iparm[5] = 1;
+        std::fill(c.x.begin(), c.x.end(), 0.0);
+        c.run();
+        EXPECT_EQ(c.error, 0) << k.what;
+        EXPECT_EQ(std::memcmp(c.b.data(), c.x.data(), b0.size() * sizeof(double)), 0) << k.what;
+        c.iparm[5] = 0;
+
+        // Three steps are not enough.
+        c.b.assign(b0.begin(), b0.end());
+        c.b.resize(c.x.size(), 0.0);
+        c.dparm[VANDRIX_DPARM_MAX_ITER - 1] = 3;
+        std::fill(c.x.begin(), c.x.end(), 0.0);
+        vdx::test::capture_fd(1, [&] { c.run(); });
+        EXPECT_LE(c.error, -100) << k.what;
+        EXPECT_GT(c.dparm[VANDRIX_DPARM_RESIDUAL - 1], tol) << k.what;
+        EXPECT_GE(c.dparm[VANDRIX_DPARM_ITERATIONS - 1], 3.0) << k.what;
+        EXPECT_LE(c.dparm[VANDRIX_DPARM_ITERATIONS - 1], 4.0) << k.what;
+      }
+      EXPECT_TRUE(Snapshot::bytes(xs[0]) == Snapshot::bytes(xs[1])) << k.what << ": x depends on the message level";
+      EXPECT_TRUE(Snapshot::bytes(dparms[0]) == Snapshot::bytes(dparms[1])) << k.what;
+    }
+  });
 }
 
 }  // namespace
