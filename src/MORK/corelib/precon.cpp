@@ -83,7 +83,14 @@ vec* solve_precon(vec* x, precon* P, const vec* b) {
   if (!P) return vec_copy(x, b);
   VANDRIX_MORK_CHECK(P->apply != nullptr);
   auto* bb = const_cast<vec*>(b);
-  if (!x) x = vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex);
+  if (!x) {
+    // A new result goes back when the kind refuses to fill it.
+    vec* fresh = vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex);
+    vec* r = P->apply(fresh, P, bb);
+    if (!r) vec_release(fresh);
+    VANDRIX_MORK_CHECK(r != nullptr);
+    return r;
+  }
   if (x != b) {
     vec* r = P->apply(x, P, bb);
     VANDRIX_MORK_CHECK(r != nullptr);
@@ -109,8 +116,9 @@ vec* solve_precon_trans(vec* x, precon* P, const vec* b) {
     std::fprintf(stderr, "%s\n", kMessage);
     std::abort();
   }
-  if (!x) x = vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex);
-  vec* r = P->apply_trans(x, P, const_cast<vec*>(b));
+  vec* fresh = x ? nullptr : vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex);
+  vec* r = P->apply_trans(x ? x : fresh, P, const_cast<vec*>(b));
+  if (!r) vec_release(fresh);
   VANDRIX_MORK_CHECK(r != nullptr);
   return r;
 }

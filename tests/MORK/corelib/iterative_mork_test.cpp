@@ -207,7 +207,10 @@ TEST(IterativeMorkScalar, LaterPhasesRefuseAnotherMatrixThanTheCurrentBuild) {
   const vdx::test::TemporaryWorkingDirectory cwd;
   DirectCall built(-2);
   built.phase = 11;
-  ASSERT_EQ(built.run(), 0);  // code 0: no preconditioner, the build is recorded
+  built.pars.precon_type = 1;
+  ASSERT_EQ(built.run(), 0);  // DIAG for the 3 x 3 matrix
+  const precon* diag = vdx::mork::current_preconditioner();
+  ASSERT_NE(diag, nullptr);
   for (int phase : {22, 23, 33}) {
     DirectCall other(11);  // the same n, another kind
     other.phase = phase;
@@ -221,6 +224,7 @@ TEST(IterativeMorkScalar, LaterPhasesRefuseAnotherMatrixThanTheCurrentBuild) {
     smaller.n = 2;
     smaller.phase = phase;
     EXPECT_EQ(smaller.run(), -1) << "n, phase " << phase;
+    EXPECT_EQ(vdx::mork::current_preconditioner(), diag) << "the refusals keep the current preconditioner";
   }
   DirectCall release(-2);
   release.phase = -1;
