@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "MORK/corelib/mork_runtime.h"
 #include "MORK/corelib/precon_diag.h"
@@ -83,20 +84,26 @@ vec* solve_precon(vec* x, precon* P, const vec* b) {
   if (!P) return vec_copy(x, b);
   VANDRIX_MORK_CHECK(P->apply != nullptr);
   auto* bb = const_cast<vec*>(b);
-  if (!x) x = vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex);
+  // A vector made here is released when the kind refuses the solve (it raises the failure).
+  using Owned = std::unique_ptr<vec, decltype(&vec_release)>;
+  if (!x) {
+    Owned fresh(vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex), &vec_release);
+    vec* r = P->apply(fresh.get(), P, bb);
+    VANDRIX_MORK_CHECK(r != nullptr);
+    if (r == fresh.get()) return fresh.release();
+    return r;
+  }
   if (x != b) {
     vec* r = P->apply(x, P, bb);
     VANDRIX_MORK_CHECK(r != nullptr);
     return r;
   }
   // In place: solve into a temporary and copy back.
-  vec* t = vec_new_zero(static_cast<std::uint32_t>(x->n), x->is_complex);
-  vec* r = P->apply(t, P, x);
-  if (!r) vec_release(t);
+  Owned t(vec_new_zero(static_cast<std::uint32_t>(x->n), x->is_complex), &vec_release);
+  vec* r = P->apply(t.get(), P, x);
   VANDRIX_MORK_CHECK(r != nullptr);
   vec_copy(x, r);
-  if (r != t) vec_release(r);
-  vec_release(t);
+  if (r != t.get()) vec_release(r);
   return x;
 }
 
