@@ -241,8 +241,8 @@ IterativeRun run_by_name(const Problem& p, int mtype, const std::string& precon_
   return r;
 }
 
-IterativeRun run_by_codes(const Problem& p, int mtype, int precon_code, int method_code, int* iparm, double* dparm,
-                          const std::vector<double>& b, std::vector<double>& x) {
+IterativeRun run_by_codes(const Problem& p, int mtype, int precon_code, int method_code, int verbosity, int* iparm,
+                          double* dparm, const std::vector<double>& b, std::vector<double>& x) {
   IterativeRun r;
   r.solver = "IterativeMorkScalar";
   r.precon = precon_code_name(precon_code);
@@ -262,7 +262,7 @@ IterativeRun run_by_codes(const Problem& p, int mtype, int precon_code, int meth
   pars.fill = static_cast<double>(static_cast<int>(dparm[6]));
   pars.kappa = dparm[7];
   pars.max_iters_no_improvement = static_cast<int>(dparm[8]);
-  pars.verbosity = 0;
+  pars.verbosity = verbosity;
   pars.iparm = iparm;
   pars.dparm = dparm;
   std::vector<std::int32_t> ia(p.ia.begin(), p.ia.end()), ja(p.ja.begin(), p.ja.end());

@@ -53,10 +53,10 @@ IterativeRun run_by_name(const Problem& p, int mtype, const std::string& precon,
                          const IterativeSettings& settings, const std::vector<double>& b, std::vector<double>& x);
 
 // IterativeMorkScalar on a parameter record of its own (InitMorkPars(0), then dparm(1..9)
-// mapped as vandrix's bridge maps them, the codes and iparm), phase 12 (set-up) and phase 33
-// (solve), then phase -1.
-IterativeRun run_by_codes(const Problem& p, int mtype, int precon_code, int method_code, int* iparm, double* dparm,
-                          const std::vector<double>& b, std::vector<double>& x);
+// mapped as vandrix's bridge maps them, the codes, the message level and iparm), phase 12
+// (set-up) and phase 33 (solve), then phase -1.
+IterativeRun run_by_codes(const Problem& p, int mtype, int precon_code, int method_code, int verbosity, int* iparm,
+                          double* dparm, const std::vector<double>& b, std::vector<double>& x);
 
 // The time of one product y := A x (the best of a few) with the library's smat_vecmul on a
 // 0-based copy of the problem; NaN for a kind the iterative library does not store (4, -4).

@@ -8,7 +8,7 @@
 //
 //   vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]
 //                 [--analysis-steps R] [--solvers vandrix,cholmod,umfpack,mumps | --peers] [--iparm K=V]...
-//                 [--dparm K=V]... [--iterative PRECON,METHOD | --iterative-codes P,M]
+//                 [--dparm K=V]... [--iterative PRECON,METHOD | --iterative-codes P,M] [--msglvl L]
 //                 [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S]
 //                 [--write-mtx FILE] [--no-fork] [--timeout S] [--selinv MODE] [--schur NR] [--export]
 //                 [--blocklu N,M] [--selective P[,K]]
@@ -242,6 +242,10 @@ std::vector<std::pair<int, double>> dparm_set;
 std::string iterative_precon, iterative_method;
 // --iterative-codes P,M: IterativeMorkScalar with preconditioner code P and method code M.
 int iterative_precon_code = -1, iterative_method_code = -1;
+
+// --msglvl L: the message level of vandrix's iterative path (msglvl) and of IterativeMorkScalar
+// (verbosity); the direct runs and the solver object keep 0.
+int iterative_msglvl = 0;
 
 bool by_name() { return !iterative_method.empty(); }
 bool by_codes() { return iterative_method_code >= 0; }
@@ -674,7 +678,7 @@ vdx::bench::IterativeRun run_vandrix_iterative(const Problem& p, int mtype, int 
   int iparm[64];
   double dparm[64];
   init_handle(pt, mtype, threads, iparm_set, iparm, dparm);
-  int maxfct = 1, mnum = 1, nrhs = 1, msglvl = 0, idum = 0, n = p.n;
+  int maxfct = 1, mnum = 1, nrhs = 1, msglvl = iterative_msglvl, idum = 0, n = p.n;
   void* a = const_cast<double*>(p.a.data());
   std::vector<double> bb = b;
   int status[3] = {0, 0, 0};
@@ -715,8 +719,11 @@ void run_iterative(const Problem& p, int mtype, int threads, const std::vector<s
                    const std::vector<double>& b) {
   std::vector<double> x(b.size(), 0.0);
   vdx::bench::IterativeRun r;
+  // The product is timed before and after the run and the better kept (on a shared machine
+  // one batch alone can be far off).
+  if (threads > 0) omp_set_num_threads(threads);
+  const double product_before = vdx::bench::product_seconds(p, mtype);
   if (by_name() || by_codes()) {
-    if (threads > 0) omp_set_num_threads(threads);
     // The parameter arrays as a host of the iterative path holds them.
     void* pt[64];
     int iparm[64];
@@ -730,12 +737,13 @@ void run_iterative(const Problem& p, int mtype, int threads, const std::vector<s
       settings.tolerance = dparm[VANDRIX_INDEX(VANDRIX_DPARM_TOLERANCE)];
       r = vdx::bench::run_by_name(p, mtype, iterative_precon, iterative_method, settings, b, x);
     } else {
-      r = vdx::bench::run_by_codes(p, mtype, iterative_precon_code, iterative_method_code, iparm, dparm, b, x);
+      r = vdx::bench::run_by_codes(p, mtype, iterative_precon_code, iterative_method_code, iterative_msglvl, iparm,
+                                   dparm, b, x);
     }
   } else {
     r = run_vandrix_iterative(p, mtype, threads, iparm_set, b, x);
   }
-  r.product_s = vdx::bench::product_seconds(p, mtype);
+  r.product_s = std::fmin(product_before, vdx::bench::product_seconds(p, mtype));
   vdx::bench::print_iterative_run(p, mtype, r, peak_rss_mb(), load_average());
 }
 
@@ -801,7 +809,7 @@ void usage() {
                "       [--selinv MODE] [--schur NR] [--export] [--blocklu N,M] [--selective P[,K]]\n"
                "       [--dgemm N] [--analysis-steps R] [--matching R]\n"
                "       [--solvers LIST | --peers] [--iparm K=V]... [--dparm K=V]...\n"
-               "       [--iterative PRECON,METHOD | --iterative-codes P,M]\n"
+               "       [--iterative PRECON,METHOD | --iterative-codes P,M] [--msglvl L]\n"
                "       [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S] [--write-mtx FILE] [--no-fork]\n"
                "       [--timeout S]\n"
                "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d helmholtz3d magnetic3d\n"
@@ -867,6 +875,7 @@ int main(int argc, char** argv) {
     else if (opt == "--flux") prm.flux = std::atof(val);
     else if (opt == "--shift") prm.shift = std::atof(val);
     else if (opt == "--write-mtx") write_path = val;
+    else if (opt == "--msglvl") iterative_msglvl = std::atoi(val);
     else if (opt == "--iparm") {
       int key = 0, value = 0;
       if (std::sscanf(val, "%d=%d", &key, &value) != 2 || key < 1 || key > 64) {
