@@ -703,9 +703,10 @@ vdx::bench::IterativeRun run_vandrix_iterative(const Problem& p, int mtype, int 
     r.rel_residual = vdx::bench::relative_residual(p, mtype, b, x);
   }
   call(VANDRIX_PHASE_RELEASE_ALL, status[2]);
+  // The record keeps no pointer to this run's arrays (a later run may reuse their addresses).
   morkPars.iparm = nullptr;
   morkPars.dparm = nullptr;
-  // The iterative path does not write iparm(3) back: below 1 it runs on OpenMP's count.
+  // iparm(3) below 1 after the calls: the line shows OpenMP's count, which the run used.
   r.threads = iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)] > 0 ? iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)]
                                                                : omp_get_max_threads();
   r.status = status[0] != 0 ? status[0] : status[1];
