@@ -123,9 +123,11 @@ bool generate(const std::string& g, int N, int mtype, const GeneratorParameters&
   const long n = N;
 
   if (g == "laplace2d" || g == "laplace3d" || g == "poisson3d") {
-    // -Laplace u, h = 1: 2 d on the diagonal, -1 to each neighbour.
+    // -Laplace u + shift u, h = 1: 2 d + shift on the diagonal, -1 to each neighbour. The
+    // smallest eigenvalue of the unshifted matrix is 2 d (1 - cos(pi / (N + 1))), so a shift
+    // below minus that makes the matrix indefinite.
     const Grid grid{n, n, g == "laplace2d" ? 1 : n};
-    const double centre = g == "laplace2d" ? 4.0 : 6.0;
+    const double centre = (g == "laplace2d" ? 4.0 : 6.0) + prm.shift;
     build(p, grid.size(), [&](long v, Row& r) {
       stencil_row(
           grid, v, centre, [](int, int, long) { return Complex(-1.0); }, r);

@@ -3,9 +3,9 @@
 // the upper triangle and the diagonal), with the product, the backward error and a writer.
 //
 //   generator     grid          n                     kind   values
-//   laplace2d N   N^2           N^2                   2      5-point Laplacian
+//   laplace2d N   N^2           N^2                   2      5-point Laplacian, 4 + shift / -1
 //   laplace3d N   N^3           N^3                   2      7-point Laplacian (= poisson3d)
-//   poisson3d N   N^3           N^3                   2      7-point Laplacian, 6 / -1
+//   poisson3d N   N^3           N^3                   2      7-point Laplacian, 6 + shift / -1
 //   convdiff3d N  N^3           N^3                   11     -Laplace u + w.grad u, central
 //   stokes3d N    MAC, N^3      3 (N-1) N^2 + N^3     -2     [A B^T; B 0], one pressure pinned
 //   helmholtz3d N N^3           N^3                   6      -Laplace u - k^2 (1 + i d) u
@@ -42,7 +42,10 @@ struct GeneratorParameters {
   double ppw = 10.0;      // helmholtz3d: grid points per wavelength, k h = 2 pi / ppw
   double damping = 0.05;  // helmholtz3d: absorbing term, k^2 (1 + i damping)
   double flux = 0.1;      // magnetic3d: flux per plaquette in units of 2 pi
-  double shift = 0.0;     // magnetic3d: added to the diagonal (negative: indefinite, kind -4)
+  // laplace2d, laplace3d, poisson3d and magnetic3d: added to the diagonal, so a negative shift
+  // moves the smallest eigenvalues below 0 (indefinite: kind -2 for the Laplacians, -4 for
+  // magnetic3d); 0 leaves the matrices as they are.
+  double shift = 0.0;
 };
 
 // The kind a generator's values are made for (2, 11, -2, 6 or 4); 0 for an unknown name.

@@ -2,10 +2,13 @@
 // a generated problem and prints one machine-readable line per run: problem, n, nnz, kind,
 // solver, threads, the times of phases 11, 22 and 33 apart, factor entries, the operation
 // count of the analysis, GFLOP/s of the factorization, backward error, peak memory and the
-// phase return codes.
+// phase return codes. On the iterative path (iparm(32) = 1, --iterative, --iterative-codes)
+// the line holds the set-up and solve times, the iterations, the relative residual and the
+// time per iteration against one product with A instead.
 //
 //   vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]
 //                 [--analysis-steps R] [--solvers vandrix,cholmod,umfpack,mumps | --peers] [--iparm K=V]...
+//                 [--dparm K=V]... [--iterative PRECON,METHOD | --iterative-codes P,M] [--msglvl L]
 //                 [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S]
 //                 [--write-mtx FILE] [--no-fork] [--timeout S] [--selinv MODE] [--schur NR] [--export]
 //                 [--blocklu N,M] [--selective P[,K]]
@@ -38,7 +41,9 @@
 #include <utility>
 #include <vector>
 
+#include "MORK/corelib/mork_pars.h"
 #include "analysis/matching.h"
+#include "bench_iterative.h"
 #include "bench_problems.h"
 #include "bench_run.h"
 #include "driver/analysis.h"
@@ -230,9 +235,44 @@ void run_dgemm(int n, int threads) {
   std::fflush(stdout);
 }
 
+// --dparm K=V: dparm(K) := V after vandrixinit (and after the iterative path's starting values).
+std::vector<std::pair<int, double>> dparm_set;
+// --iterative PRECON,METHOD: a kind of the kind table ("none": no preconditioner) and a row of
+// the method table, by name, through the solver object.
+std::string iterative_precon, iterative_method;
+// --iterative-codes P,M: IterativeMorkScalar with preconditioner code P and method code M.
+int iterative_precon_code = -1, iterative_method_code = -1;
+
+// --msglvl L: the message level of vandrix's iterative path (msglvl) and of IterativeMorkScalar
+// (verbosity); the direct runs and the solver object keep 0.
+int iterative_msglvl = 0;
+
+bool by_name() { return !iterative_method.empty(); }
+bool by_codes() { return iterative_method_code >= 0; }
+
+// True when the caller's settings ask vandrix for the iterative path.
+bool iterative_requested(const std::vector<std::pair<int, int>>& iparm_set) {
+  bool on = false;
+  for (const auto& [k, v] : iparm_set)
+    if (k == VANDRIX_IPARM_ITERATIVE) on = v == 1;
+  return on;
+}
+
+// dparm(1..64) := the iterative path's starting values, as vandrixinit writes them when it
+// chooses that path (solver 1 on a symmetric indefinite kind): the benchmark's handles are
+// made with solver 0, which leaves dparm alone, and the iterative path reads its step limit,
+// tolerance and the preconditioners' parameters from dparm(1..9).
+void write_iterative_start(double* dparm) {
+  void* scratch[64];
+  int iparm[64] = {};
+  int mtype = -2, solver = 1, error = 0;
+  vandrixinit(scratch, &mtype, &solver, iparm, dparm, &error);
+}
+
 // A handle with the defaults of the kind, the run's thread count, iparm(18) and iparm(19)
 // asking for the factor entries and the operation count (in millions) of the analysis, then the
-// caller's settings.
+// caller's settings; with iparm(32) = 1 among them, dparm gets the iterative path's starting
+// values; then the caller's dparm settings.
 void init_handle(void** pt, int mtype, int threads, const std::vector<std::pair<int, int>>& iparm_set, int* iparm,
                  double* dparm) {
   int error = 0, solver = 0;
@@ -243,6 +283,8 @@ void init_handle(void** pt, int mtype, int threads, const std::vector<std::pair<
   iparm[VANDRIX_INDEX(VANDRIX_IPARM_FACTOR_ENTRIES)] = -1;
   iparm[VANDRIX_INDEX(VANDRIX_IPARM_MFLOPS)] = -1;
   for (auto& [k, v] : iparm_set) iparm[VANDRIX_INDEX(k)] = v;
+  if (iterative_requested(iparm_set)) write_iterative_start(dparm);
+  for (auto& [k, v] : dparm_set) dparm[VANDRIX_INDEX(k)] = v;
 }
 
 // The panel kernels on an m x n panel with its (m - n) x n transposed block, random values,
@@ -623,9 +665,96 @@ void print_run(const Problem& p, int mtype, const RunResult& r, double rss_mb) {
   std::fflush(stdout);
 }
 
+// The iterative path through vandrix (iparm(32) = 1): phase 12 builds the preconditioner
+// (set-up), phase 33 runs the method (solve), phase -1 releases it. The preconditioner and
+// method are the ones the bridge chose, read from its library-wide record after the call.
+vdx::bench::IterativeRun run_vandrix_iterative(const Problem& p, int mtype, int threads,
+                                               const std::vector<std::pair<int, int>>& iparm_set,
+                                               const std::vector<double>& b, std::vector<double>& x) {
+  vdx::bench::IterativeRun r;
+  r.solver = "vandrix";
+  r.precon = r.method = "unknown";
+  void* pt[64];
+  int iparm[64];
+  double dparm[64];
+  init_handle(pt, mtype, threads, iparm_set, iparm, dparm);
+  int maxfct = 1, mnum = 1, nrhs = 1, msglvl = iterative_msglvl, idum = 0, n = p.n;
+  void* a = const_cast<double*>(p.a.data());
+  std::vector<double> bb = b;
+  int status[3] = {0, 0, 0};
+  const auto call = [&](int phase, int& code) {
+    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, a, p.ia.data(), p.ja.data(), &idum, &nrhs, iparm, &msglvl,
+            bb.data(), x.data(), &code, dparm);
+    // The bridge fills morkPars with the caller's arrays on every call it serves.
+    if (morkPars.iparm == iparm) {
+      r.precon = vdx::bench::precon_code_name(morkPars.precon_type);
+      r.method = vdx::bench::method_code_name(morkPars.method);
+    }
+  };
+  double t0 = vdx::bench::now();
+  call(VANDRIX_PHASE_ANALYSIS_FACTOR, status[0]);
+  r.setup_s = vdx::bench::now() - t0;
+  if (status[0] == 0) {
+    t0 = vdx::bench::now();
+    call(VANDRIX_PHASE_SOLVE, status[1]);
+    r.solve_s = vdx::bench::now() - t0;
+    r.iterations = static_cast<int>(dparm[VANDRIX_INDEX(VANDRIX_DPARM_ITERATIONS)]);
+    r.reported_residual = dparm[VANDRIX_INDEX(VANDRIX_DPARM_RESIDUAL)];
+    r.rel_residual = vdx::bench::relative_residual(p, mtype, b, x);
+  }
+  call(VANDRIX_PHASE_RELEASE_ALL, status[2]);
+  // The record keeps no pointer to this run's arrays (a later run may reuse their addresses).
+  morkPars.iparm = nullptr;
+  morkPars.dparm = nullptr;
+  // iparm(3) below 1 after the calls: the line shows OpenMP's count, which the run used.
+  r.threads = iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)] > 0 ? iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)]
+                                                               : omp_get_max_threads();
+  r.status = status[0] != 0 ? status[0] : status[1];
+  r.extra = "errors=" + std::to_string(status[0]) + "," + std::to_string(status[1]) + "," + std::to_string(status[2]);
+  return r;
+}
+
+// An iterative run (the kind option, the code option or vandrix's iterative path), measured
+// and printed with the time of one product with A.
+void run_iterative(const Problem& p, int mtype, int threads, const std::vector<std::pair<int, int>>& iparm_set,
+                   const std::vector<double>& b) {
+  std::vector<double> x(b.size(), 0.0);
+  vdx::bench::IterativeRun r;
+  // The product is timed before and after the run and the better kept (on a shared machine
+  // one batch alone can be far off).
+  if (threads > 0) omp_set_num_threads(threads);
+  const double product_before = vdx::bench::product_seconds(p, mtype);
+  if (by_name() || by_codes()) {
+    // The parameter arrays as a host of the iterative path holds them.
+    void* pt[64];
+    int iparm[64];
+    double dparm[64];
+    std::vector<std::pair<int, int>> with_path = iparm_set;
+    with_path.emplace_back(VANDRIX_IPARM_ITERATIVE, 1);
+    init_handle(pt, mtype, threads, with_path, iparm, dparm);
+    if (by_name()) {
+      vdx::bench::IterativeSettings settings;
+      settings.max_iter = static_cast<int>(dparm[VANDRIX_INDEX(VANDRIX_DPARM_MAX_ITER)]);
+      settings.tolerance = dparm[VANDRIX_INDEX(VANDRIX_DPARM_TOLERANCE)];
+      r = vdx::bench::run_by_name(p, mtype, iterative_precon, iterative_method, settings, b, x);
+    } else {
+      r = vdx::bench::run_by_codes(p, mtype, iterative_precon_code, iterative_method_code, iterative_msglvl, iparm,
+                                   dparm, b, x);
+    }
+  } else {
+    r = run_vandrix_iterative(p, mtype, threads, iparm_set, b, x);
+  }
+  r.product_s = std::fmin(product_before, vdx::bench::product_seconds(p, mtype));
+  vdx::bench::print_iterative_run(p, mtype, r, peak_rss_mb(), load_average());
+}
+
 // One run of `solver`, measured and printed.
 void run_one(const std::string& solver, const Problem& p, int mtype, int threads,
              const std::vector<std::pair<int, int>>& iparm_set, const std::vector<double>& b) {
+  if (solver == "vandrix" && (by_name() || by_codes() || iterative_requested(iparm_set))) {
+    run_iterative(p, mtype, threads, iparm_set, b);
+    return;
+  }
   std::vector<double> x(b.size(), 0.0);
   RunResult r;
   r.solver = solver;
@@ -680,11 +809,16 @@ void usage() {
                "usage: vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]\n"
                "       [--selinv MODE] [--schur NR] [--export] [--blocklu N,M] [--selective P[,K]]\n"
                "       [--dgemm N] [--analysis-steps R] [--matching R]\n"
-               "       [--solvers LIST | --peers] [--iparm K=V]... [--wind W] [--ppw P] [--damping D]\n"
-               "       [--flux F] [--shift S] [--write-mtx FILE] [--no-fork] [--timeout S]\n"
+               "       [--solvers LIST | --peers] [--iparm K=V]... [--dparm K=V]...\n"
+               "       [--iterative PRECON,METHOD | --iterative-codes P,M] [--msglvl L]\n"
+               "       [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S] [--write-mtx FILE] [--no-fork]\n"
+               "       [--timeout S]\n"
                "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d helmholtz3d magnetic3d\n"
-               "peers built: %s\n",
-               vdx::bench::peers_built().empty() ? "none" : vdx::bench::peers_built().c_str());
+               "peers built: %s\n"
+               "preconditioner kinds (--iterative): none %s\n"
+               "methods (--iterative): %s\n",
+               vdx::bench::peers_built().empty() ? "none" : vdx::bench::peers_built().c_str(),
+               vdx::bench::precon_kind_names().c_str(), vdx::bench::method_names().c_str());
 }
 
 }  // namespace
@@ -742,6 +876,7 @@ int main(int argc, char** argv) {
     else if (opt == "--flux") prm.flux = std::atof(val);
     else if (opt == "--shift") prm.shift = std::atof(val);
     else if (opt == "--write-mtx") write_path = val;
+    else if (opt == "--msglvl") iterative_msglvl = std::atoi(val);
     else if (opt == "--iparm") {
       int key = 0, value = 0;
       if (std::sscanf(val, "%d=%d", &key, &value) != 2 || key < 1 || key > 64) {
@@ -749,6 +884,29 @@ int main(int argc, char** argv) {
         return 1;
       }
       iparm_set.emplace_back(key, value);
+    } else if (opt == "--dparm") {
+      int key = 0, used = 0;
+      double value = 0.0;
+      if (std::sscanf(val, "%d=%lf%n", &key, &value, &used) != 2 || val[used] != '\0' || key < 1 || key > 64) {
+        std::fprintf(stderr, "--dparm wants K=V with 1 <= K <= 64\n");
+        return 1;
+      }
+      dparm_set.emplace_back(key, value);
+    } else if (opt == "--iterative") {
+      const std::vector<std::string> names = split(val, ',');
+      if (names.size() != 2 || !vdx::bench::precon_kind_known(names[0]) || !vdx::bench::method_known(names[1])) {
+        std::fprintf(stderr, "--iterative wants PRECON,METHOD: PRECON one of none %s, METHOD one of %s\n",
+                     vdx::bench::precon_kind_names().c_str(), vdx::bench::method_names().c_str());
+        return 1;
+      }
+      iterative_precon = names[0], iterative_method = names[1];
+    } else if (opt == "--iterative-codes") {
+      int pc = -1, mc = -1, used = 0;
+      if (std::sscanf(val, "%d,%d%n", &pc, &mc, &used) != 2 || val[used] != '\0' || pc < 0 || mc < 0) {
+        std::fprintf(stderr, "--iterative-codes wants P,M: a preconditioner and a method code (0 or more)\n");
+        return 1;
+      }
+      iterative_precon_code = pc, iterative_method_code = mc;
     } else {
       std::fprintf(stderr, "unknown option %s\n", opt.c_str());
       usage();
@@ -756,6 +914,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (by_name() && by_codes()) {
+    std::fprintf(stderr, "--iterative and --iterative-codes exclude each other\n");
+    return 1;
+  }
   if (schur_size > 0) iparm_set.emplace_back(VANDRIX_IPARM_SCHUR_SIZE, schur_size);
   // The thread count of OpenMP and of the BLAS is read when they start: run again under it.
   if (threads > 0) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "MORK/corelib/mork_runtime.h"
 #include "MORK/corelib/precon_diag.h"
@@ -83,12 +84,13 @@ vec* solve_precon(vec* x, precon* P, const vec* b) {
   if (!P) return vec_copy(x, b);
   VANDRIX_MORK_CHECK(P->apply != nullptr);
   auto* bb = const_cast<vec*>(b);
+  // A vector made here is released when the kind refuses the solve (it raises the failure).
+  using Owned = std::unique_ptr<vec, decltype(&vec_release)>;
   if (!x) {
-    // A new result goes back when the kind refuses to fill it.
-    vec* fresh = vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex);
-    vec* r = P->apply(fresh, P, bb);
-    if (!r) vec_release(fresh);
+    Owned fresh(vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex), &vec_release);
+    vec* r = P->apply(fresh.get(), P, bb);
     VANDRIX_MORK_CHECK(r != nullptr);
+    if (r == fresh.get()) return fresh.release();
     return r;
   }
   if (x != b) {
@@ -97,13 +99,11 @@ vec* solve_precon(vec* x, precon* P, const vec* b) {
     return r;
   }
   // In place: solve into a temporary and copy back.
-  vec* t = vec_new_zero(static_cast<std::uint32_t>(x->n), x->is_complex);
-  vec* r = P->apply(t, P, x);
-  if (!r) vec_release(t);
+  Owned t(vec_new_zero(static_cast<std::uint32_t>(x->n), x->is_complex), &vec_release);
+  vec* r = P->apply(t.get(), P, x);
   VANDRIX_MORK_CHECK(r != nullptr);
   vec_copy(x, r);
-  if (r != t) vec_release(r);
-  vec_release(t);
+  if (r != t.get()) vec_release(r);
   return x;
 }
 
@@ -116,10 +116,12 @@ vec* solve_precon_trans(vec* x, precon* P, const vec* b) {
     std::fprintf(stderr, "%s\n", kMessage);
     std::abort();
   }
-  vec* fresh = x ? nullptr : vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex);
-  vec* r = P->apply_trans(x ? x : fresh, P, const_cast<vec*>(b));
-  if (!r) vec_release(fresh);
+  // As for the solve: a vector made here is released when the kind refuses.
+  using Owned = std::unique_ptr<vec, decltype(&vec_release)>;
+  Owned fresh(x ? nullptr : vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex), &vec_release);
+  vec* r = P->apply_trans(x ? x : fresh.get(), P, const_cast<vec*>(b));
   VANDRIX_MORK_CHECK(r != nullptr);
+  if (r == fresh.get()) return fresh.release();
   return r;
 }
 

@@ -1,0 +1,312 @@
+// The iterative runs of the benchmark: by name through the kind table and the solver object,
+// by code through IterativeMorkScalar, the product's time, the recomputed residual and the
+// line they print.
+#include "bench_iterative.h"
+
+#include <vandrix.h>
+
+#include <omp.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "MORK/corelib/iterative_mork.h"
+#include "MORK/corelib/mork_pars.h"
+#include "MORK/corelib/mork_runtime.h"
+#include "MORK/corelib/precon.h"
+#include "MORK/corelib/smat.h"
+#include "MORK/corelib/solver.h"
+#include "MORK/corelib/vec.h"
+#include "bench_run.h"
+
+namespace vdx::bench {
+namespace {
+
+bool complex_kind(int mtype) { return mtype == 3 || mtype == 4 || mtype == -4 || mtype == 6 || mtype == 13; }
+
+// The iterative library's type code of the problem's storage: 1 real upper triangle, 0 real
+// general, 3 complex symmetric upper triangle, 2 complex general; -1 for the Hermitian kinds
+// (the library's products never conjugate).
+int smat_type(const Problem& p, int mtype) {
+  if (mtype == 4 || mtype == -4) return -1;
+  if (p.is_complex) return p.upper ? 3 : 2;
+  return p.upper ? 1 : 0;
+}
+
+// A 0-based copy of the problem wrapped as the library's matrix (the arrays with the one
+// spare entry the record expects).
+class WrappedMatrix {
+ public:
+  WrappedMatrix(const Problem& p, int type) {
+    const std::size_t nnz = static_cast<std::size_t>(p.nnz());
+    const std::size_t w = p.is_complex ? 2 : 1;
+    ia_.assign(p.ia.begin(), p.ia.end());
+    ja_.assign(p.ja.begin(), p.ja.begin() + static_cast<std::ptrdiff_t>(nnz));
+    ja_.push_back(0);
+    a_.assign(p.a.begin(), p.a.begin() + static_cast<std::ptrdiff_t>(nnz * w));
+    a_.push_back(0.0);
+    A_ = smat_new_from(static_cast<std::uint32_t>(p.n), static_cast<std::uint32_t>(p.n), ia_.data(), ja_.data(),
+                       a_.data(), type, 1);
+  }
+  ~WrappedMatrix() { _mork_free(A_); }
+  WrappedMatrix(const WrappedMatrix&) = delete;
+  WrappedMatrix& operator=(const WrappedMatrix&) = delete;
+  smat* get() const { return A_; }
+
+ private:
+  std::vector<std::int32_t> ia_, ja_;
+  std::vector<double> a_;
+  smat* A_ = nullptr;
+};
+
+// A vector record over the caller's storage (released without the storage).
+class WrappedVector {
+ public:
+  WrappedVector(int n, bool cplx, double* data)
+      : v_(cplx ? vec_new_from_cpx(static_cast<std::uint32_t>(n), data)
+                : vec_new_from(static_cast<std::uint32_t>(n), data)) {}
+  ~WrappedVector() { _mork_free(v_); }
+  WrappedVector(const WrappedVector&) = delete;
+  WrappedVector& operator=(const WrappedVector&) = delete;
+  vec* get() const { return v_; }
+
+ private:
+  vec* v_;
+};
+
+// The status of a run by name: the method's negative result (a failure, or a row that is
+// not available), else 0 when the recomputed relative residual meets the tolerance, -100
+// when it does not (or is not finite).
+int status_by_residual(int method_result, double rel_residual, double tolerance) {
+  if (method_result < 0) return method_result;
+  return std::isfinite(rel_residual) && rel_residual < tolerance ? 0 : -100;
+}
+
+}  // namespace
+
+std::string precon_kind_names() {
+  std::string names;
+  for (const precon_kind* row = preconditioners; row->create; ++row) names += (names.empty() ? "" : " ") + std::string(row->name);
+  return names;
+}
+
+std::string method_names() {
+  std::string names;
+  for (const solver_method_row& row : methods) names += (names.empty() ? "" : " ") + std::string(row.name);
+  return names;
+}
+
+bool precon_kind_known(const std::string& name) {
+  if (strcasecmp(name.c_str(), "none") == 0) return true;
+  for (const precon_kind* row = preconditioners; row->create; ++row)
+    if (strcasecmp(row->name, name.c_str()) == 0) return true;
+  return false;
+}
+
+bool method_known(const std::string& name) {
+  for (const solver_method_row& row : methods)
+    if (strcasecmp(row.name, name.c_str()) == 0) return true;
+  return false;
+}
+
+std::string precon_code_name(int code) {
+  switch (code) {
+    case 0: return "none";
+    case 1: return "DIAG";
+    case 2: return "ILDLT_BK";
+    case 3: return "ILDLT_PM";
+    case 5: return "MILDLT";
+    case 6: return "AUGBLOCK";
+    case 8: return "ILUT";
+    case 9: return "ILUC";
+    case 11: return "MPS_DIAG";
+    default: return "code:" + std::to_string(code);
+  }
+}
+
+std::string method_code_name(int code) {
+  switch (code) {
+    case 0: return "PCG";
+    case 1: return "BICGSTAB";
+    case 2: return "GMRES";
+    case 3: return "GMRESDR";
+    case 4: return "QMR";
+    case 5: return "SQMR";
+    default: return "code:" + std::to_string(code);
+  }
+}
+
+double product_seconds(const Problem& p, int mtype) {
+  const int type = smat_type(p, mtype);
+  if (type < 0 || p.n < 1) return NAN;
+  try {
+    WrappedMatrix A(p, type);
+    std::vector<double> xs(static_cast<std::size_t>(p.n) * (p.is_complex ? 2 : 1), 1.0), ys(xs.size(), 0.0);
+    WrappedVector x(p.n, p.is_complex, xs.data()), y(p.n, p.is_complex, ys.data());
+    // The best of at least 3 and at most 50 products, until 0.2 s have passed.
+    double best = 1e300, spent = 0.0;
+    for (int run = 0; run < 50 && (run < 3 || spent < 0.2); ++run) {
+      const double t0 = now();
+      smat_vecmul(y.get(), A.get(), x.get());
+      const double t = now() - t0;
+      best = std::min(best, t);
+      spent += t;
+    }
+    return best;
+  } catch (...) {
+    return NAN;
+  }
+}
+
+double relative_residual(const Problem& p, int mtype, const std::vector<double>& b, const std::vector<double>& x) {
+  std::vector<double> y(b.size(), 0.0);
+  double normb = 0.0, normr = 0.0;
+  const bool public_kind = mtype == -2 || mtype == 2 || mtype == 11 || mtype == 6 || mtype == 13;
+  if (public_kind) {
+    int n = p.n;
+    vandrix_residual(&mtype, &n, p.a.data(), p.ia.data(), p.ja.data(), b.data(), x.data(), y.data(), &normb, &normr);
+  } else {
+    multiply(p, x, y);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      normb += b[i] * b[i];
+      normr += (b[i] - y[i]) * (b[i] - y[i]);
+    }
+    normb = std::sqrt(normb);
+    normr = std::sqrt(normr);
+  }
+  return normb > 0.0 ? normr / normb : normr;
+}
+
+IterativeRun run_by_name(const Problem& p, int mtype, const std::string& precon_name, const std::string& method,
+                         const IterativeSettings& settings, const std::vector<double>& b, std::vector<double>& x) {
+  IterativeRun r;
+  r.solver = "solver_object";
+  r.precon = precon_name;
+  r.method = method;
+  r.threads = omp_get_max_threads();
+  const int type = smat_type(p, mtype);
+  if (type < 0) {
+    r.status = -1;
+    r.extra = "not_run=hermitian_kind";
+    return r;
+  }
+  std::vector<double> bcopy = b;
+  precon* P = nullptr;
+  solver* S = nullptr;
+  try {
+    WrappedMatrix A(p, type);
+    WrappedVector xv(p.n, p.is_complex, x.data()), bv(p.n, p.is_complex, bcopy.data());
+    if (strcasecmp(precon_name.c_str(), "none") != 0) {
+      P = precon_new_by_name(precon_name.c_str());
+      if (!P) {
+        r.status = -1;
+        r.extra = "not_run=unknown_precon";
+        return r;
+      }
+      r.precon = P->name;
+    }
+    double t0 = now();
+    const int set_up = P ? precon_setup(P, A.get()) : 1;
+    r.setup_s = now() - t0;
+    S = solver_new("BICGSTAB");
+    if (!S || solver_set_method_by_name(S, method.c_str()) == 0) {
+      r.status = -1;
+      r.extra = "not_run=unknown_method";
+    } else if (set_up == 0) {
+      r.status = -4;
+      r.extra = "not_run=precon_setup_failed";
+    } else {
+      r.method = S->name;
+      solver_set_maxiter(S, settings.max_iter);
+      solver_set_epsilon(S, settings.tolerance);
+      solver_set_precon(S, P);
+      t0 = now();
+      const int result = solver_solve(S, A.get(), xv.get(), bv.get());
+      r.solve_s = now() - t0;
+      r.iterations = S->iterations;
+      r.reported_residual = S->rel_residual;
+      r.rel_residual = relative_residual(p, mtype, b, x);
+      r.status = status_by_residual(result, r.rel_residual, settings.tolerance);
+      r.extra = "method_result=" + std::to_string(result);
+    }
+  } catch (...) {
+    r.status = -1;
+    r.extra = "not_run=library_failure";
+  }
+  solver_free(S);
+  precon_free(P, -1);
+  return r;
+}
+
+IterativeRun run_by_codes(const Problem& p, int mtype, int precon_code, int method_code, int verbosity, int* iparm,
+                          double* dparm, const std::vector<double>& b, std::vector<double>& x) {
+  IterativeRun r;
+  r.solver = "IterativeMorkScalar";
+  r.precon = precon_code_name(precon_code);
+  r.method = method_code_name(method_code);
+  r.threads = omp_get_max_threads();
+  // The record as vandrix's bridge fills it from dparm(1..9).
+  MorkPars pars{};
+  InitMorkPars(0, &pars);
+  pars.method = method_code;
+  pars.precon_type = precon_code;
+  pars.max_iter = static_cast<int>(dparm[0]);
+  pars.tolerance = dparm[1];
+  pars.min_level_size = static_cast<int>(dparm[2]);
+  pars.max_levels = static_cast<int>(dparm[3]);
+  pars.drop = dparm[4];
+  pars.schur_drop = std::min(dparm[4], dparm[5]);
+  pars.fill = static_cast<double>(static_cast<int>(dparm[6]));
+  pars.kappa = dparm[7];
+  pars.max_iters_no_improvement = static_cast<int>(dparm[8]);
+  pars.verbosity = verbosity;
+  pars.iparm = iparm;
+  pars.dparm = dparm;
+  std::vector<std::int32_t> ia(p.ia.begin(), p.ia.end()), ja(p.ja.begin(), p.ja.end());
+  std::vector<double> a = p.a, bcopy = b;
+  MorkInfo info{};
+  int expected_neg = iparm[VANDRIX_INDEX(VANDRIX_IPARM_NEG_EIGEN)];
+  int n_perturbed = 0, n_pos = 0, n_neg = 0, factor_nnz = 0, iterations = -1;
+  double log_det = 0.0, reported = NAN;
+  const int is_complex = complex_kind(mtype) ? 1 : 0;
+  auto call = [&](int phase) {
+    return IterativeMorkScalar(0, &pars, p.n, is_complex, mtype, ia.data(), ja.data(), a.data(), bcopy.data(), phase,
+                               0, x.data(), &info, &expected_neg, &n_perturbed, &n_pos, &n_neg, &log_det, &factor_nnz,
+                               &reported, &iterations);
+  };
+  double t0 = now();
+  const int setup_status = call(12);
+  r.setup_s = now() - t0;
+  int solve_status = 0;
+  if (setup_status == 0) {
+    t0 = now();
+    solve_status = call(33);
+    r.solve_s = now() - t0;
+    r.iterations = iterations;
+    r.reported_residual = reported;
+    r.rel_residual = relative_residual(p, mtype, b, x);
+  }
+  const int release_status = call(-1);
+  FreeMorkPars(&pars);
+  r.status = setup_status != 0 ? setup_status : solve_status;
+  r.extra = "errors=" + std::to_string(setup_status) + "," + std::to_string(solve_status) + "," +
+            std::to_string(release_status);
+  return r;
+}
+
+void print_iterative_run(const Problem& p, int mtype, const IterativeRun& r, double rss_mb, double load) {
+  const double per_iteration = r.iterations > 0 ? r.solve_s / r.iterations : NAN;
+  std::printf(
+      "problem=%s n=%d nnz=%lld kind=%d solver=%s precon=%s method=%s threads=%d setup_s=%.5f solve_s=%.5f "
+      "iterations=%d rel_residual=%.3e reported_residual=%.3e time_per_iteration_s=%.3e product_s=%.3e "
+      "step_over_product=%.2f peak_rss_mb=%.1f load=%.1f status=%d%s%s\n",
+      p.name.c_str(), p.n, p.nnz(), mtype, r.solver.c_str(), r.precon.c_str(), r.method.c_str(), r.threads, r.setup_s,
+      r.solve_s, r.iterations, r.rel_residual, r.reported_residual, per_iteration, r.product_s,
+      per_iteration / r.product_s, rss_mb, load, r.status, r.extra.empty() ? "" : " ", r.extra.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace vdx::bench
