@@ -135,9 +135,15 @@ TEST_P(BmatProducts, ProductsEqualTheScalarMatrixsAndTheRoundTripGivesItBack) {
       }
       // Both within the rounding of the exact product (terms of size <= 1).
       const int terms = n;
-      for (int i = 0; i < n; ++i)
+      double diff = 0.0, size = 0.0;
+      for (int i = 0; i < n; ++i) {
         EXPECT_NEAR(yb->v[i], ys->v[i], 1e-14 * std::max(1.0, std::fabs(ys->v[i])) + 8.0 * terms * kEps)
             << (trans ? "trans " : "") << "alpha " << k.alpha << " beta " << k.beta << " at " << i;
+        diff = std::max(diff, std::fabs(yb->v[i] - ys->v[i]));
+        size = std::max(size, std::fabs(ys->v[i]));
+      }
+      // And within 1e-14 relative to the largest entry of the product.
+      EXPECT_LE(diff, 1e-14 * size) << (trans ? "trans " : "") << "alpha " << k.alpha << " beta " << k.beta;
       vec_release(y0);
       vec_release(yb);
       vec_release(ys);
