@@ -412,8 +412,9 @@ void scale_exp(Matrix* A, const double* u, const double* v) noexcept {
 
 // Entries of rows r0..r1-1 with columns c0..c1-1, columns shifted by c0, in storage order,
 // values when A has them, as a new matrix of storage `sym`. The rows are counted first and
-// the block allocated exactly: blocks of a large matrix then come from memory the allocator
-// keeps, not from fresh pages, and the time per entry stays the same as the matrix grows.
+// the block allocated exactly, with no growth or shrinking afterwards. Blocks of millions of
+// entries still come from fresh pages of the system when the process's allocator hands such
+// sizes back on release (glibc's default); touching those pages is then most of the time.
 template <class Matrix>
 Matrix* extract_block(const Matrix* A, std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, int sym) {
   using R = CsrTraits<Matrix>;

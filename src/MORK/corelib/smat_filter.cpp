@@ -153,6 +153,17 @@ inline void to_values(double* a, std::int64_t k, std::complex<double> v) {
 inline double divide(double z, double d) { return z / d; }
 inline std::complex<double> divide(std::complex<double> z, std::complex<double> d) { return scaled_div(z, d); }
 
+// Whether the compensated drop keeps the off-diagonal entry v of row k in column f. The
+// thresholds come from the diagonal moduli before the drop, so the decision does not
+// depend on the compensations already made.
+template <class S>
+bool keeps_entry(S v, double delta_k, double dmod_f) {
+  if constexpr (std::is_same_v<S, double>)
+    return v * v >= dmod_f * delta_k;
+  else
+    return std::abs(v) >= dmod_f * delta_k;
+}
+
 template <class S>
 void compensated_drop(smat* A, const vec* target, double t) {
   const int w = width(A);
@@ -160,6 +171,19 @@ void compensated_drop(smat* A, const vec* target, double t) {
   // Every row starts with its diagonal (checked by the caller).
   std::vector<double> dmod(static_cast<std::size_t>(m));
   for (std::int64_t i = 0; i < m; ++i) dmod[i] = std::abs(from_values<S>(A->a, A->ia[i]));
+  // Every entry to be dropped needs a non-zero target in its row and a non-zero ratio of
+  // the targets: checked over the whole matrix before anything is written, so that a
+  // refused call leaves A as it was.
+  for (std::int64_t k = 0; k < m; ++k) {
+    const double delta = t * dmod[k];
+    const S tk = from_values<S>(target->v, k);
+    for (std::int64_t q = A->ia[k] + 1; q < A->ia[k + 1]; ++q) {
+      const std::int64_t f = A->ja[q];
+      if (keeps_entry(from_values<S>(A->a, q), delta, dmod[f])) continue;
+      VANDRIX_MORK_CHECK(tk != S{});
+      VANDRIX_MORK_CHECK(divide(from_values<S>(target->v, f), tk) != S{});
+    }
+  }
   std::int64_t p = 0, b = A->ia[0];
   for (std::int64_t k = 0; k < m; ++k) {
     const std::int64_t e = A->ia[k + 1];
@@ -170,24 +194,15 @@ void compensated_drop(smat* A, const vec* target, double t) {
     for (std::int64_t q = b; q < e; ++q) {
       const std::int64_t f = A->ja[q];
       const S v = from_values<S>(A->a, q);
-      bool keep = f == k;
-      if (!keep) {
-        if constexpr (std::is_same_v<S, double>)
-          keep = v * v >= dmod[f] * delta;
-        else
-          keep = std::abs(v) >= dmod[f] * delta;
-      }
-      if (keep) {
+      if (f == k || keeps_entry(v, delta, dmod[f])) {
         A->ja[p] = static_cast<std::int32_t>(f);
         csr::copy_value(A->a, p, A->a, q, w);
         ++p;
         continue;
       }
       // Row f comes later and is not packed yet: its diagonal is still at its old start.
-      const S tf = from_values<S>(target->v, f);
-      VANDRIX_MORK_CHECK(tk != S{});
-      const S lambda = divide(tf, tk);
-      VANDRIX_MORK_CHECK(lambda != S{});
+      // tk and lambda are non-zero (checked above).
+      const S lambda = divide(from_values<S>(target->v, f), tk);
       compens += v * lambda;
       const std::int64_t df = A->ia[f];
       to_values(A->a, df, from_values<S>(A->a, df) + divide(v, lambda));

@@ -30,7 +30,8 @@ void smat_sparsify_thresh_diag(smat* A, int compensate, double t);
 // entries of A's kind. Drops a_kf (f > k) when a_kf^2 < t |a_kk| |a_ff| (complex:
 // |a_kf| < t |a_kk| |a_ff|) and compensates it on both diagonals, a_kk += a_kf l and
 // a_ff += a_kf / l with l = target_f / target_k, so that A target is kept. A zero target
-// entry at a dropped entry is refused.
+// entry (or a zero l) at an entry to be dropped is refused; every check is made before
+// anything is written, so a refused call leaves A unchanged.
 void smat_sparsify_compens_sym(smat* A, const vec* target, double t);
 // A new copy in which rows 0 .. m - size - 1 keep only their diagonal and their entries in
 // columns >= m - size; the last size rows stay whole.
@@ -61,9 +62,11 @@ std::uint32_t smat_guess_constraint_size(const smat* A);
 // must be its diagonal.
 bitvec* smat_get_precious_rows(const smat* A, std::uint32_t k, double t);
 // Writes the value profile of a real A to the log: the largest and smallest diagonal and
-// off-diagonal moduli and the number of top buckets (of 100) of the off-diagonal moduli
-// that hold half of the entries. Returns that bucket count (1 when all off-diagonal
-// moduli are equal).
+// off-diagonal moduli, and a histogram of the off-diagonal moduli over 100 buckets.
+// Returns b + 1 for the smallest number b of top buckets whose counts reach half of the
+// stored entries (diagonals included in that count): 101 when even all 100 buckets do not
+// suffice or are all needed, as when every off-diagonal modulus is the same (they then
+// share the lowest bucket); 1 for a matrix without entries.
 int smat_profile_matrix(const smat* A);
 
 // ---------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -134,13 +135,42 @@ TEST_P(BmatProducts, ProductsEqualTheScalarMatrixsAndTheRoundTripGivesItBack) {
       }
       // Both within the rounding of the exact product (terms of size <= 1).
       const int terms = n;
-      for (int i = 0; i < n; ++i)
+      double diff = 0.0, size = 0.0;
+      for (int i = 0; i < n; ++i) {
         EXPECT_NEAR(yb->v[i], ys->v[i], 1e-14 * std::max(1.0, std::fabs(ys->v[i])) + 8.0 * terms * kEps)
             << (trans ? "trans " : "") << "alpha " << k.alpha << " beta " << k.beta << " at " << i;
+        diff = std::max(diff, std::fabs(yb->v[i] - ys->v[i]));
+        size = std::max(size, std::fabs(ys->v[i]));
+      }
+      // And within 1e-14 relative to the largest entry of the product.
+      EXPECT_LE(diff, 1e-14 * size) << (trans ? "trans " : "") << "alpha " << k.alpha << " beta " << k.beta;
       vec_release(y0);
       vec_release(yb);
       vec_release(ys);
     }
+  // A record adopting copies of B's arrays (bmat_new_from) is the same matrix.
+  {
+    const std::size_t nzb = B->ia[B->m], values = nzb * B->bn2;
+    auto* ia = static_cast<std::int32_t*>(_mork_malloc(B->m + 1, sizeof(std::int32_t)));
+    auto* ja = static_cast<std::int32_t*>(_mork_malloc(std::max<std::size_t>(nzb, 1), sizeof(std::int32_t)));
+    auto* a = static_cast<double*>(_mork_malloc(std::max<std::size_t>(values, 1), sizeof(double)));
+    std::copy(B->ia, B->ia + B->m + 1, ia);
+    std::copy(B->ja, B->ja + nzb, ja);
+    std::copy(B->a, B->a + values, a);
+    bmat* W = bmat_new_from(B->m, B->n, B->bn, ia, ja, a, B->sym);
+    EXPECT_EQ(W->ia, ia);
+    EXPECT_EQ(W->nzb, nzb);
+    EXPECT_EQ(W->bn2, B->bn2);
+    EXPECT_EQ(W->sym, B->sym);
+    EXPECT_EQ(W->linop.data, W);
+    EXPECT_EQ(bmat_equal_smat(W, A), 1);
+    vec* yw = bmat_gemv(W, x, vec_new(static_cast<std::uint32_t>(n)), 1.0, 0.0);
+    vec* yb = bmat_gemv(B, x, vec_new(static_cast<std::uint32_t>(n)), 1.0, 0.0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(yw->v[i], yb->v[i]);
+    vec_release(yw);
+    vec_release(yb);
+    bmat_free(W);
+  }
   // Through the operator header.
   vec* yl = linop_vecmul(nullptr, &B->linop, x);
   vec* ys = smat_gemv(A, x, vec_new(static_cast<std::uint32_t>(n)), 1.0, 0.0);

@@ -5,8 +5,10 @@
 // matrices in general and symmetric storage, with the small worked cases pinned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -179,22 +181,53 @@ TEST_F(SmatFilter, CompensatedDropKeepsATargetOnRandomMatrices) {
     }
 }
 
+// The stored arrays of A, for a bit-for-bit comparison.
+struct Stored {
+  std::uint32_t nnz;
+  std::vector<std::int32_t> ia, ja;
+  std::vector<double> a;
+  bool operator==(const Stored&) const = default;
+};
+Stored stored_of(const smat* A) {
+  const std::size_t n = A->nnz, w = A->is_complex ? 2 : 1;
+  Stored s{A->nnz, std::vector<std::int32_t>(A->ia, A->ia + A->m + 1), std::vector<std::int32_t>(A->ja, A->ja + n), {}};
+  s.a.resize(n * w);
+  if (n > 0) std::memcpy(s.a.data(), A->a, n * w * sizeof(double));
+  return s;
+}
+
 TEST_F(SmatFilter, CompensatedDropRefusesRowsWithoutLeadingDiagonalAndZeroTargets) {
-  vec* ones = vec_new(3);
-  vec_set(ones, 1.0);
-  // Row 1 stores (1,2) before its diagonal; row 2 of the second matrix stores none.
-  smat* later = from_rows(3, 3, true, {{{0, 2.0}, {1, 0.1}}, {{2, 0.1}, {1, 2.0}}, {{2, 2.0}}});
-  smat* missing = from_rows(3, 3, true, {{{0, 2.0}, {2, 0.1}}, {{1, 2.0}}, {}});
-  smat* general = from_rows(2, 2, false, {{{0, 2.0}}, {{1, 2.0}}});
-  for (smat* A : {later, missing, general}) expect_failure([&] { smat_sparsify_compens_sym(A, ones, 1.0); });
-  smat* A = from_rows(2, 2, true, {{{0, 4.0}, {1, 1.0}}, {{1, 4.0}}});
-  vec* zero_first = vec_new(2);
-  zero_first->v[0] = 0.0;
-  zero_first->v[1] = 1.0;
-  expect_failure([&] { smat_sparsify_compens_sym(A, zero_first, 1.0); });
-  for (smat* M : {later, missing, general, A}) smat_free(M);
-  vec_free(zero_first);
-  vec_free(ones);
+  auto target = [](std::vector<double> v) {
+    vec* t = vec_new(static_cast<std::uint32_t>(v.size()));
+    std::copy(v.begin(), v.end(), t->v);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    smat* A;
+    vec* target;
+  };
+  const Case cases[] = {
+      {"row 1 stores (1,2) before its diagonal",
+       from_rows(3, 3, true, {{{0, 2.0}, {1, 0.1}}, {{2, 0.1}, {1, 2.0}}, {{2, 2.0}}}), target({1, 1, 1})},
+      {"row 2 stores no diagonal", from_rows(3, 3, true, {{{0, 2.0}, {2, 0.1}}, {{1, 2.0}}, {}}), target({1, 1, 1})},
+      {"general storage", from_rows(2, 2, false, {{{0, 2.0}}, {{1, 2.0}}}), target({1, 1})},
+      {"zero target of the row", from_rows(2, 2, true, {{{0, 4.0}, {1, 1.0}}, {{1, 4.0}}}), target({0, 1})},
+      // Row 0 drops (0,2) and row 2's diagonal takes its share before row 1, whose
+      // target is zero, drops (1,2): still refused with nothing written.
+      {"zero target after earlier drops",
+       from_rows(3, 3, true, {{{0, 4.0}, {2, 0.1}}, {{1, 4.0}, {2, 0.1}}, {{2, 4.0}}}), target({1, 0, 1})},
+      {"zero target of the column after earlier drops",
+       from_rows(3, 3, true, {{{0, 4.0}, {1, 0.1}}, {{1, 4.0}, {2, 0.1}}, {{2, 4.0}}}), target({1, 1, 0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Stored before = stored_of(c.A);
+    expect_failure([&] { smat_sparsify_compens_sym(c.A, c.target, 1.0); });
+    EXPECT_TRUE(stored_of(c.A) == before);
+    smat_free(c.A);
+    vec_free(c.target);
+  }
 }
 
 // Every real matrix of the sample set (a general one as its upper triangle): A target with
@@ -279,6 +312,41 @@ TEST_F(SmatFilter, DiagonalizeKeepsTheDiagonalAndTheTrailingColumnsOfTheLeadingR
       smat_free(R);
       smat_free(A);
     }
+}
+
+// The value resets: every diagonal 100 and every other entry -1; in the leading k rows
+// every diagonal v and every other entry 0. The pattern stays.
+TEST_F(SmatFilter, SimplifyResetsTheValuesOverThePattern) {
+  for (const Shape& s : kShapes) {
+    if (s.cpx) continue;  // real matrices only
+    for (std::uint32_t k : {0u, 4u, 9u}) {
+      SCOPED_TRACE(testing::Message() << "sym " << s.sym << " k " << k);
+      Dense D = random_dense(9, 9, false, s.sym, 0.5, 13, true);
+      smat* A = to_smat(D, s.sym);
+      smat* S = smat_copy(A);
+      smat_simplify(S);
+      smat* I = smat_copy(A);
+      smat_simplify_ident(I, k, 2.5);
+      for (smat* R : {S, I}) {
+        EXPECT_TRUE(std::equal(R->ia, R->ia + R->m + 1, A->ia));
+        EXPECT_TRUE(std::equal(R->ja, R->ja + R->nnz, A->ja));
+      }
+      for (int i = 0; i < 9; ++i)
+        for (int q = A->ia[i]; q < A->ia[i + 1]; ++q) {
+          const bool diag = A->ja[q] == i;
+          EXPECT_EQ(S->a[q], diag ? 100.0 : -1.0);
+          EXPECT_EQ(I->a[q], i < static_cast<int>(k) ? (diag ? 2.5 : 0.0) : A->a[q]);
+        }
+      for (smat* R : {A, S, I}) smat_free(R);
+    }
+  }
+  smat* C = smat_new_nnz(2, 2, 1, 2);
+  expect_failure([&] { smat_simplify(C); });
+  expect_failure([&] { smat_simplify_ident(C, 1, 1.0); });
+  smat_free(C);
+  smat* R = smat_new_nnz(2, 2, 1, 0);
+  expect_failure([&] { smat_simplify_ident(R, 3, 1.0); });
+  smat_free(R);
 }
 
 TEST_F(SmatFilter, ScalingsAndMaximum) {

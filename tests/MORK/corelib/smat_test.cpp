@@ -68,6 +68,18 @@ TEST_F(SmatRecord, ConstructorsSetTheKindTheRowPointersAndTheOperatorHeader) {
     EXPECT_EQ(made[1]->a, nullptr);
     EXPECT_NE(made[2]->a, nullptr);
     for (smat* A : made) smat_free(A);
+    if (c.cpx) {
+      // The complex constructor by symmetry flag gives the same record as its type code.
+      smat* C = smat_new_cpx(3, 4, c.sym);
+      EXPECT_EQ(C->m, 3u);
+      EXPECT_EQ(C->n, 4u);
+      EXPECT_EQ(C->sym, c.sym);
+      EXPECT_EQ(C->is_complex, 1);
+      EXPECT_EQ(C->nnz, 0u);
+      for (int i = 0; i <= 3; ++i) EXPECT_EQ(C->ia[i], 0);
+      EXPECT_EQ(C->linop.data, C);
+      smat_free(C);
+    }
   }
   // Room for one index and one value even without entries.
   smat* E = smat_new_nnz(3, 3, 0, 3);
@@ -363,7 +375,26 @@ TEST_P(SmatProducts, EveryProductEqualsTheDenseProductWithoutConjugation) {
   vec* lt = c.cpx ? vec_new_cpx(c.n) : vec_new(c.n);
   linop_vecmul_trans(lt, &A->linop, xt);
   expect_close(entries(lt), Atx, terms, 1.0, "linop_vecmul_trans");
-  for (vec* v : {x, xt, y0, yt0, y, g, gt, s, st, t, l, lt}) vec_release(v);
+  // The operator's add forms: onto a given y, and onto a new zero vector.
+  vec* la = vec_copy(nullptr, y0);
+  linop_vecaddmul(la, &A->linop, x);
+  for (int i = 0; i < c.m; ++i) want[i] = entries(y0)[i] + Ax[i];
+  expect_close(entries(la), want, terms, 2.0, "linop_vecaddmul");
+  vec* lat = vec_copy(nullptr, yt0);
+  linop_vecaddmul_trans(lat, &A->linop, xt);
+  for (int j = 0; j < c.n; ++j) want_t[j] = entries(yt0)[j] + Atx[j];
+  expect_close(entries(lat), want_t, terms, 2.0, "linop_vecaddmul_trans");
+  if (!c.cpx) {  // the operator's new vectors are real
+    vec* ln = linop_vecaddmul(nullptr, &A->linop, x);
+    ASSERT_EQ(ln->n, c.m);
+    expect_close(entries(ln), Ax, terms, 1.0, "linop_vecaddmul onto zero");
+    vec* lnt = linop_vecaddmul_trans(nullptr, &A->linop, xt);
+    ASSERT_EQ(lnt->n, c.n);
+    expect_close(entries(lnt), Atx, terms, 1.0, "linop_vecaddmul_trans onto zero");
+    vec_release(ln);
+    vec_release(lnt);
+  }
+  for (vec* v : {x, xt, y0, yt0, y, g, gt, s, st, t, l, lt, la, lat}) vec_release(v);
   smat_free(A);
 }
 
@@ -509,6 +540,38 @@ TEST_F(SmatRecord, ProductsEqualThePublicResidualEntryOnTheSampleSet) {
     for (std::size_t k = 0; k < want.size(); ++k)
       gdiff = std::max(gdiff, std::fabs(g->v[k] - (-0.37 * want[k] + 1.9 * y0->v[k])));
     EXPECT_LE(gdiff, 1e-14 * (scale + 2.0));
+    // gemv_trans against the transposed product summed entry by entry over the file's
+    // entries (a_ij x_i into column j; symmetric storage mirrored), unconjugated.
+    {
+      const bool cpx = M.is_complex;
+      auto value = [&](int k) { return cpx ? cplx(M.values[2 * k], M.values[2 * k + 1]) : cplx(M.values[k], 0.0); };
+      const std::vector<cplx> xs = entries(x), ys0 = entries(y0);
+      std::vector<cplx> want_t(M.n, 0.0);
+      // Per column: the sum of the terms' moduli and their count, for the rounding bound.
+      std::vector<double> mag(M.n, 0.0);
+      std::vector<int> count(M.n, 2);
+      for (int i = 0; i < M.n; ++i)
+        for (int k = M.ia[i] - 1; k < M.ia[i + 1] - 1; ++k) {
+          const int j = M.ja[k] - 1;
+          want_t[j] += value(k) * xs[i];
+          mag[j] += std::abs(value(k)) * std::abs(xs[i]);
+          ++count[j];
+          if (sym && j != i) {
+            want_t[i] += value(k) * xs[j];
+            mag[i] += std::abs(value(k)) * std::abs(xs[j]);
+            ++count[i];
+          }
+        }
+      vec* gt = vec_copy(nullptr, y0);
+      smat_gemv_trans(A, x, gt, -0.37, 1.9);
+      const std::vector<cplx> got = entries(gt);
+      for (int j = 0; j < M.n; ++j) {
+        const cplx w = -0.37 * want_t[j] + 1.9 * ys0[j];
+        const double tol = 4.0 * count[j] * kEps * (mag[j] + 2.0 * std::abs(ys0[j]));
+        EXPECT_LE(std::abs(got[j] - w), tol) << "gemv_trans column " << j;
+      }
+      vec_release(gt);
+    }
     for (vec* v : {x, y, y0, g}) vec_release(v);
     _mork_free(A);
     ++tested;

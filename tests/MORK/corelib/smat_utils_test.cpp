@@ -111,7 +111,7 @@ TEST_F(SmatArithmetic, SumsNormsElementsAndScalingsAgreeWithTheDenseMatrix) {
 
     // Norms of the matrix the storage stands for.
     double frob = 0, max_mod = 0, max_row = 0, max_col = 0, row_signed = 0;
-    std::vector<double> row_max(n, 0.0);
+    std::vector<double> row_max(n, 0.0), row_abs(n, 0.0);
     for (int i = 0; i < n; ++i) {
       double rs = 0, cs = 0;
       cplx signed_sum = 0;
@@ -123,6 +123,7 @@ TEST_F(SmatArithmetic, SumsNormsElementsAndScalingsAgreeWithTheDenseMatrix) {
         signed_sum += D.at(i, j);
         row_max[i] = std::max(row_max[i], std::abs(D.at(i, j)));
       }
+      row_abs[i] = rs;
       max_row = std::max(max_row, rs);
       max_col = std::max(max_col, cs);
       row_signed += std::abs(signed_sum);
@@ -135,6 +136,23 @@ TEST_F(SmatArithmetic, SumsNormsElementsAndScalingsAgreeWithTheDenseMatrix) {
     vec_release(rin);
     if (!kind.sym) {
       EXPECT_NEAR(smat_row_sum_norm(A), row_signed, tol);
+      // Row 1-norms: a vector of A's kind whose real parts hold the sums of the moduli.
+      vec* r1 = smat_row_1_norms(A);
+      ASSERT_EQ(r1->n, n);
+      EXPECT_EQ(r1->is_complex, kind.cpx ? 1 : 0);
+      const std::vector<cplx> got = entries(r1);
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(std::abs(got[i] - row_abs[i]), 0.0, tol) << "row_1_norms " << i;
+      vec_release(r1);
+    } else {
+      expect_failure([&] { vec_release(smat_row_1_norms(A)); });
+    }
+    if (kind.cpx) {
+      // |sum x_k^2| without conjugation.
+      vec* x = random_vec(n, true, 43);
+      cplx sq = 0;
+      for (const cplx& e : entries(x)) sq += e * e;
+      EXPECT_NEAR(vec_euclid_norm_cpx(x), std::abs(sq), tol);
+      vec_release(x);
     }
 
     // Elements and the diagonal (0 where none is stored).
@@ -391,6 +409,25 @@ TEST_F(SmatStorage, TranspositionExpansionAndPermutationAgreeWithTheDenseMatrix)
     smat* T = smat_copy_trans(A);
     expect_dense_eq(dense_of(T), dense_trans(D), 0.0, "copy_trans");
     smat_free(T);
+
+    // Column sort of rows stored in reverse: sorted rows, each value with its column.
+    {
+      smat* R = smat_copy(A);
+      const int w = kind.cpx ? 2 : 1;
+      for (int i = 0; i < n; ++i)
+        for (int lo = R->ia[i], hi = R->ia[i + 1] - 1; lo < hi; ++lo, --hi) {
+          std::swap(R->ja[lo], R->ja[hi]);
+          for (int c = 0; c < w; ++c) std::swap(R->a[w * lo + c], R->a[w * hi + c]);
+        }
+      smat_column_sort(R);
+      EXPECT_TRUE(rows_sorted(R));
+      expect_dense_eq(dense_of(R), D, 0.0, "column_sort");
+      if (kind.layout == Layout::sorted) {
+        EXPECT_TRUE(std::equal(R->ja, R->ja + R->nnz, A->ja));
+        EXPECT_TRUE(std::equal(R->a, R->a + w * R->nnz, A->a));
+      }
+      smat_free(R);
+    }
 
     // Full storage with its map: every entry's value is the value of its source.
     std::vector<std::int32_t> map(2 * A->nnz + 1, -1);
