@@ -265,7 +265,7 @@ int domain_split_substitution(const AnalysisStore& store, const NumericFactor& f
   in.layout.ddist = std::span<const int>(store.symbolic.ddist);
   in.code = code;
   in.nthreads = nproc;
-  const int rc = domain::domain_split_solve(in, x);
+  const int rc = blkldlslvs1_mpptest_vandrix_(in, x);
   if (rc == ldlt::kLdltOutOfMemory) return kSolveAllocationFailed;
   return rc == 0 ? kSolveOk : kSolveInvalidLayout;
 }
