@@ -410,7 +410,10 @@ int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::M
       steps.forward = code == -1 || code == 0 || code == 1;
       steps.diagonal = code == 0 || code == 2 || code == -2;
       steps.backward = code == 0 || code == 2 || code == -3;
-      rc = domain::out_of_core_solve<T>(sym.view(), f, f.bk_pivoting != 0, steps, nrhs, run.ld, x);
+      if constexpr (std::is_same_v<T, double>)
+        rc = blkldlslvs1ooc_vandrix_(sym.view(), f, f.bk_pivoting != 0, steps, nrhs, run.ld, x);
+      else
+        rc = c_blkldlslvs1ooc_vandrix_(sym.view(), f, f.bk_pivoting != 0, steps, nrhs, run.ld, x);
       if (rc == domain::kOutOfCoreSolveMemory) return kSolveAllocationFailed;
       if (rc == domain::kOutOfCoreSolveInvalid) return kSolveInvalidLayout;
       if (rc != 0) return rc;
