@@ -274,9 +274,8 @@ class OutOfCoreDriver {
     return code;
   }
 
-  // A block: its buffer with A loaded, then (in-between and top separators) the updates of
-  // earlier blocks, then its own supernodes and files. A domain holds whole subtrees, so no
-  // earlier block updates it (its own part refuses a source of another block).
+  // A block: its buffer with A loaded, then the updates of earlier blocks (the separator
+  // part; a domain of whole subtrees finds none pending), then its own supernodes and files.
   int factor_block(std::size_t b) {
     const OutOfCoreBlock& B = blocks_[b];
     const int fc = xsuper(B.first);
@@ -296,12 +295,10 @@ class OutOfCoreDriver {
     for (int J = B.first; J <= B.last; ++J)
       if (const int rc = w.steps->load(J)) return fail_at(rc, J);
     if constexpr (std::is_same_v<T, double>) {
-      if (B.kind != BlockKind::domain)
-        if (const int rc = blkldlooc_separator_vandrix(*this, w)) return rc;
+      if (const int rc = blkldlooc_separator_vandrix(*this, w)) return rc;
       return blkldlooc_domain_vandrix(*this, w);
     } else {
-      if (B.kind != BlockKind::domain)
-        if (const int rc = c_blkldlooc_separator_vandrix(*this, w)) return rc;
+      if (const int rc = c_blkldlooc_separator_vandrix(*this, w)) return rc;
       return c_blkldlooc_domain_vandrix(*this, w);
     }
   }
