@@ -312,13 +312,24 @@ TEST_F(OutOfCore, FilesCarryTheirNamesLineFormatsAndMode) {
   };
   for (const FormatCase& k : cases) {
     SCOPED_TRACE(k.name);
+    // iparm(18) asked for: the in-core count is nnz(L) plus what it adds for the kind.
+    Handle in(k.m, k.mtype, 0, k.pivoting);
+    in.iparm[VANDRIX_IPARM_FACTOR_ENTRIES - 1] = -1;
+    ASSERT_EQ(0, in.call(11));
+    const std::int64_t in_core_extra =
+        in.iparm[VANDRIX_IPARM_FACTOR_ENTRIES - 1] - (store_of(in).symbolic.xlnz[static_cast<std::size_t>(k.m.n)] - 1);
     Handle h(k.m, k.mtype, 2, k.pivoting);
+    h.iparm[VANDRIX_IPARM_FACTOR_ENTRIES - 1] = -1;
     ASSERT_EQ(0, h.call(12));
     const auto* f = factor_of(h);
     ASSERT_NE(nullptr, f);
     EXPECT_TRUE(f->out_of_core);
     EXPECT_EQ(0u, f->lnz.size()) << "no factor values in memory";
     const auto blocks = blocks_of(h);
+    // The factor entries count every block, not only the last.
+    std::int64_t entries = 0;
+    for (const auto& b : blocks) entries += b.size;
+    EXPECT_EQ(entries + in_core_extra, h.iparm[VANDRIX_IPARM_FACTOR_ENTRIES - 1]);
     std::vector<std::string> expected = {vdx::domain::kDiagFile};
     if (k.pivoting == 1) expected.push_back(vdx::domain::kDiag2File);
     bool coupled = false;
