@@ -108,6 +108,13 @@ bool tables_valid(const Layout& L, const DomainSplitLayout& in) noexcept {
   return true;
 }
 
+class Run;
+// The local part (one domain: region A, its subdomains and the collection of their updates
+// of the domain separator; region B, the domain separator) and the global part (regions G1
+// and G2, the top separator), each over the shared state of one factorization.
+void blkldl_risc_mpptest_vandrixl_(Run& run, int i);
+void blkldl_risc_mpptest_vandrixg_(Run& run);
+
 // One factorization: the shared state of its regions.
 class Run {
  public:
@@ -129,8 +136,8 @@ class Run {
     inject_code_ = injected_code.load();
 
     const dense::BlasThreadLimit serial(1);
-    for (int i = 1; i <= L_.D && error_.load() == 0; ++i) local_part(i);
-    if (error_.load() == 0) global_part();
+    for (int i = 1; i <= L_.D && error_.load() == 0; ++i) blkldl_risc_mpptest_vandrixl_(*this, i);
+    if (error_.load() == 0) blkldl_risc_mpptest_vandrixg_(*this);
     for (double w : waits_) wait_seconds_ += w;
     return error_.load();
   }
@@ -257,6 +264,10 @@ class Run {
     }
     return true;
   }
+
+  // What blkldl_risc_mpptest_vandrixl_ and blkldl_risc_mpptest_vandrixg_ run.
+  friend void blkldl_risc_mpptest_vandrixl_(Run& run, int i);
+  friend void blkldl_risc_mpptest_vandrixg_(Run& run);
 
   void local_part(int i) {
     const Index sp = L_.separator_pair(i);
@@ -387,6 +398,9 @@ class Run {
   std::int64_t sepbuf_bytes_ = 0;
   double wait_seconds_ = 0.0;
 };
+
+void blkldl_risc_mpptest_vandrixl_(Run& run, int i) { run.local_part(i); }
+void blkldl_risc_mpptest_vandrixg_(Run& run) { run.global_part(); }
 
 std::int64_t schur_entry_count(const analysis::SymbolicFactorView& s, int nschur) noexcept {
   if (nschur < 1 || nschur > s.n) return 0;

@@ -20,6 +20,13 @@ namespace {
 
 using Index = std::int64_t;
 
+class Solve;
+// One domain's pass after its subdomains (forward: the slices summed and its separator;
+// otherwise its D step and separator backward) and the top separator's (the pairwise sum
+// of the buffers, its forward, D and backward steps).
+void blkldlslvs1_mppl_(Solve& solve, int i, bool forward, bool diagonal, bool backward);
+void blkldlslvs1_mppg_(Solve& solve, bool forward, bool diagonal, bool backward);
+
 class Solve {
  public:
   Solve(const DomainSplitSolveInput& in, double* x) : in_(in), s_(in.symbolic), x_(x) {}
@@ -58,26 +65,13 @@ class Solve {
       forward_subdomains();
       // The domains are independent until their buffers are summed.
 #pragma omp parallel for num_threads(in_.nthreads) schedule(monotonic : dynamic, 1) if (D > 1)
-      for (int i = 1; i <= D; ++i) forward_domain(i);
-      for (int h = 1; h < D; h *= 2)
-        for (int b = 1; b + h <= D; b += 2 * h) add(buffer(b + h), buffer(b), ns_);
-      if (D >= 1) add(buffer(1), x_ + (fc - 1), ns_);
-      for (int J = t_first; J <= s_.nsuper; ++J) forward_step(J, s_.n + 1, nullptr);
+      for (int i = 1; i <= D; ++i) blkldlslvs1_mppl_(*this, i, true, false, false);
     }
-    if (diagonal)
-      for (int J = t_first; J <= s_.nsuper; ++J) diagonal_step(J);
-    if (backward)
-      for (int J = s_.nsuper; J >= t_first; --J) backward_step(J);
+    blkldlslvs1_mppg_(*this, forward, diagonal, backward);
     if (diagonal || backward) {
       // Each domain's D step and separator write only its own rows.
 #pragma omp parallel for num_threads(in_.nthreads) schedule(monotonic : dynamic, 1) if (D > 1)
-      for (int i = 1; i <= D; ++i) {
-        const int d_first = first(pair(i, 1)), d_last = last(Index{i} * (k + 1));
-        if (diagonal)
-          for (int J = d_first; J <= d_last; ++J) diagonal_step(J);
-        if (backward)
-          for (int J = d_last; J >= first(Index{i} * (k + 1)); --J) backward_step(J);
-      }
+      for (int i = 1; i <= D; ++i) blkldlslvs1_mppl_(*this, i, false, diagonal, backward);
       // A subdomain reads only its own rows and the separators' (final by now): the D·k
       // subdomains of every domain run in one region.
       if (backward) {
@@ -92,6 +86,40 @@ class Solve {
   }
 
  private:
+  friend void blkldlslvs1_mppl_(Solve& solve, int i, bool forward, bool diagonal, bool backward);
+  friend void blkldlslvs1_mppg_(Solve& solve, bool forward, bool diagonal, bool backward);
+
+  // The top separator: forward (the D buffers summed pairwise into block 1, added to x over
+  // its rows, then its supernodes), D step and backward.
+  void top_part(bool forward, bool diagonal, bool backward) {
+    const int D = in_.layout.D;
+    const int t_first = first(Index{D} * (in_.layout.k + 1) + 1);
+    if (forward) {
+      for (int h = 1; h < D; h *= 2)
+        for (int b = 1; b + h <= D; b += 2 * h) add(buffer(b + h), buffer(b), ns_);
+      if (D >= 1) add(buffer(1), x_ + (fc_ - 1), ns_);
+      for (int J = t_first; J <= s_.nsuper; ++J) forward_step(J, s_.n + 1, nullptr);
+    }
+    if (diagonal)
+      for (int J = t_first; J <= s_.nsuper; ++J) diagonal_step(J);
+    if (backward)
+      for (int J = s_.nsuper; J >= t_first; --J) backward_step(J);
+  }
+
+  // Domain i after its subdomains' forward passes, or before their backward passes.
+  void domain_part(int i, bool forward, bool diagonal, bool backward) {
+    if (forward) {
+      forward_domain(i);
+      return;
+    }
+    const int k = in_.layout.k;
+    const int d_first = first(pair(i, 1)), d_last = last(Index{i} * (k + 1));
+    if (diagonal)
+      for (int J = d_first; J <= d_last; ++J) diagonal_step(J);
+    if (backward)
+      for (int J = d_last; J >= first(Index{i} * (k + 1)); --J) backward_step(J);
+  }
+
   Index pair(int i, int t) const noexcept { return Index{i - 1} * (in_.layout.k + 1) + t; }
   int first(Index p) const noexcept { return in_.layout.ddist[static_cast<std::size_t>(2 * p - 2)]; }
   int last(Index p) const noexcept { return in_.layout.ddist[static_cast<std::size_t>(2 * p - 1)]; }
@@ -284,7 +312,8 @@ class Solve {
       for (int c = c_first; c <= c_last; ++c) y[c - 1] = 0.0;
       for (int c = fc_; c <= s_.n; ++c) y[c - 1] = 0.0;
       const Index p = pair(i, t);
-      for (int J = first_nonzero(first(p), last(p)); J <= last(p); ++J) forward_step(J, split, y);
+      const int start = in_.skip_leading_zeros ? first_nonzero(first(p), last(p)) : first(p);
+      for (int J = start; J <= last(p); ++J) forward_step(J, split, y);
     }
   }
 
@@ -316,6 +345,13 @@ class Solve {
   Index max_rows_ = 0;
   int level_ = omp_get_level();  // the caller's nesting level
 };
+
+void blkldlslvs1_mppl_(Solve& solve, int i, bool forward, bool diagonal, bool backward) {
+  solve.domain_part(i, forward, diagonal, backward);
+}
+void blkldlslvs1_mppg_(Solve& solve, bool forward, bool diagonal, bool backward) {
+  solve.top_part(forward, diagonal, backward);
+}
 
 bool layout_fits(const DomainSplitSolveInput& in) noexcept {
   const auto& s = in.symbolic;
@@ -353,3 +389,7 @@ int domain_split_solve(const DomainSplitSolveInput& in, double* x) noexcept {
 }
 
 }  // namespace vdx::domain
+
+int blkldlslvs1_mpptest_vandrix_(const vdx::domain::DomainSplitSolveInput& in, double* x) noexcept {
+  return vdx::domain::domain_split_solve(in, x);
+}

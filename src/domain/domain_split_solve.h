@@ -44,6 +44,9 @@ struct DomainSplitSolveInput {
   DomainSplitLayout layout;  // k, D and the domain list (the tables are not read)
   int code = 0;              // the solve phase code
   int nthreads = 1;
+  // Forward passes start at a subdomain's first supernode with a nonzero entry of x; false
+  // runs every supernode (the skipped steps would only add zeros).
+  bool skip_leading_zeros = true;
 };
 
 // 0, kDomainSplitInvalidLayout (the layout or the arrays do not fit; x unchanged), or
@@ -51,3 +54,6 @@ struct DomainSplitSolveInput {
 int domain_split_solve(const DomainSplitSolveInput& in, double* x) noexcept;
 
 }  // namespace vdx::domain
+
+// The same under the name the LDL^T solve dispatch calls.
+int blkldlslvs1_mpptest_vandrix_(const vdx::domain::DomainSplitSolveInput& in, double* x) noexcept;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <complex>
 #include <new>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -84,6 +85,27 @@ std::vector<OutOfCoreBlock> out_of_core_blocks(const analysis::SymbolicFactorVie
 }
 
 namespace {
+
+template <class T>
+class OutOfCoreDriver;
+
+// One block in the making: its buffer and the steps over it.
+template <class T>
+struct BlockWork {
+  using Steps = ldlt::LdltSupernodeSteps<T, dense::Symmetric>;
+  std::size_t b = 0;
+  std::vector<T> buffer;
+  ldlt::LdltContext<T> ctx;
+  std::optional<Steps> steps;
+};
+
+// The parts of one block (real and complex forms): the separator part applies the updates
+// that earlier blocks owe the block, chunk by chunk, from their coupling files; the domain
+// part factors the block's own supernodes and writes its coupling and factor files.
+int blkldlooc_separator_vandrix(OutOfCoreDriver<double>& d, BlockWork<double>& w);
+int c_blkldlooc_separator_vandrix(OutOfCoreDriver<std::complex<double>>& d, BlockWork<std::complex<double>>& w);
+int blkldlooc_domain_vandrix(OutOfCoreDriver<double>& d, BlockWork<double>& w);
+int c_blkldlooc_domain_vandrix(OutOfCoreDriver<std::complex<double>>& d, BlockWork<std::complex<double>>& w);
 
 template <class T>
 class OutOfCoreDriver {
@@ -252,24 +274,46 @@ class OutOfCoreDriver {
     return code;
   }
 
+  // A block: its buffer with A loaded, then the updates of earlier blocks (the separator
+  // part; a domain of whole subtrees finds none pending), then its own supernodes and files.
   int factor_block(std::size_t b) {
     const OutOfCoreBlock& B = blocks_[b];
     const int fc = xsuper(B.first);
     // The block's first column starts its buffer.
     xl(fc) = 1;
-    std::vector<T> buffer(static_cast<std::size_t>(B.size), T{});
+    BlockWork<T> w;
+    w.b = b;
+    w.buffer.assign(static_cast<std::size_t>(B.size), T{});
     note_value_buffer(B.size);
-    ldlt::LdltContext<T> ctx = c_;
-    ctx.symbolic = view_;
-    ctx.lnz = std::span<T>(buffer);
-    ctx.perturbed_per_supernode = {};
-    ctx.out_of_core = nullptr;
+    w.ctx = c_;
+    w.ctx.symbolic = view_;
+    w.ctx.lnz = std::span<T>(w.buffer);
+    w.ctx.perturbed_per_supernode = {};
+    w.ctx.out_of_core = nullptr;
     const std::int64_t tmpsiz = std::max<std::int64_t>(c_.tmpsiz > 0 ? c_.tmpsiz : ldlt::ldlt_work_size(c_.symbolic), 1);
-    Steps steps(ctx, tmpsiz);
+    w.steps.emplace(w.ctx, tmpsiz);
     for (int J = B.first; J <= B.last; ++J)
-      if (const int rc = steps.load(J)) return fail_at(rc, J);
+      if (const int rc = w.steps->load(J)) return fail_at(rc, J);
+    if constexpr (std::is_same_v<T, double>) {
+      if (const int rc = blkldlooc_separator_vandrix(*this, w)) return rc;
+      return blkldlooc_domain_vandrix(*this, w);
+    } else {
+      if (const int rc = c_blkldlooc_separator_vandrix(*this, w)) return rc;
+      return c_blkldlooc_domain_vandrix(*this, w);
+    }
+  }
 
-    // The updates of earlier blocks, chunk by chunk.
+  friend int blkldlooc_separator_vandrix(OutOfCoreDriver<double>& d, BlockWork<double>& w);
+  friend int c_blkldlooc_separator_vandrix(OutOfCoreDriver<std::complex<double>>& d,
+                                           BlockWork<std::complex<double>>& w);
+  friend int blkldlooc_domain_vandrix(OutOfCoreDriver<double>& d, BlockWork<double>& w);
+  friend int c_blkldlooc_domain_vandrix(OutOfCoreDriver<std::complex<double>>& d, BlockWork<std::complex<double>>& w);
+
+  // The updates of earlier blocks, chunk by chunk.
+  int coupled_updates(BlockWork<T>& w) {
+    const std::size_t b = w.b;
+    const OutOfCoreBlock& B = blocks_[b];
+    Steps& steps = *w.steps;
     struct Update {
       int J, K, lenK;
     };
@@ -318,8 +362,15 @@ class OutOfCoreDriver {
         }
       }
     }
+    return 0;
+  }
 
-    // The block's own supernodes.
+  // The block's own supernodes, then its coupling file and its factor file.
+  int own_supernodes(BlockWork<T>& w) {
+    const std::size_t b = w.b;
+    const OutOfCoreBlock& B = blocks_[b];
+    Steps& steps = *w.steps;
+    const std::vector<T>& buffer = w.buffer;
     for (int J = B.first; J <= B.last; ++J) {
       steps.begin(J);
       for (int K = pop(J); K != 0; K = pop(J)) {
@@ -387,6 +438,15 @@ class OutOfCoreDriver {
   std::vector<int> link_, length_, block_of_, coupling_rows_;
   std::vector<std::int64_t> coupling_start_, coupling_lines_;
 };
+
+int blkldlooc_separator_vandrix(OutOfCoreDriver<double>& d, BlockWork<double>& w) { return d.coupled_updates(w); }
+int c_blkldlooc_separator_vandrix(OutOfCoreDriver<std::complex<double>>& d, BlockWork<std::complex<double>>& w) {
+  return d.coupled_updates(w);
+}
+int blkldlooc_domain_vandrix(OutOfCoreDriver<double>& d, BlockWork<double>& w) { return d.own_supernodes(w); }
+int c_blkldlooc_domain_vandrix(OutOfCoreDriver<std::complex<double>>& d, BlockWork<std::complex<double>>& w) {
+  return d.own_supernodes(w);
+}
 
 template <class T>
 int factorize(ldlt::LdltContext<T>& ctx) noexcept {

@@ -3,6 +3,7 @@
 #include <complex>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,16 @@
 namespace vdx::domain {
 
 namespace {
+
+template <class T>
+class Solver;
+
+// The forward pass over the blocks in order and the backward pass in reverse order (real and
+// complex forms), each factor file read once per pass.
+int blkldlslvs1ooc_forward_vandrix_(Solver<double>& s);
+int c_blkldlslvs1ooc_forward_vandrix_(Solver<std::complex<double>>& s);
+int blkldlslvs1ooc_backward_vandrix_(Solver<double>& s);
+int c_blkldlslvs1ooc_backward_vandrix_(Solver<std::complex<double>>& s);
 
 template <class T>
 class Solver {
@@ -27,13 +38,34 @@ class Solver {
     blocks_ = out_of_core_blocks(s_, f_.out_of_core_files.ndomains);
     if (blocks_.empty()) return kOutOfCoreSolveInvalid;
     if (steps.forward)
-      for (const OutOfCoreBlock& b : blocks_)
-        if (const int rc = block(b, true)) return rc;
+      if (const int rc = forward_named()) return rc;
     if (steps.diagonal)
       if (const int rc = diagonal()) return rc;
     if (steps.backward)
-      for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
-        if (const int rc = block(*it, false)) return rc;
+      if (const int rc = backward_named()) return rc;
+    return 0;
+  }
+  int forward_named() {
+    if constexpr (std::is_same_v<T, double>)
+      return blkldlslvs1ooc_forward_vandrix_(*this);
+    else
+      return c_blkldlslvs1ooc_forward_vandrix_(*this);
+  }
+  int backward_named() {
+    if constexpr (std::is_same_v<T, double>)
+      return blkldlslvs1ooc_backward_vandrix_(*this);
+    else
+      return c_blkldlslvs1ooc_backward_vandrix_(*this);
+  }
+
+  int forward_pass() {
+    for (const OutOfCoreBlock& b : blocks_)
+      if (const int rc = block(b, true)) return rc;
+    return 0;
+  }
+  int backward_pass() {
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
+      if (const int rc = block(*it, false)) return rc;
     return 0;
   }
 
@@ -169,6 +201,11 @@ class Solver {
   std::vector<OutOfCoreBlock> blocks_;
 };
 
+int blkldlslvs1ooc_forward_vandrix_(Solver<double>& s) { return s.forward_pass(); }
+int c_blkldlslvs1ooc_forward_vandrix_(Solver<std::complex<double>>& s) { return s.forward_pass(); }
+int blkldlslvs1ooc_backward_vandrix_(Solver<double>& s) { return s.backward_pass(); }
+int c_blkldlslvs1ooc_backward_vandrix_(Solver<std::complex<double>>& s) { return s.backward_pass(); }
+
 }  // namespace
 
 template <class T>
@@ -192,3 +229,15 @@ template int out_of_core_solve<std::complex<double>>(const analysis::SymbolicFac
                                                      std::complex<double>*) noexcept;
 
 }  // namespace vdx::domain
+
+int blkldlslvs1ooc_vandrix_(const vdx::analysis::SymbolicFactorView& s, const vdx::factor::NumericFactor& f,
+                            bool bunch_kaufman, vdx::domain::OutOfCoreSteps steps, int nrhs, std::size_t ld,
+                            double* x) noexcept {
+  return vdx::domain::out_of_core_solve<double>(s, f, bunch_kaufman, steps, nrhs, ld, x);
+}
+
+int c_blkldlslvs1ooc_vandrix_(const vdx::analysis::SymbolicFactorView& s, const vdx::factor::NumericFactor& f,
+                              bool bunch_kaufman, vdx::domain::OutOfCoreSteps steps, int nrhs, std::size_t ld,
+                              std::complex<double>* x) noexcept {
+  return vdx::domain::out_of_core_solve<std::complex<double>>(s, f, bunch_kaufman, steps, nrhs, ld, x);
+}

@@ -19,6 +19,7 @@
 // kOutOfCoreSolveMemory.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 
 #include "analysis/symbolic_factor.h"
@@ -40,3 +41,11 @@ int out_of_core_solve(const analysis::SymbolicFactorView& s, const factor::Numer
                       OutOfCoreSteps steps, int nrhs, std::size_t ld, T* x) noexcept;
 
 }  // namespace vdx::domain
+
+// The same under the names the solve stage calls (real and complex symmetric factors).
+int blkldlslvs1ooc_vandrix_(const vdx::analysis::SymbolicFactorView& s, const vdx::factor::NumericFactor& f,
+                            bool bunch_kaufman, vdx::domain::OutOfCoreSteps steps, int nrhs, std::size_t ld,
+                            double* x) noexcept;
+int c_blkldlslvs1ooc_vandrix_(const vdx::analysis::SymbolicFactorView& s, const vdx::factor::NumericFactor& f,
+                              bool bunch_kaufman, vdx::domain::OutOfCoreSteps steps, int nrhs, std::size_t ld,
+                              std::complex<double>* x) noexcept;

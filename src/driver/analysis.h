@@ -83,7 +83,9 @@ const AnalysisStepTimes& last_analysis_step_times() noexcept;
 // iparm(18) with a negative entry receives the factor entries nnz(L) + nnz(U) of the analysis;
 // a count that does not fit is reported in thousands, negated. The analysis and every
 // factorization report it. The entry is the one iparm(18) holds at this point of the call:
-// what an earlier step of the call recorded in stats, else the caller's.
-void report_factor_size(const CallOptions& options, CallStatistics& stats, const control_block& cb);
+// what an earlier step of the call recorded in stats, else the caller's. An out-of-core
+// analysis counts the entries of every storage group (its positions restart in each group).
+void report_factor_size(const CallOptions& options, CallStatistics& stats, const control_block& cb,
+                        const analysis::AnalysisStore& store);
 
 }  // namespace vdx::driver

@@ -531,7 +531,7 @@ Outcome factorization(CallState& s) {
   const int code = factorize_vandrix_(*store, *cb, c.a, c.ja, *factor, c.ia);
   close_stage(cb->real_block, StageClock::factorization, t_fact, false);
   for (int k : {timer_a_to_lu, timer_numfct, timer_malloc}) s.stage_flags[k] = 1;
-  if (code == 0) report_factor_size(s.options, s.stats, *cb);
+  if (code == 0) report_factor_size(s.options, s.stats, *cb, *store);
   s.stats.perturbed = cb->perturbed_pivots;
   s.stats.positive = cb->positive_pivots;
   s.stats.negative = cb->negative_pivots;

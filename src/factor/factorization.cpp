@@ -95,7 +95,7 @@ int run_domain_split(const Call& c, ldlt::LdltContext<double>& ctx) {
   layout.update_rows = std::span<const int>(s.update_rows);
   domain::DomainSplitRun run;
   run.nthreads = std::max(c.options.nproc, 1);
-  const int code = domain::domain_split_factorize(ctx, layout, run);
+  const int code = blkldl_risc_mpptest_vandrix_(ctx, layout, run);
   c.factor.domain_split = code == 0;
   c.factor.sepbuf_bytes = run.sepbuf_bytes;
   c.factor.wait_seconds = run.wait_seconds;

@@ -265,7 +265,7 @@ int domain_split_substitution(const AnalysisStore& store, const NumericFactor& f
   in.layout.ddist = std::span<const int>(store.symbolic.ddist);
   in.code = code;
   in.nthreads = nproc;
-  const int rc = domain::domain_split_solve(in, x);
+  const int rc = blkldlslvs1_mpptest_vandrix_(in, x);
   if (rc == ldlt::kLdltOutOfMemory) return kSolveAllocationFailed;
   return rc == 0 ? kSolveOk : kSolveInvalidLayout;
 }
@@ -410,7 +410,10 @@ int solve_with(const AnalysisStore& store, const NumericFactor& f, const core::M
       steps.forward = code == -1 || code == 0 || code == 1;
       steps.diagonal = code == 0 || code == 2 || code == -2;
       steps.backward = code == 0 || code == 2 || code == -3;
-      rc = domain::out_of_core_solve<T>(sym.view(), f, f.bk_pivoting != 0, steps, nrhs, run.ld, x);
+      if constexpr (std::is_same_v<T, double>)
+        rc = blkldlslvs1ooc_vandrix_(sym.view(), f, f.bk_pivoting != 0, steps, nrhs, run.ld, x);
+      else
+        rc = c_blkldlslvs1ooc_vandrix_(sym.view(), f, f.bk_pivoting != 0, steps, nrhs, run.ld, x);
       if (rc == domain::kOutOfCoreSolveMemory) return kSolveAllocationFailed;
       if (rc == domain::kOutOfCoreSolveInvalid) return kSolveInvalidLayout;
       if (rc != 0) return rc;

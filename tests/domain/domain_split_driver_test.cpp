@@ -239,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(Places, DomainSplitFailureThreaded,
 
 // The solve's codes: 1, then -2, then -3 give the x of code 0 bit for bit; a right-hand side
 // that is zero on whole subdomains (their forward passes skipped) is solved as the oracle
-// solves it; x is the same for every team size.
+// solves it and as a run that skips nothing solves it, bit for bit; x is the same for every
+// team size.
 TEST(DomainSplitSolveCodesThreaded, SplitCodesZeroSubdomainsAndTeams) {
   HookReset reset;
   SplitHandle h(shifted_laplacian_3d(16, 0.35), Options{2, 4, 1, 2, 1});
@@ -291,6 +292,12 @@ TEST(DomainSplitSolveCodesThreaded, SplitCodesZeroSubdomainsAndTeams) {
     diff = std::max(diff, std::fabs(x0[i] - expected[i]));
   }
   EXPECT_LE(diff, 1e-10 * xmax);
+  // The skipped supernodes would only have added zeros: the run that steps through them
+  // gives the same x bit for bit.
+  in.skip_leading_zeros = false;
+  const std::vector<double> unskipped = solve(y, 0);
+  EXPECT_EQ(std::memcmp(x0.data(), unskipped.data(), x0.size() * sizeof(double)), 0);
+  in.skip_leading_zeros = true;
 
   for (int team : {1, 2, 3, 4, 8}) {
     vdx::domain::testing::set_team_size(team);

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "domain/domain_split_testing.h"
+#include "driver/control_block.h"
 #include "factor/route.h"
+#include "selinv/export.h"
 #include "support/dense_reference.h"
 
 namespace {
@@ -75,7 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
                       AgreementCase{"laplace_D2_k2_diag", 0, {2, 2, 0, 2, 1}},
                       AgreementCase{"laplace_D3_k2", 0, {3, 2, 1, 2, 1}}, AgreementCase{"laplace_D4_k4", 0, {4, 4, 1, 1, 1}},
                       AgreementCase{"laplace_D2_k3", 0, {2, 3, 0, 2, 0}}, AgreementCase{"stokes_D2_k2", 1, {2, 2, 1, 2, 1}},
-                      AgreementCase{"stokes_D4_k2", 1, {4, 2, 1, 2, 1}}, AgreementCase{"stokes_D1_k4", 1, {1, 4, 1, 1, 1}}),
+                      AgreementCase{"stokes_D4_k2", 1, {4, 2, 1, 2, 1}}, AgreementCase{"stokes_D1_k4", 1, {1, 4, 1, 1, 1}},
+                      AgreementCase{"laplace_D1_k3_diag", 0, {1, 3, 0, 2, 1}}, AgreementCase{"laplace_D1_k4", 0, {1, 4, 1, 2, 1}},
+                      AgreementCase{"laplace_D2_k4_diag", 0, {2, 4, 0, 1, 1}}, AgreementCase{"laplace_D3_k1", 0, {3, 1, 1, 2, 1}},
+                      AgreementCase{"laplace_D3_k3_diag", 0, {3, 3, 0, 2, 1}}, AgreementCase{"laplace_D3_k4", 0, {3, 4, 1, 2, 1}},
+                      AgreementCase{"laplace_D4_k1_diag", 0, {4, 1, 0, 2, 1}}, AgreementCase{"laplace_D4_k2", 0, {4, 2, 1, 2, 1}},
+                      AgreementCase{"laplace_D4_k3_diag", 0, {4, 3, 0, 1, 1}}, AgreementCase{"stokes_D1_k2_diag", 1, {1, 2, 0, 2, 1}},
+                      AgreementCase{"stokes_D2_k1_diag", 1, {2, 1, 0, 2, 1}}, AgreementCase{"stokes_D3_k3_diag", 1, {3, 3, 0, 2, 1}},
+                      AgreementCase{"stokes_D4_k4_diag", 1, {4, 4, 0, 1, 1}}, AgreementCase{"stokes_D3_k2", 1, {3, 2, 1, 2, 1}},
+                      AgreementCase{"stokes_D2_k3", 1, {2, 3, 1, 2, 0}}),
     [](const ::testing::TestParamInfo<AgreementCase>& i) { return std::string(i.param.name); });
 
 // lnz, pivot and the counts are the same bit for bit over 20 runs and for every team size
@@ -286,6 +296,155 @@ TEST(DomainSplitRoute, TakesKindMinus2InMemoryOnADomainSplitAnalysis) {
     o.nschur = r.nschur;
     const auto kind = *vdx::core::MatrixKind::decode(r.mtype, r.single);
     EXPECT_EQ(vdx::factor::domain_split_selected(o, kind), r.taken) << r.what;
+  }
+}
+
+// One thread and one process (iparm(3) = iparm(52) = 1): the analysis drops the mode, and
+// the call is an ordinary one: the factor of the ordinary driver, the solution and inertia
+// of a call without iparm(51).
+TEST(DomainSplitDropThreaded, OneThreadAndOneProcessGiveTheOrdinaryFactorization) {
+  const CsrMatrix m = shifted_laplacian_3d(12, 0.35);
+  SplitHandle plain(m, Options{1, 1, 1, 0, 1});
+  ASSERT_EQ(plain.analysis_error(), 0);
+  ASSERT_EQ(plain.call(23), 0);
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE("iparm(51) = " + std::to_string(mode));
+    SplitHandle h(m, Options{1, 1, 1, mode, 1});
+    ASSERT_EQ(h.analysis_error(), 0);
+    EXPECT_FALSE(h.kept_mode());
+    ASSERT_EQ(h.call(23), 0);
+    ASSERT_NE(h.slot_factor(), nullptr);
+    EXPECT_FALSE(h.slot_factor()->domain_split);
+    EXPECT_EQ(h.iparm(VANDRIX_IPARM_POSITIVE), plain.iparm(VANDRIX_IPARM_POSITIVE));
+    EXPECT_EQ(h.iparm(VANDRIX_IPARM_NEGATIVE), plain.iparm(VANDRIX_IPARM_NEGATIVE));
+    EXPECT_EQ(h.iparm(VANDRIX_IPARM_PERTURBED), plain.iparm(VANDRIX_IPARM_PERTURBED));
+    EXPECT_NEAR(h.dparm(VANDRIX_DPARM_LOGDET), plain.dparm(VANDRIX_DPARM_LOGDET),
+                1e-10 * std::fabs(plain.dparm(VANDRIX_DPARM_LOGDET)));
+    double xmax = 0.0, diff = 0.0;
+    for (std::size_t i = 0; i < h.x().size(); ++i) {
+      xmax = std::max(xmax, std::fabs(plain.x()[i]));
+      diff = std::max(diff, std::fabs(h.x()[i] - plain.x()[i]));
+    }
+    EXPECT_LE(diff, 1e-10 * xmax);
+    EXPECT_LE(backward_error_of(m, h.x(), h.b()), 1000.0 * m.n * std::numeric_limits<double>::epsilon());
+  }
+}
+
+// Several right-hand sides on a domain-split factor: every column is solved (the block
+// solve reads the ordinary layout the driver leaves), with both pivotings.
+TEST(DomainSplitManyRightHandSidesThreaded, ThreeColumnsReachTheBackwardErrorBound) {
+  const CsrMatrix m = shifted_laplacian_3d(14, 0.35);
+  const int nrhs = 3;
+  const auto n = static_cast<std::size_t>(m.n);
+  for (int bk : {0, 1}) {
+    SCOPED_TRACE("iparm(21) = " + std::to_string(bk));
+    SplitHandle h(m, Options{2, 2, bk, 2, 1});
+    ASSERT_EQ(h.analysis_error(), 0);
+    ASSERT_TRUE(h.kept_mode());
+    std::vector<double> b(n * nrhs), x(n * nrhs, 0.0);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::sin(0.37 * static_cast<double>(i) + 0.1) + 0.05;
+    const std::vector<double> b0 = b;
+    ASSERT_EQ(h.call(13, &b, &x, nrhs), 0);
+    ASSERT_NE(h.slot_factor(), nullptr);
+    EXPECT_TRUE(h.slot_factor()->domain_split);
+    EXPECT_EQ(b, b0);
+    for (int c = 0; c < nrhs; ++c) {
+      const std::vector<double> xc(x.begin() + c * n, x.begin() + (c + 1) * n), bc(b.begin() + c * n, b.begin() + (c + 1) * n);
+      EXPECT_LE(backward_error_of(m, xc, bc), 1000.0 * m.n * std::numeric_limits<double>::epsilon()) << "column " << c;
+      // The column alone (the one-column domain-split solve) gives the same solution.
+      std::vector<double> one = bc, x1(n, 0.0);
+      ASSERT_EQ(h.call(33, &one, &x1), 0);
+      double xmax = 0.0, diff = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        xmax = std::max(xmax, std::fabs(x1[i]));
+        diff = std::max(diff, std::fabs(xc[i] - x1[i]));
+      }
+      EXPECT_LE(diff, 1e-10 * xmax) << "column " << c;
+    }
+  }
+}
+
+// The factor export and the selected inverse (phase -22, 1x1 pivots) of a domain-split factor
+// are those of the ordinary parallel factor of the same analysis: a second handle with the same analysis
+// gets that factor in its slot, and both go through the entries.
+TEST(DomainSplitExportThreaded, FactorExportAndSelectedInverseMatchTheOrdinaryFactor) {
+  const CsrMatrix m = shifted_laplacian_3d(10, 0.35);
+  for (int bk : {0, 1}) {
+    SCOPED_TRACE("iparm(21) = " + std::to_string(bk));
+    SplitHandle split(m, Options{2, 2, bk, 2, 1}), ordinary(m, Options{2, 2, bk, 2, 1});
+    ASSERT_EQ(split.analysis_error(), 0);
+    ASSERT_EQ(ordinary.analysis_error(), 0);
+    ASSERT_TRUE(split.kept_mode());
+    ASSERT_EQ(split.store().symbolic.lindx, ordinary.store().symbolic.lindx);
+    ASSERT_EQ(split.store().symbolic.perm, ordinary.store().symbolic.perm);
+    ASSERT_EQ(split.call(22), 0);
+    ASSERT_EQ(ordinary.call(22), 0);
+    ASSERT_TRUE(split.slot_factor()->domain_split);
+    {
+      vdx::factor::NumericFactor f;
+      ASSERT_EQ(ordinary.factor(f, true).code, 0);
+      ASSERT_FALSE(f.domain_split);
+      *const_cast<vdx::factor::NumericFactor*>(ordinary.slot_factor()) = std::move(f);
+    }
+    const std::size_t n = static_cast<std::size_t>(m.n);
+    const std::size_t nnz = static_cast<std::size_t>(vdx::selinv::exported_entries(split.store().symbolic));
+    struct Export {
+      std::vector<double> Lx, Dx, Vx;
+      std::vector<int> Lp, Li, Dp, Di, perm, pivot, xsuper, Vp, Vi, vperm;
+      int nsuper = -1;
+    };
+    auto run = [&](SplitHandle& h) {
+      Export e;
+      e.Lx.assign(nnz, 0.0);
+      e.Dx.assign(2 * n, 0.0);
+      e.Vx.assign(nnz, 0.0);
+      e.Lp.assign(n + 1, 0);
+      e.Li.assign(nnz, 0);
+      e.Dp.assign(n + 1, 0);
+      e.Di.assign(2 * n, 0);
+      e.perm.assign(n, 0);
+      e.pivot.assign(n, 0);
+      e.xsuper.assign(n + 1, 0);
+      e.Vp.assign(n + 1, 0);
+      e.Vi.assign(nnz, 0);
+      e.vperm.assign(n, 0);
+      vandrix_get_factor_csc(h.handle(), e.Lx.data(), e.Lp.data(), e.Li.data(), e.Dx.data(), e.Dp.data(), e.Di.data(),
+                             e.perm.data(), e.pivot.data(), e.xsuper.data(), &e.nsuper, 1);
+      // Selected inversion takes multi-column supernodes with 1x1 pivots only (it refuses
+      // Bunch-Kaufman blocks below the last supernode, for either factor).
+      if (bk == 0) {
+        h.iparm(VANDRIX_IPARM_SELINV_MODE) = 0;
+        EXPECT_EQ(h.call(-22), 0);
+        vandrix_get_inverse_factor_csc(h.handle(), e.Vx.data(), e.Vp.data(), e.Vi.data(), e.vperm.data(), 1);
+      }
+      return e;
+    };
+    const Export s = run(split), o = run(ordinary);
+    ASSERT_GT(o.nsuper, 0);
+    EXPECT_EQ(s.nsuper, o.nsuper);
+    EXPECT_EQ(s.Lp, o.Lp);
+    EXPECT_EQ(s.Li, o.Li);
+    EXPECT_EQ(s.Dp, o.Dp);
+    EXPECT_EQ(s.Di, o.Di);
+    EXPECT_EQ(s.perm, o.perm);
+    EXPECT_EQ(s.pivot, o.pivot);
+    EXPECT_EQ(s.xsuper, o.xsuper);
+    EXPECT_EQ(s.Vp, o.Vp);
+    EXPECT_EQ(s.Vi, o.Vi);
+    auto worst = [](const std::vector<double>& a, const std::vector<double>& b) {
+      double scale = 0.0, diff = 0.0;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        scale = std::max(scale, std::fabs(b[i]));
+        diff = std::max(diff, std::fabs(a[i] - b[i]));
+      }
+      return scale > 0.0 ? diff / scale : 1.0;
+    };
+    EXPECT_LE(worst(s.Lx, o.Lx), 1e-12);
+    EXPECT_LE(worst(s.Dx, o.Dx), 1e-12);
+    if (bk == 0) {
+      EXPECT_GT(std::fabs(o.Vx[0]), 0.0);
+      EXPECT_LE(worst(s.Vx, o.Vx), 1e-12);
+    }
   }
 }
 

@@ -69,8 +69,8 @@ class SplitHandle {
   SplitHandle(const SplitHandle&) = delete;
   SplitHandle& operator=(const SplitHandle&) = delete;
 
-  int call(int phase, std::vector<double>* b = nullptr, std::vector<double>* x = nullptr) {
-    int maxfct = 1, mnum = 1, msglvl = 0, nrhs = 1, n = m_.n, err = 0;
+  int call(int phase, std::vector<double>* b = nullptr, std::vector<double>* x = nullptr, int nrhs = 1) {
+    int maxfct = 1, mnum = 1, msglvl = 0, n = m_.n, err = 0;
     std::vector<int> perm(static_cast<std::size_t>(n), 0);
     vandrix(pt_, &maxfct, &mnum, &mtype_, &phase, &n, m_.values.data(), m_.ia.data(), m_.ja.data(), perm.data(),
             &nrhs, iparm_, &msglvl, (b ? b : &b_)->data(), (x ? x : &x_)->data(), &err, dparm_);
@@ -85,6 +85,13 @@ class SplitHandle {
     return *static_cast<const vdx::analysis::AnalysisStore*>(pt_[vdx::driver::slot_symbolic]);
   }
   bool kept_mode() { return cb().mpptest_mode != 0; }
+  // The factor of slot 1 (null when it holds none).
+  const vdx::factor::NumericFactor* slot_factor() {
+    const auto* table = vdx::driver::handle_factor_table(pt_);
+    if (!table || !vdx::driver::holds_factor(table[0])) return nullptr;
+    return reinterpret_cast<const vdx::factor::NumericFactor*>(vdx::driver::factor_values(table[0]));
+  }
+  void** handle() { return pt_; }
 
   // The internal factorization stage on this analysis: the domain-split driver, or with
   // `ordinary` the ordinary parallel LDL^T on the same analysis.

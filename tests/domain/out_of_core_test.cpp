@@ -21,6 +21,7 @@
 #include "domain/out_of_core_files.h"
 #include "factor/numeric_factor.h"
 #include "driver/control_block.h"
+#include "selinv/schur.h"
 #include "support/dense_reference.h"
 #include "support/generators.h"
 #include "support/temp_cwd.h"
@@ -214,6 +215,10 @@ TEST_F(OutOfCore, RefusedCallsAnalyseFactorAndWriteNothing) {
       {"single_precision_m2", real, -2, VANDRIX_IPARM_SINGLE, 1},
       {"cholesky_2", vdx::test::laplacian_2d(6, 6, Storage::upper), 2, 0, 0},
       {"lu_11", vdx::test::random_unsymmetric(40, 3, 2, false), 11, 0, 0},
+      {"lu_1", vdx::test::convection_diffusion_2d(6, 6, 0.8), 1, 0, 0},
+      {"lu_3", vdx::test::complex_convection_diffusion_2d(6, 6, 0.8, 0.3, 0.5), 3, 0, 0},
+      {"lu_13", vdx::test::random_unsymmetric(40, 3, 2, true), 13, 0, 0},
+      {"cholesky_4", vdx::test::hermitian_positive_definite_2d(6, 6, Storage::upper), 4, 0, 0},
       {"schur_block", real, -2, VANDRIX_IPARM_SCHUR_SIZE, 10},
       {"partial_solve", real, -2, VANDRIX_IPARM_PARTIAL_SOLVE, 1},
   };
@@ -307,13 +312,24 @@ TEST_F(OutOfCore, FilesCarryTheirNamesLineFormatsAndMode) {
   };
   for (const FormatCase& k : cases) {
     SCOPED_TRACE(k.name);
+    // iparm(18) asked for: the in-core count is nnz(L) plus what it adds for the kind.
+    Handle in(k.m, k.mtype, 0, k.pivoting);
+    in.iparm[VANDRIX_IPARM_FACTOR_ENTRIES - 1] = -1;
+    ASSERT_EQ(0, in.call(11));
+    const std::int64_t in_core_extra =
+        in.iparm[VANDRIX_IPARM_FACTOR_ENTRIES - 1] - (store_of(in).symbolic.xlnz[static_cast<std::size_t>(k.m.n)] - 1);
     Handle h(k.m, k.mtype, 2, k.pivoting);
+    h.iparm[VANDRIX_IPARM_FACTOR_ENTRIES - 1] = -1;
     ASSERT_EQ(0, h.call(12));
     const auto* f = factor_of(h);
     ASSERT_NE(nullptr, f);
     EXPECT_TRUE(f->out_of_core);
     EXPECT_EQ(0u, f->lnz.size()) << "no factor values in memory";
     const auto blocks = blocks_of(h);
+    // The factor entries count every block, not only the last.
+    std::int64_t entries = 0;
+    for (const auto& b : blocks) entries += b.size;
+    EXPECT_EQ(entries + in_core_extra, h.iparm[VANDRIX_IPARM_FACTOR_ENTRIES - 1]);
     std::vector<std::string> expected = {vdx::domain::kDiagFile};
     if (k.pivoting == 1) expected.push_back(vdx::domain::kDiag2File);
     bool coupled = false;
@@ -597,6 +613,47 @@ TEST_F(OutOfCore, SelectedInversionAndTheFactorExportRefuseAFactorInFiles) {
   });
   EXPECT_EQ(0, nsuper);
   EXPECT_TRUE(std::all_of(Lx.begin(), Lx.end(), [](double v) { return v == 0.0; }));
+  // The factor still solves.
+  std::vector<double> b = right_hand_sides(m, 1), bb = b, x(b.size(), 0.0);
+  ASSERT_EQ(0, h.call(33, bb, x));
+  EXPECT_LT(backward_error_of(m, -2, x, b, 1), 100.0 * m.n * 2.2e-16);
+}
+
+// The Schur entries read factor values in memory: on a factor in files they write nothing,
+// and the addition is refused.
+// The input check keeps a trailing block away from this form, so the factor is given one
+// here to reach the check on where its values are.
+TEST_F(OutOfCore, TheSchurEntriesRefuseAFactorInFiles) {
+  const CsrMatrix m = shifted_laplacian_3d(5, 5, 4, 1.3);
+  Handle h(m, -2, 1, 1);
+  ASSERT_EQ(0, h.call(12));
+  auto* f = const_cast<vdx::factor::NumericFactor*>(factor_of(h));
+  ASSERT_NE(nullptr, f);
+  ASSERT_TRUE(f->out_of_core);
+  const int nr = 3;
+  for (int block : {0, nr}) {
+    SCOPED_TRACE("trailing block of " + std::to_string(block));
+    f->nschur = block;
+    std::vector<double> S(64, 7.0), T(static_cast<std::size_t>(nr) * nr, 5.0);
+    std::vector<int> IS(nr + 1, -3), JS(64, -3);
+    int mnum = 1, error = 12345, one = 1, last = nr;
+    const double alpha = 1.0, beta = 1.0;
+    const std::string out = vdx::test::capture_fd(1, [&] {
+      vandrix_get_schur(h.pt, &h.maxfct, &mnum, &h.mtype, S.data(), IS.data(), JS.data());
+      vandrix_add_schur(&one, &one, &last, &last, &alpha, &beta, T.data(), &last, h.pt, &h.maxfct, &mnum, &h.mtype,
+                        &error);
+    });
+    // Without a block the addition has no window to add; with one, the values are refused.
+    EXPECT_EQ(block > 0 ? VANDRIX_ERROR_INPUT : 0, error);
+    EXPECT_EQ(std::vector<double>(64, 7.0), S);
+    EXPECT_EQ(std::vector<int>(nr + 1, -3), IS);
+    EXPECT_EQ(std::vector<int>(64, -3), JS);
+    EXPECT_EQ(std::vector<double>(static_cast<std::size_t>(nr) * nr, 5.0), T);
+    if (block > 0) {
+      EXPECT_EQ(vdx::selinv::schur_values_not_in_memory, vdx::driver::handle_control_block(h.pt)->internal_error);
+    }
+  }
+  f->nschur = 0;
   // The factor still solves.
   std::vector<double> b = right_hand_sides(m, 1), bb = b, x(b.size(), 0.0);
   ASSERT_EQ(0, h.call(33, bb, x));
