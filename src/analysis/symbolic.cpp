@@ -551,9 +551,13 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
   core::vector_clear<std::int64_t>(Index{n} + 1, s.xlnz.data(), clear_threads);
   core::vector_clear<std::int64_t>(Index{n} + 1, s.xunz.data(), clear_threads);
 
-  // The elimination tree again (it did not survive the ordering step).
+  // The elimination tree: the symbolic initialisation's when the caller kept it, else
+  // computed again (it did not survive the ordering step).
   std::span<int> parent = s.work.subspan(0, un);
-  etep_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, s.work.subspan(un, un));
+  if (holds(s.parent, n))
+    std::copy_n(s.parent.data(), un, parent.data());
+  else
+    etep_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, s.work.subspan(un, un));
   // Supernodal tree.
   if (nsuper > 0) ::pvclri_(nsuper, s.sparent.data(), clear_threads);
   stree_vandrix_(n, nsuper, s.xsuper, s.snode, parent, s.work.subspan(un, us), s.work.subspan(un + us, us),
