@@ -202,16 +202,20 @@ int check_csr(int n, const int* ia, const int* ja, bool upper) noexcept {
   for (int i = 0; i < n; ++i)
     if (ia[i + 1] < ia[i]) return kEntryMapInvalidPattern;
   if (ia[n] > 1 && !ja) return kEntryMapInvalidArgument;
+  // Branch-free over each row (the pattern is read in full either way); with `upper` a row's
+  // first column bounds the rest, since they increase.
+  const auto un = static_cast<unsigned>(n);
+  bool bad = false;
   for (int i = 1; i <= n; ++i) {
-    int previous = 0;
-    for (int e = ia[i - 1]; e < ia[i]; ++e) {
-      const int j = ja[e - 1];
-      if (j < 1 || j > n || j <= previous) return kEntryMapInvalidPattern;
-      if (upper && j < i) return kEntryMapInvalidPattern;
-      previous = j;
-    }
+    const int begin = ia[i - 1], end = ia[i];
+    if (begin == end) continue;
+    const int* row = ja + (begin - 1);
+    const int length = end - begin;
+    bad |= static_cast<unsigned>(row[0]) - 1u >= un;
+    if (upper) bad |= row[0] < i;
+    for (int q = 1; q < length; ++q) bad |= (static_cast<unsigned>(row[q]) - 1u >= un) | (row[q] <= row[q - 1]);
   }
-  return kEntryMapOk;
+  return bad ? kEntryMapInvalidPattern : kEntryMapOk;
 }
 
 // perm and invp are inverse permutations of 1..n.

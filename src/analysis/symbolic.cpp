@@ -48,15 +48,16 @@ bool valid_ordering(int n, std::span<const int> perm, std::span<const int> invp)
 bool valid_graph(int n, std::span<const int> xadj, std::span<const int> adjncy) noexcept {
   if (n == 0) return true;
   if (!holds(xadj, Index{n} + 1) || xadj[0] != 1) return false;
-  for (int v = 0; v < n; ++v)
-    if (xadj[static_cast<std::size_t>(v) + 1] < xadj[static_cast<std::size_t>(v)]) return false;
+  // Branch-free scans (they vectorise): the graph is read in full either way.
+  bool bad = false;
+  for (int v = 0; v < n; ++v) bad |= xadj[static_cast<std::size_t>(v) + 1] < xadj[static_cast<std::size_t>(v)];
+  if (bad) return false;
   const Index length = Index{xadj[static_cast<std::size_t>(n)]} - 1;
   if (!holds(adjncy, length)) return false;
-  for (Index p = 0; p < length; ++p) {
-    const int w = adjncy[static_cast<std::size_t>(p)];
-    if (w < 1 || w > n) return false;
-  }
-  return true;
+  const int* a = adjncy.data();
+  const auto un = static_cast<unsigned>(n);
+  for (Index p = 0; p < length; ++p) bad |= static_cast<unsigned>(a[p]) - 1u >= un;  // outside 1..n
+  return !bad;
 }
 
 // xsuper(1) = 1, strictly increasing, xsuper(nsuper+1) = n + 1, and snode consistent.
@@ -551,9 +552,13 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
   core::vector_clear<std::int64_t>(Index{n} + 1, s.xlnz.data(), clear_threads);
   core::vector_clear<std::int64_t>(Index{n} + 1, s.xunz.data(), clear_threads);
 
-  // The elimination tree again (it did not survive the ordering step).
+  // The elimination tree: the symbolic initialisation's when the caller kept it, else
+  // computed again (it did not survive the ordering step).
   std::span<int> parent = s.work.subspan(0, un);
-  etep_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, s.work.subspan(un, un));
+  if (holds(s.parent, n))
+    std::copy_n(s.parent.data(), un, parent.data());
+  else
+    etep_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, s.work.subspan(un, un));
   // Supernodal tree.
   if (nsuper > 0) ::pvclri_(nsuper, s.sparent.data(), clear_threads);
   stree_vandrix_(n, nsuper, s.xsuper, s.snode, parent, s.work.subspan(un, us), s.work.subspan(un + us, us),

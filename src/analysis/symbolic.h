@@ -126,6 +126,10 @@ struct SymbolicFactorization {
   std::span<const int> snode;         // n
   std::span<const int> ddist;         // supernode ranges
   std::span<const int> partial_map;   // n (read with partial_solve_mode >= 1)
+  // The elimination tree of (perm, xadj, adjncy) when the caller kept it from the symbolic
+  // initialisation (the first n entries of its work array), or empty: then it is computed
+  // again. Must not overlap work.
+  std::span<const int> parent;        // n or empty
   // Outputs.
   std::span<int> sparent;             // nsuper
   std::span<std::int64_t> xlindx;     // nsuper + 1

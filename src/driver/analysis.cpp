@@ -313,6 +313,9 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     fs.snode = all_const(sf.snode);
     fs.ddist = all_const(sf.ddist);
     fs.partial_map = all_const(store.partial_map);
+    // The initialisation's elimination tree (the first n entries of its work array) serves
+    // the row lists as it stands: same ordering, same graph.
+    fs.parent = std::span<const int>(init_work.data(), static_cast<std::size_t>(n));
     sf.sparent.assign(nsuper, 0);
     sf.xlindx.assign(static_cast<std::size_t>(nsuper) + 1, 0);
     sf.lindx.assign(static_cast<std::size_t>(std::max<std::int64_t>(si.lindx_length, 1)), 0);

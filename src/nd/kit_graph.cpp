@@ -47,7 +47,7 @@ int allocate_memory(KitCtrl& ctrl, std::int64_t nvtxs, std::int64_t nedges, int 
   const std::int64_t size = estmem_pool(nvtxs, nedges, std::max(nthreads, 1), compressed, vratio, eratio);
   kidx* block = core::allocation_refused()
                     ? nullptr
-                    : static_cast<kidx*>(std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(size, 1)),
+                    : static_cast<kidx*>(std::malloc(static_cast<std::size_t>(std::max<std::int64_t>(size, 1)) *
                                                      sizeof(kidx)));
   if (block == nullptr) return kit_no_memory;
   ctrl.owned_pool.reset(block);

@@ -118,8 +118,9 @@ enum KitDebug : int {
   dbg_sepinfo = 128,
 };
 
-// The pool block comes from calloc: the system hands out zeroed pages as they are first
-// touched, so a large estimate costs no up-front fill.
+// The pool block comes from malloc and is not cleared: every array taken from it is written
+// before it is read, so a large estimate costs no fill (a calloc'd block that the allocator
+// reuses from its heap would be cleared in full, headroom and all, at every call).
 struct PoolDeleter {
   void operator()(kidx* p) const noexcept { std::free(p); }
 };

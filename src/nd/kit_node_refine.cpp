@@ -21,7 +21,10 @@ inline kidx node_gain(KitGraph& g, kidx v, kidx other) { return g.vwgt[v] - edeg
 
 bool parallel_setup(const KitCtrl& ctrl, const KitGraph& g) { return use_parallel_forms(ctrl, g.nvtxs); }
 
+// The gain bound of the queues of g: a queue of fewer than kPQueueHeapBelow nodes is a heap,
+// which does not read it, so small graphs skip the pass over their lists.
 kidx max_gain(const KitCtrl& ctrl, const KitGraph& g, bool parallel) {
+  if (g.nvtxs < kPQueueHeapBelow) return 0;
   return parallel ? ComputeMaxNodeGain_parallel(g.nvtxs, g.xadj, g.adjncy, g.vwgt, ctrl.nthreads, ctrl.nthreads)
                   : ComputeMaxNodeGain(g);
 }
@@ -304,7 +307,7 @@ int two_sided(KitCtrl& ctrl, KitGraph& g, float ubfactor, int npasses, bool eqwg
   const kidx n = g.nvtxs;
   if (n == 0) return kit_ok;
   kidx* pw = g.pwgts;
-  const kidx mg = ComputeMaxNodeGain(g);
+  const kidx mg = max_gain(ctrl, g, false);
   PQueue q[2];
   if (PQueueInit(ctrl, q[0], n, mg) != kit_ok) return kit_exhausted;
   if (PQueueInit(ctrl, q[1], n, mg) != kit_ok) {

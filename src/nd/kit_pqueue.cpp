@@ -13,7 +13,7 @@ int init_common(KitCtrl& ctrl, PQueue& q, kidx maxnodes, kidx maxgain, int nthre
   q = PQueue{};
   q.maxnodes = maxnodes;
   maxgain = std::max<kidx>(maxgain, 0);
-  if (maxgain > 500 || maxnodes < 500) {
+  if (maxgain > 500 || maxnodes < kPQueueHeapBelow) {
     q.type = 2;
     // heap: keys and values per slot, locator per node
     const std::int64_t need = 3 * round_even(maxnodes);
@@ -132,20 +132,29 @@ int PQueueInit_parallel(KitCtrl& ctrl, PQueue& q, kidx maxnodes, kidx maxgain) {
 void PQueueReset(PQueue& q) { PQueueReset_parallel(q, 1); }
 
 void PQueueReset_parallel(PQueue& q, int nthreads) {
-  q.nnodes = 0;
+  // Only the queued nodes carry a mark (a node taken out gets its mark cleared): when few are
+  // queued, clearing just theirs leaves the same state as a fill of the whole array.
+  const bool few = static_cast<std::int64_t>(q.nnodes) * 8 < q.maxnodes;
   if (q.type == 2) {
-    if (nthreads > 1)
+    if (few)
+      for (kidx i = 0; i < q.nnodes; ++i) q.locator[q.hval[i]] = -1;
+    else if (nthreads > 1)
       idxset_parallel(q.maxnodes, -1, q.locator, nthreads);
     else
       std::fill(q.locator, q.locator + q.maxnodes, -1);
   } else {
-    if (nthreads > 1)
+    const std::int64_t nbuckets = 2 * static_cast<std::int64_t>(q.ngainspan) + 1;
+    if (few)
+      for (std::int64_t b = 0; b < nbuckets; ++b)
+        for (kidx v = q.heads[b]; v >= 0; v = q.next[v]) q.prev[v] = -2;
+    else if (nthreads > 1)
       idxset_parallel(q.maxnodes, -2, q.prev, nthreads);
     else
       std::fill(q.prev, q.prev + q.maxnodes, -2);
-    std::fill(q.heads, q.heads + 2 * q.ngainspan + 1, -1);
+    std::fill(q.heads, q.heads + nbuckets, -1);
     q.maxgain = -q.ngainspan;
   }
+  q.nnodes = 0;
 }
 
 void PQueueFree(KitCtrl& ctrl, PQueue& q) {

@@ -37,6 +37,10 @@ struct PQueue {
   bool in_queue(kidx node) const;
 };
 
+// Below this many nodes (or with a gain bound above 500) the queue is a heap, which does not
+// read the gain bound.
+inline constexpr kidx kPQueueHeapBelow = 500;
+
 // Sets the queue up for nodes 0..maxnodes-1 with gains within -maxgain..maxgain.
 // 0, or kit_exhausted when the workspace (and, for buckets, the fallback) cannot hold it.
 int PQueueInit(KitCtrl& ctrl, PQueue& q, kidx maxnodes, kidx maxgain);

@@ -175,6 +175,41 @@ void group_range(const KeyEntry* keys, kidx lo, kidx hi, const kidx* xadj, const
   }
 }
 
+// Entries past this count sort in parallel on a team; up to it (or on one thread) by the
+// radix sort below, which needs no team.
+constexpr kidx kRadixLimit = kidx{1} << 17;
+
+// Sorts keys[v] = (key, v), v = 0..n-1 in vertex order, by (key, vertex): a stable least-
+// significant-digit radix sort on the 32-bit key (11, 11 and 10 bits, sign bit flipped), which
+// keeps equal keys in vertex order and so gives the comparison sort's order. A pass whose
+// digit is the same for every entry is skipped.
+void radix_sort_keys(kidx n, std::vector<KeyEntry>& keys) {
+  if (n <= kSortPart) {
+    std::sort(keys.begin(), keys.begin() + n);
+    return;
+  }
+  std::vector<KeyEntry> other(static_cast<std::size_t>(n));
+  KeyEntry* from = keys.data();
+  KeyEntry* to = other.data();
+  const auto bits = [](const KeyEntry& e) {
+    return static_cast<std::uint32_t>(static_cast<kidx>(e.first)) ^ 0x80000000u;
+  };
+  constexpr int kShift[3] = {0, 11, 22};
+  constexpr std::uint32_t kMask[3] = {0x7ffu, 0x7ffu, 0x3ffu};
+  std::vector<kidx> count(2049);
+  for (int pass = 0; pass < 3; ++pass) {
+    const int shift = kShift[pass];
+    const std::uint32_t mask = kMask[pass];
+    std::fill(count.begin(), count.end(), 0);
+    for (kidx i = 0; i < n; ++i) ++count[((bits(from[i]) >> shift) & mask) + 1];
+    if (count[((bits(from[0]) >> shift) & mask) + 1] == n) continue;  // one digit throughout
+    for (std::size_t d = 1; d < count.size(); ++d) count[d] += count[d - 1];
+    for (kidx i = 0; i < n; ++i) to[count[(bits(from[i]) >> shift) & mask]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys.data()) std::copy(from, from + n, keys.data());
+}
+
 int team_for(int nthreads, kidx n) {
   if (nthreads <= 1 || n <= 200) return 1;
   return std::max(1, std::min(nthreads, omp_get_max_threads()));
@@ -188,7 +223,10 @@ Groups find_groups(kidx n, const kidx* xadj, const kidx* adjncy, int nthreads) {
   std::vector<KeyEntry> keys(static_cast<std::size_t>(n));
 #pragma omp parallel for schedule(static) num_threads(t) if (t > 1)
   for (kidx v = 0; v < n; ++v) keys[v] = key_of(v, xadj, adjncy);
-  ikeysort_vandrix(n, keys.data(), t);
+  if (t == 1 || n <= kRadixLimit)
+    radix_sort_keys(n, keys);
+  else
+    ikeysort_vandrix(n, keys.data(), t);
   std::vector<kidx> map(static_cast<std::size_t>(n), -1);
   if (t == 1) {
     std::vector<kidx> mark(static_cast<std::size_t>(n), 0), sizes;

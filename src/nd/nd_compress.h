@@ -33,8 +33,10 @@ struct Groups {
 // u joins the group of an earlier leader v with the same key when it is unassigned, has v's
 // degree and every neighbour of u is v or a neighbour of v. Groups are numbered in sorted
 // order of their leaders. The result does not depend on any thread count.
-// With nthreads > 1 and more than 200 vertices the keys are computed and sorted in
-// parallel (ikeysort_vandrix) and the sorted entries grouped in nthreads chunks, each chunk
+// The keys are sorted by a radix sort (stable, so ties stay in vertex order), or with
+// nthreads > 1 and more than 2^17 vertices in parallel (ikeysort_vandrix); the same order.
+// With nthreads > 1 and more than 200 vertices the keys are computed in parallel and the
+// sorted entries grouped in nthreads chunks, each chunk
 // boundary moved to the end of the run of equal keys it falls in; the groups are the
 // sequential ones, numbered alike. The team is at most nthreads and the runtime's team.
 Groups find_groups(kit::kidx n, const kit::kidx* xadj, const kit::kidx* adjncy, int nthreads = 1);
