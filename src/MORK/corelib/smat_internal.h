@@ -40,9 +40,15 @@ using Owned = vdx::core::csr::Owned<smat>;
 // column is the row is the diagonal wherever it stands, every other entry also acts as its
 // mirror.
 
-// y := A x.
-template <class S>
-void product(const smat* A, const S* a, const S* x, S* y) noexcept {
+// y := A x, calling done(i, y_i) for i = 0, 1, ..., m - 1 as soon as y_i holds its final value,
+// so that a caller can take what it needs of y (a dot product, a norm) while y_i is in cache.
+// Every y_i and every sum over the rows is formed in the same order as by a product followed
+// by its own pass over y. With symmetric storage y_i is final at the end of row i as long as
+// no stored entry lies below the diagonal (a row's mirrors then land in later rows only); the
+// result is false when one does: some calls may then have seen a value still to change, and
+// the caller takes what it needs from y after the product instead.
+template <class S, class Done>
+bool product_each(const smat* A, const S* a, const S* x, S* y, Done&& done) noexcept {
   const std::int64_t m = A->m;
   const std::int32_t* ia = A->ia;
   const std::int32_t* ja = A->ja;
@@ -51,10 +57,13 @@ void product(const smat* A, const S* a, const S* x, S* y) noexcept {
       S t{};
       for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) t += a[k] * x[ja[k]];
       y[i] = t;
+      done(i, t);
     }
-    return;
+    return true;
   }
+  // One pass over the stored entries: entry (i, j) adds a_ij x_j to y_i and a_ij x_i to y_j.
   for (std::int64_t i = 0; i < m; ++i) y[i] = S{};
+  bool upper = true;
   for (std::int64_t i = 0; i < m; ++i) {
     S acc = y[i];  // what the rows above have mirrored into row i
     const S xi = x[i];
@@ -63,12 +72,21 @@ void product(const smat* A, const S* a, const S* x, S* y) noexcept {
       if (j == i) {
         acc += a[k] * xi;
       } else {
+        if (j < i) upper = false;
         y[j] += a[k] * xi;
         acc += a[k] * x[j];
       }
     }
     y[i] = acc;
+    done(i, acc);
   }
+  return upper;
+}
+
+// y := A x.
+template <class S>
+void product(const smat* A, const S* a, const S* x, S* y) noexcept {
+  product_each(A, a, x, y, [](std::int64_t, const S&) {});
 }
 
 // y := alpha A x + beta y with beta != 0.
