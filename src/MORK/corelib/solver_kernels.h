@@ -90,21 +90,30 @@ void product_dots(vec* y, const smat* A, const vec* x, const vec* const (&w)[N],
   VANDRIX_MORK_CHECK(x->is_complex == A->is_complex && y->is_complex == A->is_complex);
   VANDRIX_MORK_CHECK((A->is_complex != 0) == is_complex_v<T>);
   VANDRIX_MORK_CHECK(y->v != x->v);
-  const T* wv[N];
+  struct Sums {
+    T d[N];
+  };
+  struct Rows {
+    const T* w[N];
+  } rows;
   T* yv = values<T>(y);
   for (int c = 0; c < N; ++c) {
     if (w[c]) VANDRIX_MORK_CHECK(w[c]->n == y->n && w[c]->is_complex == y->is_complex);
-    wv[c] = w[c] ? values<T>(w[c]) : yv;
-    d[c] = T{};
+    rows.w[c] = w[c] ? values<T>(w[c]) : yv;
   }
   const T* a = reinterpret_cast<const T*>(A->a);
-  const bool each = vdx::mork::smat_detail::product_each(A, a, values<T>(x), yv, [&](std::int64_t i, const T& yi) {
-    for (int c = 0; c < N; ++c) d[c] += wv[c][i] * yi;
-  });
-  if (!each) {
-    for (int c = 0; c < N; ++c) {
+  bool each = true;
+  const Sums sums = vdx::mork::smat_detail::product_sums(
+      A, a, values<T>(x), yv, Sums{},
+      [rows](Sums& s, std::int64_t i, const T& yi) {
+        for (int c = 0; c < N; ++c) s.d[c] += rows.w[c][i] * yi;
+      },
+      each);
+  for (int c = 0; c < N; ++c) {
+    d[c] = sums.d[c];
+    if (!each) {
       d[c] = T{};
-      for (std::int32_t i = 0; i < y->n; ++i) d[c] += wv[c][i] * yv[i];
+      for (std::int32_t i = 0; i < y->n; ++i) d[c] += rows.w[c][i] * yv[i];
     }
   }
 }
