@@ -4,7 +4,9 @@
 // A kind is a template record (`<kind>_class`) holding its name, its operations and its
 // default parameters; its constructor copies the template into a new record and attaches
 // the kind's data. Methods never look inside a record: they call precon_solve (and
-// precon_solve_trans), which stand in for the identity when there is no preconditioner.
+// precon_solve_trans), which stand in for the identity when there is no preconditioner. The
+// one exception is the diagonal kind, whose inverted diagonal a method may apply within its
+// own sweeps (precon_diag.h: precon_diag_inverse).
 //
 // The table holds the kinds the library builds, in the order of the full list of kinds
 // (DUMMY, ..., DIAG, SOR, ...); a kind that is not built yet has no row, so its name answers

@@ -9,6 +9,17 @@ constexpr char kUnit[] = "src/MORK/corelib/precon_diag";
 
 }  // namespace
 
+namespace vdx::mork {
+
+const vec* precon_diag_inverse(const precon* P) noexcept {
+  if (!P || P->apply != precon_diag) return nullptr;
+  return static_cast<const vec*>(P->M);
+}
+
+void diag_apply_note() noexcept { _mork_print_stat_msg("apply diag preconditioner created.."); }
+
+}  // namespace vdx::mork
+
 extern "C" {
 
 // A constant record: ready before any constructor of the host runs.
@@ -70,18 +81,18 @@ vec* precon_diag(vec* x, precon* P, vec* b) {
     if (!x) x = b->is_complex ? vec_new_cpx(static_cast<std::uint32_t>(b->n)) : vec_new(static_cast<std::uint32_t>(b->n));
     VANDRIX_MORK_CHECK(x->n == b->n);
     VANDRIX_MORK_CHECK(x->is_complex == b->is_complex);
-    _mork_print_stat_msg("apply diag preconditioner created..");
-    const double* m = M->v;
-    const double* bv = b->v;
-    double* xv = x->v;
+    vdx::mork::diag_apply_note();
     if (M->is_complex) {
-      for (std::int32_t i = 0; i < x->n; ++i) {
-        const double br = bv[2 * i], bi = bv[2 * i + 1], mr = m[2 * i], mi = m[2 * i + 1];
-        xv[2 * i] = br * mr - bi * mi;
-        xv[2 * i + 1] = br * mi + bi * mr;
-      }
+      using C = std::complex<double>;
+      const C* m = reinterpret_cast<const C*>(M->v);
+      const C* bv = reinterpret_cast<const C*>(b->v);
+      C* xv = reinterpret_cast<C*>(x->v);
+      for (std::int32_t i = 0; i < x->n; ++i) xv[i] = vdx::mork::diag_times(m[i], bv[i]);
     } else {
-      for (std::int32_t i = 0; i < x->n; ++i) xv[i] = m[i] * bv[i];
+      const double* m = M->v;
+      const double* bv = b->v;
+      double* xv = x->v;
+      for (std::int32_t i = 0; i < x->n; ++i) xv[i] = vdx::mork::diag_times(m[i], bv[i]);
     }
     return x;
   });

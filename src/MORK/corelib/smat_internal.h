@@ -40,21 +40,33 @@ using Owned = vdx::core::csr::Owned<smat>;
 // column is the row is the diagonal wherever it stands, every other entry also acts as its
 // mirror.
 
-// y := A x.
-template <class S>
-void product(const smat* A, const S* a, const S* x, S* y) noexcept {
+// y := A x, gathering sums over y as the product completes each y_i: add(sums, i, y_i) is
+// called for i = 0, 1, ..., m - 1 once y_i holds its final value, so that a caller takes what
+// it needs of y (a dot product, a norm) while y_i is in cache instead of in a pass of its own;
+// the gathered sums are returned (kept in a local, they stay in registers). Every y_i and
+// every sum is formed in the same order as by a product followed by its own pass over y.
+// With symmetric storage y_i is final at the end of row i as long as no stored entry lies
+// below the diagonal (a row's mirrors then land in later rows only); `each` is set false when
+// one does: some calls may then have seen a value still to change, and the caller takes what
+// it needs from y after the product instead.
+template <class S, class Sums, class Add>
+Sums product_sums(const smat* A, const S* a, const S* x, S* y, Sums sums, Add&& add, bool& each) noexcept {
   const std::int64_t m = A->m;
   const std::int32_t* ia = A->ia;
   const std::int32_t* ja = A->ja;
+  each = true;
   if (!A->sym) {
     for (std::int64_t i = 0; i < m; ++i) {
       S t{};
       for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) t += a[k] * x[ja[k]];
       y[i] = t;
+      add(sums, i, t);
     }
-    return;
+    return sums;
   }
+  // One pass over the stored entries: entry (i, j) adds a_ij x_j to y_i and a_ij x_i to y_j.
   for (std::int64_t i = 0; i < m; ++i) y[i] = S{};
+  bool upper = true;
   for (std::int64_t i = 0; i < m; ++i) {
     S acc = y[i];  // what the rows above have mirrored into row i
     const S xi = x[i];
@@ -63,12 +75,25 @@ void product(const smat* A, const S* a, const S* x, S* y) noexcept {
       if (j == i) {
         acc += a[k] * xi;
       } else {
+        if (j < i) upper = false;
         y[j] += a[k] * xi;
         acc += a[k] * x[j];
       }
     }
     y[i] = acc;
+    add(sums, i, acc);
   }
+  each = upper;
+  return sums;
+}
+
+// y := A x.
+template <class S>
+void product(const smat* A, const S* a, const S* x, S* y) noexcept {
+  struct None {};
+  bool each = true;
+  product_sums(
+      A, a, x, y, None{}, [](None&, std::int64_t, const S&) {}, each);
 }
 
 // y := alpha A x + beta y with beta != 0.

@@ -67,33 +67,64 @@ int bicgstab(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, doubl
   if (maxiter >= 1) {
     double best = 1e32;
     int counter = 0;
-    T rho{}, rho_prev{}, alpha{}, omega{};
+    T rho{}, rho_prev{}, alpha{}, omega{}, rho_next{};
+    T* rv = values<T>(r);
+    T* pv = values<T>(p);
+    T* phv = values<T>(phat);
+    T* vv = values<T>(v);
+    T* sv = values<T>(s);
+    T* shv = values<T>(shat);
+    T* tv = values<T>(t);
+    T* xv = values<T>(x);
+    const T* rhv = values<T>(rhat);
+    const T* m = diag_inverse_as<T>(P, r);
     for (; i <= maxiter; ++i) {
       const double best_before = best;
       rho_prev = rho;
-      rho = dot<T>(rhat, r);
+      // rhat . r: taken where the previous step made r
+      rho = i == 1 ? dot<T>(rhat, r) : rho_next;
       if (rho == T{}) {
         vdx::mork::debug_line(kUnit, "Rho zero.");
         // A zero residual (an exact start) is a solution, not a breakdown.
         met = criterion_met(criterion, tol, norm2<T>(r), nb, r0);
         break;
       }
-      // p := r + beta (p - omega v)
-      if (i == 1) {
-        vec_copy(p, r);
+      // p := r + beta (p - omega v); phat := M^-1 p (within the same sweep for the diagonal)
+      const T beta = i == 1 ? T{} : (rho / rho_prev) * (alpha / omega);
+      const T nomega = -omega;
+      const bool first = i == 1;
+      if (m) {
+        vdx::mork::diag_apply_note();
+        for (std::int32_t j = 0; j < n; ++j) {
+          const T pj = first ? rv[j] : T{1} * rv[j] + beta * (pv[j] + nomega * vv[j]);
+          pv[j] = pj;
+          phv[j] = vdx::mork::diag_times(m[j], pj);
+        }
       } else {
-        const T beta = (rho / rho_prev) * (alpha / omega);
-        axpy<T>(p, -omega, v);
-        axpby<T>(p, T{1}, r, beta);
+        for (std::int32_t j = 0; j < n; ++j) pv[j] = first ? rv[j] : T{1} * rv[j] + beta * (pv[j] + nomega * vv[j]);
+        solve_precon(phat, P, p);
       }
-      // phat := M^-1 p; v := A phat; alpha := rho / (rhat . v)
-      solve_precon(phat, P, p);
-      smat_vecmul(v, A, phat);
-      alpha = rho / dot<T>(rhat, v);
-      // s := r - alpha v
-      vec_copy(s, r);
-      axpy<T>(s, -alpha, v);
-      const double e = norm2<T>(s);
+      // v := A phat; alpha := rho / (rhat . v), the dot taken within the product
+      alpha = rho / product_dot<T>(v, A, phat, rhat);
+      // s := r - alpha v, its norm, and (for the diagonal) shat := M^-1 s in the same sweep;
+      // shat is not used when the run ends at this step
+      const T nalpha = -alpha;
+      double e2 = 0.0;
+      if (m) {
+        for (std::int32_t j = 0; j < n; ++j) {
+          const T sj = rv[j] + nalpha * vv[j];
+          sv[j] = sj;
+          e2 += abs2(sj);
+          shv[j] = vdx::mork::diag_times(m[j], sj);
+        }
+      } else {
+        for (std::int32_t j = 0; j < n; ++j) {
+          const T sj = rv[j] + nalpha * vv[j];
+          sv[j] = sj;
+          e2 += abs2(sj);
+        }
+      }
+      const double e = std::sqrt(e2);
       relres = e / nb;
       if (IpoptFunction) {
         const int ret = call_hook(n, x->v, s->v, i, nb, e);
@@ -122,20 +153,29 @@ int bicgstab(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, doubl
         }
         if (relres < best && x_best) vec_copy(x_best, x);
       }
-      // shat := M^-1 s; t := A shat; omega := (t . s) / (t . t)
-      solve_precon(shat, P, s);
-      smat_vecmul(t, A, shat);
-      const T tt = dot<T>(t, t);
-      omega = tt == T{} ? T{} : dot<T>(t, s) / tt;
+      // shat := M^-1 s; t := A shat; omega := (t . s) / (t . t), both dots within the product
+      if (m)
+        vdx::mork::diag_apply_note();
+      else
+        solve_precon(shat, P, s);
+      const vec* const ws[2] = {nullptr, s};
+      T dots[2];
+      product_dots<T, 2>(t, A, shat, ws, dots);
+      const T tt = dots[0];
+      omega = tt == T{} ? T{} : dots[1] / tt;
       if (omega == T{}) {
         vdx::mork::debug_line(kUnit, "Omega zero.");
         break;
       }
-      // x := x + alpha phat + omega shat; r := s - omega t
-      axpy<T>(x, alpha, phat);
-      axpy<T>(x, omega, shat);
-      vec_copy(r, s);
-      axpy<T>(r, -omega, t);
+      // x := x + alpha phat + omega shat; r := s - omega t; and rhat . r for the next step
+      const T nom = -omega;
+      rho_next = T{};
+      for (std::int32_t j = 0; j < n; ++j) {
+        xv[j] = (xv[j] + alpha * phv[j]) + omega * shv[j];
+        const T rj = sv[j] + nom * tv[j];
+        rv[j] = rj;
+        rho_next += rhv[j] * rj;
+      }
       if (relres < best_before) {
         best = relres;
         counter = 0;

@@ -54,8 +54,7 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
   _mork_print_stat_msg("[SQMR solving (%s prec.)...]", precon_name(P));
   vdx::mork::debug_line(kUnit, "     - Using %s stopping criterion.", vdx::mork::criterion_name(criterion));
 
-  Work f(n, cpx), d(n, cpx), s(n, cpx), t(n, cpx), q(n, cpx), u(n, cpx), w(n, cpx), rq(n, cpx), dx(n, cpx),
-      dr(n, cpx);
+  Work f(n, cpx), d(n, cpx), s(n, cpx), t(n, cpx), q(n, cpx), u(n, cpx), rq(n, cpx), dx(n, cpx), dr(n, cpx);
   bool restarted = false;
   double nb = 0.0, s0 = 0.0, relres0 = 0.0, tau = 0.0;
   T rho{};
@@ -144,34 +143,75 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
         relres = relres_prev;
         break;
       }
-      // u := A q; alpha := rho / (q . u)
-      smat_vecmul(u, A, q);
-      const T sigma = dot<T>(q, u);
+      // u := A q; alpha := rho / (q . u), the dot taken within the product
+      const T sigma = product_dot<T>(u, A, q, q);
       if (sigma == T{}) {
         status = -102;
         relres = relres_prev;
         break;
       }
       const T alpha = rho / sigma;
-      // s := s - alpha u; t := M^-1 s; theta := |t| / tau; gamma := 1 / sqrt(1 + theta^2)
-      axpy<T>(s, -alpha, u);
-      solve_precon(t, P, s);
-      const double theta = norm2<T>(t) / tau;
+      // s := s - alpha u; t := M^-1 s; theta := |t| / tau; gamma := 1 / sqrt(1 + theta^2); and
+      // the next rho, s . t, in the same sweep (t is the next search direction's w)
+      T rho_new{};
+      double tt = 0.0;
+      {
+        T* sv = values<T>(s);
+        T* tv = values<T>(t);
+        const T* uv = values<T>(u);
+        const T na = -alpha;
+        if (const T* m = diag_inverse_as<T>(P, s)) {
+          vdx::mork::diag_apply_note();
+          for (std::int32_t i = 0; i < n; ++i) {
+            const T si = sv[i] + na * uv[i];
+            const T ti = vdx::mork::diag_times(m[i], si);
+            sv[i] = si;
+            tv[i] = ti;
+            tt += abs2(ti);
+            rho_new += si * ti;
+          }
+        } else {
+          for (std::int32_t i = 0; i < n; ++i) sv[i] += na * uv[i];
+          solve_precon(t, P, s);
+          for (std::int32_t i = 0; i < n; ++i) {
+            tt += abs2(tv[i]);
+            rho_new += sv[i] * tv[i];
+          }
+        }
+      }
+      const double theta = std::sqrt(tt) / tau;
       const double gamma = 1.0 / std::sqrt(1.0 + theta * theta);
       tau = tau * theta * gamma;
-      // d_x := gamma^2 alpha q + gamma^2 theta_prev^2 d_x; d_r the same with u (d_r = A d_x)
+      // d_x := gamma^2 alpha q + gamma^2 theta_prev^2 d_x; d_r the same with u (d_r = A d_x);
+      // x := x + d_x; r_q := r_q - d_r; and q := t + (rho_new / rho) q for the next step, all
+      // in one sweep (q is read for d_x before it changes; after the last step it is not used)
       const T c1 = gamma * gamma * alpha;
       const double c2 = gamma * gamma * theta2_prev;
-      if (k == 1) {
-        scaled_copy<T>(dx, c1, q);
-        scaled_copy<T>(dr, c1, u);
-      } else {
-        axpby<T>(dx, c1, q, c2);
-        axpby<T>(dr, c1, u, c2);
+      const T beta = rho_new / rho;
+      double e2 = 0.0;
+      {
+        T* qv = values<T>(q);
+        T* dxv = values<T>(dx);
+        T* drv = values<T>(dr);
+        T* xv = values<T>(x);
+        T* rqv = values<T>(rq);
+        const T* uv = values<T>(u);
+        const T* tv = values<T>(t);
+        const bool first = k == 1;
+        for (std::int32_t i = 0; i < n; ++i) {
+          const T qi = qv[i];
+          const T dxi = first ? c1 * qi : c1 * qi + c2 * dxv[i];
+          const T dri = first ? c1 * uv[i] : c1 * uv[i] + c2 * drv[i];
+          dxv[i] = dxi;
+          drv[i] = dri;
+          xv[i] += T{1} * dxi;
+          const T rqi = rqv[i] + T{-1} * dri;
+          rqv[i] = rqi;
+          e2 += abs2(rqi);
+          qv[i] = T{1} * tv[i] + beta * qi;
+        }
       }
-      axpy<T>(x, T{1}, dx);
-      axpy<T>(rq, T{-1}, dr);
-      const double e = norm2<T>(rq);
+      const double e = std::sqrt(e2);
       relres = e / nb;
       const double rate = relres / relres_prev;
       if (IpoptFunction) {
@@ -211,11 +251,6 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
           break;
         }
       }
-      // w := t; rho_new := s . w; q := (rho_new / rho) q + w
-      vec_copy(w, t);
-      const T rho_new = dot<T>(s, w);
-      const T beta = rho_new / rho;
-      axpby<T>(q, T{1}, w, beta);
       rho = rho_new;
       _mork_print_iter_msg("[SQMR step %4d (%4d),  rel.res.: %.3e,  rate: %2.3f]", k, maxiter, relres, rate);
       if (k + 1 > maxiter) {
