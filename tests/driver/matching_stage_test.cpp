@@ -18,6 +18,7 @@
 
 #include "driver/analysis.h"
 #include "support/dense_reference.h"
+#include "support/entry_handle.h"
 #include "support/generators.h"
 #include "support/test_support.h"
 
@@ -448,4 +449,56 @@ TEST(SymmetricMatchingStage, MatchingWithoutScalingSolves) {
   }
 }
 
+// The domain-split mode (iparm(51) = 2, iparm(52) groups) after the symmetric matching: for
+// kind -2 the matching stage drops it when its dissection has fewer levels than groups, and
+// the factorization then runs the ordinary parallel LDL^T; kept, the domain-split driver
+// runs. The complex symmetric indefinite kinds (-4, 6) are not dropped there: the ordering
+// decides on its own domain count, and their factorization never runs the domain-split
+// driver. iparm(51) reads back as the request settled on entry in every case, and every
+// solution meets the tolerance.
+TEST(SymmetricMatchingStage, OnlyTheRealIndefiniteKindDropsTheDomainSplitModeAtTheMatching) {
+  struct Case {
+    std::string name;
+    CsrMatrix m;
+    int kind;
+    int groups;           // iparm(52)
+    bool kept;            // the domain-split mode survives the analysis
+    bool split_factor;    // the domain-split driver computes the factor
+  };
+  const std::vector<Case> cases = {
+      {"indefinite 30x30, 2 groups", vdx::test::shifted_indefinite_laplacian_2d(30, 30, 1.3, Storage::upper), -2, 2,
+       true, true},
+      {"indefinite 30x30, 4 groups", vdx::test::shifted_indefinite_laplacian_2d(30, 30, 1.3, Storage::upper), -2, 4,
+       true, true},
+      {"indefinite 30x30, 8 groups", vdx::test::shifted_indefinite_laplacian_2d(30, 30, 1.3, Storage::upper), -2, 8,
+       false, false},
+      {"kkt, 2 groups", vdx::test::kkt_saddle_point(40, 25, 3, 0.0, Storage::upper), -2, 2, false, false},
+      {"helmholtz 30x30, 2 groups", vdx::test::helmholtz_2d(30, 30, 2.0, 0.1, Storage::upper), 6, 2, true, false},
+      {"helmholtz 30x30, 8 groups", vdx::test::helmholtz_2d(30, 30, 2.0, 0.1, Storage::upper), 6, 8, false, false},
+      {"c30up, 2 groups", file("c30up.mtx", true), -4, 2, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " kind " + std::to_string(c.kind));
+    vdx::test::EntryHandle h(c.m, c.kind);
+    h.iparm[0] = 1;
+    h.iparm[1] = 2;   // nested dissection
+    h.iparm[2] = 2;   // two threads
+    h.iparm[7] = 10;  // refinement steps
+    h.iparm[10] = 1;  // symmetric scaling
+    h.iparm[12] = 1;  // symmetric matching
+    h.iparm[50] = 2;
+    h.iparm[51] = c.groups;
+    ASSERT_EQ(h.run(11), 0);
+    EXPECT_EQ(h.iparm[50], 2);
+    EXPECT_EQ(h.cb().mpp_mode, c.kept ? 2 : 0);
+    EXPECT_EQ(h.cb().mpptest_mode, c.kept ? 2 : 0);
+    EXPECT_EQ(h.cb().mpp_domains, c.kept ? c.groups : 1);
+    ASSERT_EQ(h.run(23), 0);
+    ASSERT_NE(h.factor(), nullptr);
+    EXPECT_EQ(h.factor()->domain_split, c.split_factor);
+    EXPECT_LT(h.backward_error(), kBackwardErrorFactor * c.m.n * kEps);
+  }
+}
+
 }  // namespace
+

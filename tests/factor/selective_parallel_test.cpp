@@ -340,4 +340,42 @@ TEST(SelectiveParallelThreaded, SymmetricIndefiniteKindsUnderTheFixedOrderFactor
   }
 }
 
+// A selective request on a domain-split analysis (kind -2, iparm(51) = 2): the domain-split
+// driver has no selective form, so phase 22 with change marks factors every supernode on it,
+// consumes the marks and solves the changed matrix to a backward error of k n eps.
+TEST(SelectiveParallelThreaded, DomainSplitAnalysisFactorsInFull) {
+  const Problem p{"indefinite 2D 30x30 (kind -2, domain split)",
+                  test::shifted_indefinite_laplacian_2d(30, 30, 1.3, Storage::upper), -2};
+  Marked h(p, 0, 1);
+  h.iparm[1] = 2;   // nested dissection
+  h.iparm[2] = 2;   // two threads
+  h.iparm[50] = 2;  // the domain-split mode
+  h.iparm[51] = 2;  // two groups
+  ASSERT_EQ(h.run(11), 0);
+  ASSERT_EQ(h.cb().mpptest_mode, 2) << "the analysis keeps the domain-split mode";
+  const Change& few = changes()[4];
+  for (int t : {2, 4}) {
+    const std::string what = p.name + ", threads " + std::to_string(t);
+    h.iparm[2] = t;
+    h.iparm[40] = 0;
+    h.m.values = h.original;
+    std::fill(h.m.ja.begin() + h.nnz, h.m.ja.end(), 0);
+    ASSERT_EQ(h.run(22), 0) << what;
+    ASSERT_TRUE(h.factor()->domain_split) << what;
+    few.apply(h);
+    ASSERT_GT(h.marks_set(), 0) << what;
+    h.iparm[40] = 1;
+    ASSERT_EQ(h.run(22), 0) << what;
+    const factor::NumericFactor* f = h.factor();
+    ASSERT_NE(f, nullptr) << what;
+    EXPECT_TRUE(f->domain_split) << what;
+    EXPECT_EQ(f->recomputed_supernodes, h.store().symbolic.nsuper) << what;
+    EXPECT_EQ(h.marks_set(), 0) << what << ": the marks are consumed";
+    std::fill(h.x.begin(), h.x.end(), 0.0);
+    h.iparm[40] = 0;
+    ASSERT_EQ(h.run(33), 0) << what;
+    EXPECT_LT(h.backward_error(), kBackwardFactor * h.m.n * std::numeric_limits<double>::epsilon()) << what;
+  }
+}
+
 }  // namespace
