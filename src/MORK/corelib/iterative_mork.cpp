@@ -368,21 +368,16 @@ extern "C" int IterativeMorkScalar(int /*reserved*/, MorkPars* pars, int n, int 
                                    double* rel_residual, int* iterations) {
   using namespace vdx::mork;
   if (!pars) return -1;
-  try {
+  int status = 0;
+  const int failure = run_guarded([&] {
     const std::lock_guard<std::recursive_mutex> lock(iterative_path_mutex());
     const LogLevelForCall level(pars->verbosity);
     // The kinds built so far report no inertia, log-determinant or factor size.
     (void)expected_neg, (void)n_perturbed, (void)n_pos, (void)n_neg, (void)log_det, (void)factor_nnz;
-    if (const int refused =
-            check_iterative_call(*pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_over_b, x))
-      return refused;
-    return run_call(*pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_over_b, x, info, rel_residual,
-                    iterations);
-  } catch (const Failure& f) {
-    return f.error_code();
-  } catch (const std::bad_alloc&) {
-    return -2;
-  } catch (...) {
-    return -1;
-  }
+    status = check_iterative_call(*pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_over_b, x);
+    if (status == 0)
+      status = run_call(*pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_over_b, x, info, rel_residual,
+                        iterations);
+  });
+  return failure != 0 ? failure : status;
 }

@@ -16,12 +16,6 @@ using vdx::mork::solve_precon;
 
 constexpr char kUnit[] = "src/MORK/corelib/solver_bicgstab";
 
-void dump(const char* title, const vec* v) {
-  if (mork_debug_get_level() < 2) return;
-  _mork_print_stat_msg("%s", title);
-  vec_print(v);
-}
-
 // The run over the value type (real only: the method is for real systems). Returns the
 // step counter; met := whether the stopping test (or the hook) ended the run.
 template <class T>

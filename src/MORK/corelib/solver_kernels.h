@@ -15,6 +15,13 @@
 
 namespace vdx::mork::krylov {
 
+// A vector with its title in the log, at the detailed level only.
+inline void dump(const char* title, const vec* v) {
+  if (mork_debug_get_level() < 2) return;
+  _mork_print_stat_msg("%s", title);
+  vec_print(v);
+}
+
 template <class T>
 inline constexpr bool is_complex_v = !std::is_same_v<T, double>;
 

@@ -33,12 +33,6 @@ void check_operands(const smat* A, const vec* x, const vec* x_best, const vec* b
   }
 }
 
-void dump(const char* title, const vec* v) {
-  if (mork_debug_get_level() < 2) return;
-  _mork_print_stat_msg("%s", title);
-  vec_print(v);
-}
-
 // The main form, over the value type. Returns the step counter; writes status.
 template <class T>
 int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol, int noimp, int& status,
