@@ -221,10 +221,9 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
           status = -100;
           break;
         }
-        if (e < best || k == 1) {
-          best = e;
-          if (x_best) vec_copy(x_best, x);
-        }
+        // The best residual is only tracked: this form hands back its final iterate as the
+        // best one (below), so copying x at every improvement would be wasted.
+        if (e < best || k == 1) best = e;
         if (k <= kRing) {
           ring[k - 1] = rate;
         } else {
