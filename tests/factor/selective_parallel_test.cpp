@@ -353,7 +353,7 @@ TEST(SelectiveParallelThreaded, DomainSplitAnalysisFactorsInFull) {
   h.iparm[51] = 2;  // two groups
   ASSERT_EQ(h.run(11), 0);
   ASSERT_EQ(h.cb().mpptest_mode, 2) << "the analysis keeps the domain-split mode";
-  const Change& few = changes()[4];
+  const Change few = changes()[4];  // a copy: changes() returns a new list
   for (int t : {2, 4}) {
     const std::string what = p.name + ", threads " + std::to_string(t);
     h.iparm[2] = t;
