@@ -6,7 +6,8 @@
 // is in memory; for the LDL^T kinds also only without selective refactorization (their
 // selective form runs sequentially), while the LU and Cholesky schedules skip the supernodes
 // that a selective refactorization keeps.
-// They receive the thread count of the call and the analysis's domain list and update tables;
+// They receive the thread count of the call (fewer for a small factorization: team_for_work
+// below) and the analysis's domain list and update tables;
 // tables built for another thread or domain count, or not built at all (an analysis on one
 // thread), are recognised by the schedule and derived again (parallel_schedule.h).
 //
