@@ -360,12 +360,17 @@ double pivot_threshold(const core::MatrixKind& kind, int perturbation_exponent, 
   return eps;
 }
 
-FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind& kind, const FactorizationOptions& o,
-                              const void* a, const int* ja, const int* ia, NumericFactor& factor) {
+FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind& kind,
+                              const FactorizationOptions& options, const void* a, const int* ja, const int* ia,
+                              NumericFactor& factor) {
   // iparm(34): decided once per call; a request that cannot be honoured is said.
-  const ReproducibleRoute route = report_reproducible_request(o, kind, store).route;
+  const ReproducibleRoute route = report_reproducible_request(options, kind, store).route;
   const bool fixed_order = route == ReproducibleRoute::fixed_order;
-  const bool domain_split = domain_split_selected(o, kind);
+  const bool domain_split = domain_split_selected(options, kind);
+  // Without a fixed order the team follows the work: a small factorization runs on fewer
+  // threads than the call's (every region below then runs on that team).
+  FactorizationOptions o = options;
+  if (!fixed_order && !domain_split && o.exact_order == 0) o.nproc = team_for_work(o.nproc, store.gflop);
   int code = 0;
   try {
     // Selective refactorization: the column marks, when the previous factor can be kept.

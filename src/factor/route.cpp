@@ -1,5 +1,6 @@
 #include "factor/route.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vdx::factor {
@@ -72,6 +73,13 @@ bool parallel_factorization_selected(const FactorizationOptions& o, const core::
 bool domain_split_selected(const FactorizationOptions& o, const core::MatrixKind& kind) noexcept {
   return kind.symmetric_indefinite() && !kind.complex && !kind.single_precision && o.mpptest_mode != 0 &&
          o.sequential_mode == 0 && o.ooc_level < 1 && o.nschur < 1;
+}
+
+int team_for_work(int nproc, double gflop) noexcept {
+  if (nproc <= 2) return nproc;
+  const double per_thread = gflop * 1e9 / kTeamWorkPerThread;
+  if (!(per_thread < static_cast<double>(nproc))) return nproc;  // also a count that is not a number
+  return std::max(2, static_cast<int>(per_thread));
 }
 
 ParallelSchedule parallel_schedule_of(const analysis::AnalysisStore& store, const FactorizationOptions& o) noexcept {

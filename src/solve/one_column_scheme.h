@@ -38,8 +38,18 @@ struct StepRect {
   bool conjugate = false;  // backward: op conjugates
 };
 
-// Factor entries from which the subtrees of the subtree path run on a team.
+// Factor entries from which the subtrees of the subtree path run on a team, and the entries
+// each thread of that team is given at least (a smaller factor runs on fewer threads than
+// the call's, never fewer than two): waking a thread costs more than a few thousand
+// multiply-adds, and on a loaded machine every thread of a team may have to wait for a core.
 inline constexpr std::int64_t kTeamFactorEntries = std::int64_t{1} << 14;
+inline constexpr std::int64_t kTeamFactorEntriesPerThread = std::int64_t{1} << 16;
+
+// The threads of the subtree path for a factor of `entries` entries on a call of nt threads.
+inline int subtree_team(int nt, std::int64_t entries) noexcept {
+  if (nt <= 1 || entries < kTeamFactorEntries) return 1;
+  return static_cast<int>(std::clamp<std::int64_t>(entries / kTeamFactorEntriesPerThread, 2, nt));
+}
 
 // The largest nr - nc of the supernodes (0 without supernodes).
 int largest_off_diagonal_rows(const factor::FactorShape& shape) noexcept;
@@ -132,12 +142,14 @@ int run_one_column(const SubstitutionContext<T>& ctx, T* b, std::span<T> work, c
   // The Schur block lies in the separator part.
   if (sepcol - 1 > lim.schur_from) return kSolveInvalidLayout;
   const std::int64_t nn = n;
-  // A factor this small is solved faster than a team wakes up (the bits are the same).
-  const bool team = nt > 1 && shape.lnz_length() >= kTeamFactorEntries;
+  // A factor this small is solved faster than a team wakes up, a small one on fewer threads
+  // (the bits are the same: each subtree has its own buffer, summed in subtree order).
+  const int nteam = subtree_team(nt, shape.lnz_length());
+  const bool team = nteam > 1;
 
   if (lim.forward) {
     // Subtrees in parallel; separator-row updates into the subtree's own buffer.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (team)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nteam) if (team)
     for (int d = 1; d <= D; ++d) {
       T* buf = work.data() + (d - 1) * nn;
       for (int r = sepcol; r <= n; ++r) buf[r - 1] = T(0);
@@ -165,7 +177,7 @@ int run_one_column(const SubstitutionContext<T>& ctx, T* b, std::span<T> work, c
     if (shape.last_column(J) > lim.schur_from) continue;
     steps.backward(J, b, 1, schur_rows(shape, lim, J), t0);
   }
-#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (team)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nteam) if (team)
   for (int d = 1; d <= D; ++d) {
     const int first = ddist[static_cast<std::size_t>(2 * d - 2)], last = ddist[static_cast<std::size_t>(2 * d - 1)];
     T* t = scratch.of(omp_get_thread_num());
