@@ -204,6 +204,36 @@ TEST(RefineResidual, ThreadedResidualsMatchTheDenseMatrixForEveryKind) {
   }
 }
 
+// Upper-triangle storage read as it stands: a row without its diagonal, and an entry below
+// the diagonal, which is mirrored like any other (its mirror lands in a row already done).
+// r and its squared norm are those of the matrix the stored entries make, on every thread
+// count and for one and two right-hand sides.
+TEST(RefineResidual, ThreadedMirroredResidualOfIrregularUpperRows) {
+  // Rows: (1,1)=4 (1,3)=1 | (2,3)=2, no diagonal | (3,1)=5 below, (3,3)=3.
+  // Full matrix: [4 0 6; 0 0 2; 6 2 3] (a(1,3) and a(3,1) both stored, so each adds twice).
+  const std::vector<int> ia = {1, 3, 4, 6}, ja = {1, 3, 3, 1, 3};
+  const std::vector<double> a = {4, 1, 2, 5, 3};
+  const std::vector<double> x = {1, 2, 3, -1, 0, 1};
+  const std::vector<double> b = {10, 10, 10, 1, 1, 1};
+  // A x = (22, 6, 19) and (2, 2, -3); r = b - A x.
+  const std::vector<double> expected = {-12, 4, -9, -1, -1, 4};
+  for (int nrhs : {1, 2}) {
+    for (int nproc : {1, 3}) {
+      const int threads[2] = {nproc, 0};
+      std::vector<double> r(3 * nrhs, 1e300), acc(vdx::refine::accumulator_length(nrhs, nproc));
+      const double rn2 = vdx::refine::residual_block<double>(false, 3, nrhs, vdx::test::storage_of_code(2), threads,
+                                                             ia.data(), ja.data(), a.data(), x.data(), r.data(),
+                                                             acc.data(), b.data());
+      double want2 = 0;
+      for (int i = 0; i < 3 * nrhs; ++i) {
+        EXPECT_EQ(r[i], expected[i]) << "nrhs " << nrhs << " nproc " << nproc << " row " << i;
+        want2 += expected[i] * expected[i];
+      }
+      EXPECT_EQ(rn2, want2) << "nrhs " << nrhs << " nproc " << nproc;
+    }
+  }
+}
+
 TEST(RefineResidual, ThreadedNamedKernelsOnHandCheckedCases) {
   // 1 x 1: r = b - a x, rnorm2 = r^2.
   const std::vector<int> ia = {1, 2}, ja = {1};
