@@ -175,6 +175,7 @@ void check_residual(const Kind& kind) {
       for (std::size_t i = 0; i < b.size(); ++i) ref2 += std::norm(b[i] - ax[i]);
       const double scale = max_abs(dense.a) * max_abs(x) * n + max_abs(b);
       std::vector<T> first;
+      double first_rn2 = 0;
       for (int nproc : {1, 3, 8}) {
         const int threads[2] = {nproc, 0};
         std::vector<T> r(b.size(), T(1e300));
@@ -186,10 +187,16 @@ void check_residual(const Kind& kind) {
         for (std::size_t i = 0; i < r.size(); ++i) err = std::max(err, std::abs(r[i] - (b[i] - ax[i])));
         EXPECT_LT(err, 4 * std::numeric_limits<double>::epsilon() * scale) << kind.name << " nproc " << nproc;
         EXPECT_NEAR(rn2, ref2, 1e-13 * ref2) << kind.name;
-        if (first.empty())
+        if (first.empty()) {
           first = r;
-        else
+          first_rn2 = rn2;
+        } else {
           EXPECT_EQ(r, first) << kind.name << " residual depends on the thread count";
+          // The mirrored sweep sums the norm in index order on every thread count.
+          if (vdx::test::storage_of_code(kind.mtype) != vdx::refine::Storage::general) {
+            EXPECT_EQ(rn2, first_rn2) << kind.name << " norm depends on the thread count";
+          }
+        }
       }
     }
   }
