@@ -33,10 +33,12 @@ void matvec(bool transposed, int n, int nrhs, Storage storage, const int threads
   T one{};
   T* c = nrhs == 1 ? &one : acc;
   sweep::parallel_blocks(N, nproc, [&](int, Count b, Count e) { std::fill(y + b, y + e, T{}); });
-  if (storage == Storage::general)
+  if (storage == Storage::general) {
     sweep::transposed_scatter<T, false>(n, nrhs, ia, ja, a, x, y, c);
-  else
-    sweep::upper_sweep<T, false>(n, nrhs, storage == Storage::hermitian, ia, ja, a, x, y, c);
+  } else {
+    double unused = 0.0;
+    sweep::upper_sweep<T, false>(n, nrhs, storage == Storage::hermitian, ia, ja, a, x, y, unused);
+  }
 }
 
 template void matvec<double>(bool, int, int, Storage, const int[2], const int*, const int*, const double*,

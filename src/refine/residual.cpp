@@ -66,15 +66,19 @@ double residual_block(bool transposed, int n, int nrhs, Storage storage, const i
     }
     return s;
   }
-  // Scattered and mirrored residuals: r := b in parallel, the sweep on the calling thread,
-  // the norm in parallel.
+  // Scattered and mirrored residuals: r := b in parallel, the sweep on the calling thread.
+  // The mirrored sweep sums |r|^2 as it goes (in index order, on every thread count); the
+  // scattered one, or a mirrored one that met an entry below the diagonal, leaves the norm
+  // to a parallel pass.
   T one{};
   T* c = nrhs == 1 ? &one : acc;
   sweep::parallel_blocks(N, nproc, [&](int, Count lo, Count hi) { std::copy(b + lo, b + hi, r + lo); });
-  if (storage == Storage::general)
+  if (storage != Storage::general) {
+    double s = 0.0;
+    if (sweep::upper_sweep<T, true>(n, nrhs, storage == Storage::hermitian, ia, ja, a, x, r, s)) return s;
+  } else {
     sweep::transposed_scatter<T, true>(n, nrhs, ia, ja, a, x, r, c);
-  else
-    sweep::upper_sweep<T, true>(n, nrhs, storage == Storage::hermitian, ia, ja, a, x, r, c);
+  }
   return squared_norm(N, nproc, r);
 }
 

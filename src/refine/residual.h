@@ -5,8 +5,10 @@
 // and rnorm2 = sum over all n nrhs entries of |r_i|^2. They follow the case tree, the
 // storage conventions and the thread rules of the products (refine/matvec.h): the general,
 // not transposed residual runs row-parallel; the scattered and mirrored ones start from a
-// parallel copy r := b, sweep on the calling thread and reduce the norm in parallel. `r` does
-// not depend on the thread count; rnorm2 may differ in its last bits.
+// parallel copy r := b and sweep on the calling thread. The mirrored sweep sums rnorm2 in
+// index order as it completes each row (unless an entry below the diagonal is stored); the
+// others reduce it over the team. `r` does not depend on the thread count; rnorm2 of the
+// row-parallel and scattered forms may differ in its last bits.
 //
 // The public residual routine (vandrix_residual, forwarded by the entry points) measures
 // one vector x against b without a handle: y = A x (or A^T x), ||b||_2 and ||y - b||_2.

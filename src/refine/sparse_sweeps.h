@@ -55,34 +55,23 @@ void parallel_blocks(Count count, int nproc, Body&& body) noexcept {
 }
 
 // Rows [ib, ie) of the general, not transposed form: y(i,k) := sum_p a(p) x(ja(p),k), or
-// b(i,k) minus that sum. Several right-hand sides share one pass over the row, summed in
-// c(0 .. nrhs-1) (the caller's accumulator slice).
+// b(i,k) minus that sum, each sum in a register. Several right-hand sides are taken one
+// column after the other: the rows of one column of x stay in cache, and no thread writes
+// next to another's data. `c` (the caller's accumulator slice) is not needed.
 template <class T, bool Residual>
 void general_rows(Count ib, Count ie, Count n, int nrhs, const int* ia, const int* ja, const T* a, const T* x,
-                  const T* b, T* y, T* c) noexcept {
-  if (nrhs == 1) {
+                  const T* b, T* y, T* /*c*/) noexcept {
+  for (int k = 0; k < nrhs; ++k) {
+    const Count o = static_cast<Count>(k) * n;
+    const T* xk = x + o;
+    T* yk = y + o;
     for (Count i = ib; i < ie; ++i) {
       T s{};
-      for (int p = ia[i] - 1; p < ia[i + 1] - 1; ++p) s += mul(a[p], x[ja[p] - 1]);
+      for (int p = ia[i] - 1; p < ia[i + 1] - 1; ++p) s += mul(a[p], xk[ja[p] - 1]);
       if constexpr (Residual)
-        y[i] = b[i] - s;
+        yk[i] = b[o + i] - s;
       else
-        y[i] = s;
-    }
-    return;
-  }
-  for (Count i = ib; i < ie; ++i) {
-    std::fill(c, c + nrhs, T{});
-    for (int p = ia[i] - 1; p < ia[i + 1] - 1; ++p) {
-      const T ap = a[p];
-      const T* xj = x + (ja[p] - 1);
-      for (int k = 0; k < nrhs; ++k) c[k] += mul(ap, xj[k * n]);
-    }
-    for (int k = 0; k < nrhs; ++k) {
-      if constexpr (Residual)
-        y[i + k * n] = b[i + k * n] - c[k];
-      else
-        y[i + k * n] = c[k];
+        yk[i] = s;
     }
   }
 }
@@ -113,35 +102,63 @@ void transposed_scatter(Count n, int nrhs, const int* ia, const int* ja, const T
 //   c(k) = a(i,i) x(i,k) + sum_{j>i} a(i,j) x(j,k)      (the row's own sum)
 //   y(j,k) +-= m(i,j) x(i,k)  for every stored j > i     (the mirrored lower half)
 //   y(i,k) +-= c(k)
-// with m = conj(a) when `hermitian`, else a.
-template <class T, bool Residual>
-void upper_sweep(Count n, int nrhs, bool hermitian, const int* ia, const int* ja, const T* a, const T* x, T* y,
-                 T* c) noexcept {
+// with m = conj(a) when Hermitian, else a: one pass over the stored entries per right-hand
+// side, the row's sum and x(i) in registers (one column at a time keeps the vectors' rows in
+// cache; sharing the pass over the entries between columns strided by n was slower). x and y
+// must not overlap.
+template <class T, bool Residual, bool Hermitian>
+bool upper_rows_one(Count n, const int* __restrict ia, const int* __restrict ja, const T* __restrict a,
+                    const T* __restrict x, T* __restrict y, double& rsq) noexcept {
+  bool below = false;
+  double s = rsq;
+  int p = ia[0] - 1;
   for (Count i = 0; i < n; ++i) {
-    std::fill(c, c + nrhs, T{});
-    for (int p = ia[i] - 1; p < ia[i + 1] - 1; ++p) {
+    const int end = ia[i + 1] - 1;
+    const T xi = x[i];
+    T c{};
+    for (; p < end; ++p) {
       const Count j = ja[p] - 1;
       const T ap = a[p];
       if (j == i) {
-        for (int k = 0; k < nrhs; ++k) c[k] += mul(ap, x[i + k * n]);
+        c += mul(ap, xi);
         continue;
       }
-      const T mp = hermitian ? core::scalar_traits<T>::conj(ap) : ap;
-      for (int k = 0; k < nrhs; ++k) {
-        c[k] += mul(ap, x[j + k * n]);
-        if constexpr (Residual)
-          y[j + k * n] -= mul(mp, x[i + k * n]);
-        else
-          y[j + k * n] += mul(mp, x[i + k * n]);
-      }
-    }
-    for (int k = 0; k < nrhs; ++k) {
+      if constexpr (Residual) below |= j < i;
+      c += mul(ap, x[j]);
+      const T mp = Hermitian ? core::scalar_traits<T>::conj(ap) : ap;
       if constexpr (Residual)
-        y[i + k * n] -= c[k];
+        y[j] -= mul(mp, xi);
       else
-        y[i + k * n] += c[k];
+        y[j] += mul(mp, xi);
+    }
+    p = end;
+    if constexpr (Residual) {
+      const T yi = y[i] - c;
+      y[i] = yi;
+      s += core::scalar_traits<T>::abs2(yi);
+    } else {
+      y[i] += c;
     }
   }
+  rsq = s;
+  return !below;
+}
+
+// The upper-triangle sweep over nrhs columns. The residual form also sums |r|^2 in index
+// order as each r(i,k) is completed (final at the end of its row while no stored entry lies
+// below the diagonal, whose mirror would land in an earlier row); `rsq` receives that sum,
+// and the return is false when an entry below the diagonal made it stale.
+template <class T, bool Residual>
+bool upper_sweep(Count n, int nrhs, bool hermitian, const int* ia, const int* ja, const T* a, const T* x, T* y,
+                 double& rsq) noexcept {
+  rsq = 0.0;
+  bool in_order = true;
+  for (int k = 0; k < nrhs && n > 0; ++k) {
+    const Count o = static_cast<Count>(k) * n;
+    in_order &= hermitian ? upper_rows_one<T, Residual, true>(n, ia, ja, a, x + o, y + o, rsq)
+                          : upper_rows_one<T, Residual, false>(n, ia, ja, a, x + o, y + o, rsq);
+  }
+  return in_order;
 }
 
 }  // namespace vdx::refine::sweep

@@ -175,6 +175,7 @@ void check_residual(const Kind& kind) {
       for (std::size_t i = 0; i < b.size(); ++i) ref2 += std::norm(b[i] - ax[i]);
       const double scale = max_abs(dense.a) * max_abs(x) * n + max_abs(b);
       std::vector<T> first;
+      double first_rn2 = 0;
       for (int nproc : {1, 3, 8}) {
         const int threads[2] = {nproc, 0};
         std::vector<T> r(b.size(), T(1e300));
@@ -186,10 +187,16 @@ void check_residual(const Kind& kind) {
         for (std::size_t i = 0; i < r.size(); ++i) err = std::max(err, std::abs(r[i] - (b[i] - ax[i])));
         EXPECT_LT(err, 4 * std::numeric_limits<double>::epsilon() * scale) << kind.name << " nproc " << nproc;
         EXPECT_NEAR(rn2, ref2, 1e-13 * ref2) << kind.name;
-        if (first.empty())
+        if (first.empty()) {
           first = r;
-        else
+          first_rn2 = rn2;
+        } else {
           EXPECT_EQ(r, first) << kind.name << " residual depends on the thread count";
+          // The mirrored sweep sums the norm in index order on every thread count.
+          if (vdx::test::storage_of_code(kind.mtype) != vdx::refine::Storage::general) {
+            EXPECT_EQ(rn2, first_rn2) << kind.name << " norm depends on the thread count";
+          }
+        }
       }
     }
   }
@@ -201,6 +208,36 @@ TEST(RefineResidual, ThreadedResidualsMatchTheDenseMatrixForEveryKind) {
       check_residual<Z>(k);
     else
       check_residual<double>(k);
+  }
+}
+
+// Upper-triangle storage read as it stands: a row without its diagonal, and an entry below
+// the diagonal, which is mirrored like any other (its mirror lands in a row already done).
+// r and its squared norm are those of the matrix the stored entries make, on every thread
+// count and for one and two right-hand sides.
+TEST(RefineResidual, ThreadedMirroredResidualOfIrregularUpperRows) {
+  // Rows: (1,1)=4 (1,3)=1 | (2,3)=2, no diagonal | (3,1)=5 below, (3,3)=3.
+  // Full matrix: [4 0 6; 0 0 2; 6 2 3] (a(1,3) and a(3,1) both stored, so each adds twice).
+  const std::vector<int> ia = {1, 3, 4, 6}, ja = {1, 3, 3, 1, 3};
+  const std::vector<double> a = {4, 1, 2, 5, 3};
+  const std::vector<double> x = {1, 2, 3, -1, 0, 1};
+  const std::vector<double> b = {10, 10, 10, 1, 1, 1};
+  // A x = (22, 6, 19) and (2, 2, -3); r = b - A x.
+  const std::vector<double> expected = {-12, 4, -9, -1, -1, 4};
+  for (int nrhs : {1, 2}) {
+    for (int nproc : {1, 3}) {
+      const int threads[2] = {nproc, 0};
+      std::vector<double> r(3 * nrhs, 1e300), acc(vdx::refine::accumulator_length(nrhs, nproc));
+      const double rn2 = vdx::refine::residual_block<double>(false, 3, nrhs, vdx::test::storage_of_code(2), threads,
+                                                             ia.data(), ja.data(), a.data(), x.data(), r.data(),
+                                                             acc.data(), b.data());
+      double want2 = 0;
+      for (int i = 0; i < 3 * nrhs; ++i) {
+        EXPECT_EQ(r[i], expected[i]) << "nrhs " << nrhs << " nproc " << nproc << " row " << i;
+        want2 += expected[i] * expected[i];
+      }
+      EXPECT_EQ(rn2, want2) << "nrhs " << nrhs << " nproc " << nproc;
+    }
   }
 }
 
