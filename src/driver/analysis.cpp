@@ -152,19 +152,21 @@ const AnalysisStepTimes& last_analysis_step_times() noexcept { return step_times
 void report_factor_size(const CallOptions& options, CallStatistics& stats, const control_block& cb,
                         const analysis::AnalysisStore& store) {
   if (stats.factor_entries.value_or(options.factor_entries_on_entry) >= 0) return;
-  double lnz = static_cast<double>(cb.lnz_length.get());
-  const std::vector<std::int64_t>& xlnz = store.symbolic.xlnz;
-  if (store.ooc_level >= 1 && xlnz.size() >= 2) {
-    // A group ends where the next starts (its pointer negated) or at n + 1; |xlnz| there - 1
-    // is the group's size.
-    std::int64_t total = 0;
-    for (std::size_t c = 1; c < xlnz.size(); ++c)
-      if (xlnz[c] < 0 || c + 1 == xlnz.size()) total += (xlnz[c] < 0 ? -xlnz[c] : xlnz[c]) - 1;
-    lnz = static_cast<double>(total);
-  }
+  const double lnz = static_cast<double>(factor_l_entries(cb, store));
   const double s = lnz + static_cast<double>(cb.unz_length.get());
   stats.factor_entries =
       s <= 2147483647.0 ? static_cast<int>(s) : -static_cast<int>(std::trunc((s + 1000.0) / 1000.0));
+}
+
+std::int64_t factor_l_entries(const control_block& cb, const analysis::AnalysisStore& store) {
+  const std::vector<std::int64_t>& xlnz = store.symbolic.xlnz;
+  if (store.ooc_level < 1 || xlnz.size() < 2) return cb.lnz_length.get();
+  // A group ends where the next starts (its pointer negated) or at n + 1; |xlnz| there - 1
+  // is the group's size.
+  std::int64_t total = 0;
+  for (std::size_t c = 1; c < xlnz.size(); ++c)
+    if (xlnz[c] < 0 || c + 1 == xlnz.size()) total += (xlnz[c] < 0 ? -xlnz[c] : xlnz[c]) - 1;
+  return total;
 }
 
 int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& store) {

@@ -88,4 +88,8 @@ const AnalysisStepTimes& last_analysis_step_times() noexcept;
 void report_factor_size(const CallOptions& options, CallStatistics& stats, const control_block& cb,
                         const analysis::AnalysisStore& store);
 
+// The entries of L the analysis laid out: the control block's length, or for an out-of-core
+// analysis the sum over its storage groups.
+std::int64_t factor_l_entries(const control_block& cb, const analysis::AnalysisStore& store);
+
 }  // namespace vdx::driver

@@ -106,6 +106,8 @@ int finish(CallState& s, int* stage_flags) {
     in.cb = &cb;
     in.stage_flags = stage_flags;
     in.iparm = c.iparm;
+    if (const auto* store = static_cast<const AnalysisStore*>(handle_slot(c.pt, slot_symbolic)))
+      in.l_entries = factor_l_entries(cb, *store);
     statistics_fc_(in);
   }
   return 0;

@@ -187,7 +187,7 @@ void statistics_section(const StatisticsInput& in, const control_block& cb) {
 
   line("< Factors L and U >");
   ordering_section(cb);
-  const std::int64_t lnz = cb.lnz_length.get();
+  const std::int64_t lnz = in.l_entries >= 0 ? in.l_entries : cb.lnz_length.get();
   const std::int64_t unz = cb.unz_length.get();
   line("             #supernodes:                                    %d", {cb.nsuper});
   line("             size of largest supernode:                      %d", {cb.max_chain_length});

@@ -52,6 +52,9 @@ struct StatisticsInput {
   control_block* cb = nullptr;  // the handle's control block (real_block inside); null: nothing
   int* stage_flags = nullptr;   // the ten stage flags of the call; null when there are none
   const int* iparm = nullptr;   // the caller's 64 entries (iparm(20), iparm(31)); null reads as 0
+  // The entries of L when they differ from the control block's length (an out-of-core
+  // analysis: every storage group); negative: the control block's length.
+  std::int64_t l_entries = -1;
 };
 
 // Prints the report (nothing at all when cb is null). Whatever the message level: sets real

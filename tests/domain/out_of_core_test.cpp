@@ -330,6 +330,19 @@ TEST_F(OutOfCore, FilesCarryTheirNamesLineFormatsAndMode) {
     std::int64_t entries = 0;
     for (const auto& b : blocks) entries += b.size;
     EXPECT_EQ(entries + in_core_extra, h.iparm[VANDRIX_IPARM_FACTOR_ENTRIES - 1]);
+    {
+      // The analysis's statistics report prints the same count of L's entries.
+      Handle r(k.m, k.mtype, 2, k.pivoting);
+      std::vector<double> b(static_cast<std::size_t>(k.m.n) * r.values_per_entry(), 1.0), x(b.size(), 0.0);
+      testing::internal::CaptureStdout();
+      const int error = r.call(11, b, x, 1, 1, 1);
+      const std::string report = testing::internal::GetCapturedStdout();
+      ASSERT_EQ(0, error);
+      const std::string key = "number of nonzeros in L ";
+      const std::size_t at = report.find(key);
+      ASSERT_NE(std::string::npos, at) << report;
+      EXPECT_EQ(entries, std::stoll(report.substr(at + key.size())));
+    }
     std::vector<std::string> expected = {vdx::domain::kDiagFile};
     if (k.pivoting == 1) expected.push_back(vdx::domain::kDiag2File);
     bool coupled = false;
