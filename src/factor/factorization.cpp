@@ -321,7 +321,7 @@ int dispatch_out_of_core(const Call& c) {
     else
       code = run_ldlt<double, core::Symmetric>(c, &blkldlooc_vandrix_);
   }
-  return code == ldlt::kLdltOutOfCoreUnavailable ? factorization_unavailable : code;
+  return code;
 }
 
 int dispatch(const Call& c) {

@@ -18,9 +18,6 @@
 
 namespace vdx::ldlt {
 
-// The code of a build without the out-of-core entries (none today).
-inline constexpr int kLdltOutOfCoreUnavailable = 910;
-
 // Whether a factorization of the kind can be handed to the out-of-core driver: the real
 // (double) and complex symmetric LDL^T kinds.
 constexpr bool out_of_core_kind(const core::MatrixKind& kind) noexcept {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "MORK/corelib/mork_runtime.h"
 #include "MORK/corelib/precon.h"

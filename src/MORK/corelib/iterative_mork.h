@@ -37,7 +37,7 @@ namespace vdx::mork {
 std::recursive_mutex& iterative_path_mutex() noexcept;
 
 // Preconditioner codes that the entry knows but that are not built yet: the call answers
-// -1 with a "not available" line (below). Codes 5 (multilevel LDL^T) and 9 (ILUC) are the
+// -1 with a "not available" line. Codes 5 (multilevel LDL^T) and 9 (ILUC) are the
 // defaults of the direct solver's entry.
 bool precon_code_pending(int code) noexcept;
 // Method codes known but not built yet.
@@ -45,9 +45,5 @@ bool method_code_pending(int code) noexcept;
 
 // The current preconditioner (the library-wide `precon`), or null.
 const precon* current_preconditioner() noexcept;
-
-// Status of a call refused for a pending operation (the entry returns -1 for it too; the
-// driver's bridge tells them apart only for its report).
-inline constexpr int kIterativeRefused = -1;
 
 }  // namespace vdx::mork

@@ -25,6 +25,12 @@
 
 namespace {
 
+// Appends the bytes of an array to a snapshot that bitwise comparisons read.
+void append_bytes(std::vector<unsigned char>& s, const void* p, std::size_t bytes) {
+  const auto* c = static_cast<const unsigned char*>(p);
+  s.insert(s.end(), c, c + bytes);
+}
+
 TEST(MorkPars, InitWritesTheDefaultsOfEitherFlag) {
   MorkPars p;
   std::memset(&p, 0x5a, sizeof p);
@@ -134,10 +140,7 @@ struct DirectCall {
   // Everything the call may write, as bytes.
   std::vector<unsigned char> state() const {
     std::vector<unsigned char> s;
-    auto put = [&](const void* p, std::size_t bytes) {
-      const auto* c = static_cast<const unsigned char*>(p);
-      s.insert(s.end(), c, c + bytes);
-    };
+    auto put = [&](const void* p, std::size_t bytes) { append_bytes(s, p, bytes); };
     put(ia.data(), ia.size() * sizeof(int));
     put(ja.data(), ja.size() * sizeof(int));
     put(a.data(), a.size() * sizeof(double));
@@ -320,10 +323,7 @@ struct EntryRun {
   // The caller's matrix, as bytes.
   std::vector<unsigned char> matrix() const {
     std::vector<unsigned char> s;
-    auto put = [&](const void* p, std::size_t bytes) {
-      const auto* c = static_cast<const unsigned char*>(p);
-      s.insert(s.end(), c, c + bytes);
-    };
+    auto put = [&](const void* p, std::size_t bytes) { append_bytes(s, p, bytes); };
     put(ia.data(), ia.size() * sizeof(int));
     put(ja.data(), ja.size() * sizeof(int));
     put(a.data(), a.size() * sizeof(double));
