@@ -482,7 +482,8 @@ void run_vandrix(const Problem& p, int mtype, int threads, const std::vector<std
 // --analysis-steps R: phase 11 alone, R times on fresh handles, one line per run with the
 // time of each step of the analysis (the library's own record of its last analysis), then
 // the best of each column over the runs. `other_s` is the phase's time outside the steps
-// (argument checks, the pattern's hash, the handle's set-up).
+// (argument checks, the pattern's hash, the handle's set-up). `page_faults` counts the minor page faults
+// of the run: the first run of a process touches its memory for the first time.
 void run_analysis_steps(const Problem& p, int mtype, int threads, const std::vector<std::pair<int, int>>& iparm_set,
                         int runs) {
   constexpr int kColumns = 8;
@@ -496,12 +497,19 @@ void run_analysis_steps(const Problem& p, int mtype, int threads, const std::vec
   std::vector<int> perm(static_cast<size_t>(std::max(p.n, 1)), 0);
   std::uint64_t perm_hash = 0;
   std::vector<double> b(static_cast<size_t>(p.n) * (p.is_complex ? 2 : 1), 0.0), x(b.size(), 0.0);
+  long faults = 0;  // minor page faults of the run (the best line: the least of any run)
+  long least_faults = -1;
+  const auto minor_faults = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+  };
   const auto print = [&](const char* label, const double* t) {
     std::printf("problem=%s n=%d nnz=%lld mtype=%d solver=vandrix threads=%d %s", p.name.c_str(), p.n, p.nnz(), mtype,
                 used_threads, label);
     for (int c = 0; c < kColumns; ++c) std::printf(" %s=%.5f", names[c], t[c]);
-    std::printf(" factor_entries=%.0f analysis_mflop=%.0f perm_hash=%016llx error=%d\n", factor_entries, mflop,
-                static_cast<unsigned long long>(perm_hash), status);
+    std::printf(" factor_entries=%.0f analysis_mflop=%.0f perm_hash=%016llx page_faults=%ld error=%d\n", factor_entries,
+                mflop, static_cast<unsigned long long>(perm_hash), faults, status);
     std::fflush(stdout);
   };
   for (int run = 0; run < runs && status == 0; ++run) {
@@ -514,10 +522,13 @@ void run_analysis_steps(const Problem& p, int mtype, int threads, const std::vec
     int error = 0;
     int maxfct = 1, mnum = 1, nrhs = 1, msglvl = 0, n = p.n, phase = VANDRIX_PHASE_ANALYSIS;
     void* a = const_cast<double*>(p.a.data());
+    const long faults0 = minor_faults();
     const double t0 = vdx::bench::now();
     vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, a, p.ia.data(), p.ja.data(), perm.data(), &nrhs, iparm, &msglvl,
             b.data(), x.data(), &status, dparm);
     const double total = vdx::bench::now() - t0;
+    faults = minor_faults() - faults0;
+    least_faults = least_faults < 0 ? faults : std::min(least_faults, faults);
     perm_hash = 1469598103934665603ull;
     for (int k = 0; k < p.n; ++k) perm_hash = (perm_hash ^ static_cast<std::uint32_t>(perm[k])) * 1099511628211ull;
     const vdx::driver::AnalysisStepTimes s = vdx::driver::last_analysis_step_times();
@@ -536,6 +547,7 @@ void run_analysis_steps(const Problem& p, int mtype, int threads, const std::vec
     vandrix(pt, &maxfct, &mnum, &mtype, &release, &n, a, p.ia.data(), p.ja.data(), perm.data(), &nrhs, iparm,
             &msglvl, b.data(), x.data(), &error, dparm);
   }
+  faults = least_faults;
   if (status == 0) print("steps_run=best", best);
 }
 
