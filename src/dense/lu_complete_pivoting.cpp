@@ -2,6 +2,7 @@
 // instantiated for single, double and both complex precisions.
 #include "dense/lu_complete_pivoting.h"
 
+#include "core/scalar_traits.h"
 #include "dense/argument_errors.h"
 #include "dense/pivot_perturbation.h"
 
@@ -45,20 +46,59 @@ class CompleteLu {
 
   // Pivot search: the entry of largest magnitude in A(i:n, i:n), the last one in row-by-row order
   // among equals. Visiting the block row by row with the test |a| >= best gives exactly
-  // this entry; the block is scanned column by column here (the storage order) with ties
-  // broken by row-by-row position instead, which selects the same entry. NaN fails both
-  // comparisons and is never chosen; when nothing else is left the candidate stays (i, i).
+  // this entry, that is the largest (magnitude, row, column) in lexicographic order, starting
+  // from (0, i, i). The block is scanned column by column here (the storage order): each column
+  // gives its largest magnitude with the last row holding it, and the columns are compared by
+  // (magnitude, row, column), which selects the same entry. NaN fails every comparison and is
+  // never chosen; when nothing else is left the candidate stays (i, i).
   Position search(Index i) noexcept {
     Position best_at{i, i};
     R best = 0;
     for (Index c = i; c < n_; ++c) {
       const T* col = &at(0, c);
-      for (Index r = i; r < n_; ++r) {
-        const R m = magnitude(col[r]);
-        if (m > best || (m == best && (r > best_at.row || (r == best_at.row && c > best_at.col)))) {
-          best = m;
-          best_at = {r, c};
+      R column_best = -1;
+      Index column_row = -1;
+      if constexpr (core::is_complex_v<T>) {
+        for (Index r = i; r < n_; ++r) {
+          const R m = magnitude(col[r]);
+          if (m >= column_best) {
+            column_best = m;
+            column_row = r;
+          }
         }
+      } else {
+        // Real entries in two passes without data-dependent branches: the column's largest
+        // magnitude over four independent running maxima (a NaN never replaces one), then the
+        // last row holding it.
+        R m0 = -1, m1 = -1, m2 = -1, m3 = -1;
+        Index r = i;
+        for (; r + 4 <= n_; r += 4) {
+          const R x0 = magnitude(col[r]), x1 = magnitude(col[r + 1]), x2 = magnitude(col[r + 2]),
+                  x3 = magnitude(col[r + 3]);
+          m0 = m0 < x0 ? x0 : m0;
+          m1 = m1 < x1 ? x1 : m1;
+          m2 = m2 < x2 ? x2 : m2;
+          m3 = m3 < x3 ? x3 : m3;
+        }
+        for (; r < n_; ++r) {
+          const R x = magnitude(col[r]);
+          m0 = m0 < x ? x : m0;
+        }
+        m0 = m0 < m1 ? m1 : m0;
+        m2 = m2 < m3 ? m3 : m2;
+        column_best = m0 < m2 ? m2 : m0;
+        if (column_best >= 0)
+          for (Index q = n_ - 1; q >= i; --q)
+            if (magnitude(col[q]) == column_best) {
+              column_row = q;
+              break;
+            }
+      }
+      if (column_row < 0) continue;  // only NaN in this column
+      if (column_best > best ||
+          (column_best == best && (column_row > best_at.row || (column_row == best_at.row && c > best_at.col)))) {
+        best = column_best;
+        best_at = {column_row, c};
       }
     }
     return best_at;

@@ -8,6 +8,8 @@
 
 #include <complex>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "dense/cholesky.h"
@@ -139,6 +141,48 @@ TYPED_TEST(LuCompletePivoting, RankDeficientBlockPerturbsAndCountsItsLastPivots)
   EXPECT_LE(backward_error(a, f) * frobenius(a),
             2.0 * static_cast<double>(n - rank) * eps +
                 k_backward * static_cast<double>(n) * unit_roundoff<T>() * frobenius(a));
+}
+
+// The first pivot is the entry of largest magnitude, the last one in row-by-row order among
+// equals, never a NaN, and (0, 0) when nothing else qualifies: checked against that rule
+// written out, on blocks full of ties, signed zeros and NaNs (sizes around the vector width).
+TYPED_TEST(LuCompletePivoting, FirstPivotIsTheLastLargestInRowOrderAmongTiesAndNaNs) {
+  using T = TypeParam;
+  using R = real_t<T>;
+  const R nan = std::numeric_limits<R>::quiet_NaN();
+  const R values[] = {R(0), R(-0.0), R(1), R(-1), R(2), R(-2), nan};
+  std::mt19937 rng(2024);
+  for (int trial = 0; trial < 400; ++trial) {
+    const Index n = 1 + trial % 11;
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << " n " << n);
+    Block<T> a(n);
+    const int spread = 1 + trial % 7;  // how many of the values appear: more ties when few
+    for (Index c = 0; c < n; ++c)
+      for (Index r = 0; r < n; ++r) {
+        const R re = values[rng() % static_cast<unsigned>(spread)];
+        if constexpr (vdx::core::is_complex_v<T>)
+          a(r, c) = T(re, (rng() % 3 == 0) ? re : R(0));
+        else
+          a(r, c) = T(re);
+      }
+    if (trial % 50 == 49)  // a block of NaNs only
+      for (Index c = 0; c < n; ++c)
+        for (Index r = 0; r < n; ++r) a(r, c) = T(nan);
+    Index want_r = 0, want_c = 0;
+    R best = 0;
+    for (Index r = 0; r < n; ++r)
+      for (Index c = 0; c < n; ++c) {
+        const R m = std::abs(a(r, c));
+        if (m >= best) {
+          best = m;
+          want_r = r;
+          want_c = c;
+        }
+      }
+    const Factored<T> f = factor(a, 0.0);
+    EXPECT_EQ(f.ipiv[0], want_r + 1);
+    EXPECT_EQ(f.jpiv[0], want_c + 1);
+  }
 }
 
 // The named members are the typed kernel: the same factor bit for bit, the counter added to.
