@@ -2,6 +2,9 @@
 // instantiated for single, double and both complex precisions.
 #include "dense/lu_complete_pivoting.h"
 
+#include <cmath>
+#include <limits>
+
 #include "core/scalar_traits.h"
 #include "dense/argument_errors.h"
 #include "dense/pivot_perturbation.h"
@@ -44,6 +47,8 @@ class CompleteLu {
 
   T& at(Index r, Index c) noexcept { return a_[r + c * lda_]; }
 
+  static R squared_modulus(T x) noexcept { return x.real() * x.real() + x.imag() * x.imag(); }
+
   // Pivot search: the entry of largest magnitude in A(i:n, i:n), the last one in row-by-row order
   // among equals. Visiting the block row by row with the test |a| >= best gives exactly
   // this entry, that is the largest (magnitude, row, column) in lexicographic order, starting
@@ -59,7 +64,22 @@ class CompleteLu {
       R column_best = -1;
       Index column_row = -1;
       if constexpr (core::is_complex_v<T>) {
+        // A modulus costs a hypot. Squared moduli, cheap and accurate to a few units in the
+        // last place, find the entries that can hold the column's largest modulus: an entry
+        // whose square lies 64 units below the largest square has a modulus far below that
+        // entry's, also after rounding, so the moduli of the others decide alone. Where a
+        // square may have overflowed or underflowed, every modulus is taken.
+        constexpr R eps = std::numeric_limits<R>::epsilon();
+        const R tiny = std::ldexp(R(1), std::numeric_limits<R>::min_exponent + 100);
+        R q_max = -1;
         for (Index r = i; r < n_; ++r) {
+          const R q = squared_modulus(col[r]);
+          q_max = q_max < q ? q : q_max;
+        }
+        const bool filtered = q_max >= tiny && q_max <= std::numeric_limits<R>::max();
+        const R q_floor = filtered ? q_max * (R(1) - 64 * eps) : R(0);
+        for (Index r = i; r < n_; ++r) {
+          if (filtered && !(squared_modulus(col[r]) >= q_floor)) continue;
           const R m = magnitude(col[r]);
           if (m >= column_best) {
             column_best = m;

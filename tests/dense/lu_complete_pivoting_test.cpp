@@ -145,21 +145,29 @@ TYPED_TEST(LuCompletePivoting, RankDeficientBlockPerturbsAndCountsItsLastPivots)
 
 // The first pivot is the entry of largest magnitude, the last one in row-by-row order among
 // equals, never a NaN, and (0, 0) when nothing else qualifies: checked against that rule
-// written out, on blocks full of ties, signed zeros and NaNs (sizes around the vector width).
+// written out, on blocks full of ties, signed zeros and NaNs (sizes around the vector width),
+// at magnitudes whose squares overflow or underflow, and with moduli a few units apart.
 TYPED_TEST(LuCompletePivoting, FirstPivotIsTheLastLargestInRowOrderAmongTiesAndNaNs) {
   using T = TypeParam;
   using R = real_t<T>;
   const R nan = std::numeric_limits<R>::quiet_NaN();
   const R values[] = {R(0), R(-0.0), R(1), R(-1), R(2), R(-2), nan};
   std::mt19937 rng(2024);
-  for (int trial = 0; trial < 400; ++trial) {
+  for (int trial = 0; trial < 800; ++trial) {
     const Index n = 1 + trial % 11;
     SCOPED_TRACE(::testing::Message() << "trial " << trial << " n " << n);
     Block<T> a(n);
     const int spread = 1 + trial % 7;  // how many of the values appear: more ties when few
+    // Scales: none, huge, tiny (their squares leave the range), or entry by entry one of them.
+    const R big = sizeof(R) == 4 ? R(1e30) : R(1e160);
+    const R scales[] = {R(1), big, R(1) / big};
+    const int scaling = (trial / 7) % 4;
     for (Index c = 0; c < n; ++c)
       for (Index r = 0; r < n; ++r) {
-        const R re = values[rng() % static_cast<unsigned>(spread)];
+        const R scale = scales[scaling < 3 ? scaling : static_cast<int>(rng() % 3)];
+        // A nudge of one unit in the last place now and then: moduli that nearly tie.
+        const R nudge = rng() % 4 == 0 ? R(1) + std::numeric_limits<R>::epsilon() : R(1);
+        const R re = values[rng() % static_cast<unsigned>(spread)] * scale * nudge;
         if constexpr (vdx::core::is_complex_v<T>)
           a(r, c) = T(re, (rng() % 3 == 0) ? re : R(0));
         else
