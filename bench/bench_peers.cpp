@@ -265,7 +265,6 @@ bool run_mumps_typed(const Problem& p, int mtype, const std::vector<double>& b, 
 }
 #endif
 
-
 #ifdef VANDRIX_BENCH_HAVE_SUPERLU
 // The real and complex routines of SuperLU under one name each.
 void slu_create_columns(SuperMatrix* A, int n, int nnz, double* x, int* rowind, int* colptr) {
