@@ -1,7 +1,8 @@
 // The peer solvers the benchmark compares with, each on the same matrix and right-hand side:
-// CHOLMOD's supernodal Cholesky (kinds 2, 4), UMFPACK (kinds 1, 11) and the sequential MUMPS
-// (kinds 1, 2, -2, 11 real; 3, 6, 13 complex). Each is compiled only when CMake found it
-// (VANDRIX_BENCH_HAVE_CHOLMOD, _UMFPACK, _MUMPS); the library never depends on them.
+// CHOLMOD's supernodal Cholesky (kinds 2, 4), UMFPACK (kinds 1, 11), the sequential MUMPS
+// (kinds 1, 2, -2, 11 real; 3, 6, 13 complex) and the sequential SuperLU (kinds 1, 11 real;
+// 3, 13 complex). Each is compiled only when CMake found it (VANDRIX_BENCH_HAVE_CHOLMOD,
+// _UMFPACK, _MUMPS, _SUPERLU); the library never depends on them.
 //
 // Phases are timed like the library's: analysis (ordering and symbolic factorization), numerical
 // factorization, solve (with the peer's default refinement). The operation count is the one each
@@ -26,6 +27,10 @@
 #include <dmumps_c.h>
 #include <mpi.h>
 #include <zmumps_c.h>
+#endif
+#ifdef VANDRIX_BENCH_HAVE_SUPERLU
+#include <slu_ddefs.h>
+#include <slu_zdefs.h>
 #endif
 
 namespace vdx::bench {
@@ -260,6 +265,148 @@ bool run_mumps_typed(const Problem& p, int mtype, const std::vector<double>& b, 
 }
 #endif
 
+#ifdef VANDRIX_BENCH_HAVE_SUPERLU
+// The real and complex routines of SuperLU under one name each.
+void slu_create_columns(SuperMatrix* A, int n, int nnz, double* x, int* rowind, int* colptr) {
+  dCreate_CompCol_Matrix(A, n, n, nnz, x, rowind, colptr, SLU_NC, SLU_D, SLU_GE);
+}
+void slu_create_columns(SuperMatrix* A, int n, int nnz, doublecomplex* x, int* rowind, int* colptr) {
+  zCreate_CompCol_Matrix(A, n, n, nnz, x, rowind, colptr, SLU_NC, SLU_Z, SLU_GE);
+}
+void slu_create_dense(SuperMatrix* B, int n, double* x) { dCreate_Dense_Matrix(B, n, 1, x, n, SLU_DN, SLU_D, SLU_GE); }
+void slu_create_dense(SuperMatrix* B, int n, doublecomplex* x) {
+  zCreate_Dense_Matrix(B, n, 1, x, n, SLU_DN, SLU_Z, SLU_GE);
+}
+void slu_gsequ(double*, SuperMatrix* A, double* R, double* C, double* rowcnd, double* colcnd, double* amax, int* info) {
+  dgsequ(A, R, C, rowcnd, colcnd, amax, info);
+}
+void slu_gsequ(doublecomplex*, SuperMatrix* A, double* R, double* C, double* rowcnd, double* colcnd, double* amax,
+               int* info) {
+  zgsequ(A, R, C, rowcnd, colcnd, amax, info);
+}
+void slu_laqgs(double*, SuperMatrix* A, double* R, double* C, double rowcnd, double colcnd, double amax, char* equed) {
+  dlaqgs(A, R, C, rowcnd, colcnd, amax, equed);
+}
+void slu_laqgs(doublecomplex*, SuperMatrix* A, double* R, double* C, double rowcnd, double colcnd, double amax,
+               char* equed) {
+  zlaqgs(A, R, C, rowcnd, colcnd, amax, equed);
+}
+void slu_gstrf(double*, superlu_options_t* o, SuperMatrix* AC, int relax, int panel, int* etree, int* perm_c,
+               int* perm_r, SuperMatrix* L, SuperMatrix* U, GlobalLU_t* glu, SuperLUStat_t* stat, int* info) {
+  dgstrf(o, AC, relax, panel, etree, nullptr, 0, perm_c, perm_r, L, U, glu, stat, info);
+}
+void slu_gstrf(doublecomplex*, superlu_options_t* o, SuperMatrix* AC, int relax, int panel, int* etree, int* perm_c,
+               int* perm_r, SuperMatrix* L, SuperMatrix* U, GlobalLU_t* glu, SuperLUStat_t* stat, int* info) {
+  zgstrf(o, AC, relax, panel, etree, nullptr, 0, perm_c, perm_r, L, U, glu, stat, info);
+}
+void slu_gstrs(double*, SuperMatrix* L, SuperMatrix* U, int* perm_c, int* perm_r, SuperMatrix* B, SuperLUStat_t* stat,
+               int* info) {
+  dgstrs(NOTRANS, L, U, perm_c, perm_r, B, stat, info);
+}
+void slu_gstrs(doublecomplex*, SuperMatrix* L, SuperMatrix* U, int* perm_c, int* perm_r, SuperMatrix* B,
+               SuperLUStat_t* stat, int* info) {
+  zgstrs(NOTRANS, L, U, perm_c, perm_r, B, stat, info);
+}
+int slu_query_space(double*, SuperMatrix* L, SuperMatrix* U, mem_usage_t* m) { return dQuerySpace(L, U, m); }
+int slu_query_space(doublecomplex*, SuperMatrix* L, SuperMatrix* U, mem_usage_t* m) { return zQuerySpace(L, U, m); }
+
+// LU with partial pivoting, the steps the simple driver (d/zgssvx) takes with its default options
+// (equilibration, COLAMD column ordering, diagonal pivot threshold 1, no refinement), called one
+// by one so that each phase is timed alone: analysis = the column ordering (get_perm_c) and the
+// column elimination tree with its postorder (sp_preorder); factor = the equilibration
+// (d/zgsequ, d/zlaqgs) and d/zgstrf, whose symbolic factorization goes along with the numerical
+// one as the pivots are chosen; solve = d/zgstrs with the scaling of b and x. The equilibration
+// runs before the ordering, in the driver's order, and only the pattern is used by the ordering.
+template <class Scalar>
+bool run_superlu_typed(const Problem& p, const std::vector<double>& b, std::vector<double>& x, RunResult& r) {
+  const int n = p.n;
+  CompressedColumns A_columns = full_columns(p);
+  std::vector<int> colptr(A_columns.p.begin(), A_columns.p.end()), rowind(A_columns.i.begin(), A_columns.i.end());
+  const int nnz = colptr[static_cast<size_t>(n)];
+  Scalar* values = reinterpret_cast<Scalar*>(A_columns.x.data());
+  constexpr size_t width = sizeof(Scalar) / sizeof(double);
+  Scalar* tag = nullptr;  // picks the real or complex routine
+
+  superlu_options_t options;
+  set_default_options(&options);
+  options.PrintStat = NO;
+  SuperLUStat_t stat;
+  StatInit(&stat);
+  SuperMatrix A{}, AC{}, L{}, U{}, B{};
+  slu_create_columns(&A, n, nnz, values, rowind.data(), colptr.data());
+  x.assign(b.begin(), b.end());
+  slu_create_dense(&B, n, reinterpret_cast<Scalar*>(x.data()));
+  std::vector<int> perm_c(static_cast<size_t>(n)), perm_r(static_cast<size_t>(n)), etree(static_cast<size_t>(n));
+  std::vector<double> R(static_cast<size_t>(n)), C(static_cast<size_t>(n));
+  r.status.assign(3, 0);
+
+  // Equilibration (the driver's Equil = YES): a zero row or column (info > 0) leaves A unscaled.
+  double t0 = now();
+  int info = 0;
+  double rowcnd = 0, colcnd = 0, amax = 0;
+  char equed[2] = {'N', '\0'};
+  slu_gsequ(tag, &A, R.data(), C.data(), &rowcnd, &colcnd, &amax, &info);
+  if (info == 0) slu_laqgs(tag, &A, R.data(), C.data(), rowcnd, colcnd, amax, equed);
+  const bool row_scaled = equed[0] == 'R' || equed[0] == 'B';
+  const bool column_scaled = equed[0] == 'C' || equed[0] == 'B';
+  const double equilibration_s = now() - t0;
+
+  t0 = now();
+  get_perm_c(options.ColPerm, &A, perm_c.data());
+  sp_preorder(&options, &A, perm_c.data(), etree.data(), &AC);
+  r.analysis_s = now() - t0;
+
+  GlobalLU_t glu{};
+  const int panel_size = sp_ienv(1), relax = sp_ienv(2);
+  info = 0;
+  t0 = now();
+  slu_gstrf(tag, &options, &AC, relax, panel_size, etree.data(), perm_c.data(), perm_r.data(), &L, &U, &glu, &stat,
+            &info);
+  r.factor_s = equilibration_s + (now() - t0);
+  r.status[1] = info;
+  r.operations = stat.ops[FACT];
+  // 0 < info <= n: a zero pivot, the factors are complete; info > n: out of memory, none made.
+  const bool have_factors = info >= 0 && info <= n;
+  double lnz = 0, unz = 0, lu_mb = 0;
+  if (have_factors) {
+    // SuperLU's own count of L + U: its L and U counts both hold the diagonal, so n is taken off
+    // once. The sum is the number of values the two stores hold (the supernodes' columns with
+    // their diagonal blocks, and U above them), the zeros of the relaxed supernodes included.
+    lnz = static_cast<SCformat*>(L.Store)->nnz;
+    unz = static_cast<NCformat*>(U.Store)->nnz;
+    r.factor_entries = lnz + unz - n;
+    mem_usage_t memory{};
+    slu_query_space(tag, &L, &U, &memory);
+    lu_mb = memory.for_lu / 1048576.0;
+  }
+  if (info == 0) {
+    t0 = now();
+    if (row_scaled)
+      for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+        for (size_t k = 0; k < width; ++k) x[i * width + k] *= R[i];
+    slu_gstrs(tag, &L, &U, perm_c.data(), perm_r.data(), &B, &stat, &info);
+    if (column_scaled)
+      for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+        for (size_t k = 0; k < width; ++k) x[i * width + k] *= C[i];
+    r.solve_s = now() - t0;
+    r.status[2] = info;
+  }
+  char extra[200];
+  std::snprintf(extra, sizeof extra, "ordering=colamd equed=%c lnz=%.0f unz=%.0f lu_mem_mb=%.1f panel_size=%d relax=%d",
+                equed[0], lnz, unz, lu_mb, panel_size, relax);
+  r.extra = extra;
+  if (have_factors) {
+    Destroy_SuperNode_Matrix(&L);
+    Destroy_CompCol_Matrix(&U);
+  }
+  Destroy_CompCol_Permuted(&AC);
+  Destroy_SuperMatrix_Store(&A);
+  Destroy_SuperMatrix_Store(&B);
+  StatFree(&stat);
+  return true;
+}
+#endif
+
 }  // namespace
 
 bool peer_takes(const std::string& solver, int mtype) {
@@ -272,6 +419,10 @@ bool peer_takes(const std::string& solver, int mtype) {
 #ifdef VANDRIX_BENCH_HAVE_MUMPS
   if (solver == "mumps")
     return mtype == 1 || mtype == 2 || mtype == -2 || mtype == 11 || mtype == 3 || mtype == 6 || mtype == 13;
+#endif
+#ifdef VANDRIX_BENCH_HAVE_SUPERLU
+  // General LU on the whole matrix: the kinds stored whole.
+  if (solver == "superlu") return mtype == 1 || mtype == 11 || mtype == 3 || mtype == 13;
 #endif
   (void)solver;
   (void)mtype;
@@ -288,6 +439,9 @@ std::string peers_built() {
 #endif
 #ifdef VANDRIX_BENCH_HAVE_MUMPS
   s += "mumps,";
+#endif
+#ifdef VANDRIX_BENCH_HAVE_SUPERLU
+  s += "superlu,";
 #endif
   if (!s.empty()) s.pop_back();
   return s;
@@ -307,6 +461,10 @@ bool run_peer(const std::string& solver, const Problem& p, int mtype, const std:
   if (solver == "mumps")
     return p.is_complex ? run_mumps_typed<ZMUMPS_STRUC_C, ZMUMPS_COMPLEX>(p, mtype, b, x, r)
                         : run_mumps_typed<DMUMPS_STRUC_C, DMUMPS_COMPLEX>(p, mtype, b, x, r);
+#endif
+#ifdef VANDRIX_BENCH_HAVE_SUPERLU
+  if (solver == "superlu")
+    return p.is_complex ? run_superlu_typed<doublecomplex>(p, b, x, r) : run_superlu_typed<double>(p, b, x, r);
 #endif
   (void)p;
   (void)b;

@@ -7,7 +7,7 @@
 // time per iteration against one product with A instead.
 //
 //   vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]
-//                 [--analysis-steps R] [--solvers vandrix,cholmod,umfpack,mumps | --peers] [--iparm K=V]...
+//                 [--analysis-steps R] [--solvers vandrix,cholmod,umfpack,mumps,superlu | --peers] [--iparm K=V]...
 //                 [--dparm K=V]... [--iterative PRECON,METHOD | --iterative-codes P,M] [--msglvl L]
 //                 [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S]
 //                 [--write-mtx FILE] [--no-fork] [--timeout S] [--selinv MODE] [--schur NR] [--export]
@@ -982,7 +982,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> list = split(solvers, ',');
   if (all_peers)
-    for (const char* peer : {"cholmod", "umfpack", "mumps"})
+    for (const char* peer : {"cholmod", "umfpack", "mumps", "superlu"})
       if (vdx::bench::peer_takes(peer, mtype)) list.emplace_back(peer);
 
   int failures = 0;
