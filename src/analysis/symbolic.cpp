@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "analysis/etree.h"
@@ -171,15 +173,30 @@ int sfinit_vandrix_(SymbolicInit& s) noexcept {
   std::span<int> rowcnt = s.work.subspan(2 * un, un);
   std::span<int> ancestor = s.work.subspan(3 * un, un);
 
-  // Elimination tree.
-  etep_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, ancestor);
   // Column counts. The threaded walk copies its marker and counts per thread: a team is
   // woken only for at least 256 Ki graph edges per thread (the counts are the same for every
   // thread count).
   constexpr Index kEdgesPerThread = Index{1} << 18;
   const Index edges = Index{s.xadj[un]} - 1;
   const int count_threads = static_cast<int>(std::clamp<Index>(edges / kEdgesPerThread, 1, std::max(s.nproc, 1)));
-  s.l_nonzeros = lnnt_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, rowcnt, s.colcnt, marker, count_threads);
+  // On one thread the tree and the counts walk only the lower neighbours of every position,
+  // gathered once: both walks then skip no neighbour (a skip is a branch the order makes
+  // unpredictable). Without the memory for them, the walks read the graph itself.
+  // (Both arrays are written before they are read: no clearing.)
+  std::unique_ptr<int[]> lower_start, lower;
+  if (count_threads == 1) {
+    lower_start.reset(new (std::nothrow) int[un + 1]);
+    lower.reset(new (std::nothrow) int[static_cast<std::size_t>(edges) + 1]);
+  }
+  if (lower_start && lower) {
+    const std::span<int> start_s(lower_start.get(), un + 1), lower_s(lower.get(), static_cast<std::size_t>(edges) + 1);
+    lower_neighbours(n, s.xadj, s.adjncy, s.perm, s.invp, start_s, lower_s);
+    etree_of_lower(n, start_s, lower_s, parent, ancestor);
+    s.l_nonzeros = column_counts_of_lower(n, start_s, lower_s, parent, rowcnt, s.colcnt, marker);
+  } else {
+    etep_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, ancestor);
+    s.l_nonzeros = lnnt_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, rowcnt, s.colcnt, marker, count_threads);
+  }
   // Supernodes.
   const SupernodePartition part = fndspa_vandrix_(parent, s.colcnt, s.snode, std::max(s.maxsup, 1), n, s.trailing);
   s.nsuper = part.nsuper;
