@@ -51,15 +51,18 @@ bool valid_graph(int n, std::span<const int> xadj, std::span<const int> adjncy) 
   if (n == 0) return true;
   if (!holds(xadj, Index{n} + 1) || xadj[0] != 1) return false;
   // Branch-free scans (they vectorise): the graph is read in full either way.
-  bool bad = false;
-  for (int v = 0; v < n; ++v) bad |= xadj[static_cast<std::size_t>(v) + 1] < xadj[static_cast<std::size_t>(v)];
+  const int* x = xadj.data();
+  int bad = 0;
+#pragma omp simd reduction(| : bad)
+  for (int v = 0; v < n; ++v) bad |= static_cast<int>(x[v + 1] < x[v]);
   if (bad) return false;
   const Index length = Index{xadj[static_cast<std::size_t>(n)]} - 1;
   if (!holds(adjncy, length)) return false;
   const int* a = adjncy.data();
   const auto un = static_cast<unsigned>(n);
-  for (Index p = 0; p < length; ++p) bad |= static_cast<unsigned>(a[p]) - 1u >= un;  // outside 1..n
-  return !bad;
+#pragma omp simd reduction(| : bad)
+  for (Index p = 0; p < length; ++p) bad |= static_cast<int>(static_cast<unsigned>(a[p]) - 1u >= un);  // outside 1..n
+  return bad == 0;
 }
 
 // xsuper(1) = 1, strictly increasing, xsuper(nsuper+1) = n + 1, and snode consistent.
