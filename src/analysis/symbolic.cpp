@@ -565,8 +565,9 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
   const Index cleared = static_cast<Index>(s.work.size()) + lindx_needed + 6 * Index{n};
   const int clear_threads = static_cast<int>(std::clamp<Index>(cleared >> 20, 1, nproc));
 
-  // Clear the work array and the outputs of the pointer and row-list passes.
-  ::pvclri_(static_cast<core::Count>(s.work.size()), s.work.data(), clear_threads);
+  // Clear the outputs of the pointer and row-list passes. The work array is not cleared
+  // here: every part of it is written or cleared by the step that uses it (the tree copy,
+  // the supernodal tree's lists, the task order's counters, the row-list pass's links).
   core::vector_clear<std::int64_t>(Index{nsuper} + 1, s.xlindx.data(), clear_threads);
   ::pvclri_(lindx_needed, s.lindx.data(), clear_threads);
   core::vector_clear<std::int64_t>(Index{n} + 1, s.xlnz.data(), clear_threads);
@@ -579,8 +580,7 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
     std::copy_n(s.parent.data(), un, parent.data());
   else
     etep_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, s.work.subspan(un, un));
-  // Supernodal tree.
-  if (nsuper > 0) ::pvclri_(nsuper, s.sparent.data(), clear_threads);
+  // Supernodal tree (it writes every entry of sparent).
   stree_vandrix_(n, nsuper, s.xsuper, s.snode, parent, s.work.subspan(un, us), s.work.subspan(un + us, us),
                  s.sparent);
   // Task order.
