@@ -202,19 +202,25 @@ int check_csr(int n, const int* ia, const int* ja, bool upper) noexcept {
   for (int i = 0; i < n; ++i)
     if (ia[i + 1] < ia[i]) return kEntryMapInvalidPattern;
   if (ia[n] > 1 && !ja) return kEntryMapInvalidArgument;
-  // Branch-free over each row (the pattern is read in full either way); with `upper` a row's
+  // Branch-free scans over the whole pattern, which vectorise (it is read in full either
+  // way): every column in 1..n; the rows are strictly increasing when the only places where
+  // a column does not exceed the one before it are the starts of rows; with `upper` a row's
   // first column bounds the rest, since they increase.
   const auto un = static_cast<unsigned>(n);
-  bool bad = false;
+  const int nnz = ia[n] - 1;
+  int bad = 0;
+#pragma omp simd reduction(| : bad)
+  for (int p = 0; p < nnz; ++p) bad |= static_cast<int>(static_cast<unsigned>(ja[p]) - 1u >= un);
+  int descents = 0;
+#pragma omp simd reduction(+ : descents)
+  for (int p = 1; p < nnz; ++p) descents += static_cast<int>(ja[p] <= ja[p - 1]);
   for (int i = 1; i <= n; ++i) {
-    const int begin = ia[i - 1], end = ia[i];
-    if (begin == end) continue;
-    const int* row = ja + (begin - 1);
-    const int length = end - begin;
-    bad |= static_cast<unsigned>(row[0]) - 1u >= un;
-    if (upper) bad |= row[0] < i;
-    for (int q = 1; q < length; ++q) bad |= (static_cast<unsigned>(row[q]) - 1u >= un) | (row[q] <= row[q - 1]);
+    const int begin = ia[i - 1];
+    if (begin == ia[i]) continue;
+    if (begin > 1) descents -= static_cast<int>(ja[begin - 1] <= ja[begin - 2]);
+    if (upper) bad |= static_cast<int>(ja[begin - 1] < i);
   }
+  bad |= static_cast<int>(descents != 0);
   return bad ? kEntryMapInvalidPattern : kEntryMapOk;
 }
 

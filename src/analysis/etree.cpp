@@ -170,6 +170,76 @@ std::int64_t lnnt_vandrix_(int n, std::span<const int> xadj_s, std::span<const i
   return total + n;
 }
 
+int lower_neighbours(int n, std::span<const int> xadj_s, std::span<const int> adjncy_s, std::span<const int> perm_s,
+                     std::span<const int> invp_s, std::span<int> start, std::span<int> lower) noexcept {
+  const ConstRef1 xadj{xadj_s.data()}, adjncy{adjncy_s.data()}, perm{perm_s.data()}, invp{invp_s.data()};
+  int* out = lower.data();
+  int k = 0;
+  start[0] = 0;
+  for (int i = 1; i <= n; ++i) {
+    const int v = perm(i);
+    // Every neighbour is written; only a lower one advances the end (no branch on the order).
+    for (int p = xadj(v); p < xadj(v + 1); ++p) {
+      const int j = invp(adjncy(p));
+      out[k] = j;
+      k += j < i;
+    }
+    start[static_cast<std::size_t>(i)] = k;
+  }
+  return k;
+}
+
+void etree_of_lower(int n, std::span<const int> start, std::span<const int> lower, std::span<int> parent_s,
+                    std::span<int> ancestor_s) noexcept {
+  const Ref1 parent{parent_s.data()}, ancestor{ancestor_s.data()};
+  const int* low = lower.data();
+  for (int i = 1; i <= n; ++i) {
+    parent(i) = 0;
+    ancestor(i) = 0;
+    for (int q = start[static_cast<std::size_t>(i - 1)]; q < start[static_cast<std::size_t>(i)]; ++q) {
+      int r = low[q];
+      // Climb from r to the root of its current subtree, pointing every node passed at i.
+      while (ancestor(r) != i) {
+        const int s = ancestor(r);
+        ancestor(r) = i;
+        if (s == 0) {
+          parent(r) = i;
+          break;
+        }
+        r = s;
+      }
+    }
+  }
+}
+
+std::int64_t column_counts_of_lower(int n, std::span<const int> start, std::span<const int> lower,
+                                    std::span<const int> parent_s, std::span<int> rowcnt_s, std::span<int> colcnt_s,
+                                    std::span<int> marker_s) noexcept {
+  if (n <= 0) return 0;
+  const ConstRef1 parent{parent_s.data()};
+  const Ref1 rowcnt{rowcnt_s.data()}, colcnt{colcnt_s.data()}, marker{marker_s.data()};
+  const int* low = lower.data();
+  std::fill_n(colcnt_s.data(), n, 1);  // the diagonal
+  std::fill_n(marker_s.data(), n, 0);
+  rowcnt(1) = 0;
+  std::int64_t total = 0;
+  for (int i = 2; i <= n; ++i) {
+    int count = 0;
+    for (int q = start[static_cast<std::size_t>(i - 1)]; q < start[static_cast<std::size_t>(i)]; ++q) {
+      int j = low[q];
+      while (j > 0 && j < i && marker(j) < i) {
+        marker(j) = i;
+        ++colcnt(j);
+        ++count;
+        j = parent(j);
+      }
+    }
+    rowcnt(i) = count;
+    total += count;
+  }
+  return total + n;
+}
+
 SupernodePartition fndspa_vandrix_(std::span<const int> parent_s, std::span<const int> colcnt_s,
                                    std::span<int> snode_s, int maxsup, int n, int t) noexcept {
   SupernodePartition out;

@@ -56,6 +56,21 @@ std::int64_t lnnt_vandrix_(int n, std::span<const int> xadj, std::span<const int
                            std::span<const int> perm, std::span<const int> invp, std::span<const int> parent,
                            std::span<int> rowcnt, std::span<int> colcnt, std::span<int> marker, int nproc) noexcept;
 
+// The lower neighbours of every position in the new order: for position i, the positions
+// j = invp(w) < i of the neighbours w of perm(i), in the order of the graph's lists, at
+// lower[start(i-1) .. start(i)-1] (0-based). start: n + 1 entries; lower: at least
+// xadj(n+1) entries (one more than the graph's edges). Returns the number of lower entries.
+int lower_neighbours(int n, std::span<const int> xadj, std::span<const int> adjncy, std::span<const int> perm,
+                     std::span<const int> invp, std::span<int> start, std::span<int> lower) noexcept;
+
+// etep_vandrix_ and lnnt_vandrix_ (one thread) on the lower neighbours: the same tree and
+// the same counts, without passing over the neighbours that come later in the order.
+void etree_of_lower(int n, std::span<const int> start, std::span<const int> lower, std::span<int> parent,
+                    std::span<int> ancestor) noexcept;
+std::int64_t column_counts_of_lower(int n, std::span<const int> start, std::span<const int> lower,
+                                    std::span<const int> parent, std::span<int> rowcnt, std::span<int> colcnt,
+                                    std::span<int> marker) noexcept;
+
 // Results of the supernode partition.
 struct SupernodePartition {
   int nsuper = 0;                  // number of supernodes

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "analysis/etree.h"
@@ -49,15 +51,18 @@ bool valid_graph(int n, std::span<const int> xadj, std::span<const int> adjncy) 
   if (n == 0) return true;
   if (!holds(xadj, Index{n} + 1) || xadj[0] != 1) return false;
   // Branch-free scans (they vectorise): the graph is read in full either way.
-  bool bad = false;
-  for (int v = 0; v < n; ++v) bad |= xadj[static_cast<std::size_t>(v) + 1] < xadj[static_cast<std::size_t>(v)];
+  const int* x = xadj.data();
+  int bad = 0;
+#pragma omp simd reduction(| : bad)
+  for (int v = 0; v < n; ++v) bad |= static_cast<int>(x[v + 1] < x[v]);
   if (bad) return false;
   const Index length = Index{xadj[static_cast<std::size_t>(n)]} - 1;
   if (!holds(adjncy, length)) return false;
   const int* a = adjncy.data();
   const auto un = static_cast<unsigned>(n);
-  for (Index p = 0; p < length; ++p) bad |= static_cast<unsigned>(a[p]) - 1u >= un;  // outside 1..n
-  return !bad;
+#pragma omp simd reduction(| : bad)
+  for (Index p = 0; p < length; ++p) bad |= static_cast<int>(static_cast<unsigned>(a[p]) - 1u >= un);  // outside 1..n
+  return bad == 0;
 }
 
 // xsuper(1) = 1, strictly increasing, xsuper(nsuper+1) = n + 1, and snode consistent.
@@ -171,15 +176,30 @@ int sfinit_vandrix_(SymbolicInit& s) noexcept {
   std::span<int> rowcnt = s.work.subspan(2 * un, un);
   std::span<int> ancestor = s.work.subspan(3 * un, un);
 
-  // Elimination tree.
-  etep_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, ancestor);
   // Column counts. The threaded walk copies its marker and counts per thread: a team is
   // woken only for at least 256 Ki graph edges per thread (the counts are the same for every
   // thread count).
   constexpr Index kEdgesPerThread = Index{1} << 18;
   const Index edges = Index{s.xadj[un]} - 1;
   const int count_threads = static_cast<int>(std::clamp<Index>(edges / kEdgesPerThread, 1, std::max(s.nproc, 1)));
-  s.l_nonzeros = lnnt_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, rowcnt, s.colcnt, marker, count_threads);
+  // On one thread the tree and the counts walk only the lower neighbours of every position,
+  // gathered once: both walks then skip no neighbour (a skip is a branch the order makes
+  // unpredictable). Without the memory for them, the walks read the graph itself.
+  // (Both arrays are written before they are read: no clearing.)
+  std::unique_ptr<int[]> lower_start, lower;
+  if (count_threads == 1) {
+    lower_start.reset(new (std::nothrow) int[un + 1]);
+    lower.reset(new (std::nothrow) int[static_cast<std::size_t>(edges) + 1]);
+  }
+  if (lower_start && lower) {
+    const std::span<int> start_s(lower_start.get(), un + 1), lower_s(lower.get(), static_cast<std::size_t>(edges) + 1);
+    lower_neighbours(n, s.xadj, s.adjncy, s.perm, s.invp, start_s, lower_s);
+    etree_of_lower(n, start_s, lower_s, parent, ancestor);
+    s.l_nonzeros = column_counts_of_lower(n, start_s, lower_s, parent, rowcnt, s.colcnt, marker);
+  } else {
+    etep_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, ancestor);
+    s.l_nonzeros = lnnt_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, rowcnt, s.colcnt, marker, count_threads);
+  }
   // Supernodes.
   const SupernodePartition part = fndspa_vandrix_(parent, s.colcnt, s.snode, std::max(s.maxsup, 1), n, s.trailing);
   s.nsuper = part.nsuper;
@@ -545,8 +565,9 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
   const Index cleared = static_cast<Index>(s.work.size()) + lindx_needed + 6 * Index{n};
   const int clear_threads = static_cast<int>(std::clamp<Index>(cleared >> 20, 1, nproc));
 
-  // Clear the work array and the outputs of the pointer and row-list passes.
-  ::pvclri_(static_cast<core::Count>(s.work.size()), s.work.data(), clear_threads);
+  // Clear the outputs of the pointer and row-list passes. The work array is not cleared
+  // here: every part of it is written or cleared by the step that uses it (the tree copy,
+  // the supernodal tree's lists, the task order's counters, the row-list pass's links).
   core::vector_clear<std::int64_t>(Index{nsuper} + 1, s.xlindx.data(), clear_threads);
   ::pvclri_(lindx_needed, s.lindx.data(), clear_threads);
   core::vector_clear<std::int64_t>(Index{n} + 1, s.xlnz.data(), clear_threads);
@@ -559,8 +580,7 @@ int reorder2_vandrix_(SymbolicFactorization& s) noexcept {
     std::copy_n(s.parent.data(), un, parent.data());
   else
     etep_vandrix_(n, s.xadj, s.adjncy, s.perm, s.invp, parent, s.work.subspan(un, un));
-  // Supernodal tree.
-  if (nsuper > 0) ::pvclri_(nsuper, s.sparent.data(), clear_threads);
+  // Supernodal tree (it writes every entry of sparent).
   stree_vandrix_(n, nsuper, s.xsuper, s.snode, parent, s.work.subspan(un, us), s.work.subspan(un + us, us),
                  s.sparent);
   // Task order.

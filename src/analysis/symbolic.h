@@ -14,7 +14,9 @@
 // structure of L transposed and only xunz describes its storage.
 //
 // Numbering as in symbolic_factor.h: stored values are 1-based, spans are indexed from 0.
-// Neither step allocates; the work arrays are passed in. Both check what they index with
+// The work arrays are passed in; the only allocation is the symbolic initialisation's list
+// of lower neighbours on one thread (without the memory it reads the graph itself, with the
+// same results). Both check what they index with
 // (sizes, perm/invp a pair of inverse permutations, the graph, the tables) in O(n + nnz) and
 // return kSymbolicInvalidArgument before writing anything when a check fails.
 //

@@ -482,6 +482,96 @@ TEST(EntryMapSymmetricEdge, BadInputIsRefused) {
   EXPECT_EQ(invs_perm_mod_vandrix_(c), kEntryMapInvalidArgument);
 }
 
+// The map as the rows sorted one by one give it: the rows of the permuted upper triangle
+// gathered in input order, each sorted by ipermuted_row_vandrix_ (merge sort, scan or
+// placement by its length), then the slots column by column through the offsets of every
+// supernode's row list.
+SymmetricMap per_row_sorted_map(const CsrMatrix& a, const std::vector<int>& perm, const std::vector<int>& invp,
+                                const Supernodal& s) {
+  const int n = a.n;
+  SymmetricMap m;
+  std::vector<std::vector<int>> columns(static_cast<std::size_t>(n)), entries(static_cast<std::size_t>(n));
+  for (int o = 1; o <= n; ++o)
+    for (int e = a.ia[o - 1]; e < a.ia[o]; ++e) {
+      const int x = invp[o - 1], y = invp[a.ja[e - 1] - 1];
+      columns[std::min(x, y) - 1].push_back(std::max(x, y));
+      entries[std::min(x, y) - 1].push_back(x < y ? -e : e);
+    }
+  const int R = entry_map_sort_thresholds(n).comparison_limit;
+  std::vector<int> marker(n, 0), wk(n), wv(n), offset(n, -1);
+  m.map_ptr.push_back(1);
+  for (int J = 1; J <= s.nsuper; ++J) {
+    for (Index q = s.xlindx[J - 1]; q < s.xlindx[J]; ++q) offset[s.lindx[q - 1] - 1] = static_cast<int>(q - s.xlindx[J - 1]);
+    const Index nr = s.xlindx[J] - s.xlindx[J - 1];
+    for (int t = s.xsuper[J - 1]; t < s.xsuper[J]; ++t) {
+      std::vector<int>& c = columns[t - 1];
+      std::vector<int>& v = entries[t - 1];
+      ipermuted_row_vandrix_(static_cast<int>(c.size()), n, R, c.data(), v.data(), wk.data(), wv.data(), marker.data());
+      const Index base = s.xlnz[s.xsuper[J - 1] - 1] + nr * (t - s.xsuper[J - 1]);
+      for (std::size_t k = 0; k < c.size(); ++k) {
+        const Index position = base + offset[c[k] - 1];
+        m.map_pos.push_back(v[k] > 0 ? position : -position);
+        m.map_entry.push_back(v[k] > 0 ? v[k] : -v[k]);
+        m.map_row.push_back(perm[c[k] - 1]);
+      }
+      m.map_ptr.push_back(static_cast<int>(m.map_entry.size()) + 1);
+    }
+  }
+  return m;
+}
+
+// The map built by the two counting passes is the one of the per-row sort, array for array,
+// on matrices whose permuted rows take every sorting rule: short rows, rows longer than the
+// merge-sort limit R (sorted by a scan) and a row that holds every column (placement).
+TEST(EntryMapSymmetricReference, EqualsThePerRowSort) {
+  // n = 400 (R = 130): vertex 1 couples to every vertex, vertex 2 to every third, the rest
+  // a path; ordered with the dense vertices first (their rows stay long) and shuffled.
+  const int n = 400;
+  CsrMatrix arrow;
+  arrow.n = n;
+  arrow.ia.push_back(1);
+  for (int i = 1; i <= n; ++i) {
+    for (int j = i; j <= n; ++j)
+      if (i == 1 || j == i || (i == 2 && j % 3 == 0 && j > 2) || j == i + 1) arrow.ja.push_back(j);
+    arrow.ia.push_back(static_cast<int>(arrow.ja.size()) + 1);
+  }
+  ASSERT_EQ(entry_map_sort_thresholds(n).comparison_limit, 130);  // row 2 (134 entries) is scanned
+  std::vector<int> dense_first(static_cast<std::size_t>(n));
+  std::iota(dense_first.begin(), dense_first.end(), 1);
+  std::shuffle(dense_first.begin() + 2, dense_first.end(), std::mt19937(5));
+  struct Run {
+    CsrMatrix a;
+    std::vector<int> perm;
+  };
+  std::vector<Run> runs;
+  runs.push_back({arrow, dense_first});
+  {
+    std::vector<int> identity(static_cast<std::size_t>(n));
+    std::iota(identity.begin(), identity.end(), 1);
+    runs.push_back({arrow, identity});
+  }
+  for (const char* name : {"bcsstk16", "nos6"}) {
+    CsrMatrix a = test::read_matrix_market(test::matrix_path(std::string(name) + ".mtx"), true);
+    const Lists g = lists_of_pattern(a.n, entries_of(a));
+    runs.push_back({a, ordering(g, Order::metis)});
+    runs.push_back({a, ordering(g, Order::shuffle)});
+  }
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    SCOPED_TRACE(k);
+    const CsrMatrix& a = runs[k].a;
+    const std::vector<int>& perm = runs[k].perm;
+    const std::vector<int> invp = inverse_permutation(perm);
+    const Supernodal s = library_symbolic(lists_of_pattern(a.n, entries_of(a)), perm, 128, false);
+    const SymmetricMap got = run_symmetric(a, perm, invp, s);
+    ASSERT_EQ(got.code, kEntryMapOk);
+    const SymmetricMap want = per_row_sorted_map(a, perm, invp, s);
+    EXPECT_EQ(got.map_ptr, want.map_ptr);
+    EXPECT_EQ(got.map_pos, want.map_pos);
+    EXPECT_EQ(got.map_entry, want.map_entry);
+    EXPECT_EQ(got.map_row, want.map_row);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // LU kinds.
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -905,6 +906,37 @@ TEST(EliminationTreeThreaded, ColumnCountsEqualTheSequentialWalk) {
       EXPECT_EQ(rowcnt_t, rowcnt);
       EXPECT_EQ(colcnt_t, colcnt);
     }
+  }
+}
+
+// The walks over the gathered lower neighbours give the tree and the counts of the walks
+// over the whole graph, in the natural order, a scrambled one and a shuffled one.
+TEST(EliminationTreeLower, TreeAndCountsEqualTheGraphWalks) {
+  const Graph g = test::grid_3d(9, 8, 7);
+  const int n = 9 * 8 * 7;
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    std::vector<int> perm = natural(n);
+    if (variant == 1)
+      for (int b = 0; b + 8 <= n; b += 8) std::reverse(perm.begin() + b, perm.begin() + b + 8);
+    if (variant == 2) std::shuffle(perm.begin(), perm.end(), std::mt19937(11));
+    std::vector<int> invp(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) invp[static_cast<std::size_t>(perm[static_cast<std::size_t>(k)] - 1)] = k + 1;
+    std::vector<int> parent(n), ancestor(n), rowcnt(n), colcnt(n), marker(n);
+    etep_vandrix_(n, g.xadj, g.adjncy, perm, invp, parent, ancestor);
+    const std::int64_t total = lnnt_vandrix_(n, g.xadj, g.adjncy, perm, invp, parent, rowcnt, colcnt, marker);
+
+    std::vector<int> start(static_cast<std::size_t>(n) + 1, -1), lower(g.xadj[n], -1);
+    const int count = lower_neighbours(n, g.xadj, g.adjncy, perm, invp, start, lower);
+    EXPECT_EQ(count, (g.xadj[n] - 1) / 2);  // every edge once, from its later end
+    EXPECT_EQ(start[0], 0);
+    EXPECT_EQ(start[n], count);
+    std::vector<int> parent_l(n, -1), ancestor_l(n, -1), rowcnt_l(n, -1), colcnt_l(n, -1), marker_l(n, 7);
+    etree_of_lower(n, start, lower, parent_l, ancestor_l);
+    EXPECT_EQ(parent_l, parent);
+    EXPECT_EQ(column_counts_of_lower(n, start, lower, parent_l, rowcnt_l, colcnt_l, marker_l), total);
+    EXPECT_EQ(rowcnt_l, rowcnt);
+    EXPECT_EQ(colcnt_l, colcnt);
   }
 }
 
