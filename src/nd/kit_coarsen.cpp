@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -28,7 +29,10 @@ inline void make_pair(kidx* match, kidx* cmap, kidx i, kidx k, kidx& cnvtxs) {
 }
 
 // Adds the entries of fine vertex w's list to coarse vertex q's list under construction.
-// nbr(j) gives the coarse neighbour of adjacency entry j.
+// nbr(j) gives the coarse neighbour of adjacency entry j. table[k & mask] holds the list
+// position of the entry that claimed the slot; a slot counts as claimed for this list only
+// when that position is inside the list and its entry maps to the slot, so values left by
+// earlier lists need no clearing.
 template <class Nbr>
 inline void add_entries(const KitGraph& g, kidx w, kidx q, Nbr nbr, kidx* table, kidx mask, kidx* list, kidx* wl,
                         kidx& nl, kidx& wsum) {
@@ -41,7 +45,7 @@ inline void add_entries(const KitGraph& g, kidx w, kidx q, Nbr nbr, kidx* table,
     }
     const kidx slot = k & mask;
     const kidx m = table[slot];
-    if (m == -1) {
+    if (static_cast<std::uint32_t>(m) >= static_cast<std::uint32_t>(nl) || (list[m] & mask) != slot) {
       list[nl] = k;
       wl[nl] = ew;
       table[slot] = nl++;
@@ -78,8 +82,6 @@ inline kidx build_vertex(const KitGraph& g, KitGraph& cg, bool dovsize, kidx q, 
     add_entries(g, u, q, nbr, table, mask, list, wl, nl, wsum);
   }
   cg.adjwgt_total[q] = wsum;
-  for (kidx f = 0; f < nl; ++f) table[list[f] & mask] = -1;
-  table[q & mask] = -1;
   return nl;
 }
 
@@ -90,13 +92,14 @@ int contract_sequential(KitCtrl& ctrl, KitGraph& g, kidx cnvtxs, const kidx* mat
   if (cg == nullptr) return kit_exhausted;
   kidx* aux = ctrl.wspace.auxcore;
   if (aux == nullptr || ctrl.wspace.auxsize < g.nedges) return kit_exhausted;
-  for (kidx j = 0; j < g.nedges; ++j) aux[j] = g.cmap[g.adjncy[j]];
   const kidx tsize = masked ? kMaskBits + 1 : cnvtxs;
   const kidx mask = masked ? kMaskBits : ~kidx{0};
   kidx* table = idxwspacemalloc(ctrl, tsize);
   if (table == nullptr) return kit_exhausted;
   std::fill(table, table + tsize, -1);
-  const auto nbr = [aux](kidx j) { return aux[j]; };
+  const kidx* cmap = g.cmap;
+  const kidx* adjncy = g.adjncy;
+  const auto nbr = [cmap, adjncy](kidx j) { return cmap[adjncy[j]]; };
   cg->xadj[0] = 0;
   kidx q = 0, total = 0;
   for (kidx i = 0; i < g.nvtxs; ++i) {
