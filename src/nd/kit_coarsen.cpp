@@ -33,18 +33,31 @@ inline void make_pair(kidx* match, kidx* cmap, kidx i, kidx k, kidx& cnvtxs) {
 // position of the entry that claimed the slot; a slot counts as claimed for this list only
 // when that position is inside the list and its entry maps to the slot, so values left by
 // earlier lists need no clearing.
-template <class Nbr>
+template <bool Masked, class Nbr>
 inline void add_entries(const KitGraph& g, kidx w, kidx q, Nbr nbr, kidx* table, kidx mask, kidx* list, kidx* wl,
                         kidx& nl, kidx& wsum) {
-  for (kidx j = g.xadj[w]; j < g.xadj[w + 1]; ++j) {
+  const kidx* adjwgt = g.adjwgt;
+  const kidx jend = g.xadj[w + 1];
+  for (kidx j = g.xadj[w]; j < jend; ++j) {
     const kidx k = nbr(j);
-    const kidx ew = g.adjwgt[j];
+    const kidx ew = adjwgt[j];
     if (k == q) {
       wsum -= ew;  // collapsed edge inside the pair
       continue;
     }
-    const kidx slot = k & mask;
+    const kidx slot = Masked ? k & mask : k;
     const kidx m = table[slot];
+    if (!Masked) {
+      // full table: a slot is k's own
+      if (static_cast<std::uint32_t>(m) < static_cast<std::uint32_t>(nl) && list[m] == k) {
+        wl[m] += ew;
+      } else {
+        list[nl] = k;
+        wl[nl] = ew;
+        table[slot] = nl++;
+      }
+      continue;
+    }
     if (static_cast<std::uint32_t>(m) >= static_cast<std::uint32_t>(nl) || (list[m] & mask) != slot) {
       list[nl] = k;
       wl[nl] = ew;
@@ -67,22 +80,43 @@ inline void add_entries(const KitGraph& g, kidx w, kidx q, Nbr nbr, kidx* table,
 }
 
 // Builds coarse vertex q from the pair (v, u) into list/wl; returns the list length.
-template <class Nbr>
+template <bool Masked = true, class Nbr>
 inline kidx build_vertex(const KitGraph& g, KitGraph& cg, bool dovsize, kidx q, kidx v, kidx u, Nbr nbr,
                          kidx* table, kidx mask, kidx* list, kidx* wl) {
   kidx nl = 0;
   kidx wsum = g.adjwgt_total[v];
   cg.vwgt[q] = g.vwgt[v];
   if (dovsize) cg.vsize[q] = g.vsize[v];
-  add_entries(g, v, q, nbr, table, mask, list, wl, nl, wsum);
+  add_entries<Masked>(g, v, q, nbr, table, mask, list, wl, nl, wsum);
   if (u != v) {
     cg.vwgt[q] += g.vwgt[u];
     if (dovsize) cg.vsize[q] += g.vsize[u];
     wsum += g.adjwgt_total[u];
-    add_entries(g, u, q, nbr, table, mask, list, wl, nl, wsum);
+    add_entries<Masked>(g, u, q, nbr, table, mask, list, wl, nl, wsum);
   }
   cg.adjwgt_total[q] = wsum;
   return nl;
+}
+
+// The vertices of the coarse graph in the order of their first fine vertex in perm.
+template <bool Masked, bool DoVsize>
+void contract_lists(const KitGraph& g, KitGraph& cg, const kidx* match, const kidx* perm, kidx* table, kidx mask) {
+  const kidx* cmap = g.cmap;
+  const kidx* adjncy = g.adjncy;
+  const auto nbr = [cmap, adjncy](kidx j) { return cmap[adjncy[j]]; };
+  kidx* cxadj = cg.xadj;
+  kidx* cadjncy = cg.adjncy;
+  kidx* cadjwgt = cg.adjwgt;
+  cxadj[0] = 0;
+  kidx q = 0, total = 0;
+  const kidx n = g.nvtxs;
+  for (kidx i = 0; i < n; ++i) {
+    const kidx v = perm[i];
+    if (cmap[v] != q) continue;
+    total += build_vertex<Masked>(g, cg, DoVsize, q, v, match[v], nbr, table, mask, cadjncy + total, cadjwgt + total);
+    cxadj[++q] = total;
+  }
+  cg.nedges = total;
 }
 
 int contract_sequential(KitCtrl& ctrl, KitGraph& g, kidx cnvtxs, const kidx* match, const kidx* perm, bool masked) {
@@ -97,20 +131,12 @@ int contract_sequential(KitCtrl& ctrl, KitGraph& g, kidx cnvtxs, const kidx* mat
   kidx* table = idxwspacemalloc(ctrl, tsize);
   if (table == nullptr) return kit_exhausted;
   std::fill(table, table + tsize, -1);
-  const kidx* cmap = g.cmap;
-  const kidx* adjncy = g.adjncy;
-  const auto nbr = [cmap, adjncy](kidx j) { return cmap[adjncy[j]]; };
-  cg->xadj[0] = 0;
-  kidx q = 0, total = 0;
-  for (kidx i = 0; i < g.nvtxs; ++i) {
-    const kidx v = perm[i];
-    if (g.cmap[v] != q) continue;
-    const kidx nl =
-        build_vertex(g, *cg, dovsize, q, v, match[v], nbr, table, mask, cg->adjncy + total, cg->adjwgt + total);
-    total += nl;
-    cg->xadj[++q] = total;
-  }
-  cg->nedges = total;
+  if (masked)
+    dovsize ? contract_lists<true, true>(g, *cg, match, perm, table, mask)
+            : contract_lists<true, false>(g, *cg, match, perm, table, mask);
+  else
+    dovsize ? contract_lists<false, true>(g, *cg, match, perm, table, mask)
+            : contract_lists<false, false>(g, *cg, match, perm, table, mask);
   idxwspacefree(ctrl, tsize);
   if (ctrl.debug_level & dbg_time) ctrl.timers[timer_contract] += kit_seconds() - t0;
   return kit_ok;
@@ -351,7 +377,7 @@ void heavy_edge_pass(const KitCtrl& ctrl, KitGraph& g, const kidx* perm, kidx ii
     kidx maxidx = i, maxwgt = 0;
     for (kidx j = g.xadj[i]; j < g.xadj[i + 1]; ++j) {
       const kidx k = g.adjncy[j];
-      if (match[k] == -1 && maxwgt < g.adjwgt[j] && g.vwgt[i] + g.vwgt[k] <= ctrl.maxvwgt) {
+      if (maxwgt < g.adjwgt[j] && match[k] == -1 && g.vwgt[i] + g.vwgt[k] <= ctrl.maxvwgt) {
         maxidx = k;
         maxwgt = g.adjwgt[j];
       }
