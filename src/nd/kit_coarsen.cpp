@@ -516,15 +516,18 @@ int Match_SHEM_vandrix(KitCtrl& ctrl, KitGraph& g) {
     return kit_exhausted;
   }
   kidx cnvtxs = 0;
-  // vertices without neighbours first, each paired with the last unmatched vertex that has some
+  // vertices without neighbours first, each paired with the last unmatched vertex that has some.
+  // A position passed over from the back stays unfit (matched, or without neighbours), so the
+  // search resumes where the previous one stopped.
   kidx ii = 0;
+  kidx back = n - 1;  // every position after back is unfit
   for (; ii < n; ++ii) {
     const kidx i = perm[ii];
     if (match[i] != -1) continue;
     if (g.xadj[i] < g.xadj[i + 1]) break;
     kidx maxidx = i;
-    for (kidx j = n - 1; j > ii; --j) {
-      const kidx k = perm[j];
+    for (; back > ii; --back) {
+      const kidx k = perm[back];
       if (match[k] == -1 && g.xadj[k] < g.xadj[k + 1]) {
         maxidx = k;
         break;
