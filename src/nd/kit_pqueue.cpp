@@ -13,7 +13,7 @@ int init_common(KitCtrl& ctrl, PQueue& q, kidx maxnodes, kidx maxgain, int nthre
   q = PQueue{};
   q.maxnodes = maxnodes;
   maxgain = std::max<kidx>(maxgain, 0);
-  if (maxgain > 500 || maxnodes < kPQueueHeapBelow) {
+  if (maxgain > kPQueueBucketGains || maxnodes < kPQueueHeapBelow) {
     q.type = 2;
     // heap: keys and values per slot, locator per node
     const std::int64_t need = 3 * round_even(maxnodes);

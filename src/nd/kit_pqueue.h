@@ -40,6 +40,8 @@ struct PQueue {
 // Below this many nodes (or with a gain bound above 500) the queue is a heap, which does not
 // read the gain bound.
 inline constexpr kidx kPQueueHeapBelow = 500;
+// A gain bound above this also makes the queue a heap.
+inline constexpr kidx kPQueueBucketGains = 500;
 
 // Sets the queue up for nodes 0..maxnodes-1 with gains within -maxgain..maxgain.
 // 0, or kit_exhausted when the workspace (and, for buckets, the fallback) cannot hold it.
