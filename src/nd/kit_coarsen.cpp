@@ -21,8 +21,9 @@ void print_level(const KitCtrl& ctrl, const KitGraph& g) {
   std::printf("%6d %7d [%d] [%d %lld]\n", g.nvtxs, g.nedges, ctrl.coarsen_target, ctrl.maxvwgt, w);
 }
 
-// Records the pair (i, k) as the next coarse vertex.
-inline void make_pair(kidx* match, kidx* cmap, kidx i, kidx k, kidx& cnvtxs) {
+// Records the pair (i, k) as the next coarse vertex; with `leader`, i as its first member.
+inline void make_pair(kidx* match, kidx* cmap, kidx i, kidx k, kidx& cnvtxs, kidx* leader = nullptr) {
+  if (leader != nullptr) leader[cnvtxs] = i;
   cmap[i] = cmap[k] = cnvtxs++;
   match[i] = k;
   match[k] = i;
@@ -98,9 +99,11 @@ inline kidx build_vertex(const KitGraph& g, KitGraph& cg, bool dovsize, kidx q, 
   return nl;
 }
 
-// The vertices of the coarse graph in the order of their first fine vertex in perm.
-template <bool Masked, bool DoVsize>
-void contract_lists(const KitGraph& g, KitGraph& cg, const kidx* match, const kidx* perm, kidx* table, kidx mask) {
+// The vertices of the coarse graph in the order of their first fine vertex in perm, or, with
+// ByLeader, coarse vertex q from the pair of its first member perm[q].
+template <bool Masked, bool DoVsize, bool ByLeader>
+void contract_lists(const KitGraph& g, KitGraph& cg, kidx cnvtxs, const kidx* match, const kidx* perm, kidx* table,
+                    kidx mask) {
   const kidx* cmap = g.cmap;
   const kidx* adjncy = g.adjncy;
   const auto nbr = [cmap, adjncy](kidx j) { return cmap[adjncy[j]]; };
@@ -108,18 +111,31 @@ void contract_lists(const KitGraph& g, KitGraph& cg, const kidx* match, const ki
   kidx* cadjncy = cg.adjncy;
   kidx* cadjwgt = cg.adjwgt;
   cxadj[0] = 0;
-  kidx q = 0, total = 0;
-  const kidx n = g.nvtxs;
-  for (kidx i = 0; i < n; ++i) {
-    const kidx v = perm[i];
-    if (cmap[v] != q) continue;
-    total += build_vertex<Masked>(g, cg, DoVsize, q, v, match[v], nbr, table, mask, cadjncy + total, cadjwgt + total);
-    cxadj[++q] = total;
+  kidx total = 0;
+  if (ByLeader) {
+    for (kidx q = 0; q < cnvtxs; ++q) {
+      const kidx v = perm[q];
+      total +=
+          build_vertex<Masked>(g, cg, DoVsize, q, v, match[v], nbr, table, mask, cadjncy + total, cadjwgt + total);
+      cxadj[q + 1] = total;
+    }
+  } else {
+    kidx q = 0;
+    const kidx n = g.nvtxs;
+    for (kidx i = 0; i < n; ++i) {
+      const kidx v = perm[i];
+      if (cmap[v] != q) continue;
+      total +=
+          build_vertex<Masked>(g, cg, DoVsize, q, v, match[v], nbr, table, mask, cadjncy + total, cadjwgt + total);
+      cxadj[++q] = total;
+    }
   }
   cg.nedges = total;
 }
 
-int contract_sequential(KitCtrl& ctrl, KitGraph& g, kidx cnvtxs, const kidx* match, const kidx* perm, bool masked) {
+// by_leader: perm[q] is the first member of coarse vertex q (the matchings' own record).
+int contract_sequential(KitCtrl& ctrl, KitGraph& g, kidx cnvtxs, const kidx* match, const kidx* perm, bool masked,
+                        bool by_leader = false) {
   const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
   const bool dovsize = ctrl.op_type == 6;
   KitGraph* cg = SetUpCoarseGraph_vandrix(ctrl, g, cnvtxs, dovsize ? 1 : 0);
@@ -131,12 +147,21 @@ int contract_sequential(KitCtrl& ctrl, KitGraph& g, kidx cnvtxs, const kidx* mat
   kidx* table = idxwspacemalloc(ctrl, tsize);
   if (table == nullptr) return kit_exhausted;
   std::fill(table, table + tsize, -1);
-  if (masked)
-    dovsize ? contract_lists<true, true>(g, *cg, match, perm, table, mask)
-            : contract_lists<true, false>(g, *cg, match, perm, table, mask);
-  else
-    dovsize ? contract_lists<false, true>(g, *cg, match, perm, table, mask)
-            : contract_lists<false, false>(g, *cg, match, perm, table, mask);
+  if (by_leader) {
+    if (masked)
+      dovsize ? contract_lists<true, true, true>(g, *cg, cnvtxs, match, perm, table, mask)
+              : contract_lists<true, false, true>(g, *cg, cnvtxs, match, perm, table, mask);
+    else
+      dovsize ? contract_lists<false, true, true>(g, *cg, cnvtxs, match, perm, table, mask)
+              : contract_lists<false, false, true>(g, *cg, cnvtxs, match, perm, table, mask);
+  } else {
+    if (masked)
+      dovsize ? contract_lists<true, true, false>(g, *cg, cnvtxs, match, perm, table, mask)
+              : contract_lists<true, false, false>(g, *cg, cnvtxs, match, perm, table, mask);
+    else
+      dovsize ? contract_lists<false, true, false>(g, *cg, cnvtxs, match, perm, table, mask)
+              : contract_lists<false, false, false>(g, *cg, cnvtxs, match, perm, table, mask);
+  }
   idxwspacefree(ctrl, tsize);
   if (ctrl.debug_level & dbg_time) ctrl.timers[timer_contract] += kit_seconds() - t0;
   return kit_ok;
@@ -339,18 +364,28 @@ int BucketSortKeysInc_ctrl(KitCtrl& ctrl, kidx n, kidx max, const kidx* keys, co
 
 namespace {
 
+// Where a matching records the first member of each coarse vertex: over its visiting order
+// perm itself (coarse vertex q is made at position q or later, so the entry it overwrites
+// has been read), for the sequential contraction; none for the data-parallel one, which reads
+// the whole visiting order.
+kidx* leader_record(const KitCtrl& ctrl, const KitGraph& g, kidx* perm) {
+  return use_parallel_forms(ctrl, g.nvtxs) ? nullptr : perm;
+}
+
 // The end of every matching: its time, the coarse graph of cnvtxs vertices, and the release
-// of match and perm (the last two arrays taken from the workspace).
-int finish_matching(KitCtrl& ctrl, KitGraph& g, double t0, kidx cnvtxs, kidx* match, kidx* perm) {
+// of match and perm (the last two arrays taken from the workspace). With `leaders` perm holds
+// the first member of each coarse vertex.
+int finish_matching(KitCtrl& ctrl, KitGraph& g, double t0, kidx cnvtxs, kidx* match, kidx* perm, bool leaders) {
   if (ctrl.debug_level & dbg_time) ctrl.timers[timer_match] += kit_seconds() - t0;
-  const int status = CreateCoarseGraph_vandrix(ctrl, g, cnvtxs, match, perm);
+  const int status = leaders ? contract_sequential(ctrl, g, cnvtxs, match, perm, use_mask(g, cnvtxs), true)
+                             : CreateCoarseGraph_vandrix(ctrl, g, cnvtxs, match, perm);
   idxwspacefree(ctrl, g.nvtxs);
   idxwspacefree(ctrl, g.nvtxs);
   return status;
 }
 
-// A matching that visits the vertices in one random order: pass(perm, match, cnvtxs) pairs
-// them, match cleared to -1 before.
+// A matching that visits the vertices in one random order: pass(perm, match, cnvtxs, leader)
+// pairs them, match cleared to -1 before.
 template <class Pass>
 int match_in_random_order(KitCtrl& ctrl, KitGraph& g, Pass&& pass) {
   const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
@@ -364,13 +399,16 @@ int match_in_random_order(KitCtrl& ctrl, KitGraph& g, Pass&& pass) {
   std::fill(match, match + n, -1);
   RandomPermute(n, perm, 1);
   kidx cnvtxs = 0;
-  pass(perm, match, cnvtxs);
-  return finish_matching(ctrl, g, t0, cnvtxs, match, perm);
+  kidx* leader = leader_record(ctrl, g, perm);
+  pass(perm, match, cnvtxs, leader);
+  return finish_matching(ctrl, g, t0, cnvtxs, match, perm, leader != nullptr);
 }
 
 // Heavy-edge pass from position ii of perm on: each unmatched vertex takes its unmatched
 // neighbour of strictly heaviest edge (the earlier one on ties) within the weight bound.
-void heavy_edge_pass(const KitCtrl& ctrl, KitGraph& g, const kidx* perm, kidx ii, kidx* match, kidx& cnvtxs) {
+// leader may be perm itself (see leader_record).
+void heavy_edge_pass(const KitCtrl& ctrl, KitGraph& g, const kidx* perm, kidx ii, kidx* match, kidx& cnvtxs,
+                     kidx* leader) {
   for (; ii < g.nvtxs; ++ii) {
     const kidx i = perm[ii];
     if (match[i] != -1) continue;
@@ -382,14 +420,14 @@ void heavy_edge_pass(const KitCtrl& ctrl, KitGraph& g, const kidx* perm, kidx ii
         maxwgt = g.adjwgt[j];
       }
     }
-    make_pair(match, g.cmap, i, maxidx, cnvtxs);
+    make_pair(match, g.cmap, i, maxidx, cnvtxs, leader);
   }
 }
 
 }  // namespace
 
 int Match_RM_vandrix(KitCtrl& ctrl, KitGraph& g) {
-  return match_in_random_order(ctrl, g, [&](const kidx* perm, kidx* match, kidx& cnvtxs) {
+  return match_in_random_order(ctrl, g, [&](const kidx* perm, kidx* match, kidx& cnvtxs, kidx* leader) {
     for (kidx ii = 0; ii < g.nvtxs; ++ii) {
       const kidx i = perm[ii];
       if (match[i] != -1) continue;
@@ -401,7 +439,7 @@ int Match_RM_vandrix(KitCtrl& ctrl, KitGraph& g) {
           break;
         }
       }
-      make_pair(match, g.cmap, i, maxidx, cnvtxs);
+      make_pair(match, g.cmap, i, maxidx, cnvtxs, leader);
     }
   });
 }
@@ -493,8 +531,8 @@ int Match_RM_NVW(KitCtrl& ctrl, KitGraph& g) {
 }
 
 int Match_HEM(KitCtrl& ctrl, KitGraph& g) {
-  return match_in_random_order(ctrl, g, [&](const kidx* perm, kidx* match, kidx& cnvtxs) {
-    heavy_edge_pass(ctrl, g, perm, 0, match, cnvtxs);
+  return match_in_random_order(ctrl, g, [&](const kidx* perm, kidx* match, kidx& cnvtxs, kidx* leader) {
+    heavy_edge_pass(ctrl, g, perm, 0, match, cnvtxs, leader);
   });
 }
 
@@ -516,6 +554,7 @@ int Match_SHEM_vandrix(KitCtrl& ctrl, KitGraph& g) {
     return kit_exhausted;
   }
   kidx cnvtxs = 0;
+  kidx* leader = leader_record(ctrl, g, perm);
   // vertices without neighbours first, each paired with the last unmatched vertex that has some.
   // A position passed over from the back stays unfit (matched, or without neighbours), so the
   // search resumes where the previous one stopped.
@@ -533,12 +572,12 @@ int Match_SHEM_vandrix(KitCtrl& ctrl, KitGraph& g) {
         break;
       }
     }
-    make_pair(match, g.cmap, i, maxidx, cnvtxs);
+    make_pair(match, g.cmap, i, maxidx, cnvtxs, leader);
   }
-  heavy_edge_pass(ctrl, g, perm, ii, match, cnvtxs);
+  heavy_edge_pass(ctrl, g, perm, ii, match, cnvtxs, leader);
   idxwspacefree(ctrl, n);  // degrees
   idxwspacefree(ctrl, n);  // tperm
-  return finish_matching(ctrl, g, t0, cnvtxs, match, perm);
+  return finish_matching(ctrl, g, t0, cnvtxs, match, perm, leader != nullptr);
 }
 
 KitGraph* Coarsen2Way_vandrix(KitCtrl& ctrl, KitGraph& graph, int* status) {
