@@ -364,6 +364,39 @@ int BucketSortKeysInc_ctrl(KitCtrl& ctrl, kidx n, kidx max, const kidx* keys, co
 
 namespace {
 
+// The stable sort of 0..n-1 by keys in 0..max (BucketSortKeysInc_ctrl with the identity as
+// tperm) for max below kLaneKeys, on counters of its own: the order is cut into four ranges
+// whose placements run side by side, each from where the ranges before it end within every
+// key. The same order as one sweep, without the wait of each placement on the one before.
+constexpr kidx kLaneKeys = 256;
+
+void sort_identity_by_small_keys(kidx n, kidx max, const kidx* keys, kidx* perm) {
+  constexpr int lanes = 4;
+  kidx count[lanes][kLaneKeys] = {};
+  kidx lo[lanes + 1];
+  for (int l = 0; l <= lanes; ++l) lo[l] = static_cast<kidx>(static_cast<std::int64_t>(n) * l / lanes);
+  for (int l = 0; l < lanes; ++l)
+    for (kidx i = lo[l]; i < lo[l + 1]; ++i) ++count[l][keys[i]];
+  kidx start = 0;
+  for (kidx k = 0; k <= max; ++k) {
+    for (int l = 0; l < lanes; ++l) {
+      const kidx c = count[l][k];
+      count[l][k] = start;
+      start += c;
+    }
+  }
+  const kidx len = lo[1] - lo[0];  // the first range is the shortest
+  for (kidx t = 0; t < len; ++t) {
+    const kidx i0 = lo[0] + t, i1 = lo[1] + t, i2 = lo[2] + t, i3 = lo[3] + t;
+    perm[count[0][keys[i0]]++] = i0;
+    perm[count[1][keys[i1]]++] = i1;
+    perm[count[2][keys[i2]]++] = i2;
+    perm[count[3][keys[i3]]++] = i3;
+  }
+  for (int l = 1; l < lanes; ++l)
+    for (kidx i = lo[l] + len; i < lo[l + 1]; ++i) perm[count[l][keys[i]]++] = i;
+}
+
 // Where a matching records the first member of each coarse vertex: over its visiting order
 // perm itself (coarse vertex q is made at position q or later, so the entry it overwrites
 // has been read), for the sequential contraction; none for the data-parallel one, which reads
@@ -545,13 +578,17 @@ int Match_SHEM_vandrix(KitCtrl& ctrl, KitGraph& g) {
   kidx* tperm = idxwspacemalloc(ctrl, n);
   kidx* degrees = idxwspacemalloc(ctrl, n);
   std::fill(match, match + n, -1);
-  RandomPermute(n, tperm, 1);
   // keys: degrees capped at 0.7 times the mean degree
   const kidx avgdegree = n > 0 ? static_cast<kidx>(0.7 * static_cast<double>(g.xadj[n] / n)) : 0;
   for (kidx i = 0; i < n; ++i) degrees[i] = std::min(g.xadj[i + 1] - g.xadj[i], avgdegree);
-  if (BucketSortKeysInc_ctrl(ctrl, n, avgdegree, degrees, tperm, perm) != kit_ok) {
-    idxwspacefree(ctrl, 4 * round_even(n));
-    return kit_exhausted;
+  if (avgdegree < kLaneKeys) {
+    sort_identity_by_small_keys(n, avgdegree, degrees, perm);  // the visiting order is the identity
+  } else {
+    RandomPermute(n, tperm, 1);
+    if (BucketSortKeysInc_ctrl(ctrl, n, avgdegree, degrees, tperm, perm) != kit_ok) {
+      idxwspacefree(ctrl, 4 * round_even(n));
+      return kit_exhausted;
+    }
   }
   kidx cnvtxs = 0;
   kidx* leader = leader_record(ctrl, g, perm);

@@ -241,6 +241,60 @@ TEST(KitCoarsen, SortedHeavyEdgeMatchingPairsVerticesWithoutNeighbours) {
   }
 }
 
+TEST(KitCoarsen, SortedHeavyEdgeMatchingFollowsTheDegreeOrder) {
+  // a clique, a path, a star and isolated vertices: capped degrees 0 to 2 spread over the quarters of
+  // the vertex order (n = 33, not a multiple of four)
+  std::vector<std::vector<int>> lists;
+  const auto vertex = [&]() {
+    lists.emplace_back();
+    return static_cast<int>(lists.size()) - 1;
+  };
+  const auto edge = [&](int a, int b) {
+    lists[static_cast<std::size_t>(a)].push_back(b);
+    lists[static_cast<std::size_t>(b)].push_back(a);
+  };
+  std::vector<int> path, clique;
+  for (int r = 0; r < 5; ++r) path.push_back(vertex());
+  const int iso0 = vertex();
+  for (int r = 0; r < 12; ++r) clique.push_back(vertex());
+  for (int r = 0; r < 5; ++r) path.push_back(vertex());
+  const int center = vertex();
+  std::vector<int> leaves;
+  for (int r = 0; r < 6; ++r) leaves.push_back(vertex());
+  vertex();
+  vertex();
+  vertex();
+  for (std::size_t a = 0; a < clique.size(); ++a)
+    for (std::size_t b = a + 1; b < clique.size(); ++b) edge(clique[a], clique[b]);
+  for (std::size_t a = 0; a + 1 < path.size(); ++a) edge(path[a], path[a + 1]);
+  for (int l : leaves) edge(center, l);
+  for (auto& l : lists) std::sort(l.begin(), l.end());
+  ASSERT_EQ(lists.size(), 33u);
+  ASSERT_TRUE(lists[static_cast<std::size_t>(iso0)].empty());
+  KitSetup s(kit_lists(from_lists(lists, 0)));
+  ASSERT_EQ(s.status, 0);
+  ASSERT_EQ(static_cast<kidx>(0.7 * (s.graph.xadj[s.graph.nvtxs] / s.graph.nvtxs)), 2);
+  for (const kidx maxvwgt : {100, 1}) {
+    SCOPED_TRACE(maxvwgt);
+    KitSetup t(kit_lists(from_lists(lists, 0)));
+    t.ctrl.maxvwgt = maxvwgt;
+    const std::vector<kidx> perm = visiting_order(t.graph, true);
+    kidx cnvtxs = 0;
+    const std::vector<kidx> want = naive_shem_cmap(t.graph, perm, maxvwgt, cnvtxs);
+    ASSERT_EQ(Match_SHEM_vandrix(t.ctrl, t.graph), 0);
+    ASSERT_NE(t.graph.coarser, nullptr);
+    EXPECT_EQ(t.graph.coarser->nvtxs, cnvtxs);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), t.graph.cmap));
+    // the coarse vertices come in the order of their first member in the visiting order
+    const Coarse c = naive_contraction(t.graph, perm, cnvtxs);
+    const KitGraph& cg = *t.graph.coarser;
+    EXPECT_TRUE(std::equal(c.xadj.begin(), c.xadj.end(), cg.xadj));
+    EXPECT_TRUE(std::equal(c.adjncy.begin(), c.adjncy.end(), cg.adjncy));
+    EXPECT_TRUE(std::equal(c.adjwgt.begin(), c.adjwgt.end(), cg.adjwgt));
+    EXPECT_TRUE(std::equal(c.vwgt.begin(), c.vwgt.end(), cg.vwgt));
+  }
+}
+
 TEST(KitCoarsen, UnknownMatchTypeIsAnOptionError) {
   KitSetup s(kit_grid_2d(10));
   ASSERT_EQ(s.status, 0);
