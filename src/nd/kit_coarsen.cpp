@@ -372,7 +372,8 @@ constexpr kidx kLaneKeys = 256;
 
 void sort_identity_by_small_keys(kidx n, kidx max, const kidx* keys, kidx* perm) {
   constexpr int lanes = 4;
-  kidx count[lanes][kLaneKeys] = {};
+  kidx count[lanes][kLaneKeys];
+  for (auto& c : count) std::fill(c, c + max + 1, 0);
   kidx lo[lanes + 1];
   for (int l = 0; l <= lanes; ++l) lo[l] = static_cast<kidx>(static_cast<std::int64_t>(n) * l / lanes);
   for (int l = 0; l < lanes; ++l)
