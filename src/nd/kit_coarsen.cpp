@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -20,28 +21,45 @@ void print_level(const KitCtrl& ctrl, const KitGraph& g) {
   std::printf("%6d %7d [%d] [%d %lld]\n", g.nvtxs, g.nedges, ctrl.coarsen_target, ctrl.maxvwgt, w);
 }
 
-// Records the pair (i, k) as the next coarse vertex.
-inline void make_pair(kidx* match, kidx* cmap, kidx i, kidx k, kidx& cnvtxs) {
+// Records the pair (i, k) as the next coarse vertex; with `leader`, i as its first member.
+inline void make_pair(kidx* match, kidx* cmap, kidx i, kidx k, kidx& cnvtxs, kidx* leader = nullptr) {
+  if (leader != nullptr) leader[cnvtxs] = i;
   cmap[i] = cmap[k] = cnvtxs++;
   match[i] = k;
   match[k] = i;
 }
 
 // Adds the entries of fine vertex w's list to coarse vertex q's list under construction.
-// nbr(j) gives the coarse neighbour of adjacency entry j.
-template <class Nbr>
+// nbr(j) gives the coarse neighbour of adjacency entry j. table[k & mask] holds the list
+// position of the entry that claimed the slot; a slot counts as claimed for this list only
+// when that position is inside the list and its entry maps to the slot, so values left by
+// earlier lists need no clearing.
+template <bool Masked, class Nbr>
 inline void add_entries(const KitGraph& g, kidx w, kidx q, Nbr nbr, kidx* table, kidx mask, kidx* list, kidx* wl,
                         kidx& nl, kidx& wsum) {
-  for (kidx j = g.xadj[w]; j < g.xadj[w + 1]; ++j) {
+  const kidx* adjwgt = g.adjwgt;
+  const kidx jend = g.xadj[w + 1];
+  for (kidx j = g.xadj[w]; j < jend; ++j) {
     const kidx k = nbr(j);
-    const kidx ew = g.adjwgt[j];
+    const kidx ew = adjwgt[j];
     if (k == q) {
       wsum -= ew;  // collapsed edge inside the pair
       continue;
     }
-    const kidx slot = k & mask;
+    const kidx slot = Masked ? k & mask : k;
     const kidx m = table[slot];
-    if (m == -1) {
+    if (!Masked) {
+      // full table: a slot is k's own
+      if (static_cast<std::uint32_t>(m) < static_cast<std::uint32_t>(nl) && list[m] == k) {
+        wl[m] += ew;
+      } else {
+        list[nl] = k;
+        wl[nl] = ew;
+        table[slot] = nl++;
+      }
+      continue;
+    }
+    if (static_cast<std::uint32_t>(m) >= static_cast<std::uint32_t>(nl) || (list[m] & mask) != slot) {
       list[nl] = k;
       wl[nl] = ew;
       table[slot] = nl++;
@@ -63,51 +81,87 @@ inline void add_entries(const KitGraph& g, kidx w, kidx q, Nbr nbr, kidx* table,
 }
 
 // Builds coarse vertex q from the pair (v, u) into list/wl; returns the list length.
-template <class Nbr>
+template <bool Masked = true, class Nbr>
 inline kidx build_vertex(const KitGraph& g, KitGraph& cg, bool dovsize, kidx q, kidx v, kidx u, Nbr nbr,
                          kidx* table, kidx mask, kidx* list, kidx* wl) {
   kidx nl = 0;
   kidx wsum = g.adjwgt_total[v];
   cg.vwgt[q] = g.vwgt[v];
   if (dovsize) cg.vsize[q] = g.vsize[v];
-  add_entries(g, v, q, nbr, table, mask, list, wl, nl, wsum);
+  add_entries<Masked>(g, v, q, nbr, table, mask, list, wl, nl, wsum);
   if (u != v) {
     cg.vwgt[q] += g.vwgt[u];
     if (dovsize) cg.vsize[q] += g.vsize[u];
     wsum += g.adjwgt_total[u];
-    add_entries(g, u, q, nbr, table, mask, list, wl, nl, wsum);
+    add_entries<Masked>(g, u, q, nbr, table, mask, list, wl, nl, wsum);
   }
   cg.adjwgt_total[q] = wsum;
-  for (kidx f = 0; f < nl; ++f) table[list[f] & mask] = -1;
-  table[q & mask] = -1;
   return nl;
 }
 
-int contract_sequential(KitCtrl& ctrl, KitGraph& g, kidx cnvtxs, const kidx* match, const kidx* perm, bool masked) {
+// The vertices of the coarse graph in the order of their first fine vertex in perm, or, with
+// ByLeader, coarse vertex q from the pair of its first member perm[q].
+template <bool Masked, bool DoVsize, bool ByLeader>
+void contract_lists(const KitGraph& g, KitGraph& cg, kidx cnvtxs, const kidx* match, const kidx* perm, kidx* table,
+                    kidx mask) {
+  const kidx* cmap = g.cmap;
+  const kidx* adjncy = g.adjncy;
+  const auto nbr = [cmap, adjncy](kidx j) { return cmap[adjncy[j]]; };
+  kidx* cxadj = cg.xadj;
+  kidx* cadjncy = cg.adjncy;
+  kidx* cadjwgt = cg.adjwgt;
+  cxadj[0] = 0;
+  kidx total = 0;
+  if (ByLeader) {
+    for (kidx q = 0; q < cnvtxs; ++q) {
+      const kidx v = perm[q];
+      total +=
+          build_vertex<Masked>(g, cg, DoVsize, q, v, match[v], nbr, table, mask, cadjncy + total, cadjwgt + total);
+      cxadj[q + 1] = total;
+    }
+  } else {
+    kidx q = 0;
+    const kidx n = g.nvtxs;
+    for (kidx i = 0; i < n; ++i) {
+      const kidx v = perm[i];
+      if (cmap[v] != q) continue;
+      total +=
+          build_vertex<Masked>(g, cg, DoVsize, q, v, match[v], nbr, table, mask, cadjncy + total, cadjwgt + total);
+      cxadj[++q] = total;
+    }
+  }
+  cg.nedges = total;
+}
+
+// by_leader: perm[q] is the first member of coarse vertex q (the matchings' own record).
+int contract_sequential(KitCtrl& ctrl, KitGraph& g, kidx cnvtxs, const kidx* match, const kidx* perm, bool masked,
+                        bool by_leader = false) {
   const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
   const bool dovsize = ctrl.op_type == 6;
   KitGraph* cg = SetUpCoarseGraph_vandrix(ctrl, g, cnvtxs, dovsize ? 1 : 0);
   if (cg == nullptr) return kit_exhausted;
   kidx* aux = ctrl.wspace.auxcore;
   if (aux == nullptr || ctrl.wspace.auxsize < g.nedges) return kit_exhausted;
-  for (kidx j = 0; j < g.nedges; ++j) aux[j] = g.cmap[g.adjncy[j]];
   const kidx tsize = masked ? kMaskBits + 1 : cnvtxs;
   const kidx mask = masked ? kMaskBits : ~kidx{0};
   kidx* table = idxwspacemalloc(ctrl, tsize);
   if (table == nullptr) return kit_exhausted;
   std::fill(table, table + tsize, -1);
-  const auto nbr = [aux](kidx j) { return aux[j]; };
-  cg->xadj[0] = 0;
-  kidx q = 0, total = 0;
-  for (kidx i = 0; i < g.nvtxs; ++i) {
-    const kidx v = perm[i];
-    if (g.cmap[v] != q) continue;
-    const kidx nl =
-        build_vertex(g, *cg, dovsize, q, v, match[v], nbr, table, mask, cg->adjncy + total, cg->adjwgt + total);
-    total += nl;
-    cg->xadj[++q] = total;
+  if (by_leader) {
+    if (masked)
+      dovsize ? contract_lists<true, true, true>(g, *cg, cnvtxs, match, perm, table, mask)
+              : contract_lists<true, false, true>(g, *cg, cnvtxs, match, perm, table, mask);
+    else
+      dovsize ? contract_lists<false, true, true>(g, *cg, cnvtxs, match, perm, table, mask)
+              : contract_lists<false, false, true>(g, *cg, cnvtxs, match, perm, table, mask);
+  } else {
+    if (masked)
+      dovsize ? contract_lists<true, true, false>(g, *cg, cnvtxs, match, perm, table, mask)
+              : contract_lists<true, false, false>(g, *cg, cnvtxs, match, perm, table, mask);
+    else
+      dovsize ? contract_lists<false, true, false>(g, *cg, cnvtxs, match, perm, table, mask)
+              : contract_lists<false, false, false>(g, *cg, cnvtxs, match, perm, table, mask);
   }
-  cg->nedges = total;
   idxwspacefree(ctrl, tsize);
   if (ctrl.debug_level & dbg_time) ctrl.timers[timer_contract] += kit_seconds() - t0;
   return kit_ok;
@@ -310,18 +364,62 @@ int BucketSortKeysInc_ctrl(KitCtrl& ctrl, kidx n, kidx max, const kidx* keys, co
 
 namespace {
 
+// The stable sort of 0..n-1 by keys in 0..max (BucketSortKeysInc_ctrl with the identity as
+// tperm) for max below kLaneKeys, on counters of its own: the order is cut into four ranges
+// whose placements run side by side, each from where the ranges before it end within every
+// key. The same order as one sweep, without the wait of each placement on the one before.
+constexpr kidx kLaneKeys = 256;
+
+void sort_identity_by_small_keys(kidx n, kidx max, const kidx* keys, kidx* perm) {
+  constexpr int lanes = 4;
+  kidx count[lanes][kLaneKeys];
+  for (auto& c : count) std::fill(c, c + max + 1, 0);
+  kidx lo[lanes + 1];
+  for (int l = 0; l <= lanes; ++l) lo[l] = static_cast<kidx>(static_cast<std::int64_t>(n) * l / lanes);
+  for (int l = 0; l < lanes; ++l)
+    for (kidx i = lo[l]; i < lo[l + 1]; ++i) ++count[l][keys[i]];
+  kidx start = 0;
+  for (kidx k = 0; k <= max; ++k) {
+    for (int l = 0; l < lanes; ++l) {
+      const kidx c = count[l][k];
+      count[l][k] = start;
+      start += c;
+    }
+  }
+  const kidx len = lo[1] - lo[0];  // the first range is the shortest
+  for (kidx t = 0; t < len; ++t) {
+    const kidx i0 = lo[0] + t, i1 = lo[1] + t, i2 = lo[2] + t, i3 = lo[3] + t;
+    perm[count[0][keys[i0]]++] = i0;
+    perm[count[1][keys[i1]]++] = i1;
+    perm[count[2][keys[i2]]++] = i2;
+    perm[count[3][keys[i3]]++] = i3;
+  }
+  for (int l = 1; l < lanes; ++l)
+    for (kidx i = lo[l] + len; i < lo[l + 1]; ++i) perm[count[l][keys[i]]++] = i;
+}
+
+// Where a matching records the first member of each coarse vertex: over its visiting order
+// perm itself (coarse vertex q is made at position q or later, so the entry it overwrites
+// has been read), for the sequential contraction; none for the data-parallel one, which reads
+// the whole visiting order.
+kidx* leader_record(const KitCtrl& ctrl, const KitGraph& g, kidx* perm) {
+  return use_parallel_forms(ctrl, g.nvtxs) ? nullptr : perm;
+}
+
 // The end of every matching: its time, the coarse graph of cnvtxs vertices, and the release
-// of match and perm (the last two arrays taken from the workspace).
-int finish_matching(KitCtrl& ctrl, KitGraph& g, double t0, kidx cnvtxs, kidx* match, kidx* perm) {
+// of match and perm (the last two arrays taken from the workspace). With `leaders` perm holds
+// the first member of each coarse vertex.
+int finish_matching(KitCtrl& ctrl, KitGraph& g, double t0, kidx cnvtxs, kidx* match, kidx* perm, bool leaders) {
   if (ctrl.debug_level & dbg_time) ctrl.timers[timer_match] += kit_seconds() - t0;
-  const int status = CreateCoarseGraph_vandrix(ctrl, g, cnvtxs, match, perm);
+  const int status = leaders ? contract_sequential(ctrl, g, cnvtxs, match, perm, use_mask(g, cnvtxs), true)
+                             : CreateCoarseGraph_vandrix(ctrl, g, cnvtxs, match, perm);
   idxwspacefree(ctrl, g.nvtxs);
   idxwspacefree(ctrl, g.nvtxs);
   return status;
 }
 
-// A matching that visits the vertices in one random order: pass(perm, match, cnvtxs) pairs
-// them, match cleared to -1 before.
+// A matching that visits the vertices in one random order: pass(perm, match, cnvtxs, leader)
+// pairs them, match cleared to -1 before.
 template <class Pass>
 int match_in_random_order(KitCtrl& ctrl, KitGraph& g, Pass&& pass) {
   const double t0 = (ctrl.debug_level & dbg_time) ? kit_seconds() : 0.0;
@@ -335,32 +433,35 @@ int match_in_random_order(KitCtrl& ctrl, KitGraph& g, Pass&& pass) {
   std::fill(match, match + n, -1);
   RandomPermute(n, perm, 1);
   kidx cnvtxs = 0;
-  pass(perm, match, cnvtxs);
-  return finish_matching(ctrl, g, t0, cnvtxs, match, perm);
+  kidx* leader = leader_record(ctrl, g, perm);
+  pass(perm, match, cnvtxs, leader);
+  return finish_matching(ctrl, g, t0, cnvtxs, match, perm, leader != nullptr);
 }
 
 // Heavy-edge pass from position ii of perm on: each unmatched vertex takes its unmatched
 // neighbour of strictly heaviest edge (the earlier one on ties) within the weight bound.
-void heavy_edge_pass(const KitCtrl& ctrl, KitGraph& g, const kidx* perm, kidx ii, kidx* match, kidx& cnvtxs) {
+// leader may be perm itself (see leader_record).
+void heavy_edge_pass(const KitCtrl& ctrl, KitGraph& g, const kidx* perm, kidx ii, kidx* match, kidx& cnvtxs,
+                     kidx* leader) {
   for (; ii < g.nvtxs; ++ii) {
     const kidx i = perm[ii];
     if (match[i] != -1) continue;
     kidx maxidx = i, maxwgt = 0;
     for (kidx j = g.xadj[i]; j < g.xadj[i + 1]; ++j) {
       const kidx k = g.adjncy[j];
-      if (match[k] == -1 && maxwgt < g.adjwgt[j] && g.vwgt[i] + g.vwgt[k] <= ctrl.maxvwgt) {
+      if (maxwgt < g.adjwgt[j] && match[k] == -1 && g.vwgt[i] + g.vwgt[k] <= ctrl.maxvwgt) {
         maxidx = k;
         maxwgt = g.adjwgt[j];
       }
     }
-    make_pair(match, g.cmap, i, maxidx, cnvtxs);
+    make_pair(match, g.cmap, i, maxidx, cnvtxs, leader);
   }
 }
 
 }  // namespace
 
 int Match_RM_vandrix(KitCtrl& ctrl, KitGraph& g) {
-  return match_in_random_order(ctrl, g, [&](const kidx* perm, kidx* match, kidx& cnvtxs) {
+  return match_in_random_order(ctrl, g, [&](const kidx* perm, kidx* match, kidx& cnvtxs, kidx* leader) {
     for (kidx ii = 0; ii < g.nvtxs; ++ii) {
       const kidx i = perm[ii];
       if (match[i] != -1) continue;
@@ -372,7 +473,7 @@ int Match_RM_vandrix(KitCtrl& ctrl, KitGraph& g) {
           break;
         }
       }
-      make_pair(match, g.cmap, i, maxidx, cnvtxs);
+      make_pair(match, g.cmap, i, maxidx, cnvtxs, leader);
     }
   });
 }
@@ -464,8 +565,8 @@ int Match_RM_NVW(KitCtrl& ctrl, KitGraph& g) {
 }
 
 int Match_HEM(KitCtrl& ctrl, KitGraph& g) {
-  return match_in_random_order(ctrl, g, [&](const kidx* perm, kidx* match, kidx& cnvtxs) {
-    heavy_edge_pass(ctrl, g, perm, 0, match, cnvtxs);
+  return match_in_random_order(ctrl, g, [&](const kidx* perm, kidx* match, kidx& cnvtxs, kidx* leader) {
+    heavy_edge_pass(ctrl, g, perm, 0, match, cnvtxs, leader);
   });
 }
 
@@ -478,35 +579,43 @@ int Match_SHEM_vandrix(KitCtrl& ctrl, KitGraph& g) {
   kidx* tperm = idxwspacemalloc(ctrl, n);
   kidx* degrees = idxwspacemalloc(ctrl, n);
   std::fill(match, match + n, -1);
-  RandomPermute(n, tperm, 1);
   // keys: degrees capped at 0.7 times the mean degree
   const kidx avgdegree = n > 0 ? static_cast<kidx>(0.7 * static_cast<double>(g.xadj[n] / n)) : 0;
   for (kidx i = 0; i < n; ++i) degrees[i] = std::min(g.xadj[i + 1] - g.xadj[i], avgdegree);
-  if (BucketSortKeysInc_ctrl(ctrl, n, avgdegree, degrees, tperm, perm) != kit_ok) {
-    idxwspacefree(ctrl, 4 * round_even(n));
-    return kit_exhausted;
+  if (avgdegree < kLaneKeys) {
+    sort_identity_by_small_keys(n, avgdegree, degrees, perm);  // the visiting order is the identity
+  } else {
+    RandomPermute(n, tperm, 1);
+    if (BucketSortKeysInc_ctrl(ctrl, n, avgdegree, degrees, tperm, perm) != kit_ok) {
+      idxwspacefree(ctrl, 4 * round_even(n));
+      return kit_exhausted;
+    }
   }
   kidx cnvtxs = 0;
-  // vertices without neighbours first, each paired with the last unmatched vertex that has some
+  kidx* leader = leader_record(ctrl, g, perm);
+  // vertices without neighbours first, each paired with the last unmatched vertex that has some.
+  // A position passed over from the back stays unfit (matched, or without neighbours), so the
+  // search resumes where the previous one stopped.
   kidx ii = 0;
+  kidx back = n - 1;  // every position after back is unfit
   for (; ii < n; ++ii) {
     const kidx i = perm[ii];
     if (match[i] != -1) continue;
     if (g.xadj[i] < g.xadj[i + 1]) break;
     kidx maxidx = i;
-    for (kidx j = n - 1; j > ii; --j) {
-      const kidx k = perm[j];
+    for (; back > ii; --back) {
+      const kidx k = perm[back];
       if (match[k] == -1 && g.xadj[k] < g.xadj[k + 1]) {
         maxidx = k;
         break;
       }
     }
-    make_pair(match, g.cmap, i, maxidx, cnvtxs);
+    make_pair(match, g.cmap, i, maxidx, cnvtxs, leader);
   }
-  heavy_edge_pass(ctrl, g, perm, ii, match, cnvtxs);
+  heavy_edge_pass(ctrl, g, perm, ii, match, cnvtxs, leader);
   idxwspacefree(ctrl, n);  // degrees
   idxwspacefree(ctrl, n);  // tperm
-  return finish_matching(ctrl, g, t0, cnvtxs, match, perm);
+  return finish_matching(ctrl, g, t0, cnvtxs, match, perm, leader != nullptr);
 }
 
 KitGraph* Coarsen2Way_vandrix(KitCtrl& ctrl, KitGraph& graph, int* status) {

@@ -13,7 +13,7 @@
 //
 // The workspace is a second stack of int32 entries per control record (`wspace.core`), for
 // arrays that live during one call; `aux` is a separate scratch array at least as long as the
-// adjacency of the finest graph (the contraction reads coarse neighbour numbers from it).
+// adjacency of the finest graph (the data-parallel contraction keeps edge weights there).
 // Workspace exhaustion also yields a null address, which the kit turns into the status
 // kit_exhausted: nothing prints and nothing ends the process.
 #pragma once

@@ -21,12 +21,29 @@ inline kidx node_gain(KitGraph& g, kidx v, kidx other) { return g.vwgt[v] - edeg
 
 bool parallel_setup(const KitCtrl& ctrl, const KitGraph& g) { return use_parallel_forms(ctrl, g.nvtxs); }
 
-// The gain bound of the queues of g: a queue of fewer than kPQueueHeapBelow nodes is a heap,
-// which does not read it, so small graphs skip the pass over their lists.
+// The node gain bound of g, exact up to `limit`; past it the scan stops and returns the first
+// value above.
+kidx bounded_max_node_gain(const KitGraph& g, kidx limit) {
+  kidx m = 0;
+  const kidx* xadj = g.xadj;
+  const kidx* adjncy = g.adjncy;
+  const kidx* vwgt = g.vwgt;
+  for (kidx i = 0; i < g.nvtxs; ++i) {
+    kidx s = 0;
+    for (kidx j = xadj[i]; j < xadj[i + 1]; ++j) s += vwgt[adjncy[j]];
+    m = std::max({m, s, vwgt[i]});
+    if (m > limit) break;
+  }
+  return m;
+}
+
+// The gain bound of the queues of g: a queue of fewer than kPQueueHeapBelow nodes, or with a
+// bound above kPQueueBucketGains, is a heap, which does not read it, so small graphs skip the
+// pass over their lists and the sequential scan stops once the bound passes the bucket limit.
 kidx max_gain(const KitCtrl& ctrl, const KitGraph& g, bool parallel) {
   if (g.nvtxs < kPQueueHeapBelow) return 0;
   return parallel ? ComputeMaxNodeGain_parallel(g.nvtxs, g.xadj, g.adjncy, g.vwgt, ctrl.nthreads, ctrl.nthreads)
-                  : ComputeMaxNodeGain(g);
+                  : bounded_max_node_gain(g, kPQueueBucketGains);
 }
 
 // Pulls vertex k of part `other` into the separator: its neighbour weights are computed and

@@ -86,13 +86,35 @@ void Compute2WayNodePartitionParams(KitCtrl& ctrl, KitGraph& g) {
     Compute2WayNodePartitionParams_parallel(ctrl, g);
     return;
   }
-  std::fill(g.bndptr, g.bndptr + g.nvtxs, -1);
-  kidx w0, w2;
-  params_part0_and_separator(g, w0, w2);
-  g.pwgts[0] = w0;
-  g.pwgts[1] = part1_weight(g);
-  g.pwgts[2] = w2;
-  g.mincut = w2;
+  // One sweep: the part weights, the separator list and its neighbour weights, and the
+  // boundary marks (-1 off the separator), as the three passes of the parallel form leave them.
+  kidx w[3] = {0, 0, 0};
+  g.nbnd = 0;
+  const kidx* xadj = g.xadj;
+  const kidx* adjncy = g.adjncy;
+  const kidx* vwgt = g.vwgt;
+  const kidx* where = g.where;
+  for (kidx i = 0; i < g.nvtxs; ++i) {
+    const kidx me = where[i];
+    if (me != 2) {
+      if (me == 0 || me == 1) w[me] += vwgt[i];
+      g.bndptr[i] = -1;
+      continue;
+    }
+    w[2] += vwgt[i];
+    bnd_insert(g, i);
+    kidx ed[2] = {0, 0};
+    for (kidx j = xadj[i]; j < xadj[i + 1]; ++j) {
+      const kidx k = adjncy[j];
+      if (where[k] != 2) ed[where[k]] += vwgt[k];
+    }
+    g.nrinfo[i].edegrees[0] = ed[0];
+    g.nrinfo[i].edegrees[1] = ed[1];
+  }
+  g.pwgts[0] = w[0];
+  g.pwgts[1] = w[1];
+  g.pwgts[2] = w[2];
+  g.mincut = w[2];
 }
 
 void Compute2WayNodePartitionParams_parallel(KitCtrl& ctrl, KitGraph& g) {

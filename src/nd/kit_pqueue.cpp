@@ -13,7 +13,7 @@ int init_common(KitCtrl& ctrl, PQueue& q, kidx maxnodes, kidx maxgain, int nthre
   q = PQueue{};
   q.maxnodes = maxnodes;
   maxgain = std::max<kidx>(maxgain, 0);
-  if (maxgain > 500 || maxnodes < kPQueueHeapBelow) {
+  if (maxgain > kPQueueBucketGains || maxnodes < kPQueueHeapBelow) {
     q.type = 2;
     // heap: keys and values per slot, locator per node
     const std::int64_t need = 3 * round_even(maxnodes);
@@ -54,67 +54,6 @@ int init_common(KitCtrl& ctrl, PQueue& q, kidx maxnodes, kidx maxgain, int nthre
   std::fill(q.heads, q.heads + nbuckets, -1);
   q.maxgain = -q.ngainspan;
   return kit_ok;
-}
-
-// Heap: moves the entry (gain, node) up from slot i past strictly smaller keys.
-void heap_up(PQueue& q, kidx i, kidx node, kidx gain) {
-  while (i > 0) {
-    const kidx j = (i - 1) >> 1;
-    if (q.key[j] < gain) {
-      q.key[i] = q.key[j];
-      q.hval[i] = q.hval[j];
-      q.locator[q.hval[i]] = i;
-      i = j;
-    } else {
-      break;
-    }
-  }
-  q.key[i] = gain;
-  q.hval[i] = node;
-  q.locator[node] = i;
-}
-
-// Heap: sinks the entry (gain, node) from slot i, preferring the left child unless the right
-// one is strictly larger.
-void heap_down(PQueue& q, kidx i, kidx node, kidx gain) {
-  const kidx n = q.nnodes;
-  for (;;) {
-    kidx j = 2 * i + 1;
-    if (j >= n) break;
-    if (q.key[j] > gain) {
-      if (j + 1 < n && q.key[j + 1] > q.key[j]) ++j;
-    } else if (j + 1 < n && q.key[j + 1] > gain) {
-      ++j;
-    } else {
-      break;
-    }
-    q.key[i] = q.key[j];
-    q.hval[i] = q.hval[j];
-    q.locator[q.hval[i]] = i;
-    i = j;
-  }
-  q.key[i] = gain;
-  q.hval[i] = node;
-  q.locator[node] = i;
-}
-
-void bucket_unlink(PQueue& q, kidx node) {
-  const kidx g = q.key[node];
-  const kidx p = q.prev[node], nx = q.next[node];
-  if (p >= 0)
-    q.next[p] = nx;
-  else
-    q.heads[g + q.ngainspan] = nx;
-  if (nx >= 0) q.prev[nx] = p;
-  q.prev[node] = -2;
-  --q.nnodes;
-  if (q.nnodes == 0) {
-    q.maxgain = -q.ngainspan;
-  } else if (g == q.maxgain && q.heads[g + q.ngainspan] < 0) {
-    kidx m = g;
-    while (m > -q.ngainspan && q.heads[m + q.ngainspan] < 0) --m;
-    q.maxgain = m;
-  }
 }
 
 }  // namespace
@@ -164,75 +103,5 @@ void PQueueFree(KitCtrl& ctrl, PQueue& q) {
   q.type = 0;
   q.nnodes = 0;
 }
-
-void PQueueInsert(PQueue& q, kidx node, kidx gain) {
-  if (q.type == 2) {
-    ++q.nnodes;
-    heap_up(q, q.nnodes - 1, node, gain);
-    return;
-  }
-  gain = std::clamp(gain, -q.ngainspan, q.pgainspan);
-  q.key[node] = gain;
-  kidx& head = q.heads[gain + q.ngainspan];
-  q.prev[node] = -1;
-  q.next[node] = head;
-  if (head >= 0) q.prev[head] = node;
-  head = node;
-  if (q.nnodes == 0 || gain > q.maxgain) q.maxgain = gain;
-  ++q.nnodes;
-}
-
-void PQueueDelete(PQueue& q, kidx node, kidx /*gain*/) {
-  if (q.type == 2) {
-    const kidx i = q.locator[node];
-    q.locator[node] = -1;
-    --q.nnodes;
-    if (i == q.nnodes) return;
-    const kidx lnode = q.hval[q.nnodes], lgain = q.key[q.nnodes];
-    if (i > 0 && q.key[(i - 1) >> 1] < lgain)
-      heap_up(q, i, lnode, lgain);
-    else
-      heap_down(q, i, lnode, lgain);
-    return;
-  }
-  bucket_unlink(q, node);
-}
-
-void PQueueUpdate(PQueue& q, kidx node, kidx oldgain, kidx newgain) {
-  if (oldgain == newgain) return;
-  if (q.type == 2) {
-    const kidx i = q.locator[node];
-    if (newgain > oldgain)
-      heap_up(q, i, node, newgain);
-    else
-      heap_down(q, i, node, newgain);
-    return;
-  }
-  bucket_unlink(q, node);
-  PQueueInsert(q, node, newgain);
-}
-
-void PQueueUpdateUp(PQueue& q, kidx node, kidx oldgain, kidx newgain) { PQueueUpdate(q, node, oldgain, newgain); }
-
-kidx PQueueGetMax(PQueue& q) {
-  if (q.nnodes == 0) return -1;
-  if (q.type == 2) {
-    const kidx top = q.hval[0];
-    q.locator[top] = -1;
-    --q.nnodes;
-    if (q.nnodes > 0) heap_down(q, 0, q.hval[q.nnodes], q.key[q.nnodes]);
-    return top;
-  }
-  const kidx top = q.heads[q.maxgain + q.ngainspan];
-  bucket_unlink(q, top);
-  return top;
-}
-
-kidx PQueueSeeMax(const PQueue& q) {
-  if (q.nnodes == 0) return -1;
-  return q.type == 2 ? q.hval[0] : q.heads[q.maxgain + q.ngainspan];
-}
-
-kidx PQueueSeeMaxGain(const PQueue& q) { return q.type == 2 ? q.key[0] : q.maxgain; }
 
 }  // namespace vdx::nd::kit

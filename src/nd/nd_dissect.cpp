@@ -103,14 +103,42 @@ int SplitGraphOrder_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGr
   int rc = kit::kit_ok;
   kidx* rename = prepare_split(ctrl, graph, left, right, rc);
   if (rc != kit::kit_ok) return rc;
+  // Both sides in one sweep of the vertices, neighbours renamed as they are copied (the same
+  // lists fill_side and the renaming give).
   kit::KitGraph* sub[2] = {&left, &right};
+  const kidx n = graph.nvtxs;
+  const kidx* xadj = graph.xadj;
+  const kidx* adjncy = graph.adjncy;
+  const kidx* where = graph.where;
+  const kidx* bndptr = graph.bndptr;
+  kidx at[2] = {0, 0};
+  kidx fill[2] = {0, 0};
+  left.xadj[0] = right.xadj[0] = 0;
+  for (kidx v = 0; v < n; ++v) {
+    const kidx side = where[v];
+    if (side > 1) continue;
+    kit::KitGraph& s = *sub[side];
+    kidx f = fill[side];
+    const kidx before = f;
+    if (bndptr[v] == -1) {
+      for (kidx p = xadj[v]; p < xadj[v + 1]; ++p) s.adjncy[f++] = rename[adjncy[p]];
+    } else {
+      for (kidx p = xadj[v]; p < xadj[v + 1]; ++p) {
+        const kidx u = adjncy[p];
+        if (where[u] == side) s.adjncy[f++] = rename[u];
+      }
+    }
+    const kidx i = at[side]++;
+    s.vwgt[i] = graph.vwgt[v];
+    s.adjwgt_total[i] = f - before;
+    s.label[i] = graph.label[v];
+    s.xadj[i + 1] = f;
+    fill[side] = f;
+  }
   for (int side = 0; side < 2; ++side) {
     kit::KitGraph& s = *sub[side];
-    fill_side(graph, side, s);
-    for (std::int64_t p = 0; p < s.nedges; ++p) {
-      s.adjncy[p] = rename[s.adjncy[p]];
-      s.adjwgt[p] = 1;
-    }
+    s.nedges = fill[side];
+    std::fill(s.adjwgt, s.adjwgt + fill[side], 1);
   }
   kit::idxwspacefree(ctrl, graph.nvtxs);
   return kit::kit_ok;

@@ -166,6 +166,135 @@ TEST(KitCoarsen, MaskedAndFullTablesAgree) {
   EXPECT_TRUE(std::equal(ca.adjwgt, ca.adjwgt + ca.nedges, cb.adjwgt));
 }
 
+// The sorted heavy-edge matching written plainly: vertices without neighbours first, each with
+// the last unmatched vertex in the visiting order that has neighbours (a full search each time),
+// then every unmatched vertex with its neighbour of strictly heaviest edge within the bound.
+std::vector<kidx> naive_shem_cmap(const KitGraph& g, const std::vector<kidx>& perm, kidx maxvwgt, kidx& cnvtxs) {
+  const kidx n = g.nvtxs;
+  std::vector<kidx> match(static_cast<std::size_t>(n), -1), cmap(static_cast<std::size_t>(n), -1);
+  const auto deg = [&](kidx v) { return g.xadj[v + 1] - g.xadj[v]; };
+  const auto pair = [&](kidx a, kidx b) {
+    cmap[static_cast<std::size_t>(a)] = cmap[static_cast<std::size_t>(b)] = cnvtxs++;
+    match[static_cast<std::size_t>(a)] = b;
+    match[static_cast<std::size_t>(b)] = a;
+  };
+  cnvtxs = 0;
+  kidx ii = 0;
+  for (; ii < n; ++ii) {
+    const kidx i = perm[static_cast<std::size_t>(ii)];
+    if (match[static_cast<std::size_t>(i)] != -1) continue;
+    if (deg(i) > 0) break;
+    kidx other = i;
+    for (kidx j = n - 1; j > ii; --j) {
+      const kidx k = perm[static_cast<std::size_t>(j)];
+      if (match[static_cast<std::size_t>(k)] == -1 && deg(k) > 0) {
+        other = k;
+        break;
+      }
+    }
+    pair(i, other);
+  }
+  for (; ii < n; ++ii) {
+    const kidx i = perm[static_cast<std::size_t>(ii)];
+    if (match[static_cast<std::size_t>(i)] != -1) continue;
+    kidx best = i, bestw = 0;
+    for (kidx j = g.xadj[i]; j < g.xadj[i + 1]; ++j) {
+      const kidx k = g.adjncy[j];
+      if (match[static_cast<std::size_t>(k)] == -1 && g.adjwgt[j] > bestw && g.vwgt[i] + g.vwgt[k] <= maxvwgt) {
+        best = k;
+        bestw = g.adjwgt[j];
+      }
+    }
+    pair(i, best);
+  }
+  return cmap;
+}
+
+TEST(KitCoarsen, SortedHeavyEdgeMatchingPairsVerticesWithoutNeighbours) {
+  // isolated vertices among a path and a triangle: more of them than vertices with neighbours,
+  // then fewer (the last ones pair with themselves in the first case only)
+  for (const int isolated : {3, 9, 14}) {
+    SCOPED_TRACE(isolated);
+    std::vector<std::vector<int>> lists;
+    const auto add = [&](std::vector<int> l) { lists.push_back(std::move(l)); };
+    for (int r = 0; r < isolated; ++r) add({});
+    const int p = isolated;  // path p .. p+4, then a triangle
+    add({p + 1});
+    add({p, p + 2});
+    add({p + 1, p + 3});
+    add({p + 2, p + 4});
+    add({p + 3});
+    add({p + 6, p + 7});
+    add({p + 5, p + 7});
+    add({p + 5, p + 6});
+    for (int r = 0; r < isolated; ++r) add({});
+    KitSetup s(kit_lists(from_lists(lists, 0)));
+    ASSERT_EQ(s.status, 0);
+    s.ctrl.maxvwgt = 100;
+    const std::vector<kidx> perm = visiting_order(s.graph, true);
+    kidx cnvtxs = 0;
+    const std::vector<kidx> want = naive_shem_cmap(s.graph, perm, s.ctrl.maxvwgt, cnvtxs);
+    ASSERT_EQ(Match_SHEM_vandrix(s.ctrl, s.graph), 0);
+    ASSERT_NE(s.graph.coarser, nullptr);
+    EXPECT_EQ(s.graph.coarser->nvtxs, cnvtxs);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), s.graph.cmap));
+  }
+}
+
+TEST(KitCoarsen, SortedHeavyEdgeMatchingFollowsTheDegreeOrder) {
+  // a clique, a path, a star and isolated vertices: capped degrees 0 to 2 spread over the quarters of
+  // the vertex order (n = 33, not a multiple of four)
+  std::vector<std::vector<int>> lists;
+  const auto vertex = [&]() {
+    lists.emplace_back();
+    return static_cast<int>(lists.size()) - 1;
+  };
+  const auto edge = [&](int a, int b) {
+    lists[static_cast<std::size_t>(a)].push_back(b);
+    lists[static_cast<std::size_t>(b)].push_back(a);
+  };
+  std::vector<int> path, clique;
+  for (int r = 0; r < 5; ++r) path.push_back(vertex());
+  const int iso0 = vertex();
+  for (int r = 0; r < 12; ++r) clique.push_back(vertex());
+  for (int r = 0; r < 5; ++r) path.push_back(vertex());
+  const int center = vertex();
+  std::vector<int> leaves;
+  for (int r = 0; r < 6; ++r) leaves.push_back(vertex());
+  vertex();
+  vertex();
+  vertex();
+  for (std::size_t a = 0; a < clique.size(); ++a)
+    for (std::size_t b = a + 1; b < clique.size(); ++b) edge(clique[a], clique[b]);
+  for (std::size_t a = 0; a + 1 < path.size(); ++a) edge(path[a], path[a + 1]);
+  for (int l : leaves) edge(center, l);
+  for (auto& l : lists) std::sort(l.begin(), l.end());
+  ASSERT_EQ(lists.size(), 33u);
+  ASSERT_TRUE(lists[static_cast<std::size_t>(iso0)].empty());
+  KitSetup s(kit_lists(from_lists(lists, 0)));
+  ASSERT_EQ(s.status, 0);
+  ASSERT_EQ(static_cast<kidx>(0.7 * (s.graph.xadj[s.graph.nvtxs] / s.graph.nvtxs)), 2);
+  for (const kidx maxvwgt : {100, 1}) {
+    SCOPED_TRACE(maxvwgt);
+    KitSetup t(kit_lists(from_lists(lists, 0)));
+    t.ctrl.maxvwgt = maxvwgt;
+    const std::vector<kidx> perm = visiting_order(t.graph, true);
+    kidx cnvtxs = 0;
+    const std::vector<kidx> want = naive_shem_cmap(t.graph, perm, maxvwgt, cnvtxs);
+    ASSERT_EQ(Match_SHEM_vandrix(t.ctrl, t.graph), 0);
+    ASSERT_NE(t.graph.coarser, nullptr);
+    EXPECT_EQ(t.graph.coarser->nvtxs, cnvtxs);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), t.graph.cmap));
+    // the coarse vertices come in the order of their first member in the visiting order
+    const Coarse c = naive_contraction(t.graph, perm, cnvtxs);
+    const KitGraph& cg = *t.graph.coarser;
+    EXPECT_TRUE(std::equal(c.xadj.begin(), c.xadj.end(), cg.xadj));
+    EXPECT_TRUE(std::equal(c.adjncy.begin(), c.adjncy.end(), cg.adjncy));
+    EXPECT_TRUE(std::equal(c.adjwgt.begin(), c.adjwgt.end(), cg.adjwgt));
+    EXPECT_TRUE(std::equal(c.vwgt.begin(), c.vwgt.end(), cg.vwgt));
+  }
+}
+
 TEST(KitCoarsen, UnknownMatchTypeIsAnOptionError) {
   KitSetup s(kit_grid_2d(10));
   ASSERT_EQ(s.status, 0);
