@@ -368,13 +368,11 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
   const ReproducibleRoute route = report_reproducible_request(options, kind, store).route;
   const bool fixed_order = route == ReproducibleRoute::fixed_order;
   const bool domain_split = domain_split_selected(options, kind);
-  // The route follows the call's threads: a call on several threads runs the parallel
-  // drivers. Without a fixed order their team follows the work: a small factorization runs
-  // on fewer threads than the call's, a very small one on the calling thread alone (every
-  // region below then runs on that team).
-  const bool parallel_route = parallel_factorization_selected(options, kind);
+  // Without a fixed order the team follows the work: a small factorization runs on fewer
+  // threads than the call's (every region below then runs on that team).
   FactorizationOptions o = options;
   if (!fixed_order && !domain_split && o.exact_order == 0) o.nproc = team_for_work(o.nproc, store.gflop);
+  const bool parallel_route = parallel_route_selected(options, kind, o.nproc);
   int code = 0;
   try {
     // Selective refactorization: the column marks, when the previous factor can be kept.

@@ -82,6 +82,10 @@ int team_for_work(int nproc, double gflop) noexcept {
   return std::max(1, static_cast<int>(per_thread));
 }
 
+bool parallel_route_selected(const FactorizationOptions& o, const core::MatrixKind& kind, int team) noexcept {
+  return parallel_factorization_selected(o, kind) && (team > 1 || o.selective_refactor >= 1);
+}
+
 ParallelSchedule parallel_schedule_of(const analysis::AnalysisStore& store, const FactorizationOptions& o) noexcept {
   ParallelSchedule s;
   s.nthreads = o.nproc < 1 ? 1 : o.nproc;
