@@ -537,6 +537,10 @@ void phase_with(const SolveStageInput& in, SolveStageResult& result) {
     solve_code = solve_with<T>(store, f, kind, o, c);
     return solve_code == 0;
   };
+  // The residual, products and vector kernels run on a team sized by the matrix and the
+  // columns (the correction solves keep the call's threads).
+  const std::int64_t entries = A.ia ? static_cast<std::int64_t>(A.ia[n]) - 1 : 0;
+  const int team = refine::refinement_team(nproc, n, nrhs, entries);
   const int K = ro.method;
   int max_steps = ro.max_steps;
   // A single-precision factor gains about seven digits per step: refinement is always due
@@ -554,12 +558,12 @@ void phase_with(const SolveStageInput& in, SolveStageResult& result) {
   result.improvement_begun = true;
   if (K != 0 && full && A.ia && A.ja && A.a) {
     // CGS/CG with the factorization as preconditioner; the cap from the measured times.
-    std::vector<T> work(static_cast<std::size_t>(refine::cgs_work_length(n, nrhs, nproc)));
+    std::vector<T> work(static_cast<std::size_t>(refine::cgs_work_length(n, nrhs, team)));
     refine::AccelerationOptions options;
     options.method = K;
     options.tolerance = ro.tolerance > 0.0 ? ro.tolerance : 1e-12;
     options.divergence_bound = ro.divergence_bound > 0 ? ro.divergence_bound : 10000;
-    options.nproc = nproc;
+    options.nproc = team;
     options.msglvl = ro.trace ? 1 : 0;
     options.copy_solution_to_b = false;
     const refine::AccelerationControl control =
@@ -583,8 +587,8 @@ void phase_with(const SolveStageInput& in, SolveStageResult& result) {
     const bool due =
         (single_due || refine::refinement_due(steps, o.perturbed_pivots, code)) && full && A.ia && A.ja && A.a;
     if (due) {
-      std::vector<T> work(static_cast<std::size_t>(refine::refinement_work_length(n, nrhs, nproc)));
-      steps.nproc = nproc;
+      std::vector<T> work(static_cast<std::size_t>(refine::refinement_work_length(n, nrhs, team)));
+      steps.nproc = team;
       const refine::RefinementResult r =
           refine::refine_solution<T>(A, nrhs, rhs, x, std::span<T>(work), steps, correction);
       result.outcome = refine::outcome_of(r);
