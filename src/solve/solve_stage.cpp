@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <type_traits>
@@ -171,6 +172,9 @@ int one_substitution(const core::MatrixKind& kind, const SubstitutionContext<T>&
 // the thread count, and the solution is the same bit for bit.
 constexpr int kFixedOrderGroups = 16;
 
+// Factor entries times columns each thread of a block solve is given at least.
+constexpr std::int64_t kBlockEntriesPerThread = std::int64_t{1} << 18;
+
 std::vector<int> column_groups(int nrhs, int nproc, bool fixed_order) {
   std::vector<int> first;
   if (fixed_order) {
@@ -222,14 +226,25 @@ int substitute(const core::MatrixKind& kind, SubstitutionContext<F> ctx, const S
     }
     return rc;
   }
-  const std::vector<int> first = column_groups(run.nrhs, run.nproc, run.fixed_order);
+  // The threads the block forms are worth: a factor of e entries costs about 4 e operations
+  // per column, and a team pays for its start only from kBlockEntriesPerThread entries times
+  // columns per thread (the fixed order keeps its groups; only their team shrinks).
+  const std::int64_t block_work = std::max<std::int64_t>(ctx.factor.shape.lnz_length(), 0) * run.nrhs;
+  const int worth = static_cast<int>(std::clamp<std::int64_t>(block_work / kBlockEntriesPerThread, 1, run.nproc));
+  const std::vector<int> first = column_groups(run.nrhs, worth, run.fixed_order);
   const int groups = static_cast<int>(first.size()) - 1;
-  const int team = std::max(1, std::min(run.nproc, groups));
+  const int team = std::max(1, std::min(worth, groups));
   const std::size_t ldw = static_cast<std::size_t>(ctx.settings.ldw);
   std::vector<F> work(ldw * static_cast<std::size_t>(run.nrhs));
   std::vector<int> status(static_cast<std::size_t>(groups), 0);
   if (groups == 1 && !run.fixed_order) {
-    status[0] = block_substitution<F>(kind, ctx, run.nrhs, x, std::span<F>(work));
+    if (worth < run.nproc) {
+      // A factor too small for a team keeps BLAS on this thread too, as a call on one thread.
+      const dense::BlasThreadLimit one(1);
+      status[0] = block_substitution<F>(kind, ctx, run.nrhs, x, std::span<F>(work));
+    } else {
+      status[0] = block_substitution<F>(kind, ctx, run.nrhs, x, std::span<F>(work));
+    }
   } else {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (int g = 0; g < groups; ++g) {
