@@ -78,7 +78,7 @@ bool domain_split_selected(const FactorizationOptions& options, const core::Matr
 // and waiting for threads than it gains from them, the more so on a loaded machine, where a
 // team waits for its slowest thread at every hand-over. The fixed order (iparm(34)) and the
 // domain-split driver keep the call's threads; one thread stays one thread.
-inline constexpr double kTeamWorkPerThread = 5.0e6;
+inline constexpr double kTeamWorkPerThread = 1.0e7;
 int team_for_work(int nproc, double gflop) noexcept;
 
 // The route of a call without a fixed order whose team for the work is `team` threads: the
