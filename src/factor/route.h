@@ -74,10 +74,11 @@ bool domain_split_selected(const FactorizationOptions& options, const core::Matr
 // threads, fewer when the operation count of the analysis (`gflop`, 10^9 operations) gives
 // each thread less than kTeamWorkPerThread operations, the calling thread alone below twice
 // that (see parallel_route_selected for the drivers of a team of one; a team of one opens no
-// thread). A small factorization spends more in starting
-// and waiting for threads than it gains from them, the more so on a loaded machine, where a
-// team waits for its slowest thread at every hand-over. The fixed order (iparm(34)) and the
-// domain-split driver keep the call's threads; one thread stays one thread.
+// thread). A small factorization spends more in starting and waiting for threads than it
+// gains from them, the more so in a fresh process (each thread starts and sets up its BLAS
+// buffers) and on a loaded machine, where a team waits for its slowest thread at every
+// hand-over. The fixed order (iparm(34)) and the domain-split driver keep the call's
+// threads; one thread stays one thread.
 inline constexpr double kTeamWorkPerThread = 1.0e7;
 int team_for_work(int nproc, double gflop) noexcept;
 
