@@ -81,6 +81,7 @@ struct Call {
   double eps;
   bool fixed_order;
   bool domain_split;
+  bool parallel;  // the parallel drivers (decided by the call's threads, whatever the team)
 };
 
 // The domain-split driver on the analysis's grouped layout (P subdomains per group, G groups).
@@ -118,7 +119,7 @@ int run_cholesky(const Call& c) {
   // schedules on more than one thread. Either skips the supernodes a selective
   // refactorization keeps.
   int code;
-  if (c.fixed_order || parallel_factorization_selected(o, c.kind)) {
+  if (c.fixed_order || c.parallel) {
     ParallelSchedule schedule = parallel_schedule_of(s, o);
     code = cholesky_parallel<T>(ctx, schedule, c.fixed_order);
     // The fixed order falls back to the sequential driver without a two-level split.
@@ -174,7 +175,7 @@ int run_ldlt(const Call& c, int (*out_of_core)(ldlt::LdltContext<T>&) noexcept =
       code = run_domain_split(c, ctx);
     else
       code = factorization_unavailable;
-  } else if (!keep && (c.fixed_order || parallel_factorization_selected(o))) {
+  } else if (!keep && (c.fixed_order || c.parallel)) {
     ParallelSchedule schedule = parallel_schedule_of(s, o);
     code = ldlt::ldlt_factorize_parallel<T, S>(ctx, schedule, c.fixed_order);
     f.driver = c.fixed_order ? FactorDriver::fixed_order : FactorDriver::parallel;
@@ -243,7 +244,7 @@ int run_lu(const Call& c) {
   if (c.fixed_order) {
     code = lu_factorize_reproducible<T>(ctx, reproducible_schedule(o, s));
     f.driver = FactorDriver::fixed_order;
-  } else if (parallel_factorization_selected(o, c.kind)) {
+  } else if (c.parallel) {
     ParallelSchedule schedule = parallel_schedule_of(s, o);
     code = lu_factorize_parallel<T>(ctx, schedule);
     f.driver = FactorDriver::parallel;
@@ -371,6 +372,7 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
   // threads than the call's (every region below then runs on that team).
   FactorizationOptions o = options;
   if (!fixed_order && !domain_split && o.exact_order == 0) o.nproc = team_for_work(o.nproc, store.gflop);
+  const bool parallel_route = parallel_route_selected(options, kind, o.nproc);
   int code = 0;
   try {
     // Selective refactorization: the column marks, when the previous factor can be kept.
@@ -404,7 +406,7 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
     // team itself are secured first, a failure there being a memory failure.
     const bool ldlt_selective = kind.is_ldlt() && !marks.empty();
     const bool team = o.ooc_level < 1 && !ldlt_selective &&
-                      (domain_split || fixed_order || parallel_factorization_selected(o, kind));
+                      (domain_split || fixed_order || parallel_route);
     if (team && !dense::prepare_blas_team(o.nproc)) {
       code = -4;
     } else {
@@ -417,7 +419,8 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
                       std::span<char>(marks),
                       pivot_threshold(kind, o.perturbation_exponent, o.n, a, ia),
                       fixed_order,
-                      domain_split};
+                      domain_split,
+                      parallel_route};
       code = dispatch(call);
     }
     if (code == 0) {

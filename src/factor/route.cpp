@@ -76,10 +76,14 @@ bool domain_split_selected(const FactorizationOptions& o, const core::MatrixKind
 }
 
 int team_for_work(int nproc, double gflop) noexcept {
-  if (nproc <= 2) return nproc;
+  if (nproc <= 1) return nproc;
   const double per_thread = gflop * 1e9 / kTeamWorkPerThread;
   if (!(per_thread < static_cast<double>(nproc))) return nproc;  // also a count that is not a number
-  return std::max(2, static_cast<int>(per_thread));
+  return std::max(1, static_cast<int>(per_thread));
+}
+
+bool parallel_route_selected(const FactorizationOptions& o, const core::MatrixKind& kind, int team) noexcept {
+  return parallel_factorization_selected(o, kind) && (team > 1 || o.selective_refactor >= 1);
 }
 
 ParallelSchedule parallel_schedule_of(const analysis::AnalysisStore& store, const FactorizationOptions& o) noexcept {

@@ -7,7 +7,8 @@
 // selective form runs sequentially), while the LU and Cholesky schedules skip the supernodes
 // that a selective refactorization keeps.
 // They receive the thread count of the call (fewer for a small factorization: team_for_work
-// below) and the analysis's domain list and update tables;
+// below; a factorization too small for two threads takes the sequential drivers unless it is
+// a selective one: parallel_route_selected) and the analysis's domain list and update tables;
 // tables built for another thread or domain count, or not built at all (an analysis on one
 // thread), are recognised by the schedule and derived again (parallel_schedule.h).
 //
@@ -71,13 +72,22 @@ bool domain_split_selected(const FactorizationOptions& options, const core::Matr
 
 // The team of a parallel factorization that does not promise a fixed order: the call's
 // threads, fewer when the operation count of the analysis (`gflop`, 10^9 operations) gives
-// each thread less than kTeamWorkPerThread operations, never fewer than two (the route stays
-// the parallel one; only its team shrinks). A small factorization spends more in starting
-// and waiting for threads than it gains from them, the more so on a loaded machine, where a
-// team waits for its slowest thread at every hand-over. The fixed order (iparm(34)) and the
-// domain-split driver keep the call's threads; one thread stays one thread.
-inline constexpr double kTeamWorkPerThread = 5.0e6;
+// each thread less than kTeamWorkPerThread operations, the calling thread alone below twice
+// that (see parallel_route_selected for the drivers of a team of one; a team of one opens no
+// thread). A small factorization spends more in starting and waiting for threads than it
+// gains from them, the more so in a fresh process (each thread starts and sets up its BLAS
+// buffers) and on a loaded machine, where a team waits for its slowest thread at every
+// hand-over. The fixed order (iparm(34)) and the domain-split driver keep the call's
+// threads; one thread stays one thread.
+inline constexpr double kTeamWorkPerThread = 1.0e7;
 int team_for_work(int nproc, double gflop) noexcept;
+
+// The route of a call without a fixed order whose team for the work is `team` threads: the
+// parallel drivers of parallel_factorization_selected, except that a team of one without a
+// selective refactorization request takes the sequential drivers, which cost less on one
+// thread than the schedules' bookkeeping. A selective request keeps the parallel drivers:
+// their selective form skips the supernodes kept, on any team.
+bool parallel_route_selected(const FactorizationOptions& options, const core::MatrixKind& kind, int team) noexcept;
 
 ParallelSchedule parallel_schedule_of(const analysis::AnalysisStore& store,
                                       const FactorizationOptions& options) noexcept;

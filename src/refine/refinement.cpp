@@ -18,6 +18,12 @@ bool refinement_due(int perturbed_pivots, int max_steps, int solve_phase_code, i
          reproducible == 0 && schur_size == 0 && max_steps != -99;
 }
 
+int refinement_team(int nproc, int n, int nrhs, std::int64_t entries) noexcept {
+  if (nproc <= 1) return 1;
+  const std::int64_t work = (std::max<std::int64_t>(entries, 0) + std::max(n, 0)) * std::max(nrhs, 1);
+  return static_cast<int>(std::clamp<std::int64_t>(work / kRefinementEntriesPerThread, 1, nproc));
+}
+
 long refinement_work_length(int n, int nrhs, int nproc) noexcept {
   const long m = nrhs < 1 ? 1 : nrhs;
   return 2L * (n < 0 ? 0 : n) * m + accumulator_length(nrhs, nproc);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <complex>
+#include <cstdint>
 #include <functional>
 #include <span>
 
@@ -57,6 +58,15 @@ struct RefinementResult {
 };
 
 inline constexpr int refine_no_contraction = -112;
+
+// The threads of the improvement of a solution (the residual and its norm, the products and
+// vector kernels of CGS/CG) for a matrix of `entries` stored entries and nrhs columns of n
+// rows: the call's nproc, fewer when each thread would be given less than
+// kRefinementEntriesPerThread entries and vector elements, the calling thread alone below
+// twice that. A product with a small matrix costs less than waking a team, and far less
+// than waiting for one on a loaded machine.
+inline constexpr std::int64_t kRefinementEntriesPerThread = std::int64_t{1} << 17;
+int refinement_team(int nproc, int n, int nrhs, std::int64_t entries) noexcept;
 
 // Elements of T the refinement needs: residual, correction, accumulators:
 //   2 n nrhs + nproc nrhs

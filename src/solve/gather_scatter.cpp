@@ -13,6 +13,17 @@ namespace {
 
 using Size = std::int64_t;
 
+// Vector elements each thread of a gather, scatter or copy is given at least: moving an
+// element through the maps costs a few loads and a multiply, so a team pays for its start
+// only on long vectors (and on a loaded machine it may wait for every member to get a core).
+constexpr Size kElementsPerThread = Size{1} << 17;
+
+// The team for `elements` elements on at most `limit` threads of the call's m.nproc.
+int team_for(const VectorMaps& m, Size elements, int limit) noexcept {
+  const int most = std::max(1, std::min(m.nproc, limit));
+  return static_cast<int>(std::clamp<Size>(elements / kElementsPerThread, 1, most));
+}
+
 // Caller row and weight of internal row i (1-based), by the tables of the
 // header.
 struct Source {
@@ -98,7 +109,8 @@ bool check_marked_maps(const VectorMaps& m, std::span<const char> marked, bool g
 template <class T>
 void copy_columns(const VectorMaps& m, int nrhs, const T* from, T* to) noexcept {
   // The rows split over the threads when the vectors are long enough to pay for a team.
-  core::vector_copy(static_cast<core::Count>(m.rows()) * nrhs, from, to, m.nproc);
+  const core::Count count = static_cast<core::Count>(m.rows()) * nrhs;
+  core::vector_copy(count, from, to, team_for(m, count, m.nproc));
 }
 
 }  // namespace
@@ -126,10 +138,11 @@ int gather(const VectorMaps& m, int nrhs, T* x, const T* b) noexcept {
   };
   if (nrhs == 1) {
     // One column: the rows split over a team sized by the length (no team for short ones).
-    core::for_each_block(rows, m.nproc, core::grain_of<T>, [&](Size r0, Size r1) { column(0, r0, r1); });
+    core::for_each_block(rows, team_for(m, rows, m.nproc), core::grain_of<T>,
+                         [&](Size r0, Size r1) { column(0, r0, r1); });
   } else {
-    const int nt = std::max(1, std::min(m.nproc, nrhs));
-#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && rows * nrhs >= core::grain_of<T>)
+    const int nt = team_for(m, rows * nrhs, nrhs);
+#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1)
     for (int c = 0; c < nrhs; ++c) column(c, 0, rows);
   }
   return kSolveOk;
@@ -157,8 +170,8 @@ int scatter(const VectorMaps& m, int nrhs, T* x, T* b, T* buffer, int chunk) noe
   };
   // One team member per column: a single column runs on the calling thread (its entries go
   // to positions the map chooses, which a row split could not give disjointly).
-  const int nt = std::max(1, std::min(m.nproc, nrhs));
-  const bool team = nt > 1 && rows * nrhs >= core::grain_of<T>;
+  const int nt = team_for(m, rows * nrhs, nrhs);
+  const bool team = nt > 1;
   if (m.solution_target == 1) {
 #pragma omp parallel for schedule(static) num_threads(nt) if (team)
     for (int c = 0; c < nrhs; ++c) place(x + static_cast<Size>(c) * rows, b + static_cast<Size>(c) * rows);
@@ -201,10 +214,10 @@ int gather_marked(const VectorMaps& m, std::span<const char> marked, int nrhs, T
     }
   };
   if (nrhs == 1) {
-    core::for_each_block(n, m.nproc, core::grain_of<T>, [&](Size r0, Size r1) { column(0, r0, r1); });
+    core::for_each_block(n, team_for(m, n, m.nproc), core::grain_of<T>, [&](Size r0, Size r1) { column(0, r0, r1); });
   } else {
-    const int nt = std::max(1, std::min(m.nproc, nrhs));
-#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && n * nrhs >= core::grain_of<T>)
+    const int nt = team_for(m, n * nrhs, nrhs);
+#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1)
     for (int c = 0; c < nrhs; ++c) column(c, 0, n);
   }
   return kSolveOk;
@@ -217,8 +230,8 @@ int scatter_marked(const VectorMaps& m, std::span<const char> marked, int nrhs, 
   if (nrhs == 0 || n == 0) return kSolveOk;
   if (inner == nullptr || out == nullptr || !check_marked_maps(m, marked, false)) return kSolveInvalidLayout;
   // One team member per column, as the plain scatter.
-  const int nt = std::max(1, std::min(m.nproc, nrhs));
-#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && n * nrhs >= core::grain_of<T>)
+  const int nt = team_for(m, n * nrhs, nrhs);
+#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1)
   for (int c = 0; c < nrhs; ++c) {
     const T* xc = inner + static_cast<Size>(c) * n;
     T* to = out + static_cast<Size>(c) * rows;

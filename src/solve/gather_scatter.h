@@ -66,7 +66,7 @@ struct VectorMaps {
   std::span<const int> compact_shift;  // n, read in the compact layout
   int partial_solve_mode = 0;
   int solution_target = 0;  // 0: into x, 1: into b
-  int nproc = 1;            // threads of the parallel regions
+  int nproc = 1;            // threads of the call (a region takes fewer for short vectors)
 
   bool compact() const noexcept { return partial_solve_mode >= 2; }
   // Rows per column of x and b.

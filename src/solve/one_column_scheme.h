@@ -40,10 +40,12 @@ struct StepRect {
 
 // Factor entries from which the subtrees of the subtree path run on a team, and the entries
 // each thread of that team is given at least (a smaller factor runs on fewer threads than
-// the call's, never fewer than two): waking a thread costs more than a few thousand
-// multiply-adds, and on a loaded machine every thread of a team may have to wait for a core.
-inline constexpr std::int64_t kTeamFactorEntries = std::int64_t{1} << 14;
-inline constexpr std::int64_t kTeamFactorEntriesPerThread = std::int64_t{1} << 16;
+// the call's, never fewer than two): one column through a factor of e entries is about 4 e
+// operations, a fraction of a millisecond below a quarter of a million entries, while waking
+// a team costs tens of microseconds on an idle machine and on a loaded one every thread of
+// the team may have to wait for a core.
+inline constexpr std::int64_t kTeamFactorEntries = std::int64_t{1} << 18;
+inline constexpr std::int64_t kTeamFactorEntriesPerThread = std::int64_t{1} << 17;
 
 // The threads of the subtree path for a factor of `entries` entries on a call of nt threads.
 inline int subtree_team(int nt, std::int64_t entries) noexcept {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <type_traits>
@@ -171,6 +172,9 @@ int one_substitution(const core::MatrixKind& kind, const SubstitutionContext<T>&
 // the thread count, and the solution is the same bit for bit.
 constexpr int kFixedOrderGroups = 16;
 
+// Factor entries times columns each thread of a block solve is given at least.
+constexpr std::int64_t kBlockEntriesPerThread = std::int64_t{1} << 18;
+
 std::vector<int> column_groups(int nrhs, int nproc, bool fixed_order) {
   std::vector<int> first;
   if (fixed_order) {
@@ -222,14 +226,25 @@ int substitute(const core::MatrixKind& kind, SubstitutionContext<F> ctx, const S
     }
     return rc;
   }
-  const std::vector<int> first = column_groups(run.nrhs, run.nproc, run.fixed_order);
+  // The threads the block forms are worth: a factor of e entries costs about 4 e operations
+  // per column, and a team pays for its start only from kBlockEntriesPerThread entries times
+  // columns per thread (the fixed order keeps its groups; only their team shrinks).
+  const std::int64_t block_work = std::max<std::int64_t>(ctx.factor.shape.lnz_length(), 0) * run.nrhs;
+  const int worth = static_cast<int>(std::clamp<std::int64_t>(block_work / kBlockEntriesPerThread, 1, run.nproc));
+  const std::vector<int> first = column_groups(run.nrhs, worth, run.fixed_order);
   const int groups = static_cast<int>(first.size()) - 1;
-  const int team = std::max(1, std::min(run.nproc, groups));
+  const int team = std::max(1, std::min(worth, groups));
   const std::size_t ldw = static_cast<std::size_t>(ctx.settings.ldw);
   std::vector<F> work(ldw * static_cast<std::size_t>(run.nrhs));
   std::vector<int> status(static_cast<std::size_t>(groups), 0);
   if (groups == 1 && !run.fixed_order) {
-    status[0] = block_substitution<F>(kind, ctx, run.nrhs, x, std::span<F>(work));
+    if (worth < run.nproc) {
+      // A factor too small for a team keeps BLAS on this thread too, as a call on one thread.
+      const dense::BlasThreadLimit one(1);
+      status[0] = block_substitution<F>(kind, ctx, run.nrhs, x, std::span<F>(work));
+    } else {
+      status[0] = block_substitution<F>(kind, ctx, run.nrhs, x, std::span<F>(work));
+    }
   } else {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (int g = 0; g < groups; ++g) {
@@ -537,6 +552,10 @@ void phase_with(const SolveStageInput& in, SolveStageResult& result) {
     solve_code = solve_with<T>(store, f, kind, o, c);
     return solve_code == 0;
   };
+  // The residual, products and vector kernels run on a team sized by the matrix and the
+  // columns (the correction solves keep the call's threads).
+  const std::int64_t entries = A.ia ? static_cast<std::int64_t>(A.ia[n]) - 1 : 0;
+  const int team = refine::refinement_team(nproc, n, nrhs, entries);
   const int K = ro.method;
   int max_steps = ro.max_steps;
   // A single-precision factor gains about seven digits per step: refinement is always due
@@ -554,12 +573,12 @@ void phase_with(const SolveStageInput& in, SolveStageResult& result) {
   result.improvement_begun = true;
   if (K != 0 && full && A.ia && A.ja && A.a) {
     // CGS/CG with the factorization as preconditioner; the cap from the measured times.
-    std::vector<T> work(static_cast<std::size_t>(refine::cgs_work_length(n, nrhs, nproc)));
+    std::vector<T> work(static_cast<std::size_t>(refine::cgs_work_length(n, nrhs, team)));
     refine::AccelerationOptions options;
     options.method = K;
     options.tolerance = ro.tolerance > 0.0 ? ro.tolerance : 1e-12;
     options.divergence_bound = ro.divergence_bound > 0 ? ro.divergence_bound : 10000;
-    options.nproc = nproc;
+    options.nproc = team;
     options.msglvl = ro.trace ? 1 : 0;
     options.copy_solution_to_b = false;
     const refine::AccelerationControl control =
@@ -583,8 +602,8 @@ void phase_with(const SolveStageInput& in, SolveStageResult& result) {
     const bool due =
         (single_due || refine::refinement_due(steps, o.perturbed_pivots, code)) && full && A.ia && A.ja && A.a;
     if (due) {
-      std::vector<T> work(static_cast<std::size_t>(refine::refinement_work_length(n, nrhs, nproc)));
-      steps.nproc = nproc;
+      std::vector<T> work(static_cast<std::size_t>(refine::refinement_work_length(n, nrhs, team)));
+      steps.nproc = team;
       const refine::RefinementResult r =
           refine::refine_solution<T>(A, nrhs, rhs, x, std::span<T>(work), steps, correction);
       result.outcome = refine::outcome_of(r);

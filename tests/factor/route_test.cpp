@@ -61,6 +61,35 @@ TEST(FactorizationRoute, SelectiveRefactorizationKeepsTheParallelLuAndCholeskyDr
   }
 }
 
+// The team of a factorization without a fixed order follows its operation count, and a team
+// of one takes the sequential drivers unless a selective refactorization is asked for.
+TEST(FactorizationRoute, ASmallFactorizationRunsOnTheTeamItsWorkNeeds) {
+  struct Team {
+    int nproc;
+    double gflop;
+    int team;
+  };
+  const double per = vdx::factor::kTeamWorkPerThread * 1e-9;
+  const Team teams[] = {{1, 100.0, 1},       {8, 0.0, 1},        {8, 1.9 * per, 1}, {8, 2.1 * per, 2},
+                        {8, 5.5 * per, 5},   {8, 100.0, 8},      {2, 0.0, 1},       {4, -1.0, 1}};
+  for (const Team& t : teams)
+    EXPECT_EQ(vdx::factor::team_for_work(t.nproc, t.gflop), t.team) << t.nproc << " " << t.gflop;
+  struct Case {
+    int mtype, nproc, team, selective;
+    bool parallel;
+  };
+  const Case cases[] = {{11, 8, 1, 0, false}, {11, 8, 2, 0, true},  {11, 8, 1, 1, true}, {2, 4, 1, 0, false},
+                        {2, 4, 1, 1, true},   {-2, 8, 1, 0, false}, {-2, 8, 3, 0, true}, {-2, 8, 3, 1, false},
+                        {11, 1, 1, 1, false}};
+  for (const Case& c : cases) {
+    FactorizationOptions o;
+    o.nproc = c.nproc;
+    o.selective_refactor = c.selective;
+    EXPECT_EQ(vdx::factor::parallel_route_selected(o, *MatrixKind::decode(c.mtype), c.team), c.parallel)
+        << c.mtype << " " << c.nproc << " " << c.team << " " << c.selective;
+  }
+}
+
 TEST(FactorizationRoute, TheSchedulesReceiveTheCallsThreadsAndTheAnalysisTables) {
   vdx::analysis::AnalysisStore store;
   store.symbolic.ddist = {1, 2, 3, 3, 4, 5};

@@ -294,7 +294,8 @@ TEST(SelectiveParallelThreaded, KeptSupernodesAreLeftUntouched) {
 }
 
 // A reproducible request keeps supernodes only of a factor that the fixed order computed: a
-// factor of the timing-dependent schedule is refactored in full.
+// factor of another order (the timing-dependent schedule, the sequential drivers of a small
+// factorization on several threads) is refactored in full.
 TEST(SelectiveParallelThreaded, AReproducibleRequestKeepsOnlyAFactorOfTheFixedOrder) {
   for (const Problem& p : problems()) {
     Marked h(p, 1, 1);
@@ -302,10 +303,14 @@ TEST(SelectiveParallelThreaded, AReproducibleRequestKeepsOnlyAFactorOfTheFixedOr
     const std::vector<Change> all = changes();
     const Change& leaf = all[2];
     const Snapshot full = full_run(h, changed_values(h, leaf), 1);
-    // The first factorization without the fixed order, the selective one with it.
+    // The first factorization without the fixed order (the timing-dependent schedule, or
+    // the sequential drivers for a factorization too small for a team: another order either
+    // way), the selective one with it.
     h.iparm[33] = 0;
     full_run(h, h.original, 4);
-    EXPECT_EQ(h.factor()->driver, FactorDriver::parallel) << p.name;
+    ASSERT_NE(h.factor(), nullptr) << p.name;
+    EXPECT_TRUE(h.factor()->driver == FactorDriver::parallel || h.factor()->driver == FactorDriver::sequential)
+        << p.name;
     leaf.apply(h);
     h.iparm[33] = 1;
     h.iparm[40] = 1;
