@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/work_teams.h"
 #include "dense/blas.h"
 #include "domain/domain_split_factor.h"
 #include "factor/cholesky_parallel.h"
@@ -371,7 +372,8 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
   // Without a fixed order the team follows the work: a small factorization runs on fewer
   // threads than the call's (every region below then runs on that team).
   FactorizationOptions o = options;
-  if (!fixed_order && !domain_split && o.exact_order == 0) o.nproc = team_for_work(o.nproc, store.gflop);
+  if (!fixed_order && !domain_split && o.exact_order == 0 && core::teams_follow_work())
+    o.nproc = team_for_work(o.nproc, store.gflop);
   const bool parallel_route = parallel_route_selected(options, kind, o.nproc);
   int code = 0;
   try {

@@ -8,6 +8,7 @@
 
 #include "core/scalar_traits.h"
 #include "core/vector_kernels.h"
+#include "core/work_teams.h"
 #include "refine/residual.h"
 
 namespace vdx::refine {
@@ -20,6 +21,7 @@ bool refinement_due(int perturbed_pivots, int max_steps, int solve_phase_code, i
 
 int refinement_team(int nproc, int n, int nrhs, std::int64_t entries) noexcept {
   if (nproc <= 1) return 1;
+  if (!core::teams_follow_work()) return nproc;
   const std::int64_t work = (std::max<std::int64_t>(entries, 0) + std::max(n, 0)) * std::max(nrhs, 1);
   return static_cast<int>(std::clamp<std::int64_t>(work / kRefinementEntriesPerThread, 1, nproc));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/vector_kernels.h"
+#include "core/work_teams.h"
 
 namespace vdx::solve {
 
@@ -21,6 +22,7 @@ constexpr Size kElementsPerThread = Size{1} << 17;
 // The team for `elements` elements on at most `limit` threads of the call's m.nproc.
 int team_for(const VectorMaps& m, Size elements, int limit) noexcept {
   const int most = std::max(1, std::min(m.nproc, limit));
+  if (!core::teams_follow_work()) return most;
   return static_cast<int>(std::clamp<Size>(elements / kElementsPerThread, 1, most));
 }
 

@@ -24,6 +24,7 @@
 #include <new>
 #include <span>
 
+#include "core/work_teams.h"
 #include "dense/blas.h"
 #include "solve/llt_solve.h"
 #include "solve/supernode_steps.h"
@@ -49,7 +50,9 @@ inline constexpr std::int64_t kTeamFactorEntriesPerThread = std::int64_t{1} << 1
 
 // The threads of the subtree path for a factor of `entries` entries on a call of nt threads.
 inline int subtree_team(int nt, std::int64_t entries) noexcept {
-  if (nt <= 1 || entries < kTeamFactorEntries) return 1;
+  if (nt <= 1) return 1;
+  if (!core::teams_follow_work()) return nt;
+  if (entries < kTeamFactorEntries) return 1;
   return static_cast<int>(std::clamp<std::int64_t>(entries / kTeamFactorEntriesPerThread, 2, nt));
 }
 

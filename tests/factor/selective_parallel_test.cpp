@@ -303,14 +303,13 @@ TEST(SelectiveParallelThreaded, AReproducibleRequestKeepsOnlyAFactorOfTheFixedOr
     const std::vector<Change> all = changes();
     const Change& leaf = all[2];
     const Snapshot full = full_run(h, changed_values(h, leaf), 1);
-    // The first factorization without the fixed order (the timing-dependent schedule, or
-    // the sequential drivers for a factorization too small for a team: another order either
-    // way), the selective one with it.
+    // The first factorization without the fixed order (the timing-dependent schedule; the
+    // sequential drivers, where a factorization too small for a team takes them, are another
+    // order too), the selective one with it.
     h.iparm[33] = 0;
     full_run(h, h.original, 4);
     ASSERT_NE(h.factor(), nullptr) << p.name;
-    EXPECT_TRUE(h.factor()->driver == FactorDriver::parallel || h.factor()->driver == FactorDriver::sequential)
-        << p.name;
+    EXPECT_EQ(h.factor()->driver, FactorDriver::parallel) << p.name;
     leaf.apply(h);
     h.iparm[33] = 1;
     h.iparm[40] = 1;
