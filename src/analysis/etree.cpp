@@ -23,6 +23,35 @@ struct ConstRef1 {
   int operator()(int i) const noexcept { return p[i - 1]; }
 };
 
+// Climbs from r < i to the root of its current subtree, pointing every node passed at i; a
+// root found there gets i as its parent.
+inline void climb_to_root(int r, int i, const Ref1& parent, const Ref1& ancestor) noexcept {
+  while (ancestor(r) != i) {
+    const int s = ancestor(r);
+    ancestor(r) = i;
+    if (s == 0) {
+      parent(r) = i;
+      return;
+    }
+    r = s;
+  }
+}
+
+// Climbs from j towards the root of the row subtree of row i: every node below i that row i
+// reaches for the first time is marked and counted in its column. Returns how many.
+template <class Marker, class Counts>
+inline int walk_row_subtree(int j, int i, const Marker& marker, const Counts& colcnt,
+                            const ConstRef1& parent) noexcept {
+  int count = 0;
+  while (j > 0 && j < i && marker(j) < i) {
+    marker(j) = i;
+    ++colcnt(j);
+    ++count;
+    j = parent(j);
+  }
+  return count;
+}
+
 }  // namespace
 
 void etep_vandrix_(int n, std::span<const int> xadj_s, std::span<const int> adjncy_s, std::span<const int> perm_s,
@@ -34,18 +63,8 @@ void etep_vandrix_(int n, std::span<const int> xadj_s, std::span<const int> adjn
     ancestor(i) = 0;
     const int v = perm(i);
     for (int p = xadj(v); p < xadj(v + 1); ++p) {
-      int r = invp(adjncy(p));
-      if (r >= i) continue;
-      // Climb from r to the root of its current subtree, pointing every node passed at i.
-      while (ancestor(r) != i) {
-        const int s = ancestor(r);
-        ancestor(r) = i;
-        if (s == 0) {
-          parent(r) = i;
-          break;
-        }
-        r = s;
-      }
+      const int r = invp(adjncy(p));
+      if (r < i) climb_to_root(r, i, parent, ancestor);
     }
   }
 }
@@ -95,15 +114,8 @@ std::int64_t lnnt_vandrix_(int n, std::span<const int> xadj_s, std::span<const i
   // every j = invp(w) < i adjacent to perm(i) up to i (exclusive).
   for (int i = 2; i <= n; ++i) {
     const int v = perm(i);
-    for (int p = xadj(v); p < xadj(v + 1); ++p) {
-      int j = invp(adjncy(p));
-      while (j > 0 && j < i && marker(j) < i) {
-        marker(j) = i;
-        ++colcnt(j);
-        ++rowcnt(i);
-        j = parent(j);
-      }
-    }
+    for (int p = xadj(v); p < xadj(v + 1); ++p)
+      rowcnt(i) += walk_row_subtree(invp(adjncy(p)), i, marker, colcnt, parent);
     total += rowcnt(i);
   }
   for (int j = 1; j <= n; ++j) ++colcnt(j);
@@ -147,15 +159,7 @@ std::int64_t lnnt_vandrix_(int n, std::span<const int> xadj_s, std::span<const i
     for (int i = 2; i <= n; ++i) {
       const int v = perm(i);
       int count = 0;
-      for (int p = xadj(v); p < xadj(v + 1); ++p) {
-        int j = invp(adjncy(p));
-        while (j > 0 && j < i && marker(j) < i) {
-          marker(j) = i;
-          ++colcnt(j);
-          ++count;
-          j = parent(j);
-        }
-      }
+      for (int p = xadj(v); p < xadj(v + 1); ++p) count += walk_row_subtree(invp(adjncy(p)), i, marker, colcnt, parent);
       rowcnt(i) = count;
       total += count;
     }
@@ -197,17 +201,7 @@ void etree_of_lower(int n, std::span<const int> start, std::span<const int> lowe
     parent(i) = 0;
     ancestor(i) = 0;
     for (int q = start[static_cast<std::size_t>(i - 1)]; q < start[static_cast<std::size_t>(i)]; ++q) {
-      int r = low[q];
-      // Climb from r to the root of its current subtree, pointing every node passed at i.
-      while (ancestor(r) != i) {
-        const int s = ancestor(r);
-        ancestor(r) = i;
-        if (s == 0) {
-          parent(r) = i;
-          break;
-        }
-        r = s;
-      }
+      climb_to_root(low[q], i, parent, ancestor);
     }
   }
 }
@@ -225,23 +219,16 @@ std::int64_t column_counts_of_lower(int n, std::span<const int> start, std::span
   std::int64_t total = 0;
   for (int i = 2; i <= n; ++i) {
     int count = 0;
-    for (int q = start[static_cast<std::size_t>(i - 1)]; q < start[static_cast<std::size_t>(i)]; ++q) {
-      int j = low[q];
-      while (j > 0 && j < i && marker(j) < i) {
-        marker(j) = i;
-        ++colcnt(j);
-        ++count;
-        j = parent(j);
-      }
-    }
+    for (int q = start[static_cast<std::size_t>(i - 1)]; q < start[static_cast<std::size_t>(i)]; ++q)
+      count += walk_row_subtree(low[q], i, marker, colcnt, parent);
     rowcnt(i) = count;
     total += count;
   }
   return total + n;
 }
 
-SupernodePartition fndspa_vandrix_(std::span<const int> parent_s, std::span<const int> colcnt_s,
-                                   std::span<int> snode_s, int maxsup, int n, int t) noexcept {
+SupernodePartition fndspa_vandrix_(std::span<const int> parent_s, std::span<const int> colcnt_s, std::span<int> snode_s,
+                                   int maxsup, int n, int t) noexcept {
   SupernodePartition out;
   if (n <= 0) return out;
   const ConstRef1 parent{parent_s.data()}, colcnt{colcnt_s.data()};
