@@ -5,6 +5,7 @@
 #
 #   bench/run_matrices.sh BUILD_DIR MATRIX_DIR [THREADS...]     (default threads: 1 8)
 #   REPEAT=5 MATRICES="bcsstk16:2 watt_2:11" bench/run_matrices.sh build/release ../matrices 1 8
+#   EXTRA="--iparm 2=4" bench/run_matrices.sh build/release ../matrices 1     (options for every run)
 set -euo pipefail
 build=${1:?usage: run_matrices.sh BUILD_DIR MATRIX_DIR [THREADS...]}
 dir=${2:?usage: run_matrices.sh BUILD_DIR MATRIX_DIR [THREADS...]}
@@ -23,6 +24,6 @@ for t in "${threads[@]}"; do
   for case in $matrices; do
     IFS=: read -r name kind <<<"$case"
     "$bench" --matrix "$dir/$name.mtx" --mtype "$kind" --threads "$t" --repeat "$repeat" \
-      --timeout "$timeout" --peers || true
+      --timeout "$timeout" ${EXTRA:-} --peers || true
   done
 done
