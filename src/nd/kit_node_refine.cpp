@@ -37,13 +37,32 @@ kidx bounded_max_node_gain(const KitGraph& g, kidx limit) {
   return m;
 }
 
+// A bound of the node gains of g from its heaviest vertex and longest list alone (no pass over
+// the lists): max(vwgt) * max(1, max degree) is at least every vertex weight and every
+// neighbour weight sum. Capped at limit + 1.
+kidx cheap_max_node_gain(const KitGraph& g, kidx limit) {
+  kidx maxw = 0, maxd = 1;
+  const kidx* xadj = g.xadj;
+  const kidx* vwgt = g.vwgt;
+  for (kidx i = 0; i < g.nvtxs; ++i) {
+    maxw = std::max(maxw, vwgt[i]);
+    maxd = std::max(maxd, xadj[i + 1] - xadj[i]);
+  }
+  const std::int64_t b = static_cast<std::int64_t>(maxw) * maxd;
+  return b > limit ? limit + 1 : static_cast<kidx>(b);
+}
+
 // The gain bound of the queues of g: a queue of fewer than kPQueueHeapBelow nodes, or with a
 // bound above kPQueueBucketGains, is a heap, which does not read it, so small graphs skip the
 // pass over their lists and the sequential scan stops once the bound passes the bucket limit.
+// A bucket queue behaves the same for every gain span from the exact bound up to the bucket
+// limit (no gain is clamped, the lists are the same), so when the cheap bound is within the
+// limit it serves and the pass over the lists is skipped.
 kidx max_gain(const KitCtrl& ctrl, const KitGraph& g, bool parallel) {
   if (g.nvtxs < kPQueueHeapBelow) return 0;
-  return parallel ? ComputeMaxNodeGain_parallel(g.nvtxs, g.xadj, g.adjncy, g.vwgt, ctrl.nthreads, ctrl.nthreads)
-                  : bounded_max_node_gain(g, kPQueueBucketGains);
+  if (parallel) return ComputeMaxNodeGain_parallel(g.nvtxs, g.xadj, g.adjncy, g.vwgt, ctrl.nthreads, ctrl.nthreads);
+  const kidx cheap = cheap_max_node_gain(g, kPQueueBucketGains);
+  return cheap <= kPQueueBucketGains ? cheap : bounded_max_node_gain(g, kPQueueBucketGains);
 }
 
 // Pulls vertex k of part `other` into the separator: its neighbour weights are computed and

@@ -89,28 +89,34 @@ void Compute2WayNodePartitionParams(KitCtrl& ctrl, KitGraph& g) {
   // One sweep: the part weights, the separator list and its neighbour weights, and the
   // boundary marks (-1 off the separator), as the three passes of the parallel form leave them.
   kidx w[3] = {0, 0, 0};
-  g.nbnd = 0;
+  kidx nbnd = 0;  // the list is built through locals, g.nbnd set at the end
   const kidx* xadj = g.xadj;
   const kidx* adjncy = g.adjncy;
   const kidx* vwgt = g.vwgt;
   const kidx* where = g.where;
+  kidx* bndptr = g.bndptr;
+  kidx* bndind = g.bndind;
+  NodeRInfo* nrinfo = g.nrinfo;
   for (kidx i = 0; i < g.nvtxs; ++i) {
     const kidx me = where[i];
     if (me != 2) {
       if (me == 0 || me == 1) w[me] += vwgt[i];
-      g.bndptr[i] = -1;
+      bndptr[i] = -1;
       continue;
     }
     w[2] += vwgt[i];
-    bnd_insert(g, i);
+    bndind[nbnd] = i;
+    bndptr[i] = nbnd++;
     kidx ed[2] = {0, 0};
-    for (kidx j = xadj[i]; j < xadj[i + 1]; ++j) {
+    for (kidx j = xadj[i], jend = xadj[i + 1]; j < jend; ++j) {
       const kidx k = adjncy[j];
-      if (where[k] != 2) ed[where[k]] += vwgt[k];
+      const kidx wk = where[k];
+      if (wk != 2) ed[wk] += vwgt[k];
     }
-    g.nrinfo[i].edegrees[0] = ed[0];
-    g.nrinfo[i].edegrees[1] = ed[1];
+    nrinfo[i].edegrees[0] = ed[0];
+    nrinfo[i].edegrees[1] = ed[1];
   }
+  g.nbnd = nbnd;
   g.pwgts[0] = w[0];
   g.pwgts[1] = w[1];
   g.pwgts[2] = w[2];
