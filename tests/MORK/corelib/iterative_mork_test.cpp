@@ -98,8 +98,9 @@ TEST(MorkPars, SetStoresItsArgumentsAndFreeReleasesWhatTheRecordOwns) {
   EXPECT_EQ(FreeMorkPars(&p), 1);  // nothing left: nothing happens
 }
 
-// One direct call on a 3 x 3 tridiagonal system, with the outputs held by the fixture.
-struct DirectCall {
+// The arguments of one direct call of the entry, with the outputs held here (the -7s show what
+// the call wrote).
+struct EntryArguments {
   MorkPars pars{};
   MorkInfo info{};
   int n, mtype, is_complex, phase = 13, solution_over_b = 0;
@@ -108,7 +109,26 @@ struct DirectCall {
   int expected_neg = 0, n_perturbed = -7, n_pos = -7, n_neg = -7, factor_nnz = -7, iterations = -7;
   double log_det = -7, rel_residual = -7;
 
-  explicit DirectCall(int mtype_) : mtype(mtype_) {
+  int run() {
+    return IterativeMorkScalar(3, &pars, n, is_complex, mtype, ia.data(), ja.data(), a.data(), b.data(), phase,
+                               solution_over_b, x.data(), &info, &expected_neg, &n_perturbed, &n_pos, &n_neg, &log_det,
+                               &factor_nnz, &rel_residual, &iterations);
+  }
+  // The caller's matrix, as bytes.
+  std::vector<unsigned char> matrix() const {
+    std::vector<unsigned char> s;
+    auto put = [&](const void* p, std::size_t bytes) { append_bytes(s, p, bytes); };
+    put(ia.data(), ia.size() * sizeof(int));
+    put(ja.data(), ja.size() * sizeof(int));
+    put(a.data(), a.size() * sizeof(double));
+    return s;
+  }
+};
+
+// One direct call on a 3 x 3 tridiagonal system.
+struct DirectCall : EntryArguments {
+  explicit DirectCall(int mtype_) {
+    mtype = mtype_;
     InitMorkPars(0, &pars);
     pars.precon_type = 0;
     pars.verbosity = 0;
@@ -132,18 +152,10 @@ struct DirectCall {
     b.assign(static_cast<std::size_t>(n * (1 + is_complex)), 1.0);
     x.assign(b.size(), 0.25);
   }
-  int run() {
-    return IterativeMorkScalar(3, &pars, n, is_complex, mtype, ia.data(), ja.data(), a.data(), b.data(), phase,
-                               solution_over_b, x.data(), &info, &expected_neg, &n_perturbed, &n_pos, &n_neg,
-                               &log_det, &factor_nnz, &rel_residual, &iterations);
-  }
   // Everything the call may write, as bytes.
   std::vector<unsigned char> state() const {
-    std::vector<unsigned char> s;
+    std::vector<unsigned char> s = matrix();
     auto put = [&](const void* p, std::size_t bytes) { append_bytes(s, p, bytes); };
-    put(ia.data(), ia.size() * sizeof(int));
-    put(ja.data(), ja.size() * sizeof(int));
-    put(a.data(), a.size() * sizeof(double));
     put(b.data(), b.size() * sizeof(double));
     put(x.data(), x.size() * sizeof(double));
     put(&info, sizeof info);
@@ -172,16 +184,21 @@ TEST(IterativeMorkScalar, RefusedCallsReturnMinusOneAndChangeNothing) {
       {"phase 331", -2, [](DirectCall& c) { c.phase = 331; }},
       {"phase 0", -2, [](DirectCall& c) { c.phase = 0; }},
       {"complex system with BiCGSTAB", 6, [](DirectCall& c) { c.pars.method = 1; }},
-      {"ia(1) is not 1", -2, [](DirectCall& c) { c.ia = {0, 2, 4, 5}; }},
+      {"ia(1) is not 1", -2,
+       [](DirectCall& c) {
+         c.ia = {0, 2, 4, 5};
+       }},
       {"column out of range", -2, [](DirectCall& c) { c.ja[1] = 4; }},
       {"entry below the diagonal", -2, [](DirectCall& c) { c.ja[2] = 1; }},
       {"n of 0", -2, [](DirectCall& c) { c.n = 0; }},
-      {"criterion 3", -2, [](DirectCall& c) { SetMorkPars(&c.pars, 5, 190, 25, 100, 1e-6, 3, 0, 0, 0, 0.01, 4, 0, 0); }},
+      {"criterion 3", -2,
+       [](DirectCall& c) { SetMorkPars(&c.pars, 5, 190, 25, 100, 1e-6, 3, 0, 0, 0, 0.01, 4, 0, 0); }},
       {"fill_max_mode 1", -2,
        [](DirectCall& c) { SetMorkPars(&c.pars, 5, 190, 25, 100, 1e-6, 0, 0, 0, 0, 0.01, 4, 1, 0); }},
       {"preconditioner code 4", -2,
        [](DirectCall& c) { SetMorkPars(&c.pars, 5, 190, 25, 100, 1e-6, 0, 0, 0, 4, 0.01, 4, 0, 0); }},
-      {"method code 7", -2, [](DirectCall& c) { SetMorkPars(&c.pars, 7, 190, 25, 100, 1e-6, 0, 0, 0, 0, 0.01, 4, 0, 0); }},
+      {"method code 7", -2,
+       [](DirectCall& c) { SetMorkPars(&c.pars, 7, 190, 25, 100, 1e-6, 0, 0, 0, 0, 0.01, 4, 0, 0); }},
       {"solution_over_b 2", -2, [](DirectCall& c) { c.solution_over_b = 2; }},
   };
   for (const Case& k : cases) {
@@ -252,10 +269,10 @@ TEST(IterativeMorkScalar, ReleaseOfNothingAndTheCallersArraysStayAsTheyWere) {
   EXPECT_TRUE(c.state() == before);
   c.phase = -1;
   EXPECT_EQ(c.run(), 0);
-  EXPECT_EQ(IterativeMorkScalar(3, nullptr, 3, 0, -2, c.ia.data(), c.ja.data(), c.a.data(), c.b.data(), 13, 0,
-                                c.x.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr),
-            -1);
+  EXPECT_EQ(
+      IterativeMorkScalar(3, nullptr, 3, 0, -2, c.ia.data(), c.ja.data(), c.a.data(), c.b.data(), 13, 0, c.x.data(),
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      -1);
 }
 
 }  // namespace
@@ -274,9 +291,15 @@ enum class Problem { laplacian, complex_laplacian, convection_diffusion };
 // convection-diffusion matrix with the given wind.
 void make(System& s, Problem p, int g, double shift_or_wind) {
   switch (p) {
-    case Problem::laplacian: vdx::test::krylov::shifted_laplacian(s, g, shift_or_wind, false); break;
-    case Problem::complex_laplacian: vdx::test::krylov::shifted_laplacian(s, g, shift_or_wind, true, 0.02); break;
-    case Problem::convection_diffusion: vdx::test::krylov::convection_diffusion(s, g, shift_or_wind); break;
+    case Problem::laplacian:
+      vdx::test::krylov::shifted_laplacian(s, g, shift_or_wind, false);
+      break;
+    case Problem::complex_laplacian:
+      vdx::test::krylov::shifted_laplacian(s, g, shift_or_wind, true, 0.02);
+      break;
+    case Problem::convection_diffusion:
+      vdx::test::krylov::convection_diffusion(s, g, shift_or_wind);
+      break;
   }
 }
 
@@ -289,26 +312,18 @@ std::vector<double> rhs(const System& s, unsigned seed) {
 }
 
 // A direct call of the entry on a generated system, with the caller's 1-based arrays.
-struct EntryRun {
-  MorkPars pars{};
-  MorkInfo info{};
-  int n, mtype, is_complex, phase = 13, solution_over_b = 0;
-  std::vector<int> ia, ja;
-  std::vector<double> a, b, x;
-  int expected_neg = 0, n_perturbed = -7, n_pos = -7, n_neg = -7, factor_nnz = -7, iterations = -7;
-  double log_det = -7, rel_residual = -7;
-
-  EntryRun(const System& s, int method, int precon_type, int max_iter, double tol, unsigned seed = 1)
-      : n(s.n), mtype(s.mtype()), is_complex(s.cpx ? 1 : 0), ia(s.ia1), ja(s.ja1),
-        a(s.a.begin(), s.a.begin() + static_cast<std::ptrdiff_t>(s.ia1.back() - 1) * s.width()), b(rhs(s, seed)),
-        x(b.size(), 0.0) {
+struct EntryRun : EntryArguments {
+  EntryRun(const System& s, int method, int precon_type, int max_iter, double tol, unsigned seed = 1) {
+    n = s.n;
+    mtype = s.mtype();
+    is_complex = s.cpx ? 1 : 0;
+    ia = s.ia1;
+    ja = s.ja1;
+    a.assign(s.a.begin(), s.a.begin() + static_cast<std::ptrdiff_t>(s.ia1.back() - 1) * s.width());
+    b = rhs(s, seed);
+    x.assign(b.size(), 0.0);
     InitMorkPars(0, &pars);
     SetMorkPars(&pars, method, max_iter, 25, 100, tol, 0, 0, 0, precon_type, 0.01, 4, 0, 0);
-  }
-  int run() {
-    return IterativeMorkScalar(3, &pars, n, is_complex, mtype, ia.data(), ja.data(), a.data(), b.data(), phase,
-                               solution_over_b, x.data(), &info, &expected_neg, &n_perturbed, &n_pos, &n_neg,
-                               &log_det, &factor_nnz, &rel_residual, &iterations);
   }
   // ||rhs - A x|| / ||rhs|| of the caller's matrix by the public residual (NaN stays NaN).
   double public_residual(const std::vector<double>& rhs_values) const {
@@ -319,15 +334,6 @@ struct EntryRun {
                      &normr);
     if (std::isnan(normr)) return std::numeric_limits<double>::quiet_NaN();
     return normb > 0.0 ? normr / normb : normr;
-  }
-  // The caller's matrix, as bytes.
-  std::vector<unsigned char> matrix() const {
-    std::vector<unsigned char> s;
-    auto put = [&](const void* p, std::size_t bytes) { append_bytes(s, p, bytes); };
-    put(ia.data(), ia.size() * sizeof(int));
-    put(ja.data(), ja.size() * sizeof(int));
-    put(a.data(), a.size() * sizeof(double));
-    return s;
   }
 };
 
@@ -348,8 +354,8 @@ class IterativeSolve : public ::testing::Test {
     MorkPars p;
     InitMorkPars(0, &p);
     p.verbosity = 0;
-    IterativeMorkScalar(3, &p, 0, 0, -2, nullptr, nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    IterativeMorkScalar(3, &p, 0, 0, -2, nullptr, nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   vdx::test::TemporaryWorkingDirectory cwd_;  // the log of the calls at message level 1
 };
@@ -485,10 +491,8 @@ TEST_F(IterativeSolve, ResultsAreBitwiseTheSameAtEveryMessageLevel) {
       int method, max_iter;
     };
     const Case cases[] = {
-        {Problem::laplacian, 0.05, 5, 1500},
-        {Problem::complex_laplacian, 0.05, 5, 1500},
-        {Problem::convection_diffusion, 1.0, 1, 1500},
-        {Problem::laplacian, 0.05, 5, 20},
+        {Problem::laplacian, 0.05, 5, 1500},           {Problem::complex_laplacian, 0.05, 5, 1500},
+        {Problem::convection_diffusion, 1.0, 1, 1500}, {Problem::laplacian, 0.05, 5, 20},
         {Problem::convection_diffusion, 20.0, 1, 7},
     };
     for (const Case& k : cases) {
@@ -604,8 +608,8 @@ TEST_F(IterativeSolve, TwoThreadsAtOnceGetTheirOwnAnswers) {
     make(s1, Problem::laplacian, 30, 0.05);
     make(s2, Problem::convection_diffusion, 20, 1.0);
     for (int round = 0; round < 5; ++round) {
-      EntryRun r1(s1, 5, 1, 1500, 1e-9, static_cast<unsigned>(round)), r2(s2, 1, 1, 1500, 1e-9,
-                                                                          static_cast<unsigned>(round + 10));
+      EntryRun r1(s1, 5, 1, 1500, 1e-9, static_cast<unsigned>(round)),
+          r2(s2, 1, 1, 1500, 1e-9, static_cast<unsigned>(round + 10));
       int status1 = 1, status2 = 1;
       std::thread t1([&] { status1 = r1.run(); });
       std::thread t2([&] { status2 = r2.run(); });
