@@ -48,6 +48,9 @@ class CompleteLu {
   T& at(Index r, Index c) noexcept { return a_[r + c * lda_]; }
 
   static R squared_modulus(T x) noexcept { return x.real() * x.real() + x.imag() * x.imag(); }
+  // Below this largest square (2^100 above the smallest normal number) squares may have lost
+  // their relative accuracy to underflow.
+  static inline const R kSmallestFilteredSquare = std::ldexp(R(1), std::numeric_limits<R>::min_exponent + 100);
 
   // Pivot search: the entry of largest magnitude in A(i:n, i:n), the last one in row-by-row order
   // among equals. Visiting the block row by row with the test |a| >= best gives exactly
@@ -69,15 +72,13 @@ class CompleteLu {
         // whose square lies 64 units below the largest square has a modulus far below that
         // entry's, also after rounding, so the moduli of the others decide alone. Where a
         // square may have overflowed or underflowed, every modulus is taken.
-        constexpr R eps = std::numeric_limits<R>::epsilon();
-        const R tiny = std::ldexp(R(1), std::numeric_limits<R>::min_exponent + 100);
         R q_max = -1;
         for (Index r = i; r < n_; ++r) {
           const R q = squared_modulus(col[r]);
           q_max = q_max < q ? q : q_max;
         }
-        const bool filtered = q_max >= tiny && q_max <= std::numeric_limits<R>::max();
-        const R q_floor = filtered ? q_max * (R(1) - 64 * eps) : R(0);
+        const bool filtered = q_max >= kSmallestFilteredSquare && q_max <= std::numeric_limits<R>::max();
+        const R q_floor = filtered ? q_max * (R(1) - 64 * std::numeric_limits<R>::epsilon()) : R(0);
         for (Index r = i; r < n_; ++r) {
           if (filtered && !(squared_modulus(col[r]) >= q_floor)) continue;
           const R m = magnitude(col[r]);
