@@ -8,9 +8,21 @@
 // still run the parallel drivers and solves; a host never does.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vdx::core {
 
 bool teams_follow_work() noexcept;
+
+// The team for `work` units on a call of `nproc` threads when each thread is to get at least
+// `per_thread` of them: work / per_thread threads, at least one and at most nproc (nproc
+// whenever the teams do not follow the work).
+inline int team_for_work_units(int nproc, std::int64_t work, std::int64_t per_thread) noexcept {
+  if (nproc <= 1) return 1;
+  if (!teams_follow_work()) return nproc;
+  return static_cast<int>(std::clamp<std::int64_t>(work / per_thread, 1, nproc));
+}
 
 namespace testing {
 // on = false: every team of the numerical phases is the call's thread count.

@@ -15,15 +15,13 @@ namespace vdx::refine {
 
 bool refinement_due(int perturbed_pivots, int max_steps, int solve_phase_code, int partial_solve, int reproducible,
                     int schur_size) noexcept {
-  return (perturbed_pivots > 0 || max_steps != 0) && solve_phase_code == 0 && partial_solve == 0 &&
-         reproducible == 0 && schur_size == 0 && max_steps != -99;
+  return (perturbed_pivots > 0 || max_steps != 0) && solve_phase_code == 0 && partial_solve == 0 && reproducible == 0 &&
+         schur_size == 0 && max_steps != -99;
 }
 
 int refinement_team(int nproc, int n, int nrhs, std::int64_t entries) noexcept {
-  if (nproc <= 1) return 1;
-  if (!core::teams_follow_work()) return nproc;
   const std::int64_t work = (std::max<std::int64_t>(entries, 0) + std::max(n, 0)) * std::max(nrhs, 1);
-  return static_cast<int>(std::clamp<std::int64_t>(work / kRefinementEntriesPerThread, 1, nproc));
+  return core::team_for_work_units(nproc, work, kRefinementEntriesPerThread);
 }
 
 long refinement_work_length(int n, int nrhs, int nproc) noexcept {
@@ -73,7 +71,8 @@ RefinementResult refine_solution(const CsrView<T>& A, int nrhs, const T* b, T* x
   for (int k = 1;; ++k) {
     res.steps = k;
     // r := b - A x;  d := M^-1 r
-    const double rsq = residual_block<T>(A.transposed, n, nrhs, storage_of(A.kind), threads, A.ia, A.ja, A.a, x, r, acc, b);
+    const double rsq =
+        residual_block<T>(A.transposed, n, nrhs, storage_of(A.kind), threads, A.ia, A.ja, A.a, x, r, acc, b);
     const double rn = std::sqrt(rsq);
     if (!std::isfinite(rn)) {
       res.internal_error = refine_no_contraction;
@@ -139,8 +138,7 @@ template RefinementResult refine_solution<double>(const CsrView<double>&, int, c
                                                   std::span<double>, const RefinementOptions&,
                                                   const Preconditioner<double>&);
 template RefinementResult refine_solution<std::complex<double>>(const CsrView<std::complex<double>>&, int,
-                                                                const std::complex<double>*,
-                                                                std::complex<double>*,
+                                                                const std::complex<double>*, std::complex<double>*,
                                                                 std::span<std::complex<double>>,
                                                                 const RefinementOptions&,
                                                                 const Preconditioner<std::complex<double>>&);
@@ -197,8 +195,8 @@ bool acceleration_retries(int K, bool reused_factor, int phase) noexcept {
 
 template <class T>
 AccelerationControl accelerate_solution(const CsrView<T>& A, int nrhs, T* b, T* x, std::span<T> work,
-                                        AccelerationOptions options, double t_fact, double t_solve,
-                                        bool reused_factor, int phase, const Preconditioner<T>& solve,
+                                        AccelerationOptions options, double t_fact, double t_solve, bool reused_factor,
+                                        int phase, const Preconditioner<T>& solve,
                                         const RefactorAndSolve& refactor_and_solve) {
   AccelerationControl c;
   const int K = options.method;
@@ -232,13 +230,14 @@ AccelerationControl accelerate_solution(const CsrView<T>& A, int nrhs, T* b, T* 
 }
 
 template AccelerationControl accelerate_solution<double>(const CsrView<double>&, int, double*, double*,
-                                                         std::span<double>, AccelerationOptions, double, double,
-                                                         bool, int, const Preconditioner<double>&,
-                                                         const RefactorAndSolve&);
-template AccelerationControl accelerate_solution<std::complex<double>>(
-    const CsrView<std::complex<double>>&, int, std::complex<double>*, std::complex<double>*,
-    std::span<std::complex<double>>, AccelerationOptions, double, double, bool, int,
-    const Preconditioner<std::complex<double>>&, const RefactorAndSolve&);
+                                                         std::span<double>, AccelerationOptions, double, double, bool,
+                                                         int, const Preconditioner<double>&, const RefactorAndSolve&);
+template AccelerationControl accelerate_solution<std::complex<double>>(const CsrView<std::complex<double>>&, int,
+                                                                       std::complex<double>*, std::complex<double>*,
+                                                                       std::span<std::complex<double>>,
+                                                                       AccelerationOptions, double, double, bool, int,
+                                                                       const Preconditioner<std::complex<double>>&,
+                                                                       const RefactorAndSolve&);
 
 RefinementOutcome outcome_of(const RefinementResult& r) noexcept {
   RefinementOutcome o;

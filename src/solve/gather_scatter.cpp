@@ -21,9 +21,7 @@ constexpr Size kElementsPerThread = Size{1} << 17;
 
 // The team for `elements` elements on at most `limit` threads of the call's m.nproc.
 int team_for(const VectorMaps& m, Size elements, int limit) noexcept {
-  const int most = std::max(1, std::min(m.nproc, limit));
-  if (!core::teams_follow_work()) return most;
-  return static_cast<int>(std::clamp<Size>(elements / kElementsPerThread, 1, most));
+  return core::team_for_work_units(std::min(m.nproc, limit), static_cast<std::int64_t>(elements), kElementsPerThread);
 }
 
 // Caller row and weight of internal row i (1-based), by the tables of the

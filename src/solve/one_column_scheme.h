@@ -39,21 +39,16 @@ struct StepRect {
   bool conjugate = false;  // backward: op conjugates
 };
 
-// Factor entries from which the subtrees of the subtree path run on a team, and the entries
-// each thread of that team is given at least (a smaller factor runs on fewer threads than
-// the call's, never fewer than two): one column through a factor of e entries is about 4 e
-// operations, a fraction of a millisecond below a quarter of a million entries, while waking
-// a team costs tens of microseconds on an idle machine and on a loaded one every thread of
-// the team may have to wait for a core.
-inline constexpr std::int64_t kTeamFactorEntries = std::int64_t{1} << 18;
+// Factor entries each thread of the subtree path's team is given at least (a factor below
+// twice that runs on the calling thread): one column through a factor of e entries is about
+// 4 e operations, a fraction of a millisecond below a quarter of a million entries, while
+// waking a team costs tens of microseconds on an idle machine and on a loaded one every thread
+// of the team may have to wait for a core.
 inline constexpr std::int64_t kTeamFactorEntriesPerThread = std::int64_t{1} << 17;
 
 // The threads of the subtree path for a factor of `entries` entries on a call of nt threads.
 inline int subtree_team(int nt, std::int64_t entries) noexcept {
-  if (nt <= 1) return 1;
-  if (!core::teams_follow_work()) return nt;
-  if (entries < kTeamFactorEntries) return 1;
-  return static_cast<int>(std::clamp<std::int64_t>(entries / kTeamFactorEntriesPerThread, 2, nt));
+  return core::team_for_work_units(nt, entries, kTeamFactorEntriesPerThread);
 }
 
 // The largest nr - nc of the supernodes (0 without supernodes).
