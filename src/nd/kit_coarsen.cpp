@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <type_traits>
 
 #include "nd/kit_kernels.h"
 
@@ -147,21 +148,15 @@ int contract_sequential(KitCtrl& ctrl, KitGraph& g, kidx cnvtxs, const kidx* mat
   kidx* table = idxwspacemalloc(ctrl, tsize);
   if (table == nullptr) return kit_exhausted;
   std::fill(table, table + tsize, -1);
-  if (by_leader) {
-    if (masked)
-      dovsize ? contract_lists<true, true, true>(g, *cg, cnvtxs, match, perm, table, mask)
-              : contract_lists<true, false, true>(g, *cg, cnvtxs, match, perm, table, mask);
-    else
-      dovsize ? contract_lists<false, true, true>(g, *cg, cnvtxs, match, perm, table, mask)
-              : contract_lists<false, false, true>(g, *cg, cnvtxs, match, perm, table, mask);
-  } else {
-    if (masked)
-      dovsize ? contract_lists<true, true, false>(g, *cg, cnvtxs, match, perm, table, mask)
-              : contract_lists<true, false, false>(g, *cg, cnvtxs, match, perm, table, mask);
-    else
-      dovsize ? contract_lists<false, true, false>(g, *cg, cnvtxs, match, perm, table, mask)
-              : contract_lists<false, false, false>(g, *cg, cnvtxs, match, perm, table, mask);
-  }
+  // One instance per table form, vertex-size flag and visiting order.
+  const auto run = [&](auto masked_c, auto vsize_c, auto leader_c) {
+    contract_lists<decltype(masked_c)::value, decltype(vsize_c)::value, decltype(leader_c)::value>(
+        g, *cg, cnvtxs, match, perm, table, mask);
+  };
+  const auto on = [](bool flag, auto&& next) {
+    flag ? next(std::true_type{}) : next(std::false_type{});
+  };
+  on(masked, [&](auto m) { on(dovsize, [&](auto v) { on(by_leader, [&](auto l) { run(m, v, l); }); }); });
   idxwspacefree(ctrl, tsize);
   if (ctrl.debug_level & dbg_time) ctrl.timers[timer_contract] += kit_seconds() - t0;
   return kit_ok;

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
 #include "core/scalar_traits.h"
+#include "core/work_teams.h"
 #include "dense/blas.h"
 #include "domain/out_of_core_solve.h"
 #include "factor/factor_layout.h"
@@ -230,7 +232,7 @@ int substitute(const core::MatrixKind& kind, SubstitutionContext<F> ctx, const S
   // per column, and a team pays for its start only from kBlockEntriesPerThread entries times
   // columns per thread (the fixed order keeps its groups; only their team shrinks).
   const std::int64_t block_work = std::max<std::int64_t>(ctx.factor.shape.lnz_length(), 0) * run.nrhs;
-  const int worth = static_cast<int>(std::clamp<std::int64_t>(block_work / kBlockEntriesPerThread, 1, run.nproc));
+  const int worth = core::team_for_work_units(run.nproc, block_work, kBlockEntriesPerThread);
   const std::vector<int> first = column_groups(run.nrhs, worth, run.fixed_order);
   const int groups = static_cast<int>(first.size()) - 1;
   const int team = std::max(1, std::min(worth, groups));
@@ -238,13 +240,10 @@ int substitute(const core::MatrixKind& kind, SubstitutionContext<F> ctx, const S
   std::vector<F> work(ldw * static_cast<std::size_t>(run.nrhs));
   std::vector<int> status(static_cast<std::size_t>(groups), 0);
   if (groups == 1 && !run.fixed_order) {
-    if (worth < run.nproc) {
-      // A factor too small for a team keeps BLAS on this thread too, as a call on one thread.
-      const dense::BlasThreadLimit one(1);
-      status[0] = block_substitution<F>(kind, ctx, run.nrhs, x, std::span<F>(work));
-    } else {
-      status[0] = block_substitution<F>(kind, ctx, run.nrhs, x, std::span<F>(work));
-    }
+    // A factor too small for a team keeps BLAS on this thread too, as a call on one thread.
+    std::optional<dense::BlasThreadLimit> one;
+    if (worth < run.nproc) one.emplace(1);
+    status[0] = block_substitution<F>(kind, ctx, run.nrhs, x, std::span<F>(work));
   } else {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (int g = 0; g < groups; ++g) {
