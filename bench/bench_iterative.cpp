@@ -13,13 +13,13 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "MORK/corelib/iterative_mork.h"
-#include "MORK/corelib/mork_pars.h"
-#include "MORK/corelib/mork_runtime.h"
-#include "MORK/corelib/precon.h"
-#include "MORK/corelib/smat.h"
-#include "MORK/corelib/solver.h"
-#include "MORK/corelib/vec.h"
+#include "iterative/path/iterative_mork.h"
+#include "iterative/path/mork_pars.h"
+#include "iterative/runtime/mork_runtime.h"
+#include "iterative/precon/precon.h"
+#include "iterative/linalg/smat.h"
+#include "iterative/krylov/solver.h"
+#include "iterative/linalg/vec.h"
 #include "bench_run.h"
 
 namespace vdx::bench {

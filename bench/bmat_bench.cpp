@@ -21,10 +21,10 @@
 #include <random>
 #include <vector>
 
-#include "MORK/corelib/bmat.h"
-#include "MORK/corelib/smat.h"
-#include "MORK/corelib/smat_blocks.h"
-#include "MORK/corelib/vec.h"
+#include "iterative/linalg/bmat.h"
+#include "iterative/linalg/smat.h"
+#include "iterative/linalg/smat_blocks.h"
+#include "iterative/linalg/vec.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "MORK/corelib/mork_runtime.h"
-#include "MORK/corelib/utils_sort.h"
-#include "MORK/corelib/vec.h"
+#include "iterative/runtime/mork_runtime.h"
+#include "iterative/runtime/utils_sort.h"
+#include "iterative/linalg/vec.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "MORK/corelib/dmat.h"
-#include "MORK/corelib/vec.h"
+#include "iterative/linalg/dmat.h"
+#include "iterative/linalg/vec.h"
 #include "dense/blas.h"
 
 namespace {

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "MORK/corelib/perm.h"
-#include "MORK/corelib/smat.h"
-#include "MORK/corelib/vec.h"
+#include "iterative/runtime/perm.h"
+#include "iterative/linalg/smat.h"
+#include "iterative/linalg/vec.h"
 #include "bench_problems.h"
 #include "core/allocation_hook.h"
 #include "refine/matvec.h"

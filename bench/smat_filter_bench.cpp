@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "MORK/corelib/mork_runtime.h"
-#include "MORK/corelib/smat.h"
-#include "MORK/corelib/smat_filter.h"
-#include "MORK/corelib/vec.h"
+#include "iterative/runtime/mork_runtime.h"
+#include "iterative/linalg/smat.h"
+#include "iterative/linalg/smat_filter.h"
+#include "iterative/linalg/vec.h"
 #include "bench_problems.h"
 
 namespace {

@@ -41,7 +41,7 @@
 #include <utility>
 #include <vector>
 
-#include "MORK/corelib/mork_pars.h"
+#include "iterative/path/mork_pars.h"
 #include "analysis/matching.h"
 #include "bench_iterative.h"
 #include "bench_problems.h"

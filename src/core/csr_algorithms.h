@@ -1,5 +1,5 @@
 // The structural algorithms of the two compressed-sparse-row records, written once: the
-// solver core's MORKVAND_smat (lean_smat) and the iterative library's smat (MORK/corelib).
+// solver core's MORKVAND_smat (lean_smat) and the iterative library's smat (iterative/linalg).
 //
 // Both records name their CSR fields alike (m, n, nnz, sym, is_complex, ia, ja, a; 0-based;
 // w = 2 doubles per value when complex, else 1); everything else goes through a traits type

@@ -18,7 +18,7 @@
 #include "driver/unavailable.h"
 #include "dense/block_lu.h"
 #include "selinv/export.h"
-#include "MORK/corelib/mork_runtime.h"
+#include "iterative/path/iterative_mork.h"
 #include "refine/residual.h"
 #include "selinv/schur.h"
 
@@ -317,4 +317,4 @@ VANDRIX_FOUR_FORMS_E(VANDRIX_ALIAS_FORM, vandrix_ipopt_newinterface, VANDRIX_IPO
 #undef VANDRIX_FORMS_BODY
 
 // Starts the iterative library's log file "./vandrix-ml.out" in the working directory.
-extern "C" void vandrixloginit_c_(void) noexcept { mork_log_init(); }
+extern "C" void vandrixloginit_c_(void) noexcept { vdx::mork::start_log(); }

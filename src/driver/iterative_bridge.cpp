@@ -5,11 +5,10 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
-#include <optional>
 
-#include "MORK/corelib/iterative_mork.h"
-#include "MORK/corelib/mork_pars.h"
-#include "core/matrix_kind.h"
+#include "iterative/path/codes.h"
+#include "iterative/path/iterative_mork.h"
+#include "iterative/path/mork_pars.h"
 #include "driver/control_block.h"
 #include "driver/input_check.h"
 #include "driver/unavailable.h"
@@ -18,8 +17,6 @@
 namespace vdx::driver {
 
 namespace {
-
-using core::MatrixKind;
 
 // What the bridge reads of iparm and dparm, once.
 struct IterativeRequest {
@@ -55,31 +52,11 @@ int truncate(double v) {
   return static_cast<int>(v);
 }
 
-// Kinds the iterative path serves: symmetric upper storage without conjugation (-2, 2, 6)
-// and the real unsymmetric kind 11. Full-storage and Hermitian kinds would be read as a
-// different matrix.
-bool served(const MatrixKind& k) {
-  if (k.symmetric_storage) return !k.hermitian;
-  return k.general_pattern() && !k.complex;
-}
-
-bool served_phase(int phase) {
-  switch (phase) {
-    case -1: case 11: case 12: case 13: case 22: case 23: case 33: return true;
-    default: return false;
-  }
-}
-
-bool solving_phase(int phase) { return phase == 13 || phase == 23 || phase == 33; }
-
-void fill_pars(MorkPars& p, const MatrixKind& kind, const IterativeRequest& r, int msglvl, int* iparm,
+void fill_pars(MorkPars& p, const mork::path::ServedKind& kind, const IterativeRequest& r, int msglvl, int* iparm,
                double* dparm) {
   InitMorkPars(0, &p);
-  const bool unsymmetric = !kind.symmetric_storage;
-  p.precon_type = unsymmetric ? 9 : 5;
-  p.method = unsymmetric ? 1 : 5;
-  if (r.krylov == 1) p.method = 1;
-  if (r.krylov == 2) p.method = 2;
+  p.precon_type = kind.default_precon;
+  p.method = mork::path::requested_method(kind, r.krylov);
   p.max_iter = truncate(r.max_iter);
   p.tolerance = r.tolerance;
   p.min_level_size = truncate(r.min_level);
@@ -94,36 +71,32 @@ void fill_pars(MorkPars& p, const MatrixKind& kind, const IterativeRequest& r, i
   p.dparm = dparm;
 }
 
-const char* pending_precon_name(int code) {
-  switch (code) {
-    case 5: return "Multilevel incomplete LDL^T preconditioner";
-    case 9: return "ILUC preconditioner";
-    default: return "Preconditioner of the iterative path";
-  }
-}
-
 }  // namespace
 
 int iterative_bridge(const Call& c) {
   // Phase 0 releases a factor slot of the direct path: nothing of the iterative path.
   if (c.phase == 0) return 0;
-  if (!served_phase(c.phase) || !c.iparm || !c.dparm || !c.mtype) return VANDRIX_ERROR_INPUT;
-  const std::optional<MatrixKind> kind = MatrixKind::decode(*c.mtype);
-  if (c.phase != -1) {
-    if (!kind || !served(*kind) || !c.n || *c.n < 1) return VANDRIX_ERROR_INPUT;
-    if (solving_phase(c.phase) && (!c.nrhs || *c.nrhs != 1 || !c.b || !c.x)) return VANDRIX_ERROR_INPUT;
+  const mork::path::PhaseRow* phase = mork::path::find_phase(c.phase);
+  if (!phase || !c.iparm || !c.dparm || !c.mtype) return VANDRIX_ERROR_INPUT;
+  // A release reads no matrix; for a kind the path does not serve its record is filled as for
+  // the symmetric kinds.
+  const mork::path::ServedKind* kind = mork::path::find_kind(*c.mtype);
+  if (!kind && phase->releases) kind = mork::path::find_kind(-2);
+  if (!phase->releases) {
+    if (!kind || !c.n || *c.n < 1) return VANDRIX_ERROR_INPUT;
+    if (phase->solves && (!c.nrhs || *c.nrhs != 1 || !c.b || !c.x)) return VANDRIX_ERROR_INPUT;
     if (!c.a || check_structure(*c.mtype, *c.n, c.ia, c.ja) != 0) return VANDRIX_ERROR_INPUT;
   }
   const IterativeRequest r = read_request(c.iparm, c.dparm);
-  const MatrixKind k = kind.value_or(*MatrixKind::decode(-2));
 
   const std::lock_guard<std::recursive_mutex> lock(mork::iterative_path_mutex());
-  fill_pars(morkPars, k, r, c.msglvl, c.iparm, c.dparm);
-  if (c.phase != -1) {
-    if (solving_phase(c.phase) && k.complex && morkPars.method != 5) return VANDRIX_ERROR_INPUT;
+  fill_pars(morkPars, *kind, r, c.msglvl, c.iparm, c.dparm);
+  if (!phase->releases) {
+    const mork::path::MethodCode* method = mork::path::find_method(morkPars.method);
+    if (phase->solves && kind->complex_values && (!method || !method->serves_complex)) return VANDRIX_ERROR_INPUT;
     // Phase 33 builds nothing: it solves with the current preconditioner (or none).
-    if (c.phase != 33 && mork::precon_code_pending(morkPars.precon_type))
-      return report_unavailable(pending_precon_name(morkPars.precon_type), c.msglvl);
+    const mork::path::PreconCode* precon = mork::path::find_precon(morkPars.precon_type);
+    if (phase->builds && precon && !precon->available()) return report_unavailable(precon->title, c.msglvl);
   }
 
   int* iparm = c.iparm;
@@ -135,14 +108,14 @@ int iterative_bridge(const Call& c) {
   double log_det = dparm[VANDRIX_DPARM_LOGDET - 1], rel_residual = dparm[VANDRIX_DPARM_RESIDUAL - 1];
   constexpr int kNotWritten = INT_MIN;
   int iterations = kNotWritten;
-  const int n = c.phase == -1 ? 0 : *c.n;
+  const int n = phase->releases ? 0 : *c.n;
   const int error = IterativeMorkScalar(
-      3, &morkPars, n, k.complex ? 1 : 0, *c.mtype, const_cast<int*>(c.ia), const_cast<int*>(c.ja),
+      3, &morkPars, n, kind->complex_values ? 1 : 0, *c.mtype, const_cast<int*>(c.ia), const_cast<int*>(c.ja),
       static_cast<double*>(c.a), static_cast<double*>(c.b), c.phase, r.solution_target, static_cast<double*>(c.x),
       &morkInfo, &expected_neg, &n_perturbed, &n_pos, &n_neg, &log_det, &factor_nnz, &rel_residual, &iterations);
   // The results go back whatever the status (a run that did not converge reports how far it
   // came); a refused call wrote none of them.
-  if (iparm[VANDRIX_IPARM_ITERATIVE - 1] == 1 && c.phase != -1) {
+  if (iparm[VANDRIX_IPARM_ITERATIVE - 1] == 1 && !phase->releases) {
     iparm[13] = n_perturbed;
     iparm[21] = n_pos;
     iparm[22] = n_neg;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "MORK/corelib/mork_pars.h"
+#include "iterative/path/mork_pars.h"
 #include "support/generators.h"
 #include "support/temp_cwd.h"
 #include "support/test_support.h"
@@ -162,6 +162,23 @@ TEST(IterativeBridge, DefaultPreconditionersAnswerNotAvailable) {
           EXPECT_NE(out.find(line), std::string::npos) << out;
       }
     }
+  }
+}
+
+// A method the path holds as not available (GMRES, iparm(42) = 2) is refused where it would
+// run, with nothing changed; where it would not run (phase -1) the call goes through.
+TEST(IterativeBridge, AMethodNotAvailableIsRefusedWhereItWouldRun) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  for (int mtype : {-2, 11}) {
+    IterativeCall c = tridiagonal(mtype);
+    c.iparm[VANDRIX_IPARM_KRYLOV - 1] = 2;
+    c.phase = 33;
+    const Snapshot before(c);
+    vdx::test::capture_fd(1, [&] { c.run(); });
+    EXPECT_EQ(c.error, VANDRIX_ERROR_INPUT) << mtype;
+    EXPECT_TRUE(Snapshot(c) == before) << mtype;
+    c.phase = -1;
+    EXPECT_EQ(c.run(), 0) << mtype;
   }
 }
 

@@ -1,0 +1,154 @@
+// The solver object, the stopping criteria's names, the termination hook and the vector dump.
+#include "iterative/krylov/solver.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "iterative/runtime/mork_runtime.h"
+
+namespace {
+
+const solver_method_row* find_method(const char* name) {
+  if (!name) return nullptr;
+  for (const solver_method_row& row : methods)
+    if (strcasecmp(row.name, name) == 0) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* const mork_sc_names[kStoppingCriteria] = {"relative residual", "residual", "residual reduction"};
+
+ipopt_function_fn IpoptFunction = nullptr;
+
+solver* solver_new(const char* method) {
+  return vdx::mork::guarded<solver*>(nullptr, [&] {
+    auto* S = static_cast<solver*>(_mork_calloc(1, sizeof(solver)));
+    S->maxiter = 100;
+    S->epsilon = 1e-8;
+    const solver_method_row* row = find_method(method);
+    if (!row) {
+      _mork_print_error_msg("Solver `%s' unknown, using BICGSTAB!", method ? method : "(null)");
+      row = &methods[1];
+    }
+    S->method = row->method;
+    S->name = row->name;
+    return S;
+  });
+}
+
+void solver_free(solver* S) {
+  if (!S) return;
+  vec_release(S->residual_history);
+  _mork_free(S);
+}
+
+void solver_set_maxiter(solver* S, int maxiter) {
+  if (S) S->maxiter = maxiter;
+}
+void solver_set_epsilon(solver* S, double epsilon) {
+  if (S) S->epsilon = epsilon;
+}
+void solver_set_precon(solver* S, precon* P) {
+  if (S) S->precon = P;
+}
+void solver_set_param(solver* S, std::int64_t param) {
+  if (S) S->param = param;
+}
+
+vec* solver_set_residual_history(solver* S) {
+  return vdx::mork::guarded<vec*>(nullptr, [&] {
+    VANDRIX_MORK_CHECK(S != nullptr);
+    VANDRIX_MORK_CHECK(S->maxiter >= 0);
+    vec_release(S->residual_history);
+    S->residual_history = nullptr;
+    S->residual_history = vec_new(static_cast<std::uint32_t>(S->maxiter));
+    return S->residual_history;
+  });
+}
+
+int solver_set_method_by_name(solver* S, const char* name) {
+  if (!S) return 0;
+  const solver_method_row* row = find_method(name);
+  if (!row) return 0;
+  S->method = row->method;
+  S->name = row->name;
+  return static_cast<int>(row - methods) + 1;
+}
+
+int solver_solve(solver* S, smat* A, vec* x, vec* b) {
+  if (!S || !S->method) return -1;
+  const int result = S->method(A, x, b, S->precon, S->maxiter, S, S->epsilon);
+  if (S->residual_history) {
+    const std::int32_t keep = S->iterations < 0 ? 0 : S->iterations;
+    if (keep <= S->residual_history->n) {
+      vdx::mork::guarded(0, [&] {
+        vec_resize(S->residual_history, static_cast<std::uint32_t>(keep));
+        return 0;
+      });
+    }
+  }
+  return result;
+}
+
+void SetIpoptCallbackFunction(ipopt_function_fn fn) { IpoptFunction = fn; }
+
+int ipopt_test_function_(int* flag) {
+  if (flag) *flag = IpoptFunction ? 1 : 0;
+  return 1;
+}
+
+int ipopt_terminate_(int* n, double* x, double* r, int* iter, double* norm_b, double* norm_r, int* result) {
+  const ipopt_function_fn fn = IpoptFunction;
+  const int answer = fn && n && iter && norm_b && norm_r ? fn(*n, x, r, *iter, *norm_b, *norm_r) : 0;
+  if (result) *result = answer;
+  return 1;
+}
+
+int vec_save_debug(const vec* v, int is_complex, const char* path) {
+  if (!v || !path || !v->v) return 0;
+  // A complex dump reads 2 n doubles.
+  if (is_complex != 0 && v->is_complex != 1) return 0;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    _mork_print_error_msg("Could not open %s. \n", path);
+    return 0;
+  }
+  std::FILE* f = ::fdopen(fd, "w");
+  if (!f) {
+    ::close(fd);
+    _mork_print_error_msg("Could not open %s. \n", path);
+    return 0;
+  }
+  bool ok = true;
+  if (is_complex == 0) {
+    for (std::int32_t k = 0; k < v->n; ++k) ok = ok && std::fprintf(f, "%24.16e\n", v->v[k]) > 0;
+  } else {
+    for (std::int32_t k = 0; k < v->n; ++k) ok = ok && std::fprintf(f, "%24.16e\n", v->v[2 * k]) > 0;
+    ok = ok && std::fprintf(f, " complex values \n") > 0;
+    for (std::int32_t k = 0; k < v->n; ++k) ok = ok && std::fprintf(f, "%24.16e\n", v->v[2 * k + 1]) > 0;
+  }
+  if (std::fclose(f) != 0 || !ok) {
+    _mork_print_error_msg("Could not close %s.", path);
+    return 0;
+  }
+  return 1;
+}
+
+}  // extern "C"
+
+namespace vdx::mork {
+
+int call_hook(int n, double* x, double* r, int iter, double norm_b, double norm_r) {
+  int result = 0;
+  ipopt_terminate_(&n, x, r, &iter, &norm_b, &norm_r, &result);
+  return result;
+}
+
+}  // namespace vdx::mork

@@ -1,0 +1,146 @@
+// The solver object of the iterative library, the method table, the stopping criteria, the
+// termination hook of a host optimizer and the vector dump.
+//
+// Conventions of every method (SQMR, BiCGSTAB and those that follow):
+// - Method-table form: solve_<m>(A, x, b, P, maxiter, S, epsilon) -> the step counter.
+// - Parameter form: solve_<m>_param(A, x, x_best, b, P, maxiter, tol, noimp, criterion, S)
+//   (SQMR inserts an int* status before the criterion). x holds the start vector and ends
+//   as the final iterate; x_best (optional) starts as a copy of the start vector and ends as
+//   the best iterate; P is applied only through precon_solve (null: M = I); S (optional)
+//   receives rel_residual and iterations at the end.
+// - Stopping criteria (mork_sc_names): 0 relative residual e / beta_b < tol, 1 residual
+//   e < tol, 2 residual reduction e < tol e_0; any other value never converges.
+// - Best iterate: the smallest residual seen (starting at 1e32); a step that does not
+//   improve it counts, and more than noimp such steps in a row end the run.
+// - The termination hook IpoptFunction, when registered, is asked at every step of SQMR and
+//   BiCGSTAB and ends the run when it answers nonzero.
+// - Methods are written once over the value type; only SQMR runs complex vectors.
+// - The exported entries catch the library's failure (a violated precondition, a refused
+//   allocation): a method then returns -1 (-2 for memory) and writes its status so.
+//
+// Exported names of the methods, kinds and solver object (for the shared library's list):
+//   solver_new solver_free solver_set_maxiter solver_set_epsilon solver_set_precon
+//   solver_set_param solver_set_residual_history solver_set_method_by_name solver_solve
+//   methods mork_sc_names IpoptFunction SetIpoptCallbackFunction ipopt_test_function_
+//   ipopt_terminate_ vec_save_debug
+//   solve_sqmr solve_sqmr_param solve_sqmr_param_drave solve_sqmr_right_param
+//   solve_sqmr_lo_param solve_bicgstab solve_bicgstab_param
+//   solve_gs solve_qmr solve_qmrpack solve_pcg solve_pcg2 solve_gmres solve_gmresdr
+//   solve_symmlq solve_minres (rows that answer "not available" until their methods exist)
+//   preconditioners precon_new_by_name precon_setup precon_solve precon_solve_trans
+//   precon_free dummy_class precon_dummy_create precon_dummy precon_dummy_free diag_class
+//   precon_diag_create precon_diag_setup precon_diag precon_diag_free sor_class
+//   precon_sor_create precon_sor_create_param precon_sor_setup precon_sor precon_sor_free
+#pragma once
+
+#include <cstdint>
+
+#include "iterative/precon/precon.h"
+#include "iterative/linalg/smat.h"
+#include "iterative/linalg/vec.h"
+
+struct solver;
+
+// The method-table form.
+using solver_method_fn = int (*)(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
+
+// The record, in this field order.
+struct solver {
+  solver_method_fn method;  // the chosen row's method
+  std::int64_t param;       // set by solver_set_param; no method reads it
+  const char* name;         // the chosen row's name
+  ::precon* precon;         // handed to the method (not owned); null: none
+  double epsilon;           // tolerance, 1e-8 after solver_new
+  std::int32_t maxiter;     // step limit, 100 after solver_new
+  double rel_residual;      // written by the method at its end
+  std::int32_t iterations;  // written by the method at its end
+  vec* residual_history;    // optional, owned
+};
+
+// A row of the method table.
+struct solver_method_row {
+  char name[32];
+  solver_method_fn method;
+};
+
+inline constexpr int kSolverMethods = 11;
+inline constexpr int kStoppingCriteria = 3;
+
+// The host's termination function: (n, x, r, iter, norm_b, norm_r) -> nonzero to stop.
+using ipopt_function_fn = int (*)(int n, double* x, double* r, int iter, double norm_b, double norm_r);
+
+extern "C" {
+
+// The 11 methods by name, in search order: GS, BICGSTAB, QMR, SQMR, QMRPACK, PCG, PCG2,
+// GMRES, GMRESDR, SYMMLQ, MINRES.
+VANDRIX_MORK_API extern const solver_method_row methods[kSolverMethods];
+// 0 "relative residual", 1 "residual", 2 "residual reduction".
+VANDRIX_MORK_API extern const char* const mork_sc_names[kStoppingCriteria];
+// The registered termination function, or null (the initial state).
+VANDRIX_MORK_API extern ipopt_function_fn IpoptFunction;
+
+// A zeroed record, maxiter 100, epsilon 1e-8, the first row whose name equals `method`
+// ignoring case; no match: BICGSTAB, with the error "Solver `%s' unknown, using BICGSTAB!".
+VANDRIX_MORK_API solver* solver_new(const char* method);
+VANDRIX_MORK_API void solver_free(solver* S);
+VANDRIX_MORK_API void solver_set_maxiter(solver* S, int maxiter);
+VANDRIX_MORK_API void solver_set_epsilon(solver* S, double epsilon);
+VANDRIX_MORK_API void solver_set_precon(solver* S, precon* P);
+VANDRIX_MORK_API void solver_set_param(solver* S, std::int64_t param);
+// residual_history := a new vector of maxiter entries (not initialised); returned.
+VANDRIX_MORK_API vec* solver_set_residual_history(solver* S);
+// The row index + 1 after choosing the row; 0 and S unchanged for no match.
+VANDRIX_MORK_API int solver_set_method_by_name(solver* S, const char* name);
+// The record's method with its precon, maxiter and epsilon; the history is cut to the
+// step count. Returns the method's result.
+VANDRIX_MORK_API int solver_solve(solver* S, smat* A, vec* x, vec* b);
+
+// IpoptFunction := fn (null clears it).
+VANDRIX_MORK_API void SetIpoptCallbackFunction(ipopt_function_fn fn);
+// *flag := 1 when a function is registered, else 0; returns 1.
+VANDRIX_MORK_API int ipopt_test_function_(int* flag);
+// *result := the registered function's answer (0 when none is registered); returns 1.
+VANDRIX_MORK_API int ipopt_terminate_(int* n, double* x, double* r, int* iter, double* norm_b, double* norm_r,
+                                      int* result);
+
+// Writes v's entries one a line ("%24.16e"); complex: the real parts, " complex values ",
+// the imaginary parts. The file is opened without following a symlink. Returns 1, or 0
+// when the file cannot be opened, written or closed.
+VANDRIX_MORK_API int vec_save_debug(const vec* v, int is_complex, const char* path);
+
+// The rows of methods that the library does not provide yet: each logs "not available",
+// leaves x as it is and returns -1.
+VANDRIX_MORK_API int solve_gs(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
+VANDRIX_MORK_API int solve_qmr(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
+VANDRIX_MORK_API int solve_qmrpack(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
+VANDRIX_MORK_API int solve_pcg(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
+VANDRIX_MORK_API int solve_pcg2(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
+VANDRIX_MORK_API int solve_gmres(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
+VANDRIX_MORK_API int solve_gmresdr(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
+VANDRIX_MORK_API int solve_symmlq(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
+VANDRIX_MORK_API int solve_minres(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
+
+}  // extern "C"
+
+namespace vdx::mork {
+
+// The criterion test of every method: e the current residual norm, nb the reference norm
+// of the right-hand side, e0 the initial residual norm. A NaN never passes.
+inline bool criterion_met(int criterion, double tol, double e, double nb, double e0) {
+  switch (criterion) {
+    case 0: return e / nb < tol;
+    case 1: return e < tol;
+    case 2: return e < tol * e0;
+    default: return false;
+  }
+}
+
+// The criterion's name, "unknown" outside 0..2.
+inline const char* criterion_name(int criterion) {
+  return criterion >= 0 && criterion < kStoppingCriteria ? mork_sc_names[criterion] : "unknown";
+}
+
+// The hook's answer for the vectors' data (n entries of the iterate and of the residual).
+int call_hook(int n, double* x, double* r, int iter, double norm_b, double norm_r);
+
+}  // namespace vdx::mork

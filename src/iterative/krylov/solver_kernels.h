@@ -1,0 +1,166 @@
+// The vector algebra the Krylov methods share, written once over the value type (double or
+// std::complex<double>, viewing a vec's storage as n values), and the work vectors of one run.
+// Dot products are the unconjugated bilinear form; norms are Euclidean.
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <type_traits>
+
+#include "iterative/runtime/mork_runtime.h"
+#include "iterative/precon/precon.h"
+#include "iterative/linalg/smat_internal.h"
+#include "iterative/linalg/vec.h"
+
+namespace vdx::mork::krylov {
+
+// A vector with its title in the log, at the detailed level only.
+inline void dump(const char* title, const vec* v) {
+  if (mork_debug_get_level() < 2) return;
+  _mork_print_stat_msg("%s", title);
+  vec_print(v);
+}
+
+template <class T>
+inline constexpr bool is_complex_v = !std::is_same_v<T, double>;
+
+template <class T>
+T* values(vec* v) {
+  return reinterpret_cast<T*>(v->v);
+}
+template <class T>
+const T* values(const vec* v) {
+  return reinterpret_cast<const T*>(v->v);
+}
+
+inline double abs2(double z) { return z * z; }
+inline double abs2(std::complex<double> z) { return z.real() * z.real() + z.imag() * z.imag(); }
+
+// sum x_i y_i, never conjugated.
+template <class T>
+T dot(const vec* x, const vec* y) {
+  const T* a = values<T>(x);
+  const T* b = values<T>(y);
+  T s{};
+  for (std::int32_t i = 0; i < x->n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+template <class T>
+double norm2(const vec* x) {
+  const T* a = values<T>(x);
+  double s = 0.0;
+  for (std::int32_t i = 0; i < x->n; ++i) s += abs2(a[i]);
+  return std::sqrt(s);
+}
+
+// y := y + a x
+template <class T>
+void axpy(vec* y, T a, const vec* x) {
+  T* yv = values<T>(y);
+  const T* xv = values<T>(x);
+  for (std::int32_t i = 0; i < y->n; ++i) yv[i] += a * xv[i];
+}
+
+// y := a x + b y
+template <class T, class U>
+void axpby(vec* y, T a, const vec* x, U b) {
+  T* yv = values<T>(y);
+  const T* xv = values<T>(x);
+  for (std::int32_t i = 0; i < y->n; ++i) yv[i] = a * xv[i] + b * yv[i];
+}
+
+// y := a x
+template <class T>
+void scaled_copy(vec* y, T a, const vec* x) {
+  T* yv = values<T>(y);
+  const T* xv = values<T>(x);
+  for (std::int32_t i = 0; i < y->n; ++i) yv[i] = a * xv[i];
+}
+
+template <class T>
+void set_zero(vec* y) {
+  T* yv = values<T>(y);
+  for (std::int32_t i = 0; i < y->n; ++i) yv[i] = T{};
+}
+
+// y := A x, as smat_vecmul forms it, and d[c] := sum_i w[c]_i y_i for each of the N vectors
+// w[c] (null: y itself), taken while the product completes each y_i: the very sums dot<T>
+// forms after the product, without its pass over the vectors.
+template <class T, int N>
+void product_dots(vec* y, const smat* A, const vec* x, const vec* const (&w)[N], T (&d)[N]) {
+  VANDRIX_MORK_CHECK(A != nullptr && x != nullptr && y != nullptr);
+  VANDRIX_MORK_CHECK(A->a != nullptr);
+  VANDRIX_MORK_CHECK(A->n == static_cast<std::uint32_t>(x->n));
+  VANDRIX_MORK_CHECK(A->m == static_cast<std::uint32_t>(y->n));
+  VANDRIX_MORK_CHECK(x->is_complex == A->is_complex && y->is_complex == A->is_complex);
+  VANDRIX_MORK_CHECK((A->is_complex != 0) == is_complex_v<T>);
+  VANDRIX_MORK_CHECK(y->v != x->v);
+  struct Sums {
+    T d[N];
+  };
+  struct Rows {
+    const T* w[N];
+  } rows;
+  T* yv = values<T>(y);
+  for (int c = 0; c < N; ++c) {
+    if (w[c]) VANDRIX_MORK_CHECK(w[c]->n == y->n && w[c]->is_complex == y->is_complex);
+    rows.w[c] = w[c] ? values<T>(w[c]) : yv;
+  }
+  const T* a = reinterpret_cast<const T*>(A->a);
+  bool each = true;
+  const Sums sums = vdx::mork::smat_detail::product_sums(
+      A, a, values<T>(x), yv, Sums{},
+      [rows](Sums& s, std::int64_t i, const T& yi) {
+        for (int c = 0; c < N; ++c) s.d[c] += rows.w[c][i] * yi;
+      },
+      each);
+  for (int c = 0; c < N; ++c) {
+    d[c] = sums.d[c];
+    if (!each) {
+      d[c] = T{};
+      for (std::int32_t i = 0; i < y->n; ++i) d[c] += rows.w[c][i] * yv[i];
+    }
+  }
+}
+
+// sum_i w_i y_i of y := A x, as above.
+template <class T>
+T product_dot(vec* y, const smat* A, const vec* x, const vec* w) {
+  const vec* const ws[1] = {w};
+  T d[1];
+  product_dots<T, 1>(y, A, x, ws, d);
+  return d[0];
+}
+
+// The inverted diagonal when P is a set-up diagonal preconditioner for vectors like b, else
+// null: a method may then apply it within its own sweeps (diag_times) instead of a pass of
+// its own, writing the apply's log line (diag_apply_note) where the apply would have run.
+inline const double* diag_inverse(const precon* P, const vec* b) {
+  const vec* M = vdx::mork::precon_diag_inverse(P);
+  if (!M || M->n != b->n || M->is_complex != b->is_complex) return nullptr;
+  return M->v;
+}
+template <class T>
+const T* diag_inverse_as(const precon* P, const vec* b) {
+  return reinterpret_cast<const T*>(diag_inverse(P, b));
+}
+
+// A work vector of one run, released however the run ends.
+class Work {
+ public:
+  Work() = default;
+  Work(std::int32_t n, bool cpx) : v_(vec_new_zero(static_cast<std::uint32_t>(n), cpx ? 1 : 0)) {}
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  ~Work() { vec_release(v_); }
+  vec* get() const { return v_; }
+  operator vec*() const { return v_; }
+  vec* operator->() const { return v_; }
+
+ private:
+  vec* v_ = nullptr;
+};
+
+}  // namespace vdx::mork::krylov

@@ -1,0 +1,161 @@
+// What the units of smat share: the record's traits for the structural algorithms, the
+// debug-line prefix, value widths and the scalar views of the value arrays.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "iterative/runtime/mork_runtime.h"
+#include "iterative/linalg/smat.h"
+#include "core/csr_algorithms.h"
+
+// Debug lines carry the library's prefix and the unit's name.
+#define VANDRIX_SMAT_DEBUG(unit, ...) _mork_print_debug_msg("[VANDRIX/ML]>> \t" unit ": " __VA_ARGS__)
+
+namespace vdx::mork::smat_detail {
+
+inline int width(const smat* A) noexcept { return A->is_complex ? 2 : 1; }
+inline int type_of(const smat* A) noexcept { return (A->is_complex ? 2 : 0) + (A->sym ? 1 : 0); }
+inline int type_of(bool is_complex, bool sym) noexcept { return (is_complex ? 2 : 0) + (sym ? 1 : 0); }
+
+// A count that must fit the 32-bit fields; a larger one is a memory failure.
+std::uint32_t checked_count(std::int64_t count, const char* routine);
+
+// The interleaved values as complex numbers.
+inline std::complex<double>* as_complex(double* a) noexcept { return reinterpret_cast<std::complex<double>*>(a); }
+inline const std::complex<double>* as_complex(const double* a) noexcept {
+  return reinterpret_cast<const std::complex<double>*>(a);
+}
+
+// Frees a record under construction when something throws.
+using Owned = vdx::core::csr::Owned<smat>;
+
+// Raises the library's memory failure with its message (status 7).
+[[noreturn]] void memory_failure(const char* message);
+
+// The products, one template over the scalar (double or std::complex<double>, complex
+// products unconjugated). Symmetric storage is applied as the full matrix: the entry whose
+// column is the row is the diagonal wherever it stands, every other entry also acts as its
+// mirror.
+
+// y := A x, gathering sums over y as the product completes each y_i: add(sums, i, y_i) is
+// called for i = 0, 1, ..., m - 1 once y_i holds its final value, so that a caller takes what
+// it needs of y (a dot product, a norm) while y_i is in cache instead of in a pass of its own;
+// the gathered sums are returned (kept in a local, they stay in registers). Every y_i and
+// every sum is formed in the same order as by a product followed by its own pass over y.
+// With symmetric storage y_i is final at the end of row i as long as no stored entry lies
+// below the diagonal (a row's mirrors then land in later rows only); `each` is set false when
+// one does: some calls may then have seen a value still to change, and the caller takes what
+// it needs from y after the product instead.
+template <class S, class Sums, class Add>
+Sums product_sums(const smat* A, const S* a, const S* x, S* y, Sums sums, Add&& add, bool& each) noexcept {
+  const std::int64_t m = A->m;
+  const std::int32_t* ia = A->ia;
+  const std::int32_t* ja = A->ja;
+  each = true;
+  if (!A->sym) {
+    for (std::int64_t i = 0; i < m; ++i) {
+      S t{};
+      for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) t += a[k] * x[ja[k]];
+      y[i] = t;
+      add(sums, i, t);
+    }
+    return sums;
+  }
+  // One pass over the stored entries: entry (i, j) adds a_ij x_j to y_i and a_ij x_i to y_j.
+  for (std::int64_t i = 0; i < m; ++i) y[i] = S{};
+  bool upper = true;
+  for (std::int64_t i = 0; i < m; ++i) {
+    S acc = y[i];  // what the rows above have mirrored into row i
+    const S xi = x[i];
+    for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) {
+      const std::int64_t j = ja[k];
+      if (j == i) {
+        acc += a[k] * xi;
+      } else {
+        if (j < i) upper = false;
+        y[j] += a[k] * xi;
+        acc += a[k] * x[j];
+      }
+    }
+    y[i] = acc;
+    add(sums, i, acc);
+  }
+  each = upper;
+  return sums;
+}
+
+// y := A x.
+template <class S>
+void product(const smat* A, const S* a, const S* x, S* y) noexcept {
+  struct None {};
+  bool each = true;
+  product_sums(
+      A, a, x, y, None{}, [](None&, std::int64_t, const S&) {}, each);
+}
+
+// y := alpha A x + beta y with beta != 0.
+template <class S>
+void product_update(const smat* A, const S* a, const S* x, S* y, double alpha, double beta) noexcept {
+  const std::int64_t m = A->m;
+  const std::int32_t* ia = A->ia;
+  const std::int32_t* ja = A->ja;
+  if (!A->sym) {
+    for (std::int64_t i = 0; i < m; ++i) {
+      S t{};
+      for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) t += a[k] * x[ja[k]];
+      y[i] = alpha * t + beta * y[i];
+    }
+    return;
+  }
+  // The mirrored parts of later rows land in y before their rows are reached: scale first,
+  // then add alpha times every contribution.
+  if (beta != 1.0)
+    for (std::int64_t i = 0; i < m; ++i) y[i] = beta * y[i];
+  for (std::int64_t i = 0; i < m; ++i) {
+    S acc{};
+    const S xi = x[i];
+    const S axi = alpha * xi;
+    for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) {
+      const std::int64_t j = ja[k];
+      if (j == i) {
+        acc += a[k] * xi;
+      } else {
+        y[j] += a[k] * axi;
+        acc += a[k] * x[j];
+      }
+    }
+    y[i] += alpha * acc;
+  }
+}
+
+// y := alpha A^T x + beta y for general storage (y cleared when beta is exactly 0).
+template <class S>
+void product_trans_update(const smat* A, const S* a, const S* x, S* y, double alpha, double beta) noexcept {
+  const std::int64_t m = A->m, n = A->n;
+  if (beta == 0.0) {
+    for (std::int64_t j = 0; j < n; ++j) y[j] = S{};
+  } else if (beta != 1.0) {
+    for (std::int64_t j = 0; j < n; ++j) y[j] = beta * y[j];
+  }
+  for (std::int64_t i = 0; i < m; ++i) {
+    const S axi = alpha * x[i];
+    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k) y[A->ja[k]] += a[k] * axi;
+  }
+}
+
+}  // namespace vdx::mork::smat_detail
+
+template <>
+struct vdx::core::csr::CsrTraits<smat> {
+  static smat* make(std::int64_t m, std::int64_t n, std::int64_t nnz, int sym, bool with_values, int is_complex);
+  static smat* copy_structure(const smat* A) { return smat_copy_structure(A); }
+  static void destroy(smat* A) noexcept;
+  static void resize(smat* A, std::int64_t nnz, int w);
+  static std::uint32_t count(std::int64_t c, const char* routine) {
+    return vdx::mork::smat_detail::checked_count(c, routine);
+  }
+  [[noreturn]] static void fail(const char* condition, const char* routine);
+};

@@ -1,0 +1,109 @@
+// The iterative path's table: phases, kinds, preconditioner codes and method codes.
+#include "iterative/path/codes.h"
+
+#include <cstdint>
+
+#include "iterative/krylov/solver_bicgstab.h"
+#include "iterative/krylov/solver_sqmr.h"
+#include "iterative/precon/precon_diag.h"
+
+namespace vdx::mork::path {
+
+namespace {
+
+constexpr PhaseRow kPhases[] = {
+    // phase  builds solves updates releases
+    {-1, false, false, false, true},
+    {11, true, false, false, false},
+    {12, true, false, false, false},
+    {13, true, true, false, false},
+    {22, true, false, true, false},
+    {23, true, true, true, false},
+    {33, false, true, false, false},
+};
+
+// Symmetric storage in the upper triangle without conjugation, and the real unsymmetric kind
+// in full storage; the defaults are multilevel incomplete LDL^T (5) with SQMR (5) for the
+// symmetric kinds, ILUC (9) with BiCGSTAB (1) for kind 11.
+constexpr ServedKind kKinds[] = {
+    // mtype complex upper type precon method
+    {-2, false, true, 1, 5, 5},
+    {2, false, true, 1, 5, 5},
+    {6, true, true, 3, 5, 5},
+    {11, false, false, 0, 9, 1},
+};
+
+precon* create_diag(const MorkPars&) { return precon_diag_create(); }
+
+using OU = OnUpdate;
+constexpr PreconCode kPrecons[] = {
+    // code kind        title                                          22             23             nothing create      complex
+    {0, nullptr, "No preconditioner", OU::keep, OU::keep, true, nullptr, true},
+    {1, "DIAG", "DIAG preconditioner", OU::new_record, OU::new_record, false, create_diag, true},
+    {2, "ILDLT_BK", "ILDLT_BK preconditioner", OU::new_record, OU::new_record, false, nullptr, false},
+    {3, "ILDLT_PM", "ILDLT_PM preconditioner", OU::new_record, OU::new_record, false, nullptr, false},
+    {5, "MILDLT", "Multilevel incomplete LDL^T preconditioner", OU::in_place, OU::in_place, false, nullptr, true},
+    {6, "AUGBLOCK", "AUGBLOCK preconditioner", OU::new_record, OU::new_record, false, nullptr, false},
+    {8, "ILUT", "ILUT preconditioner", OU::new_record, OU::new_record, false, nullptr, false},
+    {9, "ILUC", "ILUC preconditioner", OU::new_record, OU::new_record, false, nullptr, false},
+    {11, "MPS_DIAG", "MPS_DIAG preconditioner", OU::new_record, OU::in_place, false, nullptr, false},
+};
+
+int run_sqmr(MethodCall& c) {
+  const MorkPars& p = *c.pars;
+  return solve_sqmr_param(c.A, c.x, c.best, c.b, c.P, p.max_iter, p.tolerance, p.max_iters_no_improvement, &c.status,
+                          p.stop_criterion, nullptr);
+}
+
+// BiCGSTAB runs without the non-improvement limit, and the record shows it.
+int run_bicgstab(MethodCall& c) {
+  MorkPars& p = *c.pars;
+  p.max_iters_no_improvement = 20000;
+  return solve_bicgstab_param_status(c.A, c.x, c.best, c.b, c.P, p.max_iter, p.tolerance, 20000, &c.status,
+                                     p.stop_criterion, nullptr);
+}
+
+double memory_pcg(int n, const MorkPars&) { return 32.0 * (n + 6.0); }
+double memory_bicgstab(int n, const MorkPars&) { return 72.0 * n + 344.0; }
+double memory_sqmr(int n, const MorkPars&) { return 64.0 * n + 368.0; }
+double memory_qmr(int n, const MorkPars&) { return 112.0 * n + 512.0; }
+// Formed in 64-bit integers and converted as an unsigned value.
+double memory_gmres(int n, const MorkPars& p) {
+  const std::int64_t r = p.restart, nn = n;
+  const std::int64_t words = (nn + 3) * (r + 1) + r * (r + 1) + 5 * nn + 29;
+  return static_cast<double>(static_cast<std::uint64_t>(8 * words));
+}
+
+constexpr MethodCode kMethods[] = {
+    // code method      run           memory           complex
+    {0, "PCG", nullptr, memory_pcg, false},
+    {1, "BICGSTAB", run_bicgstab, memory_bicgstab, false},
+    {2, "GMRES", nullptr, memory_gmres, false},
+    {3, "GMRESDR", nullptr, memory_gmres, false},
+    {4, "QMR", nullptr, memory_qmr, false},
+    {5, "SQMR", run_sqmr, memory_sqmr, true},
+};
+
+template <class Row, std::size_t N, class Key>
+const Row* find(const Row (&rows)[N], Key key, int Row::*field) noexcept {
+  for (const Row& row : rows)
+    if (row.*field == key) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+const PhaseRow* find_phase(int phase) noexcept { return find(kPhases, phase, &PhaseRow::phase); }
+const ServedKind* find_kind(int mtype) noexcept { return find(kKinds, mtype, &ServedKind::mtype); }
+const PreconCode* find_precon(int code) noexcept { return find(kPrecons, code, &PreconCode::code); }
+const MethodCode* find_method(int code) noexcept { return find(kMethods, code, &MethodCode::code); }
+
+int requested_method(const ServedKind& kind, int iparm42) noexcept {
+  switch (iparm42) {
+    case 1: return 1;
+    case 2: return 2;
+    default: return kind.default_method;
+  }
+}
+
+}  // namespace vdx::mork::path

@@ -1,0 +1,365 @@
+// The iterative path's entry IterativeMorkScalar and its library-wide preconditioner.
+#include "iterative/path/iterative_mork.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "iterative/linalg/smat.h"
+#include "iterative/linalg/vec.h"
+#include "iterative/path/codes.h"
+#include "iterative/precon/precon.h"
+#include "iterative/runtime/mork_runtime.h"
+
+using precon_record = ::precon;  // the record's type; from here on `precon` names the variable
+
+extern "C" {
+// The current preconditioner of the iterative path (none at load).
+VANDRIX_MORK_EXPORT precon_record* precon = nullptr;
+}
+
+namespace vdx::mork {
+
+namespace {
+
+// What the current preconditioner was built for: phases 22, 23 and 33 must pass the same.
+struct CurrentBuild {
+  bool built = false;  // a phase 11..23 built (or chose no) preconditioner
+  int n = 0;
+  int mtype = 0;
+  int precon_type = 0;
+  smat* A = nullptr;   // the private matrix the preconditioner was set up for (owned)
+};
+CurrentBuild current;
+
+// Restores the log level at every return.
+class LogLevelForCall {
+ public:
+  explicit LogLevelForCall(int verbosity) noexcept : saved_(mork_debug_get_level()) {
+    mork_debug_set_level(verbosity >= 1 ? 2 : 0);
+  }
+  ~LogLevelForCall() { mork_debug_set_level(saved_); }
+  LogLevelForCall(const LogLevelForCall&) = delete;
+  LogLevelForCall& operator=(const LogLevelForCall&) = delete;
+
+ private:
+  std::int32_t saved_;
+};
+
+// The structure of 1-based CSR: ia(1) = 1, rows nondecreasing and at most n long, columns in
+// 1..n strictly increasing in each row, none below the diagonal for upper storage.
+bool structure_accepted(int n, const std::int32_t* ia, const std::int32_t* ja, bool upper) noexcept {
+  if (!ia || ia[0] != 1) return false;
+  for (int i = 0; i < n; ++i)
+    if (ia[i + 1] < ia[i] || static_cast<std::int64_t>(ia[i + 1]) - ia[i] > n) return false;
+  if (ia[n] - 1 > 0 && !ja) return false;
+  for (int i = 0; i < n; ++i) {
+    int previous = 0;
+    for (std::int64_t p = ia[i] - 1; p < ia[i + 1] - 1; ++p) {
+      const int j = ja[p];
+      if (j < 1 || j > n || j <= previous || (upper && j < i + 1)) return false;
+      previous = j;
+    }
+  }
+  return true;
+}
+
+void refusal(int verbosity, const char* text) {
+  if (verbosity != 0) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+  }
+}
+
+// Releases the current preconditioner and the matrix it was set up for.
+void release_current(int phase) {
+  precon_record* P = ::precon;
+  ::precon = nullptr;
+  if (P) precon_free(P, phase);
+  if (current.A) smat_free(current.A);
+  current = CurrentBuild{};
+}
+
+// Rows of symmetric storage that store no diagonal (the check accepted the structure: the
+// diagonal, when stored, is a row's first entry).
+std::int64_t missing_diagonals(int n, const std::int32_t* ia, const std::int32_t* ja) noexcept {
+  std::int64_t missing = 0;
+  for (int i = 0; i < n; ++i)
+    if (ia[i] == ia[i + 1] || ja[ia[i] - 1] != i + 1) ++missing;
+  return missing;
+}
+
+// A private 0-based copy of the caller's matrix; symmetric storage gets every diagonal, an
+// explicit zero where the caller stores none (the operator is the same).
+smat* private_matrix(int n, const path::ServedKind& kind, const std::int32_t* ia, const std::int32_t* ja,
+                     const double* a) {
+  const bool upper = kind.upper_storage;
+  const int w = kind.complex_values ? 2 : 1;
+  const std::int64_t nnz = static_cast<std::int64_t>(ia[n]) - 1 + (upper ? missing_diagonals(n, ia, ja) : 0);
+  smat* A = smat_new_nnz(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n),
+                         static_cast<std::uint32_t>(nnz), kind.matrix_type);
+  std::int32_t* cia = A->ia;
+  std::int32_t* cja = A->ja;
+  double* ca = A->a;
+  std::int64_t q = 0;
+  cia[0] = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::int64_t p0 = ia[i] - 1, p1 = ia[i + 1] - 1;
+    if (upper && (p0 == p1 || ja[p0] != i + 1)) {
+      cja[q] = i;
+      for (int k = 0; k < w; ++k) ca[w * q + k] = 0.0;
+      ++q;
+    }
+    for (std::int64_t p = p0; p < p1; ++p, ++q) {
+      cja[q] = ja[p] - 1;
+      for (int k = 0; k < w; ++k) ca[w * q + k] = a[w * p + k];
+    }
+    cia[i + 1] = static_cast<std::int32_t>(q);
+  }
+  return A;
+}
+
+// The records of one call; whatever is still held at a return goes back.
+struct CallRecords {
+  smat* A = nullptr;     // the private matrix (unless it became the current build's)
+  vec* b = nullptr;      // wraps the caller's b
+  vec* x = nullptr;      // the method's iterate, started from the caller's x
+  vec* best = nullptr;   // the best iterate
+  vec* r = nullptr;      // the final residual
+  CallRecords() = default;
+  CallRecords(const CallRecords&) = delete;
+  CallRecords& operator=(const CallRecords&) = delete;
+  ~CallRecords() {
+    if (A) smat_free(A);
+    _mork_free(b);
+    vec_release(x);
+    vec_release(best);
+    vec_release(r);
+  }
+};
+
+// Builds the preconditioner of the code's row for A (phases 11, 12, 13, 22, 23): 0 when done,
+// -4 when the set-up failed. A row that builds nothing keeps the current preconditioner on
+// phases 22 and 23 when its row says so.
+int build_preconditioner(const MorkPars& p, const path::PreconCode& code, const path::PhaseRow& phase, int n,
+                         int mtype, CallRecords& call) {
+  const bool keep = phase.updates && current.built && code.on_update(phase.phase) == path::OnUpdate::keep;
+  if (code.builds_nothing) {
+    if (keep) return 0;
+    release_current(phase.phase);
+    current = CurrentBuild{true, n, mtype, p.precon_type, nullptr};
+    return 0;
+  }
+  // A new record on every building phase (the kinds set up again in place are not built yet).
+  release_current(phase.phase);
+  precon_record* P = code.create(p);
+  if (!P) throw Failure(FailureKind::memory, kStatusMemory, "IterativeMorkScalar: no preconditioner record");
+  ::precon = P;
+  current = CurrentBuild{true, n, mtype, p.precon_type, call.A};
+  call.A = nullptr;  // the current build keeps the matrix its preconditioner refers to
+  if (precon_setup(P, current.A) == 0) {
+    _mork_print_error_msg("IterativeMorkScalar: the preconditioner's set-up failed.");
+    release_current(phase.phase);
+    return -4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::recursive_mutex& iterative_path_mutex() noexcept {
+  static std::recursive_mutex m;
+  return m;
+}
+
+void start_log() noexcept { mork_log_init(); }
+
+const precon_record* current_preconditioner() noexcept {
+  const std::lock_guard<std::recursive_mutex> lock(iterative_path_mutex());
+  return ::precon;
+}
+
+// The rows of the path's table a call runs with (a release has only its phase).
+struct CallPlan {
+  const path::PhaseRow* phase = nullptr;
+  const path::ServedKind* kind = nullptr;
+  const path::PreconCode* precon = nullptr;
+  const path::MethodCode* method = nullptr;
+};
+
+// Validates a call completely and finds its rows; 0 when it may run, -1 (with its line) when
+// refused.
+static int check_iterative_call(const MorkPars& p, int n, int is_complex, int mtype, const std::int32_t* ia,
+                                const std::int32_t* ja, const double* a, const double* b, int phase,
+                                int solution_over_b, const double* x, CallPlan& plan) {
+  plan.phase = path::find_phase(phase);
+  if (!plan.phase) {
+    refusal(p.verbosity, "\n IterativeMorkScalar: phase not served by the iterative path.\n");
+    return -1;
+  }
+  if (plan.phase->releases) return 0;
+  plan.kind = path::find_kind(mtype);
+  if (n < 1 || !plan.kind || plan.kind->complex_values != (is_complex != 0)) {
+    refusal(p.verbosity, "\n IterativeMorkScalar: matrix kind not served by the iterative path.\n");
+    return -1;
+  }
+  const bool upper = plan.kind->upper_storage;
+  if (!structure_accepted(n, ia, ja, upper) || !a || !b || !x || (solution_over_b != 0 && solution_over_b != 1)) {
+    refusal(p.verbosity, "\n IterativeMorkScalar: Matrix not consistent!\n");
+    return -1;
+  }
+  // The private copy (with the diagonals symmetric storage leaves out) must fit the record.
+  const std::int64_t stored = static_cast<std::int64_t>(ia[n]) - 1 + (upper ? missing_diagonals(n, ia, ja) : 0);
+  if (stored >= INT32_MAX) {
+    refusal(p.verbosity, "\n IterativeMorkScalar: the matrix has too many entries for the iterative path.\n");
+    return -1;
+  }
+  if (p.stop_criterion < 0 || p.stop_criterion > 2) {
+    refusal(p.verbosity, "\n IterativeMorkScalar: Stopping criterion unknown.\n");
+    return -1;
+  }
+  if (p.fill_max_mode != 0) {
+    refusal(p.verbosity, "\n IterativeMorkScalar: fill_max_mode unknown.\n");
+    return -1;
+  }
+  // Every phase names a code the table holds; phase 33 builds nothing, so it does not need
+  // the code to be available.
+  plan.precon = path::find_precon(p.precon_type);
+  if (!plan.precon) {
+    refusal(p.verbosity, "\n IterativeMorkScalar: Preconditioner unfeasible for scalar iterative solver.\n");
+    return -1;
+  }
+  if (plan.phase->solves) {
+    plan.method = path::find_method(p.method);
+    if (!plan.method) {
+      refusal(p.verbosity, "\n IterativeMorkScalar: Solver type unfeasible for scalar iterative solver.\n");
+      return -1;
+    }
+    if (is_complex != 0 && !plan.method->serves_complex) {
+      refusal(p.verbosity, "\n IterativeMorkScalar: complex systems are solved by SQMR only.\n");
+      return -1;
+    }
+  }
+  if (plan.phase->builds && is_complex != 0 && !plan.precon->serves_complex) {
+    refusal(p.verbosity, "\n IterativeMorkScalar: the preconditioner does not serve complex systems.\n");
+    return -1;
+  }
+  if ((plan.phase->updates || !plan.phase->builds) && current.built && (current.n != n || current.mtype != mtype)) {
+    refusal(p.verbosity, "\n IterativeMorkScalar: the preconditioner was built for another matrix.\n");
+    return -1;
+  }
+  if ((plan.phase->builds && !plan.precon->available()) || (plan.method && !plan.method->available())) {
+    refusal(p.verbosity, "\n IterativeMorkScalar: this preconditioner or method is not available in this build.\n");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace vdx::mork
+
+namespace vdx::mork {
+
+namespace {
+
+// What a solving call hands back.
+struct SolveResult {
+  int status = 0;
+  int iterations = 0;
+  double rel_residual = 0.0;
+  double memory = 0.0;  // bytes
+};
+
+// Runs the selected method on A from the caller's x and forms the result; writes x (and b
+// when solution_over_b is 1) with the best iterate. A failure of the library inside the
+// method returns its code with nothing written.
+int solve(MorkPars& p, const path::MethodCode& method, int n, int is_complex, double* b, int solution_over_b,
+          double* x, CallRecords& call, const smat* build_matrix, SolveResult& out) {
+  smat* A = call.A ? call.A : const_cast<smat*>(build_matrix);
+  const auto count = static_cast<std::uint32_t>(n);
+  const std::size_t doubles = static_cast<std::size_t>(n) * (is_complex ? 2 : 1);
+  call.b = is_complex ? vec_new_from_cpx(count, b) : vec_new_from(count, b);
+  call.x = is_complex ? vec_new_cpx(count) : vec_new(count);
+  vec_copy_from(call.x, x);
+  call.best = is_complex ? vec_new_cpx(count) : vec_new(count);
+  vec_copy(call.best, call.x);
+
+  out.memory = 32.0 * (n + 3.0);
+  _mork_print_stat_msg("Inf norm of right hand side %e", vec_inf_norm(call.b));
+  _mork_print_stat_msg("MaxItersNoImprovement is %d", p.max_iters_no_improvement);
+  path::MethodCall run{A, call.x, call.best, call.b, ::precon, &p, 0};
+  const int steps = method.run(run);
+  int status = run.status;
+  out.memory += method.memory(n, p);
+  _mork_print_stat_msg("\n IterativeMorkScalar: status %d.", status);
+  // The library's own failure inside the method (a refused allocation, a broken condition).
+  if (status == -1 || status == -2) return status;
+
+  // The residual of what the caller receives, against the caller's right-hand side.
+  call.r = smat_calc_residual(nullptr, A, call.best, call.b);
+  const double nr = vec_euclid_norm(call.r), nb = vec_euclid_norm(call.b);
+  const double rel = nb > 0.0 ? nr / nb : nr;
+  _mork_print_stat_msg("\nResidual against original matrix:  %e\n", rel);
+  // A value that is no longer finite is never a solution.
+  if (status == 0 && !std::isfinite(rel)) status = -100;
+  out.status = status;
+  out.iterations = steps;
+  out.rel_residual = rel;
+  std::memcpy(x, call.best->v, doubles * sizeof(double));
+  if (solution_over_b == 1) std::memcpy(b, call.best->v, doubles * sizeof(double));
+  return 0;
+}
+
+int run_call(MorkPars& p, const CallPlan& plan, int n, int is_complex, int mtype, const std::int32_t* ia,
+             const std::int32_t* ja, const double* a, double* b, int solution_over_b, double* x, MorkInfo* info,
+             double* rel_residual, int* iterations) {
+  if (plan.phase->releases) {
+    release_current(plan.phase->phase);
+    return 0;
+  }
+  CallRecords call;
+  call.A = private_matrix(n, *plan.kind, ia, ja, a);
+  if (plan.phase->builds) {
+    if (const int failed = build_preconditioner(p, *plan.precon, *plan.phase, n, mtype, call)) return failed;
+  }
+  if (!plan.phase->solves) return 0;
+  SolveResult result;
+  if (const int failed = solve(p, *plan.method, n, is_complex, b, solution_over_b, x, call, current.A, result))
+    return failed;
+  if (iterations) *iterations = result.iterations;
+  if (rel_residual) *rel_residual = result.rel_residual;
+  if (info) {
+    info->iterations = result.iterations;
+    info->rel_residual = result.rel_residual;
+    info->reserved_word_1 = 0;
+    info->reserved_word_2 = 0;
+    info->memory_kb = result.memory / 1024.0;
+  }
+  return result.status;
+}
+
+}  // namespace
+
+}  // namespace vdx::mork
+
+extern "C" int IterativeMorkScalar(int /*reserved*/, MorkPars* pars, int n, int is_complex, int mtype,
+                                   std::int32_t* ia, std::int32_t* ja, double* a, double* b, int phase,
+                                   int solution_over_b, double* x, MorkInfo* info, int* expected_neg,
+                                   int* n_perturbed, int* n_pos, int* n_neg, double* log_det, int* factor_nnz,
+                                   double* rel_residual, int* iterations) {
+  using namespace vdx::mork;
+  if (!pars) return -1;
+  int status = 0;
+  const int failure = run_guarded([&] {
+    const std::lock_guard<std::recursive_mutex> lock(iterative_path_mutex());
+    const LogLevelForCall level(pars->verbosity);
+    // The kinds built so far report no inertia, log-determinant or factor size.
+    (void)expected_neg, (void)n_perturbed, (void)n_pos, (void)n_neg, (void)log_det, (void)factor_nnz;
+    CallPlan plan;
+    status = check_iterative_call(*pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_over_b, x, plan);
+    if (status == 0)
+      status = run_call(*pars, plan, n, is_complex, mtype, ia, ja, a, b, solution_over_b, x, info, rel_residual,
+                        iterations);
+  });
+  return failure != 0 ? failure : status;
+}

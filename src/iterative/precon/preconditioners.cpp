@@ -1,0 +1,112 @@
+// The kind table and the exported table made from it.
+#include "iterative/precon/preconditioners.h"
+
+#include <strings.h>
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "iterative/precon/precon_diag.h"
+#include "iterative/precon/precon_dummy.h"
+#include "iterative/precon/precon_sor.h"
+
+namespace vdx::mork {
+
+namespace {
+
+// Rows in the order of the exported table; a kind not built yet has no constructor.
+constexpr KindRow kKinds[] = {
+    {"DUMMY", precon_dummy_create, kAnyValues},
+    {"XFSAI", nullptr, kRealValues},
+    {"MFSAI", nullptr, kRealValues},
+    {"AUGBLOCK", nullptr, kRealValues},
+    {"CP_DIRECT", nullptr, kRealValues},
+    {"SPAINDIAG", nullptr, kRealValues},
+    {"SPAIONE", nullptr, kRealValues},
+    {"ILUT", nullptr, kRealValues},
+    {"ILU0", nullptr, kRealValues},
+    {"ILUC", nullptr, kRealValues},
+    {"LU", nullptr, kRealValues},
+    {"DIAG", precon_diag_create, kAnyValues},
+    {"SOR", precon_sor_create, kRealValues},
+    {"AML", nullptr, kRealValues},
+    {"AMG", nullptr, kRealValues},
+    {"BLOCKLU", nullptr, kRealValues},
+    {"BLOCKGS", nullptr, kRealValues},
+    {"ICHOL", nullptr, kRealValues},
+    {"PARILDLT", nullptr, kRealValues},
+    {"ILDLT_CP", nullptr, kRealValues},
+    {"ILDLT_SP", nullptr, kAnyValues},
+    {"ILDLT_WS", nullptr, kRealValues},
+    {"ILDLT_BK", nullptr, kRealValues},
+    {"ILDLT", nullptr, kRealValues},
+    {"MILDLT", nullptr, kAnyValues},
+    {"SAINV", nullptr, kRealValues},
+    {"BAINV", nullptr, kRealValues},
+    {"SCHILDERS", nullptr, kRealValues},
+    {"SMAGGR", nullptr, kRealValues},
+    {"MPS_DIAG", nullptr, kRealValues},
+};
+constexpr std::size_t kRows = std::size(kKinds);
+
+// Row k of the exported table: the k-th available kind, or the empty row that ends it.
+constexpr precon_kind exported_row(std::size_t k) {
+  precon_kind row{};
+  for (const KindRow& kind : kKinds) {
+    if (!kind.available()) continue;
+    if (k-- != 0) continue;
+    for (std::size_t c = 0; kind.name[c] != '\0' && c + 1 < sizeof row.name; ++c) row.name[c] = kind.name[c];
+    row.create = kind.create;
+    return row;
+  }
+  return row;
+}
+
+template <std::size_t... K>
+constexpr std::array<precon_kind, sizeof...(K)> exported_rows(std::index_sequence<K...>) {
+  return {exported_row(K)...};
+}
+
+}  // namespace
+
+std::span<const KindRow> kind_table() noexcept { return kKinds; }
+
+const KindRow* find_kind(const char* name) noexcept {
+  if (!name) return nullptr;
+  for (const KindRow& row : kKinds)
+    if (strcasecmp(row.name, name) == 0) return &row;
+  return nullptr;
+}
+
+}  // namespace vdx::mork
+
+namespace {
+// The available rows, then empty rows up to one per known kind and the last: what the
+// exported table holds, computed at compile time.
+constexpr auto kExported = vdx::mork::exported_rows(std::make_index_sequence<vdx::mork::kRows + 1>());
+}  // namespace
+
+extern "C" {
+
+// The exported table, ended by (and padded with) rows with an empty name and no constructor.
+const precon_kind preconditioners[vdx::mork::kRows + 1] = {
+#define VANDRIX_ROW(k) kExported[k]
+    VANDRIX_ROW(0),  VANDRIX_ROW(1),  VANDRIX_ROW(2),  VANDRIX_ROW(3),  VANDRIX_ROW(4),  VANDRIX_ROW(5),
+    VANDRIX_ROW(6),  VANDRIX_ROW(7),  VANDRIX_ROW(8),  VANDRIX_ROW(9),  VANDRIX_ROW(10), VANDRIX_ROW(11),
+    VANDRIX_ROW(12), VANDRIX_ROW(13), VANDRIX_ROW(14), VANDRIX_ROW(15), VANDRIX_ROW(16), VANDRIX_ROW(17),
+    VANDRIX_ROW(18), VANDRIX_ROW(19), VANDRIX_ROW(20), VANDRIX_ROW(21), VANDRIX_ROW(22), VANDRIX_ROW(23),
+    VANDRIX_ROW(24), VANDRIX_ROW(25), VANDRIX_ROW(26), VANDRIX_ROW(27), VANDRIX_ROW(28), VANDRIX_ROW(29),
+    VANDRIX_ROW(30),
+#undef VANDRIX_ROW
+};
+static_assert(vdx::mork::kRows + 1 == 31, "one exported row per known kind and the end row");
+
+precon* precon_new_by_name(const char* name) {
+  return vdx::mork::guarded<precon*>(nullptr, [&]() -> precon* {
+    const vdx::mork::KindRow* row = vdx::mork::find_kind(name);
+    return row && row->available() ? row->create() : nullptr;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,36 @@
+// The table of preconditioner kinds: one row per kind the library knows, in the order of the
+// exported kind table `preconditioners` (precon.h), with the kind's constructor, the value
+// types it serves and whether this build provides it. Adding a kind is its file pair and its
+// row here (preconditioners.cpp). The exported table and the lookup by name are made from
+// these rows: a kind that is not available has no row there, so its name answers as unknown.
+#pragma once
+
+#include <span>
+
+#include "iterative/precon/precon.h"
+
+namespace vdx::mork {
+
+// The value types a kind works on.
+enum KindValues : unsigned {
+  kRealValues = 1u,     // real matrices and vectors
+  kComplexValues = 2u,  // complex (symmetric, never conjugated) matrices and vectors
+  kAnyValues = 3u,
+};
+
+struct KindRow {
+  const char* name;          // the row's name; lookups ignore case
+  precon_create_fn create;   // the kind's constructor; null while the kind is not available
+  unsigned values;           // KindValues the kind serves
+  constexpr bool available() const noexcept { return create != nullptr; }
+  constexpr bool serves(bool complex_values) const noexcept {
+    return (values & (complex_values ? kComplexValues : kRealValues)) != 0;
+  }
+};
+
+// Every row, available or not.
+std::span<const KindRow> kind_table() noexcept;
+// The row whose name equals `name` ignoring case (available or not), or null.
+const KindRow* find_kind(const char* name) noexcept;
+
+}  // namespace vdx::mork

@@ -1,0 +1,56 @@
+// A temporary working directory with the log at level 1, for the tests of the iterative
+// library's records: their messages and failed checks go to "./vandrix-ml.out".
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "iterative/runtime/mork_runtime.h"
+#include "support/temp_cwd.h"
+
+namespace vdx::test {
+
+class MorkRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_level_ = mork_debug_get_level();
+    mork_debug_set_level(1);
+  }
+  void TearDown() override { mork_debug_set_level(saved_level_); }
+
+  // Everything written to the log so far (empty when there is no log yet).
+  std::string log() const {
+    std::ifstream in(vdx::mork::kLogFile);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  // The log so far, and the log emptied.
+  std::string take_log() {
+    std::string text = log();
+    std::ofstream(vdx::mork::kLogFile, std::ios::trunc).close();
+    return text;
+  }
+
+ private:
+  TemporaryWorkingDirectory cwd_;
+  std::int32_t saved_level_ = 1;
+};
+
+// Runs body, expecting the library's failure of the given kind; returns its text.
+template <class Body>
+std::string expect_failure(Body&& body, vdx::mork::FailureKind kind = vdx::mork::FailureKind::precondition) {
+  try {
+    body();
+  } catch (const vdx::mork::Failure& f) {
+    EXPECT_EQ(f.kind(), kind) << f.what();
+    return f.what();
+  }
+  ADD_FAILURE() << "no failure raised";
+  return {};
+}
+
+}  // namespace vdx::test
