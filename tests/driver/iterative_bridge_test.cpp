@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,73 @@ TEST(IterativeBridge, AMethodNotAvailableIsRefusedWhereItWouldRun) {
     c.phase = -1;
     EXPECT_EQ(c.run(), 0) << mtype;
   }
+}
+
+// A host that leaves dparm at zero (vandrixinit with the direct solver, then iparm(32) = 1)
+// has no step limit and no tolerance: phase 33 answers -1 and changes nothing, where it used
+// to return 0 after no step. The same for every step limit below 1 or NaN and every tolerance
+// that is not a positive number; kind 2, which vandrixinit never gives the path's starting
+// values, solves once the host sets them.
+TEST(IterativeBridge, StepLimitsAndTolerancesThatCannotBeMetAreRefused) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int mtype : {-2, 2, 11}) {
+    IterativeCall c = tridiagonal(mtype);
+    int solver = 0, err = 0;
+    vandrixinit(c.pt, &c.mtype, &solver, c.iparm, c.dparm, &err);
+    std::fill(std::begin(c.dparm), std::end(c.dparm), 0.0);
+    c.iparm[VANDRIX_IPARM_ITERATIVE - 1] = 1;
+    c.phase = 33;
+    Snapshot before(c);
+    vdx::test::capture_fd(1, [&] { c.run(); });
+    EXPECT_EQ(c.error, VANDRIX_ERROR_INPUT) << "dparm left at zero, kind " << mtype;
+    EXPECT_TRUE(Snapshot(c) == before) << mtype;
+
+    struct Case {
+      double max_iter, tol;
+    };
+    const Case bad[] = {{0, 1e-8}, {-3, 1e-8}, {0.5, 1e-8}, {nan, 1e-8}, {300, 0}, {300, -1e-6}, {300, nan}};
+    for (const Case& k : bad) {
+      for (int phase : {13, 33}) {
+        c.dparm[VANDRIX_DPARM_MAX_ITER - 1] = k.max_iter;
+        c.dparm[VANDRIX_DPARM_TOLERANCE - 1] = k.tol;
+        c.phase = phase;
+        const Snapshot snap(c);
+        vdx::test::capture_fd(1, [&] { c.run(); });
+        EXPECT_EQ(c.error, VANDRIX_ERROR_INPUT) << mtype << ": " << k.max_iter << ", " << k.tol;
+        EXPECT_TRUE(Snapshot(c) == snap) << mtype;
+      }
+    }
+    c.dparm[VANDRIX_DPARM_MAX_ITER - 1] = 300;
+    c.dparm[VANDRIX_DPARM_TOLERANCE - 1] = 1e-10;
+    c.phase = 33;
+    vdx::test::capture_fd(1, [&] { c.run(); });
+    EXPECT_EQ(c.error, 0) << mtype;
+    EXPECT_LE(c.dparm[VANDRIX_DPARM_RESIDUAL - 1], 1e-10) << mtype;
+  }
+}
+
+// A tolerance the run cannot reach in double precision is reported as such: -100, with the
+// returned x's true relative residual in dparm(34).
+TEST(IterativeBridge, ARunAboveItsToleranceIsNotASuccess) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const vdx::test::CsrMatrix m = vdx::test::convection_diffusion_2d(15, 15, 1.0);
+  IterativeCall c(11, m.ia, m.ja, m.values);
+  c.phase = -1;
+  ASSERT_EQ(c.run(), 0);
+  c.dparm[VANDRIX_DPARM_MAX_ITER - 1] = 300;
+  c.dparm[VANDRIX_DPARM_TOLERANCE - 1] = 1e-20;
+  c.phase = 33;
+  std::vector<double> b0(c.b.begin(), c.b.begin() + c.n);
+  vdx::test::capture_fd(1, [&] { c.run(); });
+  EXPECT_EQ(c.error, -100);
+  std::vector<double> y(b0.size());
+  double normb = 0, normr = 0;
+  vandrix_residual(&c.mtype, &c.n, c.a.data(), c.ia.data(), c.ja.data(), b0.data(), c.x.data(), y.data(), &normb,
+                   &normr);
+  EXPECT_NEAR(c.dparm[VANDRIX_DPARM_RESIDUAL - 1], normr / normb, 1e-12);
+  EXPECT_GT(c.dparm[VANDRIX_DPARM_RESIDUAL - 1], 1e-20);
+  EXPECT_LT(c.dparm[VANDRIX_DPARM_RESIDUAL - 1], 1e-8) << "x is the best iterate";
 }
 
 // The library-wide morkPars after a call shows how iparm and dparm were read.

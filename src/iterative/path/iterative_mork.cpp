@@ -231,6 +231,15 @@ static int check_iterative_call(const MorkPars& p, int n, int is_complex, int mt
     return -1;
   }
   if (plan.phase->solves) {
+    // The stopping test needs a step limit of at least 1 and a positive tolerance (NaN is not).
+    if (p.max_iter < 1) {
+      refusal(p.verbosity, "\n IterativeMorkScalar: the step limit must be at least 1.\n");
+      return -1;
+    }
+    if (!(p.tolerance > 0.0)) {
+      refusal(p.verbosity, "\n IterativeMorkScalar: the tolerance must be a positive number.\n");
+      return -1;
+    }
     plan.method = path::find_method(p.method);
     if (!plan.method) {
       refusal(p.verbosity, "\n IterativeMorkScalar: Solver type unfeasible for scalar iterative solver.\n");
@@ -283,6 +292,14 @@ int solve(MorkPars& p, const path::MethodCode& method, int n, int is_complex, do
   vec_copy_from(call.x, x);
   call.best = is_complex ? vec_new_cpx(count) : vec_new(count);
   vec_copy(call.best, call.x);
+  // The residual reduction criterion is judged against the start vector's residual.
+  double start_residual = 0.0;
+  if (p.stop_criterion == 2) {
+    call.r = smat_calc_residual(nullptr, A, call.x, call.b);
+    start_residual = vec_euclid_norm(call.r);
+    vec_release(call.r);
+    call.r = nullptr;
+  }
 
   out.memory = 32.0 * (n + 3.0);
   _mork_print_stat_msg("Inf norm of right hand side %e", vec_inf_norm(call.b));
@@ -300,8 +317,13 @@ int solve(MorkPars& p, const path::MethodCode& method, int n, int is_complex, do
   const double nr = vec_euclid_norm(call.r), nb = vec_euclid_norm(call.b);
   const double rel = nb > 0.0 ? nr / nb : nr;
   _mork_print_stat_msg("\nResidual against original matrix:  %e\n", rel);
-  // A value that is no longer finite is never a solution.
-  if (status == 0 && !std::isfinite(rel)) status = -100;
+  // Success is the x returned meeting the caller's test, whatever the method's own estimate
+  // said (a NaN meets none): the relative residual at or below the tolerance (criterion 0; the
+  // residual itself for criterion 1, against the start vector's for criterion 2). A run that
+  // ends above it keeps the method's own failure status, or -100.
+  const double measured = p.stop_criterion == 0 ? rel : nr;
+  const double bound = p.stop_criterion == 2 ? p.tolerance * start_residual : p.tolerance;
+  if (status == 0 && !(measured <= bound)) status = -100;
   out.status = status;
   out.iterations = steps;
   out.rel_residual = rel;

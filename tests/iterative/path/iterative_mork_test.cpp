@@ -612,16 +612,25 @@ TEST_F(IterativeSolve, ResultsAreBitwiseTheSameAtEveryMessageLevel) {
 TEST_F(IterativeSolve, AMethodThatReturnsAtOnceGivesBackTheStartVector) {
   System s;
   make(s, Problem::convection_diffusion, 10, 1.0);
+  // A step limit of 0 runs nothing: refused, the start vector and b as they were.
   for (int precon_type : {0, 1}) {
     EntryRun r(s, 1, precon_type, 0, 1e-8);
     r.x.assign(r.x.size(), 1234.5);
     const std::vector<double> start = r.x;
     r.solution_over_b = 1;
     const std::vector<double> b0 = r.b;
-    EXPECT_EQ(r.run(), -100);  // no step ran: the test was not met
+    EXPECT_EQ(r.run(), -1);
     EXPECT_TRUE(same_bits(r.x, start));
-    EXPECT_TRUE(same_bits(r.b, start));
+    EXPECT_TRUE(same_bits(r.b, b0));
+    EXPECT_EQ(r.rel_residual, -7) << "not written";
+  }
+  // One step that cannot reach the tolerance: the best iterate, its residual, no success.
+  for (int precon_type : {0, 1}) {
+    EntryRun r(s, 1, precon_type, 1, 1e-8);
+    const std::vector<double> b0 = r.b;
+    EXPECT_EQ(r.run(), -100);
     EXPECT_NEAR(r.rel_residual, r.public_residual(b0), 1e-12 * r.rel_residual);
+    EXPECT_GT(r.rel_residual, 1e-8);
   }
   // A zero right-hand side: SQMR gives x = 0 at once, with success.
   System l;
@@ -632,6 +641,87 @@ TEST_F(IterativeSolve, AMethodThatReturnsAtOnceGivesBackTheStartVector) {
   EXPECT_EQ(z.run(), 0);
   EXPECT_TRUE(same_bits(z.x, std::vector<double>(z.x.size(), 0.0)));
   EXPECT_EQ(z.rel_residual, 0.0);
+}
+
+// Success means the x returned meets the caller's test, judged on the residual the entry
+// recomputes, not on the method's recurrences: a tolerance below what double precision
+// reaches, and a preconditioner that cannot help (a zero diagonal), end with a failure status,
+// x the best iterate with its true residual reported.
+TEST_F(IterativeSolve, SuccessMeansTheReturnedXMeetsTheTolerance) {
+  vdx::test::under_watchdog(120, "iterative entry success rule", [&] {
+    struct Case {
+      const char* what;
+      Problem problem;
+      double parameter;
+      int method, precon, max_iter;
+      double tol;
+      int criterion;
+    };
+    const Case cases[] = {
+        {"BiCGSTAB asked for 1e-20", Problem::convection_diffusion, 1.0, 1, 1, 400, 1e-20, 0},
+        {"SQMR asked for 1e-20", Problem::laplacian, 0.05, 5, 1, 400, 1e-20, 0},
+        {"SQMR, residual criterion 1e-300", Problem::laplacian, 0.05, 5, 0, 400, 1e-300, 1},
+        {"BiCGSTAB, reduction criterion 1e-20", Problem::convection_diffusion, 1.0, 1, 0, 400, 1e-20, 2},
+        {"BiCGSTAB, 3 steps", Problem::convection_diffusion, 1.0, 1, 1, 3, 1e-10, 0},
+    };
+    for (const Case& k : cases) {
+      System s;
+      make(s, k.problem, 20, k.parameter);
+      EntryRun r(s, k.method, k.precon, k.max_iter, k.tol);
+      r.pars.stop_criterion = k.criterion;
+      const std::vector<double> b0 = r.b;
+      const int status = r.run();
+      EXPECT_LE(status, -100) << k.what;
+      EXPECT_GE(status, -103) << k.what;
+      EXPECT_NEAR(r.rel_residual, r.public_residual(b0), 1e-12 * std::max(1.0, r.rel_residual)) << k.what;
+      EXPECT_TRUE(std::isfinite(r.rel_residual)) << k.what;
+    }
+    // A saddle-point matrix whose diagonal is zero in its second block: DIAG leaves those rows
+    // as they are and SQMR stalls well above the tolerance.
+    {
+      System s;
+      vdx::test::krylov::shifted_laplacian(s, 6, 0.0, false);
+      EntryRun r(s, 5, 1, 50, 1e-10);
+      const int n = s.n;
+      // Zero the diagonal of every other row (upper storage: the diagonal is a row's first entry).
+      for (int i = 0; i < n; i += 2) r.a[static_cast<std::size_t>(r.ia[i] - 1)] = 0.0;
+      const std::vector<double> b0 = r.b;
+      const int status = r.run();
+      if (status == 0) {
+        EXPECT_LE(r.public_residual(b0), 1e-10) << "success only at the tolerance";
+      } else {
+        EXPECT_LE(status, -100);
+        EXPECT_NEAR(r.rel_residual, r.public_residual(b0), 1e-12 * std::max(1.0, r.rel_residual));
+      }
+    }
+  });
+}
+
+// A step limit below 1 or a tolerance that is not a positive number is an input error on
+// every solving phase: -1, nothing changed.
+TEST_F(IterativeSolve, BadStepLimitsAndTolerancesAreRefused) {
+  System s;
+  make(s, Problem::laplacian, 8, 0.05);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int max_iter;
+    double tol;
+  };
+  const Case cases[] = {{0, 1e-8}, {-3, 1e-8}, {100, 0.0}, {100, -1e-6}, {100, nan}};
+  for (const Case& k : cases) {
+    for (int phase : {13, 23, 33}) {
+      EntryRun r(s, 5, 1, k.max_iter, k.tol);
+      r.phase = phase;
+      const std::vector<double> b0 = r.b, x0 = r.x;
+      EXPECT_EQ(r.run(), -1) << k.max_iter << " " << k.tol << " phase " << phase;
+      EXPECT_TRUE(same_bits(r.b, b0) && same_bits(r.x, x0));
+      EXPECT_EQ(r.iterations, -7);
+    }
+    // A building phase does not read them.
+    EntryRun build(s, 5, 1, k.max_iter, k.tol);
+    build.phase = 11;
+    EXPECT_EQ(build.run(), 0);
+  }
 }
 
 // Rows of symmetric storage without a stored diagonal (the zero block of a saddle-point
