@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -264,6 +265,46 @@ TEST_F(OutOfCore, TheFactorizationFollowsTheLevelOfTheAnalysis) {
     ASSERT_EQ(0, h.call(33, bb, x1));
     EXPECT_EQ(x0, x1);
     EXPECT_LT(backward_error_of(m, -2, x1, b, 1), 100.0 * m.n * 2.2e-16);
+    h.release(-1);
+    EXPECT_TRUE(files_here().empty());
+  }
+}
+
+TEST_F(OutOfCore, AnotherOutOfCoreLevelAtTheFactorizationIsRefused) {
+  struct LevelCase {
+    std::string name;
+    CsrMatrix m;
+    int mtype;
+    int analysed, factored;
+  };
+  const CsrMatrix real = shifted_laplacian_3d(6, 5, 5, 1.3);
+  const CsrMatrix complex = vdx::test::helmholtz_2d(12, 11, 6.0, 0.05, Storage::upper);
+  const int most = std::numeric_limits<int>::max();
+  const std::vector<LevelCase> cases = {
+      {"real 1 to 2", real, -2, 1, 2},          {"real 2 to 1", real, -2, 2, 1},
+      {"real 1 to INT_MAX", real, -2, 1, most}, {"real 2 to 0", real, -2, 2, 0},
+      {"complex 1 to 2", complex, 6, 1, 2},     {"complex 2 to 1", complex, 6, 2, 1},
+      {"complex 1 to INT_MAX", complex, 6, 1, most},
+  };
+  for (const LevelCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<double> b = right_hand_sides(k.m, 1);
+    Handle h(k.m, k.mtype, k.analysed, 1);
+    ASSERT_EQ(0, h.call(11));
+    h.iparm[VANDRIX_IPARM_OOC_LEVEL - 1] = k.factored;
+    EXPECT_EQ(VANDRIX_ERROR_INPUT, h.call(22));
+    EXPECT_FALSE(holds_a_factor(h));
+    std::vector<double> bb = b, x(b.size(), 0.0);
+    EXPECT_EQ(VANDRIX_ERROR_INPUT, h.call(23, bb, x));
+    EXPECT_FALSE(holds_a_factor(h));
+    EXPECT_TRUE(files_here().empty());
+    // The level of the analysis factors, and a solve then follows the factor.
+    h.iparm[VANDRIX_IPARM_OOC_LEVEL - 1] = k.analysed;
+    ASSERT_EQ(0, h.call(22));
+    h.iparm[VANDRIX_IPARM_OOC_LEVEL - 1] = k.factored;
+    bb = b;
+    ASSERT_EQ(0, h.call(33, bb, x));
+    EXPECT_LT(backward_error_of(k.m, k.mtype, x, b, 1), 100.0 * k.m.n * 2.2e-16);
     h.release(-1);
     EXPECT_TRUE(files_here().empty());
   }
