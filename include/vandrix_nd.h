@@ -84,8 +84,28 @@ extern "C" {
   E(metis41parallelvandrix_nodend, VANDRIX_ND_KIT_ARGS) E(metis41parallelvandrix_nodend_, VANDRIX_ND_KIT_ARGS) \
   E(metis41parallelvandrix_nodend__, VANDRIX_ND_KIT_ARGS)
 
+/* Domain decomposition of a graph (numbered from 0, either triangle or both; self loops and
+ * repeated entries are ignored) into *nparts parts by k-way partitioning, for hosts that
+ * order the parts themselves. The vertices with a neighbour in another part form the
+ * interface, thinned so that every edge between two parts keeps one interface end. perm (n)
+ * receives the vertex at each new position, invp (n) the position of each vertex (both from
+ * 0): the interior of part 0, of part 1, ..., then the interface, part by part, each block in
+ * vertex order. starts (*nparts + 1) receives the first position of each part's interior and,
+ * last, the first position of the interface; *edgecut the number of edges between parts.
+ * Unusable arguments or a failed partitioning give *edgecut = -1, the identity in perm and
+ * invp and zeros in starts. */
+#define VANDRIX_ND_DDECOMP_ARGS(name)                                                          \
+  void name(const int* n, const int* xadj, const int* adjncy, const int* nparts, int* perm, int* invp, \
+            int* starts, int* edgecut)
+
+#define VANDRIX_ND_DDECOMP_ENTRY_POINTS(E)                                                     \
+  E(METIS41VANDRIX_ddecomp_, VANDRIX_ND_DDECOMP_ARGS) E(METIS41VANDRIX_DDECOMP_, VANDRIX_ND_DDECOMP_ARGS) \
+  E(METIS41VANDRIX_DDECOMP, VANDRIX_ND_DDECOMP_ARGS) E(metis41vandrix_ddecomp, VANDRIX_ND_DDECOMP_ARGS)   \
+  E(metis41vandrix_ddecomp_, VANDRIX_ND_DDECOMP_ARGS) E(metis41vandrix_ddecomp__, VANDRIX_ND_DDECOMP_ARGS)
+
 #define VANDRIX_ND_DECLARE_ONE_(name, ARGS) VANDRIX_API ARGS(name) VANDRIX_ND_NOEXCEPT;
 VANDRIX_ND_ENTRY_POINTS(VANDRIX_ND_DECLARE_ONE_)
+VANDRIX_ND_DDECOMP_ENTRY_POINTS(VANDRIX_ND_DECLARE_ONE_)
 
 #ifdef __cplusplus
 }

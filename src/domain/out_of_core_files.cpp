@@ -1,6 +1,5 @@
 #include "domain/out_of_core_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <mutex>
 #include <type_traits>
 #include <vector>
+
+#include "core/private_files.h"
 
 namespace vdx::domain {
 
@@ -185,7 +186,7 @@ template <class T>
 int write_values(const std::string& path, std::span<const T> values, LineFormat format,
                  factor::OutOfCoreFiles& files) {
   const auto t0 = std::chrono::steady_clock::now();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = core::create_regular_file(path.c_str(), 0600);
   if (fd < 0) return fail(kOocFileCreate, path);
   {
     // The name is ours from the moment it was truncated.
@@ -249,10 +250,11 @@ int read_values(const std::string& path, std::span<T> values, const factor::OutO
   const factor::OutOfCoreFile* rec = find_record(files, path);
   if (!rec) return fail(kOocFileUnknown, path);
   if (rec->lines != static_cast<std::int64_t>(values.size())) return fail(kOocFileMismatch, path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // A FIFO or device planted at the name is refused here, before any read could block.
+  const int fd = core::open_regular_file(path.c_str());
   if (fd < 0) return fail(kOocFileOpen, path);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_size) != rec->bytes) {
+  if (::fstat(fd, &st) != 0 || static_cast<std::int64_t>(st.st_size) != rec->bytes) {
     ::close(fd);
     return fail(kOocFileMismatch, path);
   }

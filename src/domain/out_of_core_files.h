@@ -6,7 +6,9 @@
 // coupling files. 17 significant digits read every double back unchanged.
 //
 // Safety. A file is created in the working directory with O_CREAT | O_TRUNC | O_NOFOLLOW |
-// O_CLOEXEC and mode 0600 (a symlink planted at the name is refused, its target untouched);
+// O_CLOEXEC and mode 0600 (a symlink planted at the name is refused, its target untouched; a
+// FIFO, device, socket or directory at the name is refused without blocking, when the file
+// is written and when it is read back);
 // the writer records the file's line count, byte size and a checksum of its bytes
 // (factor::OutOfCoreFile) under its absolute path, and every reader checks all three before a
 // value is used, so that a missing, short, altered or foreign file is an error, never a wrong

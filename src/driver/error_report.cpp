@@ -98,7 +98,7 @@ const InputErrorLine input_error_lines[] = {
      "[VANDRIX] *** Input check: out-of-core factorization (iparam(50)) only for real and complex symmetric indefinite matrices in double precision",
      {}},
     {internal_out_of_core_changed,
-     "[VANDRIX] *** Input check: out-of-core level (iparam(50)) of the factorization differs from the analysis (on or off)",
+     "[VANDRIX] *** Input check: out-of-core level (iparam(50)) of the factorization differs from the analysis",
      {}},
     {internal_out_of_core_schur,
      "[VANDRIX] *** Input check: out-of-core factorization (iparam(50)) without Schur block (iparam(38)) or partial solve (iparam(31))",

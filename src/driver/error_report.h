@@ -60,7 +60,7 @@ enum InternalCode : int {
   internal_no_recompute = 32,         // iparm(21) = 2, 3 for a kind without a scaling recomputation
   internal_out_of_core_kind = 33,     // iparm(50) >= 1 with a kind that has no out-of-core form
   internal_rhs_not_finite = 34,       // a NaN or infinite value in the right-hand sides b
-  internal_out_of_core_changed = 35,  // iparm(50) of a factorization on or off against the analysis
+  internal_out_of_core_changed = 35,  // iparm(50) of a factorization other than the analysis's
   internal_out_of_core_schur = 36,    // iparm(50) >= 1 with a Schur block or a partial solve
   internal_option_out_of_range = 40,  // an iparm value outside the range its option can take
   internal_pattern_changed = 41,      // ia or ja of a numerical phase differ from the analysed pattern

@@ -501,9 +501,10 @@ Outcome factorization(CallState& s) {
     }
     return std::nullopt;
   }
-  // The layout is the analysis's: an out-of-core analysis is factored out of core only, an
-  // in-core one in core only, whatever this call's iparm(50) says; the slot keeps its factor.
-  if ((store->ooc_level >= 1) != (cb->ooc_level >= 1)) return fail(s, VANDRIX_ERROR_INPUT, internal_out_of_core_changed);
+  // The layout is the analysis's: an out-of-core analysis is factored out of core only, at
+  // the level it was analysed for (its domain count follows the level), an in-core one in
+  // core only; any other iparm(50) is refused and the slot keeps its factor.
+  if (store->ooc_level != std::max(cb->ooc_level, 0)) return fail(s, VANDRIX_ERROR_INPUT, internal_out_of_core_changed);
   if (!factorization_available(cb->mtype)) {
     cb->internal_error = unavailable_direct_path;
     return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);

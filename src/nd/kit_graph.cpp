@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -221,6 +222,46 @@ void iincsort(std::int64_t n, kidx* a) {
 }
 
 double kit_seconds() { return omp_get_wtime(); }
+
+void InitTimers(KitTimers& t, kidx debug_level) {
+  t = KitTimers{};
+  if (debug_level & dbg_time) t.start = kit_seconds();
+}
+
+namespace {
+
+// The total is the call's own; every other timer sums the runs'.
+void add_parts(KitTimers& t, const double* seconds) {
+  for (int k = timer_total + 1; k < timer_count; ++k) t.seconds[k] += seconds[k];
+}
+
+}  // namespace
+
+void AddTimers(KitTimers& t, const KitCtrl& source) {
+  if (source.debug_level & dbg_time) add_parts(t, source.timers);
+}
+
+void AddTimers(KitTimers& t, const KitTimers& source) { add_parts(t, source.seconds); }
+
+void PrintTimers(KitTimers& t, kidx debug_level) {
+  if ((debug_level & dbg_time) == 0) return;
+  t.seconds[timer_total] = kit_seconds() - t.start;
+  // Indentation shows which timer a timer is part of.
+  static constexpr struct {
+    const char* label;
+    int timer;
+  } lines[] = {
+      {" Multilevel:", timer_total},           {"     Coarsening:", timer_coarsen},
+      {"            Matching:", timer_match},  {"            Contract:", timer_contract},
+      {"     Initial Partition:", timer_initpart}, {"     Construct Separator:", timer_sep},
+      {"     Uncoarsening:", timer_uncoarsen}, {"          Refinement:", timer_refine},
+      {"          Projection:", timer_project}, {"     Splitting:", timer_split},
+  };
+  std::printf("\nTiming Information -------------------------------------------------\n");
+  for (const auto& l : lines) std::printf("%-28s %7.3f\n", l.label, t.seconds[l.timer]);
+  std::printf("********************************************************************\n");
+  std::fflush(stdout);
+}
 
 void KitRandom::seed(long s) {
   if (s == -1) {

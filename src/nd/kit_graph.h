@@ -237,6 +237,22 @@ void iincsort(std::int64_t n, kidx* a);
 // The kit's clock (wall-clock seconds).
 double kit_seconds();
 
+// The timers of one ordering call with debug bit 1 (dbg_time): timer_count seconds in the
+// order of the timer enumeration. Each run's control record adds its timers in; the call
+// sets the total and prints them on standard output once, at its end.
+struct KitTimers {
+  double seconds[timer_count] = {};
+  double start = 0.0;
+};
+// Starts the total when `debug_level` asks for timers.
+void InitTimers(KitTimers& t, kidx debug_level);
+// Adds the timers of a run's control record (when it collected any), or of another record
+// of timers (its total aside).
+void AddTimers(KitTimers& t, const KitCtrl& source);
+void AddTimers(KitTimers& t, const KitTimers& source);
+// Sets the total and prints the timers when `debug_level` asks for them.
+void PrintTimers(KitTimers& t, kidx debug_level);
+
 // The kit's random generator with the fixed seeds of InitRandom(-1). The ordering itself
 // draws no random numbers (every random permutation is the identity); this generator serves
 // kit routines that want a reproducible sequence.

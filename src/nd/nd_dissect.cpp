@@ -96,10 +96,8 @@ void fill_side(const kit::KitGraph& graph, kidx side, kit::KitGraph& s) {
   s.nedges = static_cast<kidx>(fill);
 }
 
-}  // namespace
-
-int SplitGraphOrder_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGraph& left, kit::KitGraph& right) {
-  if (kit::use_parallel_forms(ctrl, graph.nvtxs)) return SplitGraphOrder_vandrix_parallel(ctrl, graph, left, right);
+// The two sides of a bisected graph in one sweep of its vertices.
+int split_in_one_sweep(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGraph& left, kit::KitGraph& right) {
   int rc = kit::kit_ok;
   kidx* rename = prepare_split(ctrl, graph, left, right, rc);
   if (rc != kit::kit_ok) return rc;
@@ -142,6 +140,17 @@ int SplitGraphOrder_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGr
   }
   kit::idxwspacefree(ctrl, graph.nvtxs);
   return kit::kit_ok;
+}
+
+}  // namespace
+
+int SplitGraphOrder_vandrix(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGraph& left, kit::KitGraph& right) {
+  const bool timed = (ctrl.debug_level & kit::dbg_time) != 0;
+  const double t0 = timed ? kit::kit_seconds() : 0.0;
+  const int rc = kit::use_parallel_forms(ctrl, graph.nvtxs) ? SplitGraphOrder_vandrix_parallel(ctrl, graph, left, right)
+                                                            : split_in_one_sweep(ctrl, graph, left, right);
+  if (timed) ctrl.timers[kit::timer_split] += kit::kit_seconds() - t0;
+  return rc;
 }
 
 int SplitGraphOrder_vandrix_parallel(kit::KitCtrl& ctrl, kit::KitGraph& graph, kit::KitGraph& left,

@@ -26,6 +26,8 @@ int METIS41PARALLELVANDRIX_NodeND_ord(int n, const int* xadj, const int* adjncy,
     const int status = make_symmetric_graph(n, xadj, adjncy, base, g);
     if (status != nd_ok) return fail(status);
     NdOptions o = nd_options_from_words(options);
+    kit::KitTimers timers;
+    kit::InitTimers(timers, o.debug_level);
     Working w;
     build_working_graph(n, g.xadj.data(), g.adjncy.data(), o, false, w);
     std::vector<kidx> winvp(static_cast<std::size_t>(w.rg.n), 0);
@@ -35,7 +37,7 @@ int METIS41PARALLELVANDRIX_NodeND_ord(int n, const int* xadj, const int* adjncy,
     if (w.rg.n > 0)
       for (int attempt = 0; attempt < kMaxAttempts; ++attempt, x = next_ratio(x)) {
         rc = dissect_in_pool(o, 1, leaf_mmd, leaf_size, w.rg, w.is_compressed ? 1 : 0, x, out, w.rg.n, 0, 0, 0,
-                             nullptr);
+                             nullptr, false, &timers);
         if (rc != kit::kit_exhausted) break;
       }
     if (rc == kit::kit_bad_option) return fail(nd_invalid_input);
@@ -44,6 +46,7 @@ int METIS41PARALLELVANDRIX_NodeND_ord(int n, const int* xadj, const int* adjncy,
     working_to_input(w, n, winvp.data(), nullptr, invp.data(), nullptr, nullptr, 0);
     for (int v = 0; v < n; ++v) perm[invp[v]] = v + base;
     for (int v = 0; v < n; ++v) iperm[v] = invp[v] + base;
+    kit::PrintTimers(timers, o.debug_level);
     return nd_ok;
   } catch (const std::bad_alloc&) {
     return fail(nd_out_of_memory);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct TopLevels {
   std::atomic<int> status{0};
   std::atomic<int> subgraphs{0};
   std::atomic<std::int64_t> pool_left{0};
+  // Debug bit 1: the subgraphs' timers, added in as each finishes.
+  std::mutex timer_mutex;
+  kit::KitTimers subgraph_timers;
 
   void fail(int rc) {
     int expected = 0;
@@ -63,8 +67,13 @@ struct TopLevels {
 // recursion in its own pool.
 void order_subgraph(TopLevels& top, const RunGraph& g, kidx end, int slot, int d) {
   std::int64_t left = 0;
+  kit::KitTimers timers;
   const int rc = dissect_in_pool(top.opts, 1, top.leaf_mmd, top.leaf_size, g, top.compressed, top.x, top.out, end,
-                                 slot, d, 0, &left);
+                                 slot, d, 0, &left, false, &timers);
+  if (top.opts.debug_level & kit::dbg_time) {
+    const std::lock_guard<std::mutex> lock(top.timer_mutex);
+    kit::AddTimers(top.subgraph_timers, timers);
+  }
   top.subgraphs.fetch_add(1);
   std::int64_t seen = top.pool_left.load();
   while (left > seen && !top.pool_left.compare_exchange_weak(seen, left)) {
@@ -204,7 +213,8 @@ int NodeND_vandrix_2(int n, const int* xadj, const int* adjncy, const NdOptions&
   int subgraphs = 0;
   int rc = kit::kit_ok;
   if (rg.n > 0 && one_domain) {
-    rc = dissect_in_pool(opts, 1, leaf_mmd, leaf_size, rg, is_compressed, x, out, rg.n, 0, 1, 0, &pool_left);
+    rc = dissect_in_pool(opts, 1, leaf_mmd, leaf_size, rg, is_compressed, x, out, rg.n, 0, 1, 0, &pool_left, false,
+                         stats ? &stats->timers : nullptr);
     subgraphs = 1;
   } else if (rg.n > 0) {
     TopLevels top;
@@ -223,6 +233,8 @@ int NodeND_vandrix_2(int n, const int* xadj, const int* adjncy, const NdOptions&
     rc = top.status.load();
     subgraphs = top.subgraphs.load();
     pool_left = top.pool_left.load();
+    // Timers of several subgraphs ran side by side: only a single subgraph's are the call's.
+    if (stats && subgraphs == 1) kit::AddTimers(stats->timers, top.subgraph_timers);
   }
   if (rc != kit::kit_ok) return rc;
   nd = pack_pairs(ddist, slots);
@@ -284,8 +296,10 @@ int parallel_entry(int n, const int* xadj, const int* adjncy, int numbering, con
     const int status = make_symmetric_graph(n, xadj, adjncy, base, g);
     if (status != nd_ok) return fail(status);
     const NdOptions o = nd_options_from_words(options);
+    ParallelStats stats;
+    kit::InitTimers(stats.timers, o.debug_level);
     const int rc = parallel_order(n, g.xadj.data(), g.adjncy.data(), o, perm, iperm, ndom_request, ddist, nd, 0.7,
-                                  leaf_mmd, nullptr, 0, kTopLevelThreads, leaf_size, ubfactor, keyed);
+                                  leaf_mmd, &stats, 0, kTopLevelThreads, leaf_size, ubfactor, keyed);
     if (rc == kit::kit_bad_option) return fail(nd_invalid_input);
     if (rc != kit::kit_ok) return fail(nd_out_of_memory);
     if (base == 1) {
@@ -295,6 +309,7 @@ int parallel_entry(int n, const int* xadj, const int* adjncy, int numbering, con
       }
       for (int i = 0; i < 2 * nd; ++i) ++ddist[i];
     }
+    kit::PrintTimers(stats.timers, o.debug_level);
     error = nd_ok;
     return nd_ok;
   } catch (const std::bad_alloc&) {

@@ -29,6 +29,9 @@ struct ParallelStats {
   double ratio = 0.0;          // contraction ratio of the last attempt
   int subgraphs = 0;           // top-level subgraphs of the last attempt
   std::int64_t pool_left = 0;  // largest pool use left after a successful attempt (0)
+  // Debug bit 1: the timers of the attempts' runs (the dissection without top levels, or the
+  // one subgraph of the top levels), added in.
+  kit::KitTimers timers;
 };
 
 // One attempt on a 0-based symmetric graph (pool_limit > 0 caps the top pool at that many

@@ -54,7 +54,8 @@ int partinf_recurse(kit::KitCtrl& ctrl, kit::KitGraph& graph, const DissectOut& 
 }
 
 // One run in a pool sized for ratio x.
-int partinf_run(const NdOptions& o, const RunGraph& g, int compressed, double x, kidx* invp, int* pinf, int nodes) {
+int partinf_run(const NdOptions& o, const RunGraph& g, int compressed, double x, kidx* invp, int* pinf, int nodes,
+                kit::KitTimers& timers) {
   kit::KitCtrl ctrl;
   set_up_ctrl(ctrl, o, 1, 1, 200);
   const std::int64_t n = g.n, m = g.xadj[g.n];
@@ -71,6 +72,7 @@ int partinf_run(const NdOptions& o, const RunGraph& g, int compressed, double x,
     rc = g.n > 2 ? partinf_recurse(ctrl, graph, out, g.n, pinf, nodes, 0) : order_leaf(ctrl, graph, invp, g.n);
   kit::FreeWorkSpace(ctrl);
   kit::free_memory(ctrl);
+  kit::AddTimers(timers, ctrl);
   return rc;
 }
 
@@ -95,6 +97,8 @@ int METIS41VANDRIX_NodeND_partinf2(int n, const int* xadj, const int* adjncy, in
     const int status = make_symmetric_graph(n, xadj, adjncy, base, g);
     if (status != nd_ok) return fail(status);
     NdOptions o = nd_options_from_words(options);
+    vdx::nd::kit::KitTimers timers;
+    vdx::nd::kit::InitTimers(timers, o.debug_level);
     Working w;
     build_working_graph(n, g.xadj.data(), g.adjncy.data(), o, false, w);
     std::vector<vdx::nd::kit::kidx> winvp(static_cast<std::size_t>(w.rg.n), 0);
@@ -103,7 +107,7 @@ int METIS41VANDRIX_NodeND_partinf2(int n, const int* xadj, const int* adjncy, in
     if (w.rg.n > 0)
       for (int attempt = 0; attempt < kMaxAttempts; ++attempt, x = next_ratio(x)) {
         std::fill(partinf, partinf + 4 * nodes, -1);
-        rc = partinf_run(o, w.rg, w.is_compressed ? 1 : 0, x, winvp.data(), partinf, nodes);
+        rc = partinf_run(o, w.rg, w.is_compressed ? 1 : 0, x, winvp.data(), partinf, nodes, timers);
         if (rc != vdx::nd::kit::kit_exhausted) break;
       }
     if (rc == vdx::nd::kit::kit_bad_option) return fail(nd_invalid_input);
@@ -136,6 +140,7 @@ int METIS41VANDRIX_NodeND_partinf2(int n, const int* xadj, const int* adjncy, in
       invp[v] = full[v] + base;
       perm[v] += base;
     }
+    vdx::nd::kit::PrintTimers(timers, o.debug_level);
     return nd_ok;
   } catch (const std::bad_alloc&) {
     return fail(nd_out_of_memory);

@@ -39,7 +39,7 @@ void set_up_ctrl(kit::KitCtrl& ctrl, const NdOptions& o, int nthreads, int leaf_
 
 int dissect_in_pool(const NdOptions& o, int nthreads, int leaf_mmd, int leaf_size, const RunGraph& g, int compressed,
                     double x, const DissectOut& out, kidx end, int slot, int d, int k, std::int64_t* pool_left,
-                    bool bisect_top) {
+                    bool bisect_top, kit::KitTimers* timers) {
   kit::KitCtrl ctrl;
   set_up_ctrl(ctrl, o, nthreads, leaf_mmd, leaf_size);
   ctrl.vratio = ctrl.eratio = x;
@@ -62,6 +62,7 @@ int dissect_in_pool(const NdOptions& o, int nthreads, int leaf_mmd, int leaf_siz
   }
   kit::FreeWorkSpace(ctrl);
   kit::free_memory(ctrl);
+  if (timers) kit::AddTimers(*timers, ctrl);
   return rc;
 }
 

@@ -71,11 +71,12 @@ void working_to_input(const Working& w, kit::kidx n, const kit::kidx* winvp, con
 // MlevelNestedDissectionCC, without subdomains or marks), in a pool sized by the kit's estimates for
 // the contraction ratios x (vertices and edges), with `compressed` the compression flag of the
 // estimate. `pool_left` receives the pool entries still in use after the graph was released
-// (0 when the bookkeeping is sound). 0, kit::kit_exhausted (retry with larger x),
-// kit::kit_no_memory or kit::kit_bad_option.
+// (0 when the bookkeeping is sound). With debug bit 1 the run's timers are added into
+// `timers` (when given). 0, kit::kit_exhausted (retry with larger x), kit::kit_no_memory or
+// kit::kit_bad_option.
 int dissect_in_pool(const NdOptions& o, int nthreads, int leaf_mmd, int leaf_size, const RunGraph& g, int compressed,
                     double x, const DissectOut& out, kit::kidx end, int slot, int d, int k,
-                    std::int64_t* pool_left, bool bisect_top = false);
+                    std::int64_t* pool_left, bool bisect_top = false, kit::KitTimers* timers = nullptr);
 
 // The next contraction ratio after an exhausted pool: (3x + 1) / 4.
 inline double next_ratio(double x) { return (3.0 * x + 1.0) / 4.0; }

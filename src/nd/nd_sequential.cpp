@@ -32,7 +32,8 @@ int nd_error_of(int kit_status) {
 
 // One run: invp (n, 0-based positions), ddist (2 slots entries, packed, 0-based), isep (n).
 int sequential_run(const SymmetricGraph& g, NdOptions o, int slots, int k, bool compress_after_prune,
-                   std::vector<kidx>& invp, std::vector<int>& ddist, std::vector<int>& isep, int& npairs) {
+                   std::vector<kidx>& invp, std::vector<int>& ddist, std::vector<int>& isep, int& npairs,
+                   kit::KitTimers& timers) {
   const kidx n = g.n;
   invp.assign(static_cast<std::size_t>(n), 0);
   isep.assign(static_cast<std::size_t>(n), 0);
@@ -56,7 +57,7 @@ int sequential_run(const SymmetricGraph& g, NdOptions o, int slots, int k, bool 
       std::fill(ddist.begin(), ddist.end(), -1);
       std::fill(wsep.begin(), wsep.end(), 0);
       rc = dissect_in_pool(o, 1, 1, 200, rg, w.is_compressed ? 1 : 0, x, out, rg.n, 0, one_domain ? 1 : slots,
-                           one_domain ? 1 : k, nullptr, !one_domain);
+                           one_domain ? 1 : k, nullptr, !one_domain, &timers);
       if (rc != kit::kit_exhausted) break;
     }
     if (rc != kit::kit_ok) return rc;
@@ -106,13 +107,15 @@ int sequential_entry(int n, const int* xadj, const int* adjncy, int numbering, c
     int status = make_symmetric_graph(n, xadj, adjncy, base, g);
     if (status != nd_ok) return fail(status);
     const NdOptions o = nd_options_from_words(options);
+    kit::KitTimers timers;
+    kit::InitTimers(timers, o.debug_level);
     int request = ndom_request, kk = k;
     std::vector<kidx> invp;
     std::vector<int> dd, isep;
     int np = 0;
     for (int run = 0; run < 2; ++run) {
       const int s = domain_slots(request);
-      const int rc = sequential_run(g, o, s, kk, compress_after_prune, invp, dd, isep, np);
+      const int rc = sequential_run(g, o, s, kk, compress_after_prune, invp, dd, isep, np, timers);
       if (rc != kit::kit_ok) return fail(nd_error_of(rc));
       if (run == 1 || np == request || kk == 1) break;
       // Fewer (or more) subdomains than asked for: once more with a smaller request, no marks
@@ -130,6 +133,7 @@ int sequential_entry(int n, const int* xadj, const int* adjncy, int numbering, c
       iperm[i] = invp[i] + base;
     }
     if (sepmarks) std::copy(isep.begin(), isep.end(), sepmarks);
+    kit::PrintTimers(timers, o.debug_level);
     ndom_request = request;
     k = kk;
     nd = np;

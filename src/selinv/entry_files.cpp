@@ -1,7 +1,6 @@
 #include "selinv/entry_files.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <exception>
 #include <vector>
+
+#include "core/private_files.h"
 
 namespace vdx::selinv {
 namespace {
@@ -108,14 +109,9 @@ int write_values(const char* name, const double* values, std::size_t count, Save
   } catch (const std::exception&) {
     return file_cannot_create;
   }
-  // O_NONBLOCK: a FIFO planted at the name must not block the open; it is refused below.
-  const int fd = ::open(saved.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  // A FIFO, device or directory planted at the name is refused without blocking.
+  const int fd = core::create_regular_file(saved.path.c_str(), 0600);
   if (fd < 0) return file_cannot_create;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return file_cannot_create;
-  }
   // A file that existed keeps its mode through O_CREAT: set it.
   bool ok = ::fchmod(fd, 0600) == 0;
   const std::uint64_t data = static_cast<std::uint64_t>(count) * sizeof(double);
@@ -140,11 +136,11 @@ int write_values(const char* name, const double* values, std::size_t count, Save
 }
 
 int read_values(const SavedValues& saved, double* values, std::size_t count) noexcept {
-  const int fd = ::open(saved.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const int fd = core::open_regular_file(saved.path.c_str());
   if (fd < 0) return file_cannot_open;
   const std::uint64_t data = static_cast<std::uint64_t>(count) * sizeof(double);
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == saved.file_bytes &&
+  bool ok = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == saved.file_bytes &&
             saved.file_bytes == file_bytes_for(data);
   const std::uint64_t per = subrecord_bytes();
   auto* bytes = reinterpret_cast<unsigned char*>(values);

@@ -3,15 +3,19 @@
 // matrix, the files it writes and their checks, the memory it holds, and the refusals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vandrix.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "support/generators.h"
 #include "support/temp_cwd.h"
 #include "support/test_support.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -269,6 +274,46 @@ TEST_F(OutOfCore, TheFactorizationFollowsTheLevelOfTheAnalysis) {
   }
 }
 
+TEST_F(OutOfCore, AnotherOutOfCoreLevelAtTheFactorizationIsRefused) {
+  struct LevelCase {
+    std::string name;
+    CsrMatrix m;
+    int mtype;
+    int analysed, factored;
+  };
+  const CsrMatrix real = shifted_laplacian_3d(6, 5, 5, 1.3);
+  const CsrMatrix complex = vdx::test::helmholtz_2d(12, 11, 6.0, 0.05, Storage::upper);
+  const int most = std::numeric_limits<int>::max();
+  const std::vector<LevelCase> cases = {
+      {"real 1 to 2", real, -2, 1, 2},          {"real 2 to 1", real, -2, 2, 1},
+      {"real 1 to INT_MAX", real, -2, 1, most}, {"real 2 to 0", real, -2, 2, 0},
+      {"complex 1 to 2", complex, 6, 1, 2},     {"complex 2 to 1", complex, 6, 2, 1},
+      {"complex 1 to INT_MAX", complex, 6, 1, most},
+  };
+  for (const LevelCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<double> b = right_hand_sides(k.m, 1);
+    Handle h(k.m, k.mtype, k.analysed, 1);
+    ASSERT_EQ(0, h.call(11));
+    h.iparm[VANDRIX_IPARM_OOC_LEVEL - 1] = k.factored;
+    EXPECT_EQ(VANDRIX_ERROR_INPUT, h.call(22));
+    EXPECT_FALSE(holds_a_factor(h));
+    std::vector<double> bb = b, x(b.size(), 0.0);
+    EXPECT_EQ(VANDRIX_ERROR_INPUT, h.call(23, bb, x));
+    EXPECT_FALSE(holds_a_factor(h));
+    EXPECT_TRUE(files_here().empty());
+    // The level of the analysis factors, and a solve then follows the factor.
+    h.iparm[VANDRIX_IPARM_OOC_LEVEL - 1] = k.analysed;
+    ASSERT_EQ(0, h.call(22));
+    h.iparm[VANDRIX_IPARM_OOC_LEVEL - 1] = k.factored;
+    bb = b;
+    ASSERT_EQ(0, h.call(33, bb, x));
+    EXPECT_LT(backward_error_of(k.m, k.mtype, x, b, 1), 100.0 * k.m.n * 2.2e-16);
+    h.release(-1);
+    EXPECT_TRUE(files_here().empty());
+  }
+}
+
 const vdx::factor::NumericFactor* factor_of(Handle& h, int mnum = 1) {
   const auto& slot = vdx::driver::handle_factor_table(h.pt)[mnum - 1];
   if (!vdx::driver::holds_factor(slot)) return nullptr;
@@ -468,6 +513,72 @@ TEST_F(OutOfCore, ASymlinkAtAFileNameIsNotFollowedAndTheFactorizationLeavesNothi
     fs::remove(planted);
     fs::remove("target.txt");
   }
+}
+
+// Something that is no regular file planted at a factor file's name: a FIFO (whose open or
+// read would wait for a writer for ever) or a character device of /dev/zero's kind (endless
+// zeros). Planted after the factorization, the solve answers -10 at once; planted before it,
+// the factorization does, removes what it wrote and leaves the planted node alone. The
+// watchdog ends the test program should a call block.
+enum class Planted { fifo, zero_device };
+bool plant(Planted kind, const std::string& name) {
+  if (kind == Planted::fifo) return ::mkfifo(name.c_str(), 0600) == 0;
+  return ::mknod(name.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;  // needs root, as in CI
+}
+bool is_planted_kind(Planted kind, const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return false;
+  return kind == Planted::fifo ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode);
+}
+
+TEST_F(OutOfCore, AFifoOrDeviceAtAFileNameGivesMinusTenWithoutBlocking) {
+  struct Case {
+    std::string name;
+    CsrMatrix m;
+    int mtype;
+  };
+  const std::vector<Case> kinds = {
+      {"real_m2", shifted_laplacian_3d(6, 6, 6, 1.3), -2},
+      {"complex_6", vdx::test::helmholtz_2d(14, 13, 6.0, 0.05, Storage::upper), 6},
+  };
+  for (const Case& k : kinds)
+    for (Planted kind : {Planted::fifo, Planted::zero_device})
+      for (bool before_factorization : {false, true}) {
+        const std::string what = k.name + (kind == Planted::fifo ? " fifo" : " device") +
+                                 (before_factorization ? " before phase 22" : " before phase 33");
+        SCOPED_TRACE(what);
+        const std::vector<double> b = right_hand_sides(k.m, 1);
+        Handle h(k.m, k.mtype, 1, 1);
+        ASSERT_EQ(0, h.call(11));
+        std::string name = vdx::domain::kDiagFile;
+        if (!before_factorization) {
+          ASSERT_EQ(0, h.call(22));
+          name = blocks_of(h).front().factor_file();
+          ASSERT_TRUE(fs::remove(name));
+        }
+        if (!plant(kind, name)) {
+          std::printf("[ SKIPPED ] %s: cannot create the node (%s)\n", what.c_str(), std::strerror(errno));
+          continue;
+        }
+        std::vector<double> bb = b, x(b.size(), 0.0);
+        int error = 0;
+        vdx::test::under_watchdog(60, what.c_str(), [&] { error = h.call(before_factorization ? 23 : 33, bb, x); });
+        EXPECT_EQ(VANDRIX_ERROR_OOC_FILE, error);
+        EXPECT_EQ(vdx::domain::in_working_directory(name), vdx::domain::last_file_failure()) << "the file reported";
+        EXPECT_TRUE(is_planted_kind(kind, name)) << "the planted node is left as it was";
+        if (before_factorization) {
+          EXPECT_FALSE(holds_a_factor(h));
+        }
+        h.release(-1);
+        // A name the factorization made is removed with its files, whatever now stands there;
+        // a name it never made is not.
+        if (before_factorization) {
+          EXPECT_EQ(std::vector<std::string>{name}, files_here()) << "only the planted node is left";
+          fs::remove(name);
+        } else {
+          EXPECT_TRUE(files_here().empty());
+        }
+      }
 }
 
 std::string altered_coupling;

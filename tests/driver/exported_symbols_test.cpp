@@ -94,6 +94,9 @@ std::set<std::string> expected_symbols() {
        "metis41parallelvandrix_nodend_vandrix_ord__"});
   add({"METIS41PARALLELVANDRIX_NodeND", "METIS41PARALLELVANDRIX_NODEND", "metis41parallelvandrix_nodend",
        "metis41parallelvandrix_nodend_", "metis41parallelvandrix_nodend__"});
+  // The domain decomposition of the constrained minimum degree.
+  add({"METIS41VANDRIX_ddecomp_", "METIS41VANDRIX_DDECOMP_", "METIS41VANDRIX_DDECOMP", "metis41vandrix_ddecomp",
+       "metis41vandrix_ddecomp_", "metis41vandrix_ddecomp__"});
   return s;
 }
 

@@ -24,6 +24,7 @@ using ParFn = void (*)(const int*, const int*, const int*, const int*, const int
 using ParOrdFn = void (*)(const int*, const int*, const int*, const int*, const int*, int*, int*, const int*, int*,
                           int*, const int*, const int*, int*, const float*);
 using KitFn = void (*)(const int*, const int*, const int*, const int*, const int*, int*, int*);
+using DdecompFn = void (*)(const int*, const int*, const int*, const int*, int*, int*, int*, int*);
 
 // The shared library opened once per test, as a host's loader would.
 class SharedLibrary {
@@ -343,6 +344,123 @@ TEST(NdExports, MissingScalarsAreRefused) {
                                                     nullptr);
   EXPECT_EQ(error, 2);
   (void)nthreads;
+}
+
+// The domain decomposition, 0-based: every name form gives one result, the interior of each
+// part and then the interface as the part starts say, with no edge between the interiors of
+// two parts.
+struct Decomposition {
+  std::vector<int> perm, invp, starts;
+  int edgecut = -2;
+  bool operator==(const Decomposition&) const = default;
+};
+
+Decomposition decompose(DdecompFn fn, const Graph& g0, int nparts) {
+  Decomposition d;
+  d.perm.assign(g0.n, 7);
+  d.invp.assign(g0.n, 7);
+  d.starts.assign(static_cast<std::size_t>(std::max(nparts, 0)) + 2, 0);
+  fn(&g0.n, g0.xadj.data(), g0.adjncy.data(), &nparts, d.perm.data(), d.invp.data(), d.starts.data(), &d.edgecut);
+  return d;
+}
+
+Graph zero_based(Graph g) {
+  for (int& v : g.xadj) --v;
+  for (int& v : g.adjncy) --v;
+  g.base = 0;
+  return g;
+}
+
+TEST(NdExports, DomainDecompositionFormsLeadToOneRoutine) {
+  SharedLibrary lib;
+  ASSERT_TRUE(lib.ok()) << dlerror();
+  const Graph g = zero_based(grid_2d(20, 15));
+  const Graph kept = g;
+  const int nparts = 4;
+  Decomposition first;
+  for (const char* name : {"METIS41VANDRIX_ddecomp_", "METIS41VANDRIX_DDECOMP_", "METIS41VANDRIX_DDECOMP",
+                           "metis41vandrix_ddecomp", "metis41vandrix_ddecomp_", "metis41vandrix_ddecomp__"}) {
+    SCOPED_TRACE(name);
+    const auto fn = lib.get<DdecompFn>(name);
+    ASSERT_NE(fn, nullptr);
+    const Decomposition d = decompose(fn, g, nparts);
+    EXPECT_EQ(g.xadj, kept.xadj);
+    EXPECT_EQ(g.adjncy, kept.adjncy);
+    expect_inverse_permutations(d.perm, d.invp, 0);
+    EXPECT_GT(d.edgecut, 0);
+    EXPECT_EQ(d.starts[0], 0);
+    for (int p = 0; p < nparts; ++p) EXPECT_LT(d.starts[p], d.starts[p + 1]) << "part " << p << " has an interior";
+    EXPECT_LT(d.starts[nparts], g.n) << "a grid cut in four has an interface";
+    EXPECT_EQ(d.starts[nparts + 1], 0) << "written past nparts + 1 entries";
+    // The part of each interior vertex; no edge joins the interiors of two parts.
+    std::vector<int> part(g.n, -1);
+    for (int p = 0; p < nparts; ++p)
+      for (int k = d.starts[p]; k < d.starts[p + 1]; ++k) part[d.perm[k]] = p;
+    for (int v = 0; v < g.n; ++v)
+      for (int i = g.xadj[v]; i < g.xadj[v + 1]; ++i) {
+        const int u = g.adjncy[i];
+        if (part[v] >= 0 && part[u] >= 0) {
+          EXPECT_EQ(part[v], part[u]) << v << " - " << u;
+        }
+      }
+    // Inside each block the vertices keep their index order.
+    for (int p = 0; p < nparts; ++p)
+      for (int k = d.starts[p] + 1; k < d.starts[p + 1]; ++k) EXPECT_LT(d.perm[k - 1], d.perm[k]);
+    if (first.edgecut == -2)
+      first = d;
+    else
+      EXPECT_TRUE(d == first);
+  }
+}
+
+// Arguments it cannot use give edge cut -1 and the identity, never a crash or a partial result.
+TEST(NdExports, DomainDecompositionRefusesUnusableArguments) {
+  SharedLibrary lib;
+  ASSERT_TRUE(lib.ok()) << dlerror();
+  const auto fn = lib.get<DdecompFn>("metis41vandrix_ddecomp_");
+  ASSERT_NE(fn, nullptr);
+  const Graph good = zero_based(grid_2d(6, 5));
+  Graph one_based = grid_2d(6, 5);
+  Graph out_of_range = good;
+  out_of_range.adjncy[3] = good.n;
+  Graph falling = good;
+  std::swap(falling.xadj[2], falling.xadj[3]);
+  struct Case {
+    const char* name;
+    const Graph* g;
+    int nparts;
+  };
+  const Case cases[] = {{"no parts", &good, 0},
+                        {"negative parts", &good, -3},
+                        {"xadj from 1", &one_based, 2},
+                        {"neighbour out of range", &out_of_range, 2},
+                        {"xadj falling", &falling, 2}};
+  std::vector<int> identity(good.n);
+  for (int i = 0; i < good.n; ++i) identity[i] = i;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decomposition d = decompose(fn, *c.g, c.nparts);
+    EXPECT_EQ(d.edgecut, -1);
+    EXPECT_EQ(d.perm, identity);
+    EXPECT_EQ(d.invp, identity);
+    for (int p = 0; p <= c.nparts; ++p) EXPECT_EQ(d.starts[p], 0);
+  }
+  // Missing arrays.
+  int n = good.n, nparts = 2, edgecut = 5;
+  std::vector<int> perm(n), invp(n), starts(3);
+  fn(&n, nullptr, good.adjncy.data(), &nparts, perm.data(), invp.data(), starts.data(), &edgecut);
+  EXPECT_EQ(edgecut, -1);
+  edgecut = 5;
+  fn(&n, good.xadj.data(), good.adjncy.data(), &nparts, perm.data(), invp.data(), nullptr, &edgecut);
+  EXPECT_EQ(edgecut, -1);
+  fn(nullptr, good.xadj.data(), good.adjncy.data(), &nparts, perm.data(), invp.data(), starts.data(), nullptr);
+  // An empty graph is decomposed: nothing to place.
+  n = 0;
+  edgecut = 5;
+  starts.assign(3, 9);
+  fn(&n, good.xadj.data(), nullptr, &nparts, nullptr, nullptr, starts.data(), &edgecut);
+  EXPECT_EQ(edgecut, 0);
+  EXPECT_EQ(starts, std::vector<int>(3, 0));
 }
 
 }  // namespace

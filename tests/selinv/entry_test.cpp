@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vandrix.h>
 
@@ -24,6 +25,7 @@
 #include "support/generators.h"
 #include "support/temp_cwd.h"
 #include "support/test_support.h"
+#include "support/watchdog.h"
 
 namespace vdx::test {
 namespace {
@@ -341,6 +343,21 @@ TEST(SelectedInversionFiles, FileChangedBeforeReadBackGivesOocError) {
          fs::create_symlink("moved.dat", f);
        },
        selinv::selinv_file_open},
+      // A FIFO would block an open or a read for ever, a device of /dev/zero's kind give
+      // zeros for ever: both are refused at once.
+      {"replaced by a FIFO",
+       [](const std::string& f) {
+         fs::remove(f);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+       },
+       selinv::selinv_file_open},
+      {"replaced by a character device",
+       [](const std::string& f) {
+         fs::remove(f);
+         // As root, as in CI; otherwise the name is left missing, refused the same way.
+         (void)::mknod(f.c_str(), S_IFCHR | 0600, makedev(1, 5));
+       },
+       selinv::selinv_file_open},
   };
   for (const Case& c : cases)
     for (int kind : {-2, 13}) {
@@ -351,7 +368,8 @@ TEST(SelectedInversionFiles, FileChangedBeforeReadBackGivesOocError) {
       const std::string name = kind == 13 ? "vandrix_inverse_U.dat" : "vandrix_inverse.dat";
       file_change = [&] { c.change(name); };
       selinv::testing::set_file_round_trip_hook(run_file_change);
-      const int error = h.invert(2);
+      int error = 0;
+      vdx::test::under_watchdog(60, c.name, [&] { error = h.invert(2); });
       selinv::testing::set_file_round_trip_hook(nullptr);
       file_change = nullptr;
       EXPECT_EQ(error, VANDRIX_ERROR_OOC_FILE);
