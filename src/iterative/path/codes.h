@@ -57,7 +57,7 @@ struct PreconCode {
   bool builds_nothing;                      // code 0: no preconditioner
   precon* (*create)(const MorkPars& pars);  // the creation with the record's parameters; null: not available
   bool serves_complex;
-  constexpr bool available() const noexcept { return builds_nothing || create != nullptr; }
+  bool available() const noexcept { return builds_nothing || create != nullptr; }
   constexpr OnUpdate on_update(int phase) const noexcept { return phase == 23 ? on_23 : on_22; }
 };
 const PreconCode* find_precon(int code) noexcept;
@@ -80,7 +80,7 @@ struct MethodCode {
   int (*run)(MethodCall& call);       // the steps taken; null: not available
   double (*memory)(int n, const MorkPars& pars);  // the method's memory term in bytes
   bool serves_complex;
-  constexpr bool available() const noexcept { return run != nullptr; }
+  bool available() const noexcept { return run != nullptr; }
 };
 const MethodCode* find_method(int code) noexcept;
 

@@ -17,36 +17,36 @@ namespace {
 
 // Rows in the order of the exported table; a kind not built yet has no constructor.
 constexpr KindRow kKinds[] = {
-    {"DUMMY", precon_dummy_create, kAnyValues},
-    {"XFSAI", nullptr, kRealValues},
-    {"MFSAI", nullptr, kRealValues},
-    {"AUGBLOCK", nullptr, kRealValues},
-    {"CP_DIRECT", nullptr, kRealValues},
-    {"SPAINDIAG", nullptr, kRealValues},
-    {"SPAIONE", nullptr, kRealValues},
-    {"ILUT", nullptr, kRealValues},
-    {"ILU0", nullptr, kRealValues},
-    {"ILUC", nullptr, kRealValues},
-    {"LU", nullptr, kRealValues},
-    {"DIAG", precon_diag_create, kAnyValues},
-    {"SOR", precon_sor_create, kRealValues},
-    {"AML", nullptr, kRealValues},
-    {"AMG", nullptr, kRealValues},
-    {"BLOCKLU", nullptr, kRealValues},
-    {"BLOCKGS", nullptr, kRealValues},
-    {"ICHOL", nullptr, kRealValues},
-    {"PARILDLT", nullptr, kRealValues},
-    {"ILDLT_CP", nullptr, kRealValues},
-    {"ILDLT_SP", nullptr, kAnyValues},
-    {"ILDLT_WS", nullptr, kRealValues},
-    {"ILDLT_BK", nullptr, kRealValues},
-    {"ILDLT", nullptr, kRealValues},
-    {"MILDLT", nullptr, kAnyValues},
-    {"SAINV", nullptr, kRealValues},
-    {"BAINV", nullptr, kRealValues},
-    {"SCHILDERS", nullptr, kRealValues},
-    {"SMAGGR", nullptr, kRealValues},
-    {"MPS_DIAG", nullptr, kRealValues},
+    {"DUMMY", precon_dummy_create, kAnyValues, true},
+    {"XFSAI", nullptr, kRealValues, false},
+    {"MFSAI", nullptr, kRealValues, false},
+    {"AUGBLOCK", nullptr, kRealValues, false},
+    {"CP_DIRECT", nullptr, kRealValues, false},
+    {"SPAINDIAG", nullptr, kRealValues, false},
+    {"SPAIONE", nullptr, kRealValues, false},
+    {"ILUT", nullptr, kRealValues, false},
+    {"ILU0", nullptr, kRealValues, false},
+    {"ILUC", nullptr, kRealValues, false},
+    {"LU", nullptr, kRealValues, false},
+    {"DIAG", precon_diag_create, kAnyValues, true},
+    {"SOR", precon_sor_create, kRealValues, true},
+    {"AML", nullptr, kRealValues, false},
+    {"AMG", nullptr, kRealValues, false},
+    {"BLOCKLU", nullptr, kRealValues, false},
+    {"BLOCKGS", nullptr, kRealValues, false},
+    {"ICHOL", nullptr, kRealValues, false},
+    {"PARILDLT", nullptr, kRealValues, false},
+    {"ILDLT_CP", nullptr, kRealValues, false},
+    {"ILDLT_SP", nullptr, kAnyValues, false},
+    {"ILDLT_WS", nullptr, kRealValues, false},
+    {"ILDLT_BK", nullptr, kRealValues, false},
+    {"ILDLT", nullptr, kRealValues, false},
+    {"MILDLT", nullptr, kAnyValues, false},
+    {"SAINV", nullptr, kRealValues, false},
+    {"BAINV", nullptr, kRealValues, false},
+    {"SCHILDERS", nullptr, kRealValues, false},
+    {"SMAGGR", nullptr, kRealValues, false},
+    {"MPS_DIAG", nullptr, kRealValues, false},
 };
 constexpr std::size_t kRows = std::size(kKinds);
 
@@ -72,6 +72,7 @@ constexpr std::array<precon_kind, sizeof...(K)> exported_rows(std::index_sequenc
 
 std::span<const KindRow> kind_table() noexcept { return kKinds; }
 
+// A row marked built has its constructor (checked by the tests of the table).
 const KindRow* find_kind(const char* name) noexcept {
   if (!name) return nullptr;
   for (const KindRow& row : kKinds)

@@ -22,7 +22,8 @@ struct KindRow {
   const char* name;          // the row's name; lookups ignore case
   precon_create_fn create;   // the kind's constructor; null while the kind is not available
   unsigned values;           // KindValues the kind serves
-  constexpr bool available() const noexcept { return create != nullptr; }
+  bool built;                // this build provides the kind (its constructor is set)
+  constexpr bool available() const noexcept { return built; }
   constexpr bool serves(bool complex_values) const noexcept {
     return (values & (complex_values ? kComplexValues : kRealValues)) != 0;
   }

@@ -14,6 +14,7 @@
 #include "iterative/precon/precon_diag.h"
 #include "iterative/precon/precon_dummy.h"
 #include "iterative/precon/precon_sor.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/records_fixture.h"
 #include "support/temp_cwd.h"
 
@@ -204,6 +205,23 @@ TEST_F(Precon, SorSweepsFromTheCurrentVector) {
   for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(y->v[k], r[k]);
   vec_release(y);
   precon_free(S, 11);
+}
+
+// The kind table has a row for each of the 30 kinds; a row marked available has its
+// constructor, and the exported table holds exactly the available rows, in the same order.
+TEST_F(Precon, TheExportedTableHoldsTheAvailableRowsOfTheKindTable) {
+  const auto rows = vdx::mork::kind_table();
+  EXPECT_EQ(rows.size(), 30u);
+  std::size_t k = 0;
+  for (const vdx::mork::KindRow& row : rows) {
+    EXPECT_EQ(row.available(), row.create != nullptr) << row.name;
+    if (!row.available()) continue;
+    EXPECT_STREQ(preconditioners[k].name, row.name);
+    EXPECT_EQ(preconditioners[k].create, row.create) << row.name;
+    ++k;
+  }
+  EXPECT_EQ(preconditioners[k].name[0], '\0');
+  EXPECT_EQ(preconditioners[k].create, nullptr);
 }
 
 // A transposed solve on a kind without one is refused: null, x unchanged, the error in the
