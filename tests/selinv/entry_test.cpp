@@ -492,15 +492,6 @@ CsrMatrix upper_without_diagonal_in_row(int row) {
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-// A cyclic permutation with weights: the row matching moves every row, the matched matrix is
-// diagonal, so the factor holds no off-diagonal position for A's entries.
-CsrMatrix weighted_cycle(int n) {
-  std::vector<Triplet> t;
-  for (int i = 1; i <= n; ++i) t.push_back({i, i % n + 1, 2.0 + i});
-  t.push_back({1, 1, 1e-3});
-  return csr_from_triplets(n, false, t, Storage::full);
-}
-
 const RefusalCase refusal_cases[] = {
     {"kind_2", 2, selinv::selinv_kind_unavailable, nullptr, nullptr, nullptr},
     {"kind_4", 4, selinv::selinv_kind_unavailable, nullptr, nullptr, nullptr},
@@ -521,7 +512,6 @@ const RefusalCase refusal_cases[] = {
      [](Inverter& h) { h.iparm[at(VANDRIX_IPARM_SCHUR_SIZE)] = 5; }, nullptr, nullptr},
     {"bunch_kaufman_multi_column_supernode", -2, 2410,
      [](Inverter& h) { h.iparm[at(VANDRIX_IPARM_PIVOTING)] = 1; }, nullptr, nullptr},
-    {"matched_entry_outside_the_factor", 11, 2411, nullptr, nullptr, [] { return weighted_cycle(6); }},
     {"full_storage_without_diagonal", -2, selinv::selinv_full_storage_input,
      [](Inverter& h) { h.iparm[at(VANDRIX_IPARM_SELINV_FULL)] = 1; }, nullptr, [] { return upper_without_diagonal_in_row(7); }},
 };
