@@ -174,34 +174,22 @@ TEST_P(SelectedInversionModesThreaded, ModesAgreeAndOnlyModeZeroConsumesTheFacto
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SelectedInversionModesThreaded, ::testing::Values(-2, 6, 1, 3, 11, 13));
 
-// A mode other than 0, 1 and 2 runs no kernel: a keeps A's values (in full storage with
-// iparm(37) = 1), the factor is untouched.
-TEST(SelectedInversionModes, OtherModesRunNoKernel) {
-  for (int mode : {3, -1}) {
-    Inverter h(matrix_of_kind(-2), -2);
-    ASSERT_EQ(h.analyse_and_factor(), 0);
-    const std::vector<double> lnz = h.lnz();
-    EXPECT_EQ(h.invert(mode), 0);
-    EXPECT_TRUE(bitwise_equal(h.m.values, h.original));
-    EXPECT_TRUE(bitwise_equal(h.lnz(), lnz));
-  }
+// A mode other than 0, 1 and 2 is refused before the full-storage output too: ia, ja and a
+// stay the caller's upper triangle (the kinds and mode values: SelectedInversionModeRange).
+TEST(SelectedInversionModes, OtherModesLeaveTheUpperTriangle) {
   Inverter h(matrix_of_kind(-2), -2);
   ASSERT_EQ(h.analyse_and_factor(), 0);
-  const CsrMatrix full = expand_upper(h.m, false);
+  const CsrMatrix upper = h.m;
   const int nnz = h.m.nnz();
-  h.m.ja.resize(static_cast<std::size_t>(2 * nnz - h.m.n));
-  h.m.values.resize(h.m.ja.size());
+  h.m.ja.resize(static_cast<std::size_t>(2 * nnz - h.m.n), 0);
+  h.m.values.resize(h.m.ja.size(), 0.0);
+  const CsrMatrix before = h.m;
   h.iparm[at(VANDRIX_IPARM_SELINV_FULL)] = 1;
-  EXPECT_EQ(h.invert(3), 0);
-  EXPECT_EQ(h.m.ia.back() - 1, 2 * nnz - h.m.n);
-  // The same entries as the full matrix, row by row (mirrored entries first).
-  for (int i = 0; i < h.m.n; ++i) {
-    std::vector<std::pair<int, double>> got, want;
-    for (int k = h.m.ia[i] - 1; k < h.m.ia[i + 1] - 1; ++k) got.emplace_back(h.m.ja[k], h.m.values[k]);
-    for (int k = full.ia[i] - 1; k < full.ia[i + 1] - 1; ++k) want.emplace_back(full.ja[k], full.values[k]);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, want) << "row " << i + 1;
-  }
+  EXPECT_EQ(h.invert(3), VANDRIX_ERROR_INPUT);
+  EXPECT_EQ(h.cb().internal_error, selinv::selinv_mode_range);
+  EXPECT_EQ(h.m.ia, upper.ia);
+  EXPECT_EQ(h.m.ja, before.ja);
+  EXPECT_TRUE(bitwise_equal(h.m.values, before.values));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -518,6 +506,59 @@ const RefusalCase refusal_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, SelectedInversionRefusals, ::testing::ValuesIn(refusal_cases),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A mode the call cannot honour (iparm(36) outside 0..2) runs no kernel: -1 with its own
+// internal code, a, the factor and the working directory as they were; the factor then
+// inverts and solves as before. Every kind that inverts, and a diagonal matrix (which the
+// driver inverts itself).
+class SelectedInversionModeRange : public ::testing::TestWithParam<int> {};
+
+TEST_P(SelectedInversionModeRange, ModeOutsideZeroToTwoIsRefused) {
+  const int kind = GetParam();
+  TemporaryWorkingDirectory cwd;
+  Inverter h(matrix_of_kind(kind), kind);
+  ASSERT_EQ(h.analyse_and_factor(), 0);
+  const std::vector<double> lnz = h.lnz(), unz = h.unz(), x = h.solve();
+  ASSERT_EQ(h.error, 0);
+  for (int mode : {-1, 3, 2147483647, -2147483647 - 1}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    h.m.values = h.original;
+    EXPECT_EQ(h.invert(mode), VANDRIX_ERROR_INPUT);
+    EXPECT_EQ(h.cb().internal_error, selinv::selinv_mode_range);
+    EXPECT_TRUE(bitwise_equal(h.m.values, h.original));
+    EXPECT_TRUE(bitwise_equal(h.lnz(), lnz));
+    EXPECT_TRUE(bitwise_equal(h.unz(), unz));
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
+  }
+  EXPECT_TRUE(bitwise_equal(h.solve(), x));
+  EXPECT_EQ(h.error, 0);
+  h.m.values = h.original;
+  EXPECT_EQ(h.invert(1), 0);
+  EXPECT_FALSE(bitwise_equal(h.m.values, h.original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SelectedInversionModeRange, ::testing::Values(-2, 6, 1, 3, 11, 13),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "kind_" + std::string(info.param < 0 ? "minus_" : "") + std::to_string(std::abs(info.param));
+                         });
+
+TEST(SelectedInversionModeRange, DiagonalMatrixKeepsItsValues) {
+  CsrMatrix d;
+  d.n = 5;
+  for (int i = 0; i < d.n; ++i) {
+    d.ia.push_back(i + 1);
+    d.ja.push_back(i + 1);
+    d.values.push_back(2.0 + i);
+  }
+  d.ia.push_back(d.n + 1);
+  EntryHandle h(d, 11);
+  h.iparm[at(VANDRIX_IPARM_SELINV_MODE)] = 3;
+  EXPECT_EQ(h.run(-22), VANDRIX_ERROR_INPUT);
+  EXPECT_TRUE(bitwise_equal(h.m.values, d.values));
+  h.iparm[at(VANDRIX_IPARM_SELINV_MODE)] = 0;
+  EXPECT_EQ(h.run(-22), 0);
+  EXPECT_EQ(h.m.values[1], 1.0 / 3.0);
+}
 
 // ---------------------------------------------------------------------------------------
 // Full storage (iparm(37) = 1): both triangles on the mirrored pattern; the LU kinds, which
