@@ -298,6 +298,14 @@ PhaseResult selected_inversion_phase(const PhaseRequest& r) noexcept {
   } catch (const std::exception&) {
     result = outcome(-1, selinv_work_memory, r.msglvl);
   }
+  if (result.error == 0 && r.factor->perturbed_pivots > 0) {
+    // The values are those of the inverse of the perturbed matrix.
+    result = {kPerturbedPivots, selinv_perturbed_pivots, false};
+    if (r.msglvl != 0)
+      std::printf("[VANDRIX] *** selected inversion: the factor has %lld perturbed pivots, a holds the inverse of the "
+                  "perturbed matrix\n",
+                  static_cast<long long>(r.factor->perturbed_pivots));
+  }
   const double t1 = omp_get_wtime();
   if (r.msglvl == 1) print_timing_line(kind.is_ldlt() ? ldlt_timing_text : lu_timing_text, t1 - t0);
   return result;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vandrix.h>
 
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
@@ -540,6 +541,67 @@ TEST_P(SelectedInversionModeRange, ModeOutsideZeroToTwoIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Kinds, SelectedInversionModeRange, ::testing::Values(-2, 6, 1, 3, 11, 13),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "kind_" + std::string(info.param < 0 ? "minus_" : "") + std::to_string(std::abs(info.param));
+                         });
+
+// A factor with perturbed pivots is the factor of a perturbed matrix: a is still filled (the
+// same bits in every mode) but the call answers VANDRIX_PERTURBED_PIVOTS with its own
+// internal code, and prints one line saying so when messages are on. The matrix has a zero
+// row and column (its diagonal stored), so every kind with a pivot perturbation perturbs it.
+struct PerturbedCase {
+  int kind;
+  std::vector<std::pair<int, int>> iparm;  // (1-based index, value) over vandrixinit's
+};
+void PrintTo(const PerturbedCase& c, std::ostream* os) { *os << "kind " << c.kind; }
+
+class SelectedInversionPerturbed : public ::testing::TestWithParam<PerturbedCase> {};
+
+TEST_P(SelectedInversionPerturbed, FilledButNotAnsweredAsSuccess) {
+  const PerturbedCase& c = GetParam();
+  const bool symmetric = c.kind == -2 || c.kind == 6;
+  const bool complex = c.kind == 6 || c.kind == 13;
+  TemporaryWorkingDirectory cwd;
+  Inverter h(decoupled_index_1d(40, 9, 0, complex, symmetric ? Storage::upper : Storage::full), c.kind);
+  for (const auto& [k, v] : c.iparm) h.iparm[at(k)] = v;
+  ASSERT_EQ(h.analyse_and_factor(), 0);
+  ASSERT_GT(h.iparm[at(VANDRIX_IPARM_PERTURBED)], 0);
+  std::vector<double> first;
+  for (int mode : {1, 2, 0}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    h.m.values = h.original;
+    h.msglvl = mode == 1 ? 1 : 0;
+    const std::string out = capture_fd(1, [&] { h.invert(mode); });
+    EXPECT_EQ(h.error, VANDRIX_PERTURBED_PIVOTS);
+    EXPECT_EQ(h.cb().internal_error, selinv::selinv_perturbed_pivots);
+    if (mode == 1) {
+      const std::string line = "perturbed pivots, a holds the inverse of the perturbed matrix";
+      const std::size_t at_line = out.find(line);
+      EXPECT_NE(at_line, std::string::npos) << out;
+      EXPECT_EQ(out.find(line, at_line + 1), std::string::npos) << out;
+    } else {
+      EXPECT_TRUE(out.empty()) << out;
+    }
+    // Filled: not A's values, all finite, the same bits whatever the mode.
+    EXPECT_FALSE(bitwise_equal(h.m.values, h.original));
+    for (const double v : h.m.values) ASSERT_TRUE(std::isfinite(v));
+    if (first.empty()) {
+      first = h.m.values;
+    } else {
+      EXPECT_TRUE(bitwise_equal(h.m.values, first));
+    }
+  }
+}
+
+const PerturbedCase perturbed_cases[] = {
+    {-2, {}},
+    {6, {}},
+    {11, {{VANDRIX_IPARM_MATCHING, 0}, {VANDRIX_IPARM_SCALING, 0}}},
+    {13, {{VANDRIX_IPARM_MATCHING, 0}, {VANDRIX_IPARM_SCALING, 0}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SelectedInversionPerturbed, ::testing::ValuesIn(perturbed_cases),
+                         [](const ::testing::TestParamInfo<PerturbedCase>& info) {
+                           const int k = info.param.kind;
+                           return "kind_" + std::string(k < 0 ? "minus_" : "") + std::to_string(std::abs(k));
                          });
 
 TEST(SelectedInversionModeRange, DiagonalMatrixKeepsItsValues) {
