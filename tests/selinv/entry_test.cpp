@@ -501,6 +501,13 @@ const RefusalCase refusal_cases[] = {
      [](Inverter& h) { h.iparm[at(VANDRIX_IPARM_SCHUR_SIZE)] = 5; }, nullptr, nullptr},
     {"bunch_kaufman_multi_column_supernode", -2, 2410,
      [](Inverter& h) { h.iparm[at(VANDRIX_IPARM_PIVOTING)] = 1; }, nullptr, nullptr},
+    // Kind 6 as vandrixinit sets it up pivots by Bunch-Kaufman: refused the same way.
+    {"kind_6_default_pivoting", 6, 2410,
+     [](Inverter& h) {
+       const EntryHandle defaults(h.m, 6);
+       h.iparm[at(VANDRIX_IPARM_PIVOTING)] = defaults.iparm[at(VANDRIX_IPARM_PIVOTING)];
+     },
+     nullptr, nullptr},
     {"full_storage_without_diagonal", -2, selinv::selinv_full_storage_input,
      [](Inverter& h) { h.iparm[at(VANDRIX_IPARM_SELINV_FULL)] = 1; }, nullptr, [] { return upper_without_diagonal_in_row(7); }},
 };
