@@ -212,7 +212,8 @@ class Takahashi {
   }
 
   // The scaled write-back (matching or scaling of the LU kinds) reads every caller entry at
-  // its inverse position: each must be stored in the factor, else nothing is written.
+  // its inverse position: the maps are checked and built here, and the entries whose position
+  // the factor does not store are listed for solve_outside; nothing changes yet.
   int check_write_back() noexcept {
     const int n = in_.n;
     const auto& sym = in_.store->symbolic;

@@ -294,13 +294,17 @@ TEST(SelectedInversionThreadsThreaded, SameBitsOnEveryThreadCount) {
 }
 
 // An allocation that fails anywhere in phase -22 (mode 0) gives -2 with the factor and a
-// unchanged, or the call succeeds with the inverse; never anything else.
+// unchanged, or the call succeeds with the inverse; never anything else. pores_1 under the
+// default matching also has the solves for entries outside the factor's pattern.
 TEST(SelectedInversionMemory, EveryFailedAllocationLeavesTheFactor) {
-  for (int kind : {-2, 11, 6}) {
-    SCOPED_TRACE("kind " + std::to_string(kind));
-    const CsrMatrix m = kind == 6 ? helmholtz_2d(9, 9, 5.0, 0.1, Storage::upper)
-                                  : (kind == -2 ? shifted_indefinite_laplacian_2d(10, 9, 0.45, Storage::upper)
-                                                : convection_diffusion_2d(10, 9, 1.2));
+  const std::pair<int, CsrMatrix> cases[] = {
+      {-2, shifted_indefinite_laplacian_2d(10, 9, 0.45, Storage::upper)},
+      {11, convection_diffusion_2d(10, 9, 1.2)},
+      {6, helmholtz_2d(9, 9, 5.0, 0.1, Storage::upper)},
+      {11, read_matrix_market(matrix_path("pores_1.mtx"), false)},
+  };
+  for (const auto& [kind, m] : cases) {
+    SCOPED_TRACE("kind " + std::to_string(kind) + ", n " + std::to_string(m.n));
     EntryHandle h(m, kind);
     h.iparm[at(VANDRIX_IPARM_THREADS)] = 1;
     h.iparm[at(VANDRIX_IPARM_PIVOTING)] = 0;
