@@ -60,6 +60,10 @@ enum {
   VANDRIX_ERROR_INT_OVERFLOW = -8,   /* 32-bit integer overflow */
   VANDRIX_ERROR_NOT_ENOUGH_MEM = -9, /* not enough memory for the out-of-core factorization */
   VANDRIX_ERROR_OOC_FILE = -10,      /* problem with the out-of-core files */
+  VANDRIX_PERTURBED_PIVOTS = -11,    /* the work was done, on a factor with perturbed pivots
+                                        (iparm(14) > 0): the selected inverse of phase -22 and
+                                        the Schur block of iparm(38) are those of the perturbed
+                                        matrix, not of A; the outputs are filled */
   VANDRIX_QUERY_VERSION_ANSWER = 18, /* answer of phase -2 */
   VANDRIX_QUERY_RELEASE_ANSWER = 700000 /* answer of phase -3 */
 };

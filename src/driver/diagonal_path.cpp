@@ -197,8 +197,14 @@ bool diagonal_fast_path(const int* mtype, const int* phase, const int* n, void* 
   auto* values = static_cast<double*>(a);
 
   // The inverse of a diagonal is the diagonal of reciprocals, formed in place.
-  if (ph == VANDRIX_PHASE_SELECTED_INVERSION)
+  if (ph == VANDRIX_PHASE_SELECTED_INVERSION) {
+    // A mode the call cannot honour is refused, as for a factor, with a unchanged.
+    if (options.selinv_mode < 0 || options.selinv_mode > 2) {
+      if (level != 0) std::printf("[VANDRIX] *** selected inversion: iparm(36) must be 0, 1 or 2\n");
+      return answer(error, VANDRIX_ERROR_INPUT);
+    }
     return solver_result(error, level, real ? diag_vandrix_inv_(*n, values) : c_diag_vandrix_inv_(*n, values));
+  }
 
   DiagonalSystem system;
   system.n = *n;

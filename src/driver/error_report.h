@@ -65,6 +65,9 @@ enum InternalCode : int {
   internal_option_out_of_range = 40,  // an iparm value outside the range its option can take
   internal_pattern_changed = 41,      // ia or ja of a numerical phase differ from the analysed pattern
   structure_row_too_long = 42,        // a row of ia longer than the columns it may hold
+  // With VANDRIX_PERTURBED_PIVOTS (-11), a factorization with a trailing Schur block: pivots
+  // of the leading block were perturbed (the factor and the block are kept).
+  internal_schur_perturbed = 43,
   internal_release_slot = 100,      // phase 0 with mnum outside 1..maxfct
   internal_no_analysis = 100000,    // a phase of 20 or more on a handle without an analysis
   // The operations not built yet (codes 901..909) are listed in driver/unavailable.h.

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <span>
@@ -40,6 +41,8 @@
 #include "driver/utilities.h"
 #include "driver/value_checks.h"
 #include "selinv/entry.h"
+
+static_assert(vdx::selinv::kPerturbedPivots == VANDRIX_PERTURBED_PIVOTS);
 
 namespace vdx::driver {
 namespace {
@@ -66,6 +69,7 @@ struct CallState {
   bool values_checked = false;  // the matrix values were found finite
   bool factor_now = false;      // this call factors into slot mnum
   bool force_factorization = false;  // the retry after CGS/CG failed on a kept factor
+  bool perturbed_schur = false;      // this call's factor has a Schur block of a perturbed A11
   // The memory counters of the call in kilobytes, as far as they were counted: the analysis
   // peak, what the analysis keeps, and what the numerical phases hold (iparm(15..17)). The
   // work array of the CGS/CG iterations or of the refinement lives for this call only: it
@@ -109,6 +113,12 @@ int finish(CallState& s, int* stage_flags) {
     if (const auto* store = static_cast<const AnalysisStore*>(handle_slot(c.pt, slot_symbolic)))
       in.l_entries = factor_l_entries(cb, *store);
     statistics_fc_(in);
+  }
+  // The Schur block of a leading block with perturbed pivots: kept and filled, but not the
+  // caller's Schur complement.
+  if (s.perturbed_schur) {
+    cb.internal_error = internal_schur_perturbed;
+    return VANDRIX_PERTURBED_PIVOTS;
   }
   return 0;
 }
@@ -554,8 +564,16 @@ Outcome factorization(CallState& s) {
     if (s.copies.kind.complex && !s.copies.kind.hermitian)
       s.stats.log_determinant_phase = factor->log_determinant_phase;
   }
-  if (cb->nschur >= 1)
+  if (cb->nschur >= 1) {
     s.stats.schur_entries = static_cast<int>(std::min<std::int64_t>(factor->schur_entries, 2147483647));
+    // Pivots perturbed inside the leading block make the trailing block the Schur complement
+    // of a perturbed A11 (no refinement reaches it): the call says so (finish).
+    s.perturbed_schur = factor->perturbed_pivots > 0;
+    if (s.perturbed_schur && c.msglvl != 0)
+      std::printf("[VANDRIX] *** Schur complement: %lld perturbed pivots in the leading block, the Schur block is "
+                  "that of the perturbed matrix\n",
+                  static_cast<long long>(factor->perturbed_pivots));
+  }
   write_elimination_order(*store, *cb, *factor, s.options.change_marks, c.perm);
   set_factor_values(slot, factor);
   slot.marker = slot.values;

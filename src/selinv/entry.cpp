@@ -55,6 +55,7 @@ const char* refusal_text(int internal) {
     case selinv_full_storage_input: return "full storage output needs the diagonal first in every row";
     case selinv_full_storage_size: return "the full storage output does not fit 32-bit counts";
     case selinv_full_storage_memory: return "not enough memory for the full storage output";
+    case selinv_mode_range: return "iparm(36) must be 0, 1 or 2";
     case selinv_file_create: return "a factor file cannot be created";
     case selinv_file_write: return "a factor file cannot be written";
     case selinv_file_open: return "a factor file cannot be opened to read it back";
@@ -223,7 +224,6 @@ PhaseResult mode_switch(const PhaseRequest& r, const core::MatrixKind& kind) {
     // A kernel that refused changed nothing: neither do the files stay.
     if (!filled(status)) remove_inverse_files(f);
   }
-  if (r.mode < 0 || r.mode > 2) status = {};
   record_times(times);
 
   result = outcome(status.error, status.internal, r.msglvl);
@@ -241,6 +241,7 @@ PhaseResult check_request(const PhaseRequest& r, core::MatrixKind& kind) {
   if (!decoded || decoded->family == core::FactorFamily::cholesky || decoded->hermitian)
     return refuse(selinv_kind_unavailable, r.msglvl);
   kind = *decoded;
+  if (r.mode < 0 || r.mode > 2) return refuse(selinv_mode_range, r.msglvl);
   if (!r.n || *r.n != r.analysed_n || *r.n < 1) return refuse(selinv_n_changed, r.msglvl);
   const int n = *r.n;
   if (!r.a || !r.ia || !r.ja) return refuse(selinv_missing_array, r.msglvl);
@@ -296,6 +297,14 @@ PhaseResult selected_inversion_phase(const PhaseRequest& r) noexcept {
     result = outcome(-2, selinv_work_memory, r.msglvl);
   } catch (const std::exception&) {
     result = outcome(-1, selinv_work_memory, r.msglvl);
+  }
+  if (result.error == 0 && r.factor->perturbed_pivots > 0) {
+    // The values are those of the inverse of the perturbed matrix.
+    result = {kPerturbedPivots, selinv_perturbed_pivots, false};
+    if (r.msglvl != 0)
+      std::printf("[VANDRIX] *** selected inversion: the factor has %lld perturbed pivots, a holds the inverse of the "
+                  "perturbed matrix\n",
+                  static_cast<long long>(r.factor->perturbed_pivots));
   }
   const double t1 = omp_get_wtime();
   if (r.msglvl == 1) print_timing_line(kind.is_ldlt() ? ldlt_timing_text : lu_timing_text, t1 - t0);

@@ -14,9 +14,13 @@
 //      or "vandrix_inverse_L.dat" and "vandrix_inverse_U.dat" (LU) of the working directory
 //      (entry_files.h) and restored from them afterwards; the files stay until the factor
 //      is released or refactored;
-//   any other value: no kernel runs.
+//   any other value is refused (-1) before anything is read or changed.
 // Then, with iparm(37) = 1, the symmetric kinds -2 and 6 return the caller's ia, ja and a in
 // full storage (full_storage.h); the LU kinds, which store both triangles, ignore it.
+//
+// A factor with perturbed pivots (iparm(14) > 0) is the factor of a perturbed matrix: the
+// inversion still runs and fills a, but answers VANDRIX_PERTURBED_PIVOTS, not 0 (a singular
+// diagonal block, -4, comes first).
 //
 // Everything that could make a kernel read wrongly is refused (-1) before anything is read
 // past the counts that were checked, and before any value changes: the call's kind and n
@@ -34,6 +38,10 @@
 
 namespace vdx::selinv {
 
+// The public status of work done on a factor with perturbed pivots (VANDRIX_PERTURBED_PIVOTS
+// of vandrix.h: the outputs are filled, for the perturbed matrix).
+inline constexpr int kPerturbedPivots = -11;
+
 // Internal codes of the phase (the kernels add their own).
 enum PhaseCode : int {
   selinv_kind_changed = 2441,        // the call's mtype is not the analysed kind
@@ -50,6 +58,8 @@ enum PhaseCode : int {
   selinv_full_storage_input = 2452,  // iparm(37) = 1 on rows without their diagonal first
   selinv_full_storage_size = 2453,   // iparm(37) = 1: 2 nnz - n does not fit 32 bits
   selinv_full_storage_memory = 2454, // the full-storage expansion ran out of memory
+  selinv_mode_range = 2455,          // iparm(36) outside 0..2
+  selinv_perturbed_pivots = 2456,    // filled, from a factor with perturbed pivots (public -11)
   selinv_file_create = 2461,         // a factor file could not be created (or is not a plain file)
   selinv_file_write = 2462,          // writing a factor file failed
   selinv_file_open = 2463,           // a factor file could not be opened for reading back

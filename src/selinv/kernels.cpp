@@ -16,6 +16,7 @@
 #include "dense/blas.h"
 #include "selinv/dense_inverse.h"
 #include "selinv/timing.h"
+#include "solve/lu_solve.h"
 
 namespace vdx::selinv {
 namespace {
@@ -83,6 +84,7 @@ class Takahashi {
     if (const int code = check_write_back(); code != 0) return {code == kSelinvOutOfMemory ? -2 : -1, code};
     split_domains();
     if (!allocate_work()) return {-2, kSelinvOutOfMemory};
+    if (const int code = solve_outside(); code != 0) return {code == kSelinvOutOfMemory ? -2 : -1, code};
 
     // Nothing has changed so far. The last supernode first, on the calling thread, its BLAS
     // calls on one thread: a threaded BLAS would sum in an order that depends on the count.
@@ -210,7 +212,8 @@ class Takahashi {
   }
 
   // The scaled write-back (matching or scaling of the LU kinds) reads every caller entry at
-  // its inverse position: each must be stored in the factor, else nothing is written.
+  // its inverse position: the maps are checked and built here, and the entries whose position
+  // the factor does not store are listed for solve_outside; nothing changes yet.
   int check_write_back() noexcept {
     const int n = in_.n;
     const auto& sym = in_.store->symbolic;
@@ -238,11 +241,103 @@ class Takahashi {
           matched_column_[at(r - 1)] = i + 1;
         }
       }
-      for (int i = 1; i <= n; ++i)
-        for (int e = in_.ia[i - 1]; e < in_.ia[i]; ++e)
-          if (inverse_position(i, in_.ja[e - 1]).second < 0) return kSelinvEntryOutsidePattern;
+      // A row matching moves the pattern of A off the factor's: for a stored (i, j) of A the
+      // position Z(invp(i), invp(m(j))) is in the factor's pattern only when the matched matrix
+      // (whose row r is row matching_perm(r) of A) holds (i, m(j)) or (m(j), i), the latter
+      // being A's (j, i), or by fill; on an unsymmetric pattern many entries fall outside.
+      // Those are computed by solves with the factor (solve_outside).
+      try {
+        for (int i = 1; i <= n; ++i)
+          for (int e = in_.ia[i - 1]; e < in_.ia[i]; ++e) {
+            const int j = in_.ja[e - 1];
+            if (inverse_position(i, j).second >= 0) continue;
+            const auto& invp = sym.invp;
+            outside_.push_back({invp[at(i - 1)], invp[at(matched_column_[at(j - 1)] - 1)], e});
+          }
+        outside_values_.resize(outside_.size());
+      } catch (...) {
+        std::printf(" ALLOCATION ERROR OUTSIDE_ENTRIES%12lld\n", static_cast<long long>(nnz_));
+        std::fflush(stdout);
+        return kSelinvOutOfMemory;
+      }
       return 0;
     }
+  }
+
+  // The entries of Z that the scaled write-back needs outside the factor's pattern, while the
+  // values still hold the factor: column q of Z = F^-1 e_q for each distinct column q, or, when
+  // fewer rows than columns are needed, row p of Z from the transposed solve F^T y = e_p. The
+  // unit vectors go in batches of `width` to block solves, the batches over the team, each
+  // thread with right-hand sides and a work panel of its own.
+  int solve_outside() noexcept {
+    if (outside_.empty()) return 0;
+    const int n = in_.n;
+    constexpr int width = 32;
+    try {
+      std::vector<char> row_seen(at(n), 0), column_seen(at(n), 0);
+      std::int64_t rows = 0, columns = 0;
+      for (const Outside& o : outside_) {
+        rows += row_seen[at(o.p - 1)] == 0;
+        columns += column_seen[at(o.q - 1)] == 0;
+        row_seen[at(o.p - 1)] = column_seen[at(o.q - 1)] = 1;
+      }
+      const bool by_rows = rows < columns;
+      auto key = [by_rows](const Outside& o) { return by_rows ? o.p : o.q; };
+      auto other = [by_rows](const Outside& o) { return by_rows ? o.q : o.p; };
+      std::vector<std::size_t> order(outside_.size());
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t x, std::size_t y) { return key(outside_[x]) < key(outside_[y]); });
+      // Batch starts in `order`: a new batch every `width` distinct keys.
+      std::vector<std::size_t> batches;
+      int distinct = 0;
+      for (std::size_t k = 0; k < order.size(); ++k)
+        if (k == 0 || key(outside_[order[k]]) != key(outside_[order[k - 1]]))
+          if (distinct++ % width == 0) batches.push_back(k);
+      batches.push_back(order.size());
+
+      solve::SubstitutionContext<T> ctx;
+      ctx.factor = v_.readonly();
+      ctx.symbolic = in_.store->symbolic.view();
+      ctx.settings.nproc = 1;
+      ctx.settings.transposed = by_rows;
+      std::int64_t ldw = 1;
+      for (int J = 1; J <= s_.nsuper; ++J) ldw = std::max<std::int64_t>(ldw, s_.off_diagonal_rows(J));
+      ctx.settings.ldw = ldw;
+      const int count = static_cast<int>(batches.size()) - 1;
+      const int team = std::max(1, std::min(nproc_, count));
+      std::vector<T> b(at(team) * at(n) * width), work(at(team) * at(ldw) * width);
+      const dense::BlasThreadLimit threads(1);
+      std::atomic<int> failed{0};
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1) if (team > 1)
+      for (int t = 0; t < count; ++t) {
+        const dense::BlasThreadLimit serial(1);
+        const std::size_t first = batches[at(t)], last = batches[at(t + 1)];
+        T* const x = b.data() + at(omp_get_thread_num()) * at(n) * width;
+        const std::span<T> panel(work.data() + at(omp_get_thread_num()) * at(ldw) * width, at(ldw) * width);
+        std::fill(x, x + at(n) * width, T{});
+        int w = 0;
+        for (std::size_t k = first; k < last; ++k)
+          if (k == first || key(outside_[order[k]]) != key(outside_[order[k - 1]]))
+            x[at(w++) * at(n) + at(key(outside_[order[k]]) - 1)] = T{1};
+        if (solve::lu_block_solve<T>(ctx, w, x, panel) != solve::kSolveOk) {
+          failed.store(1);
+          continue;
+        }
+        int c = -1;
+        for (std::size_t k = first; k < last; ++k) {
+          const Outside& o = outside_[order[k]];
+          if (k == first || key(o) != key(outside_[order[k - 1]])) ++c;
+          outside_values_[order[k]] = x[at(c) * at(n) + at(other(o) - 1)];
+        }
+      }
+      if (failed.load() != 0) return kSelinvInternal;
+    } catch (...) {
+      std::printf(" ALLOCATION ERROR OUTSIDE_SOLVES%12d%12d\n", n, nproc_);
+      std::fflush(stdout);
+      return kSelinvOutOfMemory;
+    }
+    return 0;
   }
 
   // Where Z(invp(i), invp(m(j))) is stored: (false, lnz offset) or (true, unz offset); offset
@@ -612,12 +707,19 @@ class Takahashi {
         return;
       }
       // A^-1 = S_c·F^-1·G: entry (i, j) is scaling(i)·scaling(n + j)·Z(invp(i), invp(m(j))).
+      // The entries outside the factor's pattern come from the solves, in row order as well.
       const bool scaling = !in_.scaling_factors.empty();
+      std::size_t next = 0;
       for (int i = 1; i <= n; ++i)
         for (int e = in_.ia[i - 1]; e < in_.ia[i]; ++e) {
           const int j = in_.ja[e - 1];
-          const auto [upper, offset] = inverse_position(i, j);
-          T value = upper ? v_.unz[at(offset)] : v_.lnz[at(offset)];
+          T value;
+          if (next < outside_.size() && outside_[next].entry == e) {
+            value = outside_values_[next++];
+          } else {
+            const auto [upper, offset] = inverse_position(i, j);
+            value = upper ? v_.unz[at(offset)] : v_.lnz[at(offset)];
+          }
           if (scaling) value *= in_.scaling_factors[at(i - 1)] * in_.scaling_factors[at(n + j - 1)];
           a[e - 1] = value;
         }
@@ -640,6 +742,14 @@ class Takahashi {
   std::vector<std::int64_t> index_i_;
   std::vector<int> index_j_;
   std::vector<int> matched_column_;
+  // The caller's entries (entry number, in row order) whose inverse position (p, q) in the
+  // factor's order lies outside the factor's pattern, and their values Z(p, q).
+  struct Outside {
+    int p = 0, q = 0;
+    std::int64_t entry = 0;
+  };
+  std::vector<Outside> outside_;
+  std::vector<T> outside_values_;
   std::atomic<int> status_{0};   // first nonzero status of a diagonal-block inverse
   std::atomic<int> failure_{0};  // first internal failure
   std::atomic<std::int64_t> wait_nanoseconds_{0};

@@ -29,8 +29,6 @@ namespace vdx::selinv {
 inline constexpr int kSelinvOutOfMemory = 5014;          // a work array (public -2)
 inline constexpr int kSelinvBunchKaufmanBlocks = 2410;   // a multi-column supernode below the
                                                          // last under Bunch-Kaufman pivoting
-inline constexpr int kSelinvEntryOutsidePattern = 2411;  // an inverse entry the scaled
-                                                         // write-back needs is not stored
 inline constexpr int kSelinvInvalidFactor = 2412;        // shape, values or pivots inconsistent
 inline constexpr int kSelinvInvalidEntryMap = 2413;      // entry map or caller arrays
 inline constexpr int kSelinvInternal = 2414;             // a gather found a row missing

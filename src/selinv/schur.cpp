@@ -6,6 +6,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "selinv/entry.h"
+
 namespace vdx::selinv {
 namespace {
 
@@ -279,6 +281,8 @@ SchurResult vandrix_add_schurcomp1_(const SchurSource& src, const SchurWindow& w
     add_schur<V, Storage>(view, nr, w, *static_cast<const R*>(alpha), *static_cast<const R*>(beta),
                           static_cast<V*>(T));
   });
+  // The block of a perturbed A11 is not the caller's Schur complement.
+  if (f.perturbed_pivots > 0) return {kPerturbedPivots, schur_perturbed_pivots};
   return {};
 }
 
@@ -297,6 +301,7 @@ const char* schur_refusal_text(int internal) noexcept {
     case schur_complex_single: return "32bit complex not done yet";
     case schur_layout: return "the factor has no consistent trailing Schur block";
     case schur_too_large: return "the Schur block has too many entries for 32-bit row starts";
+    case schur_perturbed_pivots: return "the leading block had perturbed pivots: the Schur block is that of the perturbed matrix";
     default: return nullptr;
   }
 }

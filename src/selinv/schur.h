@@ -53,6 +53,7 @@ enum SchurCode : int {
   schur_complex_single = 2491,       // a complex single-precision factor
   schur_layout = 2492,               // a supernode straddles the block's border, or an unknown kind
   schur_too_large = 2493,            // the block's entries do not fit 32-bit row starts
+  schur_perturbed_pivots = 2494,     // added, but the leading block had perturbed pivots (-11)
 };
 
 // The factor the entries read: the analysis, the slot's factor, the analysed order and the
@@ -71,7 +72,9 @@ struct SchurWindow {
 };
 
 struct SchurResult {
-  int error = 0;     // 0, 1 (block not full) or -1 (refused)
+  // 0, 1 (block not full), -1 (refused) or kPerturbedPivots (entry.h: the window was added,
+  // but the block is the Schur complement of a leading block with perturbed pivots)
+  int error = 0;
   int internal = 0;  // 0 on success
 };
 

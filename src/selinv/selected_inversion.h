@@ -61,7 +61,8 @@ InversionStatus invert_ldlt(const InversionInput<T>& in) noexcept;
 template <class T>
 InversionStatus invert_lu_partial(const InversionInput<T>& in) noexcept;
 //   LU factors with complete pivoting, kinds 11 and 13 (matching and scaling undone in the
-//   write-back)
+//   write-back; the entries a row matching moves off the factor's pattern come from solves
+//   with the factor before the recurrence)
 template <class T>
 InversionStatus invert_lu_complete(const InversionInput<T>& in) noexcept;
 

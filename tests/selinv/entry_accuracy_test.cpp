@@ -168,6 +168,62 @@ const AccuracyCase accuracy_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, SelectedInversionAccuracyThreaded, ::testing::ValuesIn(accuracy_cases),
                          [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
 
+// Kinds 11 and 13 with the default matching and scaling on unsymmetric patterns: the row
+// matching is not the identity, so many inverse entries at A's pattern lie outside the
+// factor's pattern; every one of them is still the entry of A^-1, in every mode.
+// The matched matrix of a weighted cyclic permutation is diagonal: the factor holds no
+// off-diagonal position for A's entries.
+CsrMatrix weighted_cycle(int n) {
+  std::vector<Triplet> t;
+  for (int i = 1; i <= n; ++i) t.push_back({i, i % n + 1, 2.0 + i});
+  t.push_back({1, 1, 1e-3});
+  return csr_from_triplets(n, false, t, Storage::full);
+}
+
+struct MatchedCase {
+  const char* name;
+  std::function<CsrMatrix()> matrix;
+};
+void PrintTo(const MatchedCase& c, std::ostream* os) { *os << c.name; }
+CsrMatrix matrix_file(const char* name) { return read_matrix_market(matrix_path(name), false); }
+
+class SelectedInversionMatched : public ::testing::TestWithParam<MatchedCase> {};
+
+TEST_P(SelectedInversionMatched, EveryEntryOfTheDenseInverse) {
+  const CsrMatrix m = GetParam().matrix();
+  const int kind = m.is_complex ? 13 : 11;
+  EntryHandle h(m, kind);
+  h.iparm[at(VANDRIX_IPARM_THREADS)] = 2;
+  ASSERT_EQ(h.run(12), 0);
+  ASSERT_EQ(h.iparm[at(VANDRIX_IPARM_PERTURBED)], 0);
+  // The default matching moves rows: the case needs inverse entries outside the factor.
+  const std::vector<int>& matching = h.factor()->matching_perm;
+  ASSERT_EQ(static_cast<int>(matching.size()), m.n);
+  int moved = 0;
+  for (int i = 0; i < m.n; ++i) moved += matching[static_cast<std::size_t>(i)] != i + 1;
+  ASSERT_GT(moved, 0);
+  ASSERT_FALSE(h.factor()->scaling_factors.empty());
+  for (int mode : {1, 2, 0}) {  // 0 last: it consumes the factor
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const TemporaryWorkingDirectory cwd;
+    h.m.values = m.values;
+    h.iparm[at(VANDRIX_IPARM_SELINV_MODE)] = mode;
+    ASSERT_EQ(h.run(-22), 0) << "internal " << h.cb().internal_error;
+    EXPECT_LE(inverse_error(m, kind, h.m.values), kInverseTolerance);
+  }
+}
+
+const MatchedCase matched_cases[] = {
+    {"west0479", [] { return matrix_file("west0479.mtx"); }},
+    {"pores_1", [] { return matrix_file("pores_1.mtx"); }},
+    {"olm1000", [] { return matrix_file("olm1000.mtx"); }},
+    {"c_west0067", [] { return matrix_file("c_west0067.mtx"); }},
+    {"weighted_cycle", [] { return weighted_cycle(6); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SelectedInversionMatched, ::testing::ValuesIn(matched_cases),
+                         [](const ::testing::TestParamInfo<MatchedCase>& info) { return std::string(info.param.name); });
+
 // iparm(37) = 1 on the symmetric kinds: 2 nnz - n entries, the full symmetric inverse.
 TEST(SelectedInversionAccuracyThreaded, FullStorageHoldsTheWholeSymmetricInverse) {
   for (int kind : {-2, 6}) {
@@ -238,13 +294,17 @@ TEST(SelectedInversionThreadsThreaded, SameBitsOnEveryThreadCount) {
 }
 
 // An allocation that fails anywhere in phase -22 (mode 0) gives -2 with the factor and a
-// unchanged, or the call succeeds with the inverse; never anything else.
+// unchanged, or the call succeeds with the inverse; never anything else. pores_1 under the
+// default matching also has the solves for entries outside the factor's pattern.
 TEST(SelectedInversionMemory, EveryFailedAllocationLeavesTheFactor) {
-  for (int kind : {-2, 11, 6}) {
-    SCOPED_TRACE("kind " + std::to_string(kind));
-    const CsrMatrix m = kind == 6 ? helmholtz_2d(9, 9, 5.0, 0.1, Storage::upper)
-                                  : (kind == -2 ? shifted_indefinite_laplacian_2d(10, 9, 0.45, Storage::upper)
-                                                : convection_diffusion_2d(10, 9, 1.2));
+  const std::pair<int, CsrMatrix> cases[] = {
+      {-2, shifted_indefinite_laplacian_2d(10, 9, 0.45, Storage::upper)},
+      {11, convection_diffusion_2d(10, 9, 1.2)},
+      {6, helmholtz_2d(9, 9, 5.0, 0.1, Storage::upper)},
+      {11, read_matrix_market(matrix_path("pores_1.mtx"), false)},
+  };
+  for (const auto& [kind, m] : cases) {
+    SCOPED_TRACE("kind " + std::to_string(kind) + ", n " + std::to_string(m.n));
     EntryHandle h(m, kind);
     h.iparm[at(VANDRIX_IPARM_THREADS)] = 1;
     h.iparm[at(VANDRIX_IPARM_PIVOTING)] = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vandrix.h>
 
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
@@ -176,34 +177,22 @@ TEST_P(SelectedInversionModesThreaded, ModesAgreeAndOnlyModeZeroConsumesTheFacto
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SelectedInversionModesThreaded, ::testing::Values(-2, 6, 1, 3, 11, 13));
 
-// A mode other than 0, 1 and 2 runs no kernel: a keeps A's values (in full storage with
-// iparm(37) = 1), the factor is untouched.
-TEST(SelectedInversionModes, OtherModesRunNoKernel) {
-  for (int mode : {3, -1}) {
-    Inverter h(matrix_of_kind(-2), -2);
-    ASSERT_EQ(h.analyse_and_factor(), 0);
-    const std::vector<double> lnz = h.lnz();
-    EXPECT_EQ(h.invert(mode), 0);
-    EXPECT_TRUE(bitwise_equal(h.m.values, h.original));
-    EXPECT_TRUE(bitwise_equal(h.lnz(), lnz));
-  }
+// A mode other than 0, 1 and 2 is refused before the full-storage output too: ia, ja and a
+// stay the caller's upper triangle (the kinds and mode values: SelectedInversionModeRange).
+TEST(SelectedInversionModes, OtherModesLeaveTheUpperTriangle) {
   Inverter h(matrix_of_kind(-2), -2);
   ASSERT_EQ(h.analyse_and_factor(), 0);
-  const CsrMatrix full = expand_upper(h.m, false);
+  const CsrMatrix upper = h.m;
   const int nnz = h.m.nnz();
-  h.m.ja.resize(static_cast<std::size_t>(2 * nnz - h.m.n));
-  h.m.values.resize(h.m.ja.size());
+  h.m.ja.resize(static_cast<std::size_t>(2 * nnz - h.m.n), 0);
+  h.m.values.resize(h.m.ja.size(), 0.0);
+  const CsrMatrix before = h.m;
   h.iparm[at(VANDRIX_IPARM_SELINV_FULL)] = 1;
-  EXPECT_EQ(h.invert(3), 0);
-  EXPECT_EQ(h.m.ia.back() - 1, 2 * nnz - h.m.n);
-  // The same entries as the full matrix, row by row (mirrored entries first).
-  for (int i = 0; i < h.m.n; ++i) {
-    std::vector<std::pair<int, double>> got, want;
-    for (int k = h.m.ia[i] - 1; k < h.m.ia[i + 1] - 1; ++k) got.emplace_back(h.m.ja[k], h.m.values[k]);
-    for (int k = full.ia[i] - 1; k < full.ia[i + 1] - 1; ++k) want.emplace_back(full.ja[k], full.values[k]);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, want) << "row " << i + 1;
-  }
+  EXPECT_EQ(h.invert(3), VANDRIX_ERROR_INPUT);
+  EXPECT_EQ(h.cb().internal_error, selinv::selinv_mode_range);
+  EXPECT_EQ(h.m.ia, upper.ia);
+  EXPECT_EQ(h.m.ja, before.ja);
+  EXPECT_TRUE(bitwise_equal(h.m.values, before.values));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -510,15 +499,6 @@ CsrMatrix upper_without_diagonal_in_row(int row) {
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-// A cyclic permutation with weights: the row matching moves every row, the matched matrix is
-// diagonal, so the factor holds no off-diagonal position for A's entries.
-CsrMatrix weighted_cycle(int n) {
-  std::vector<Triplet> t;
-  for (int i = 1; i <= n; ++i) t.push_back({i, i % n + 1, 2.0 + i});
-  t.push_back({1, 1, 1e-3});
-  return csr_from_triplets(n, false, t, Storage::full);
-}
-
 const RefusalCase refusal_cases[] = {
     {"kind_2", 2, selinv::selinv_kind_unavailable, nullptr, nullptr, nullptr},
     {"kind_4", 4, selinv::selinv_kind_unavailable, nullptr, nullptr, nullptr},
@@ -539,13 +519,133 @@ const RefusalCase refusal_cases[] = {
      [](Inverter& h) { h.iparm[at(VANDRIX_IPARM_SCHUR_SIZE)] = 5; }, nullptr, nullptr},
     {"bunch_kaufman_multi_column_supernode", -2, 2410,
      [](Inverter& h) { h.iparm[at(VANDRIX_IPARM_PIVOTING)] = 1; }, nullptr, nullptr},
-    {"matched_entry_outside_the_factor", 11, 2411, nullptr, nullptr, [] { return weighted_cycle(6); }},
+    // Kind 6 as vandrixinit sets it up pivots by Bunch-Kaufman: refused the same way.
+    {"kind_6_default_pivoting", 6, 2410,
+     [](Inverter& h) {
+       const EntryHandle defaults(h.m, 6);
+       h.iparm[at(VANDRIX_IPARM_PIVOTING)] = defaults.iparm[at(VANDRIX_IPARM_PIVOTING)];
+     },
+     nullptr, nullptr},
     {"full_storage_without_diagonal", -2, selinv::selinv_full_storage_input,
      [](Inverter& h) { h.iparm[at(VANDRIX_IPARM_SELINV_FULL)] = 1; }, nullptr, [] { return upper_without_diagonal_in_row(7); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SelectedInversionRefusals, ::testing::ValuesIn(refusal_cases),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A mode the call cannot honour (iparm(36) outside 0..2) runs no kernel: -1 with its own
+// internal code, a, the factor and the working directory as they were; the factor then
+// inverts and solves as before. Every kind that inverts, and a diagonal matrix (which the
+// driver inverts itself).
+class SelectedInversionModeRange : public ::testing::TestWithParam<int> {};
+
+TEST_P(SelectedInversionModeRange, ModeOutsideZeroToTwoIsRefused) {
+  const int kind = GetParam();
+  TemporaryWorkingDirectory cwd;
+  Inverter h(matrix_of_kind(kind), kind);
+  ASSERT_EQ(h.analyse_and_factor(), 0);
+  const std::vector<double> lnz = h.lnz(), unz = h.unz(), x = h.solve();
+  ASSERT_EQ(h.error, 0);
+  for (int mode : {-1, 3, 2147483647, -2147483647 - 1}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    h.m.values = h.original;
+    EXPECT_EQ(h.invert(mode), VANDRIX_ERROR_INPUT);
+    EXPECT_EQ(h.cb().internal_error, selinv::selinv_mode_range);
+    EXPECT_TRUE(bitwise_equal(h.m.values, h.original));
+    EXPECT_TRUE(bitwise_equal(h.lnz(), lnz));
+    EXPECT_TRUE(bitwise_equal(h.unz(), unz));
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
+  }
+  EXPECT_TRUE(bitwise_equal(h.solve(), x));
+  EXPECT_EQ(h.error, 0);
+  h.m.values = h.original;
+  EXPECT_EQ(h.invert(1), 0);
+  EXPECT_FALSE(bitwise_equal(h.m.values, h.original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SelectedInversionModeRange, ::testing::Values(-2, 6, 1, 3, 11, 13),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "kind_" + std::string(info.param < 0 ? "minus_" : "") + std::to_string(std::abs(info.param));
+                         });
+
+// A factor with perturbed pivots is the factor of a perturbed matrix: a is still filled (the
+// same bits in every mode) but the call answers VANDRIX_PERTURBED_PIVOTS with its own
+// internal code, and prints one line saying so when messages are on. The matrix has a zero
+// row and column (its diagonal stored), so every kind with a pivot perturbation perturbs it.
+struct PerturbedCase {
+  int kind;
+  std::vector<std::pair<int, int>> iparm;  // (1-based index, value) over vandrixinit's
+};
+void PrintTo(const PerturbedCase& c, std::ostream* os) { *os << "kind " << c.kind; }
+
+class SelectedInversionPerturbed : public ::testing::TestWithParam<PerturbedCase> {};
+
+TEST_P(SelectedInversionPerturbed, FilledButNotAnsweredAsSuccess) {
+  const PerturbedCase& c = GetParam();
+  const bool symmetric = c.kind == -2 || c.kind == 6;
+  const bool complex = c.kind == 6 || c.kind == 13;
+  TemporaryWorkingDirectory cwd;
+  Inverter h(decoupled_index_1d(40, 9, 0, complex, symmetric ? Storage::upper : Storage::full), c.kind);
+  for (const auto& [k, v] : c.iparm) h.iparm[at(k)] = v;
+  ASSERT_EQ(h.analyse_and_factor(), 0);
+  ASSERT_GT(h.iparm[at(VANDRIX_IPARM_PERTURBED)], 0);
+  std::vector<double> first;
+  for (int mode : {1, 2, 0}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    h.m.values = h.original;
+    h.msglvl = mode == 1 ? 1 : 0;
+    const std::string out = capture_fd(1, [&] { h.invert(mode); });
+    EXPECT_EQ(h.error, VANDRIX_PERTURBED_PIVOTS);
+    EXPECT_EQ(h.cb().internal_error, selinv::selinv_perturbed_pivots);
+    if (mode == 1) {
+      const std::string line = "perturbed pivots, a holds the inverse of the perturbed matrix";
+      const std::size_t at_line = out.find(line);
+      EXPECT_NE(at_line, std::string::npos) << out;
+      EXPECT_EQ(out.find(line, at_line + 1), std::string::npos) << out;
+    } else {
+      EXPECT_TRUE(out.empty()) << out;
+    }
+    // Filled: not A's values, all finite, the same bits whatever the mode.
+    EXPECT_FALSE(bitwise_equal(h.m.values, h.original));
+    for (const double v : h.m.values) ASSERT_TRUE(std::isfinite(v));
+    if (first.empty()) {
+      first = h.m.values;
+    } else {
+      EXPECT_TRUE(bitwise_equal(h.m.values, first));
+    }
+  }
+}
+
+const PerturbedCase perturbed_cases[] = {
+    {-2, {}},
+    {6, {}},
+    {11, {{VANDRIX_IPARM_MATCHING, 0}, {VANDRIX_IPARM_SCALING, 0}}},
+    {13, {{VANDRIX_IPARM_MATCHING, 0}, {VANDRIX_IPARM_SCALING, 0}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SelectedInversionPerturbed, ::testing::ValuesIn(perturbed_cases),
+                         [](const ::testing::TestParamInfo<PerturbedCase>& info) {
+                           const int k = info.param.kind;
+                           return "kind_" + std::string(k < 0 ? "minus_" : "") + std::to_string(std::abs(k));
+                         });
+
+TEST(SelectedInversionModeRange, DiagonalMatrixKeepsItsValues) {
+  CsrMatrix d;
+  d.n = 5;
+  for (int i = 0; i < d.n; ++i) {
+    d.ia.push_back(i + 1);
+    d.ja.push_back(i + 1);
+    d.values.push_back(2.0 + i);
+  }
+  d.ia.push_back(d.n + 1);
+  EntryHandle h(d, 11);
+  h.iparm[at(VANDRIX_IPARM_SELINV_MODE)] = 3;
+  EXPECT_EQ(h.run(-22), VANDRIX_ERROR_INPUT);
+  EXPECT_TRUE(bitwise_equal(h.m.values, d.values));
+  h.iparm[at(VANDRIX_IPARM_SELINV_MODE)] = 0;
+  EXPECT_EQ(h.run(-22), 0);
+  EXPECT_EQ(h.m.values[1], 1.0 / 3.0);
+}
 
 // ---------------------------------------------------------------------------------------
 // Full storage (iparm(37) = 1): both triangles on the mirrored pattern; the LU kinds, which

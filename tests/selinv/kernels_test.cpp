@@ -240,24 +240,21 @@ TEST(SelectedInversionKernel, BunchKaufmanWithAMultiColumnSupernodeIsRefusedBefo
 }
 
 // Kind 11 with its default matching on a structurally unsymmetric matrix: the entries of the
-// inverse at A's entries lie outside the pattern of the matched factor, so the kernel refuses
-// before it writes anything instead of returning values that are not A^-1's.
-TEST(SelectedInversionKernel, InverseEntryOutsideTheMatchedPatternIsRefused) {
+// inverse at A's entries lie outside the pattern of the matched factor; the kernel computes
+// them from the factor before the recurrence, so a holds A^-1 there (zero for a cyclic
+// permutation, whose inverse sits on the transposed pattern), not A's own values.
+TEST(SelectedInversionKernel, InverseEntryOutsideTheMatchedPatternIsComputed) {
   const int n = 6;
   std::vector<Triplet> t;
   for (int i = 1; i <= n; ++i) t.push_back({i, i % n + 1, 1.0 + i});  // a cyclic permutation
   EntryHandle h(csr_from_triplets(n, false, t, Storage::full), 11);
   ASSERT_EQ(h.run(12), 0);
   ASSERT_FALSE(h.factor()->matching_perm.empty());
-  const auto kind = *core::MatrixKind::decode(11);
-  const auto ro = factor::factor_view<double>(h.store(), *h.factor(), kind, false, n);
-  const std::vector<double> lnz(ro.lnz.begin(), ro.lnz.end()), unz(ro.unz.begin(), ro.unz.end());
   const auto r = run_kernel<double>(h, 2);
-  EXPECT_EQ(r.status.error, -1);
-  EXPECT_EQ(r.status.internal, selinv::kSelinvEntryOutsidePattern);
-  EXPECT_TRUE(bitwise_equal(r.lnz, lnz));
-  EXPECT_TRUE(bitwise_equal(r.unz, unz));
-  EXPECT_TRUE(bitwise_equal(r.a, h.m.values));
+  EXPECT_EQ(r.status.error, 0);
+  EXPECT_EQ(r.status.internal, 0);
+  EXPECT_LT(inverse_error<double>(h, r.a), 1e-14);
+  for (const double v : r.a) EXPECT_EQ(v, 0.0);
 }
 
 // An allocation failure at any of the kernel's work arrays returns -2 with nothing changed.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/error_report.h"
 #include "selinv/schur.h"
 #include "support/dense_reference.h"
 #include "support/entry_handle.h"
@@ -406,6 +407,71 @@ TEST(SchurAddition, LuBlockOfTriangularCountIsNotFull) {
     EXPECT_NE(out.find("SC not full"), std::string::npos);
     EXPECT_NE(out.find(" nnz_schur=          10 nr**2=          16 nr*(nr+1)/2=          10\n"), std::string::npos)
         << out;
+  }
+}
+
+// A leading block A11 that is singular by construction: index 5 is decoupled from it and
+// coupled only to the last index, which lies in the trailing block (nr = 2). The kinds whose
+// factorization perturbs a zero pivot keep the factor and the block, filled, and answer
+// VANDRIX_PERTURBED_PIVOTS from the factorization (with one line when messages are on) and
+// from the addition, whose window is still filled with the block as computed; the kinds
+// without a perturbation fail as on any zero pivot (-4) and keep no factor to read.
+TEST(SchurSingularLeadingBlock, PerturbedOrFailedButNeverSuccess) {
+  const int n = 16, nr = 2;
+  struct Case {
+    int kind;
+    int status;
+  };
+  const Case cases[] = {{-2, VANDRIX_PERTURBED_PIVOTS}, {6, VANDRIX_PERTURBED_PIVOTS}, {-4, VANDRIX_PERTURBED_PIVOTS},
+                        {11, VANDRIX_PERTURBED_PIVOTS}, {13, VANDRIX_PERTURBED_PIVOTS}, {2, VANDRIX_ERROR_ZERO_PIVOT},
+                        {4, VANDRIX_ERROR_ZERO_PIVOT},  {1, VANDRIX_ERROR_ZERO_PIVOT},  {3, VANDRIX_ERROR_ZERO_PIVOT}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE("kind " + std::to_string(k.kind));
+    const bool sym = k.kind % 2 == 0, complex = k.kind == 6 || k.kind == 13 || k.kind == 3 || k.kind == 4 || k.kind == -4;
+    const CsrMatrix m = decoupled_index_1d(n, 5, n, complex, sym ? Storage::upper : Storage::full);
+    SchurHandle h(m, k.kind, nr);
+    EXPECT_EQ(h.error, k.status);
+    if (k.status == VANDRIX_PERTURBED_PIVOTS) {
+      EXPECT_EQ(h.cb().internal_error, driver::internal_schur_perturbed);
+    }
+    auto check = [&](auto tag) {
+      using V = decltype(tag);
+      const Extracted<V> e = extract<V>(h, nr);
+      std::vector<V> t(static_cast<std::size_t>(nr) * nr, V(5.0));
+      const int added = add<V>(h, 1, 1, nr, nr, 0.0, 1.0, t, nr);
+      if (k.status == VANDRIX_ERROR_ZERO_PIVOT) {
+        EXPECT_EQ(h.iparm[at(VANDRIX_IPARM_PERTURBED)], 0);
+        EXPECT_EQ(h.factor(), nullptr);
+        EXPECT_EQ(e.is, std::vector<int>(static_cast<std::size_t>(nr) + 1, -7));
+        EXPECT_EQ(added, VANDRIX_ERROR_INPUT);
+        EXPECT_EQ(t, std::vector<V>(t.size(), V(5.0)));
+        return;
+      }
+      EXPECT_GT(h.iparm[at(VANDRIX_IPARM_PERTURBED)], 0);
+      // The block as computed: every entry, finite, and the addition's window holds the same.
+      ASSERT_EQ(h.entries(), sym ? nr * (nr + 1) / 2 : nr * nr);
+      ASSERT_EQ(e.is[static_cast<std::size_t>(nr)] - 1, h.entries());
+      for (const V& v : e.s) EXPECT_TRUE(std::isfinite(std::abs(v)));
+      EXPECT_EQ(added, VANDRIX_PERTURBED_PIVOTS);
+      EXPECT_EQ(h.cb().internal_error, selinv::schur_perturbed_pivots);
+      const DenseMatrix<V> s = dense_of<V>(e, nr, sym);
+      for (int j = 0; j < nr; ++j)
+        for (int i = sym ? j : 0; i < nr; ++i) {
+          V want = sym ? s(j, i) : s(i, j);
+          if constexpr (std::is_same_v<V, C>) {
+            if (k.kind == -4) want = std::conj(want);  // the Hermitian block's lower triangle
+          }
+          EXPECT_EQ(t[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * nr], want) << i << "," << j;
+        }
+    };
+    if (complex) check(C{});
+    else check(0.0);
+    // Phase 22 again, with messages: the same answer and one line saying why.
+    h.msglvl = 1;
+    const std::string out = capture_fd(1, [&] { h.run(22); });
+    EXPECT_EQ(h.error, k.status);
+    const std::string line = "perturbed pivots in the leading block, the Schur block is that of the perturbed matrix";
+    EXPECT_EQ(out.find(line) != std::string::npos, k.status == VANDRIX_PERTURBED_PIVOTS) << out;
   }
 }
 

@@ -77,6 +77,20 @@ CsrMatrix csr_from_triplets(int n, bool is_complex, const std::vector<Triplet>& 
   return m;
 }
 
+CsrMatrix decoupled_index_1d(int n, int z, int w, bool is_complex, Storage storage) {
+  std::vector<Triplet> t;
+  for (int i = 1; i <= n; ++i) {
+    t.push_back({i, i, i == z ? 0.0 : 2.5});
+    if (i < n) t.push_back({i, i + 1, i == z || i + 1 == z ? 0.0 : -1.0});
+    if (i > 1) t.push_back({i, i - 1, i == z || i - 1 == z ? 0.0 : -1.0});
+  }
+  if (w > 0) {
+    t.push_back({z, w, 1.0});
+    t.push_back({w, z, 1.0});
+  }
+  return csr_from_triplets(n, is_complex, t, storage);
+}
+
 CsrMatrix laplacian_2d(int nx, int ny, Storage storage) {
   check_grid(nx, ny, 1);
   const auto minus_one = [](int) { return Complex(-1.0, 0.0); };

@@ -73,6 +73,12 @@ CsrMatrix kkt_saddle_point(int np, int nd, std::uint32_t seed, double delta, Sto
 // part when k^2 exceeds the smallest Laplacian eigenvalue.
 CsrMatrix helmholtz_2d(int nx, int ny, double k, double damping, Storage storage);
 
+// The 1D operator of order n with 2.5 on the diagonal and -1 beside it, in which index z
+// (1-based) is decoupled: its row and column hold explicit zeros, its diagonal too; with
+// w > 0 the entries (z, w) and (w, z) = 1 couple it to index w alone. Singular for w = 0;
+// with a trailing Schur block that holds w, the leading block is singular by construction.
+CsrMatrix decoupled_index_1d(int n, int z, int w, bool is_complex, Storage storage);
+
 // The full pattern of a matrix given by its upper triangle (Hermitian: mirrored entries are
 // conjugated), and the upper triangle of a full matrix.
 CsrMatrix expand_upper(const CsrMatrix& upper, bool hermitian);
