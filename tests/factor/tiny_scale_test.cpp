@@ -24,6 +24,8 @@ using vdx::test::CsrMatrix;
 struct Outcome {
   int error = 0;
   int perturbed = 0;
+  int refinement_steps = 0;
+  double relative_residual = -1.0;  // dparm(34), left at -1 without refinement steps
   double backward_error = 0.0;
 };
 
@@ -37,6 +39,7 @@ Outcome solve(const CsrMatrix& m, int mtype, const std::vector<std::pair<int, in
   int solver = 0, error = 0;
   vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
   iparm[VANDRIX_IPARM_THREADS - 1] = 1;
+  dparm[VANDRIX_DPARM_RESIDUAL - 1] = -1.0;
   for (const auto& [k, v] : settings) iparm[k - 1] = v;
   int maxfct = 1, mnum = 1, phase = 13, msglvl = 0, n = m.n, nrhs = 1;
   std::vector<int> perm(static_cast<std::size_t>(n), 0);
@@ -56,6 +59,8 @@ Outcome solve(const CsrMatrix& m, int mtype, const std::vector<std::pair<int, in
   vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, values.data(), ia.data(), ja.data(), perm.data(), &nrhs, iparm,
           &msglvl, b.data(), x.data(), &out.error, dparm);
   out.perturbed = iparm[VANDRIX_IPARM_PERTURBED - 1];
+  out.refinement_steps = iparm[VANDRIX_IPARM_REFINE_STEPS - 1];
+  out.relative_residual = dparm[VANDRIX_DPARM_RESIDUAL - 1];
   if (out.error == 0)
     out.backward_error = vdx::test::backward_error<T>(m, mirror, std::span<const T>(x), std::span<const T>(b0));
   phase = -1;
@@ -93,7 +98,8 @@ CsrMatrix collection(const char* name, int mtype) {
 // Sample matrices of the kinds that perturb pivots, with their defaults and with the
 // settings of the report (scaling and matching on, twenty refinement steps, several
 // threads), scaled by 1e-10, 1e-100 and 1e-300: every scaled matrix is solved to the
-// backward error n eps, with no more perturbed pivots than the matrix itself has.
+// backward error n eps, with no more perturbed pivots than the matrix itself has, and the
+// relative residual that refinement steps report (dparm(34)) stays that of the matrix.
 TEST(TinyScale, ScaledMatricesSolveAsTheMatrixItselfWithNoMorePerturbedPivots) {
   const double eps = std::numeric_limits<double>::epsilon();
   struct Row {
@@ -131,6 +137,12 @@ TEST(TinyScale, ScaledMatricesSolveAsTheMatrixItselfWithNoMorePerturbedPivots) {
       ASSERT_EQ(out.error, 0);
       EXPECT_LE(out.perturbed, plain.perturbed);
       EXPECT_LE(out.backward_error, r.m.n * eps);
+      // The relative residual after refinement steps does not depend on the scale: its norms
+      // neither underflow nor overflow.
+      if (out.refinement_steps > 0) {
+        EXPECT_GE(out.relative_residual, 0.0);
+        EXPECT_LE(out.relative_residual, std::max(1e-10, 10.0 * plain.relative_residual));
+      }
     }
   }
 }
