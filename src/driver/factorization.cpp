@@ -40,10 +40,11 @@ factor::FactorizationOptions factorization_options(const control_block& cb) noex
   return o;
 }
 
-double pivot_threshold(const control_block& cb, const void* a, const int* ia) {
-  // A code that is no kind is not scaled.
+double pivot_threshold(const control_block& cb, const void* a, const int* ia, const int* ja) {
+  // A code that is no kind is measured as a real matrix of the LU rule.
   const core::MatrixKind kind = core::MatrixKind::decode(cb.mtype).value_or(core::MatrixKind{});
-  return factor::pivot_threshold(kind, cb.perturbation_exponent, cb.n, a, ia);
+  return factor::pivot_threshold(kind, cb.perturbation_exponent, cb.n, a, ia,
+                                 factor::caller_magnitudes(kind, cb.n, a, ia, ja));
 }
 
 bool factorization_available(int mtype) { return core::MatrixKind::decode(mtype).has_value(); }

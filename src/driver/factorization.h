@@ -63,8 +63,9 @@ using factor::factorization_out_of_memory;  // a work array could not be allocat
 using factor::factorization_invalid_layout;  // the domain-split layout cannot be run
 
 // The pivot threshold of the drivers for the call's kind and perturbation exponent
-// (factor::pivot_threshold).
-double pivot_threshold(const control_block& cb, const void* a, const int* ia);
+// (factor::pivot_threshold), for the caller's matrix loaded as it stands (no matching, no
+// scaling).
+double pivot_threshold(const control_block& cb, const void* a, const int* ia, const int* ja);
 
 // True for the kinds factorize_vandrix_ can factor in this build.
 bool factorization_available(int mtype);

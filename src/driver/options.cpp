@@ -71,6 +71,7 @@ void write_call_statistics(const CallStatistics& stats, int* iparm, double* dpar
   if (!dparm) return;
   if (stats.log_determinant) dparm_ref(dparm, DparmIndex::logdet) = *stats.log_determinant;
   if (stats.log_determinant_phase) dparm_ref(dparm, DparmIndex::logdet_phase) = *stats.log_determinant_phase;
+  if (stats.relative_residual) dparm_ref(dparm, DparmIndex::residual) = *stats.relative_residual;
 }
 
 }  // namespace vdx::driver

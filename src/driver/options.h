@@ -81,6 +81,7 @@ struct CallStatistics {
   std::optional<int> mpp_nodes;                 // iparm(52), settled
   std::optional<double> log_determinant;        // dparm(33)
   std::optional<double> log_determinant_phase;  // dparm(32), the complex unsymmetric kinds
+  std::optional<double> relative_residual;      // dparm(34), after refinement steps
 };
 
 // Writes the recorded entries into iparm and (when not null) dparm. Writing twice writes the

@@ -1,6 +1,7 @@
 #include "driver/solve_stage.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "domain/out_of_core_files.h"
 #include "driver/error_report.h"
@@ -78,6 +79,20 @@ SolvePhaseResult solve_failure(int internal) {
   return {VANDRIX_ERROR_ZERO_PIVOT, internal};
 }
 
+// Above this relative residual after refinement steps, the warning line below is printed
+// (with messages on).
+constexpr double residual_warning_level = 1e-6;
+
+// The warning of a solution whose refinement left a large residual: with perturbed pivots the
+// factor is that of a nearby matrix, and more steps or a stronger matching bring x closer.
+void warn_of_residual(const control_block& cb, const refine::RefinementOutcome& o) {
+  if (cb.msglvl_flag == 0 || !(o.relative_residual > residual_warning_level)) return;
+  std::printf("[VANDRIX] *** warning: relative residual %.2e after %d refinement steps, %d perturbed pivots "
+              "(more steps: iparm(8); a stronger matching: iparm(11), iparm(13))\n",
+              o.relative_residual, o.steps, cb.perturbed_pivots);
+  std::fflush(stdout);
+}
+
 // What the stage did, into the call's statistics and the control block, in one place;
 // returns the phase's public and internal codes.
 SolvePhaseResult write_back(const solve::SolveStageResult& r, control_block& cb, CallStatistics& stats) {
@@ -89,6 +104,10 @@ SolvePhaseResult write_back(const solve::SolveStageResult& r, control_block& cb,
     stats.refine_steps = r.outcome.steps;
     cb.refine_steps = r.outcome.steps;
     stats.cg_iterations = cg_iterations_word(r.outcome);
+    if (r.outcome.residual_measured) {
+      stats.relative_residual = r.outcome.relative_residual;
+      warn_of_residual(cb, r.outcome);
+    }
   }
   if (r.cap_set) {
     cb.cgs_max_iter = r.cap.max_iter;

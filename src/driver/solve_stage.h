@@ -11,6 +11,9 @@
 //   iparam(20)"), -34 after the two steps of a refinement forced by perturbed pivots alone,
 //   -5 when the acceleration was skipped for a reused factor, else 0. iparm(7) counts
 //   classical refinement steps only.
+// - dparm(34) after classical refinement steps that ended without a failure: the relative
+//   residual of the x returned, the largest over the right-hand sides; above 1e-6 one warning
+//   line with messages on (the call's code stays 0). Untouched when no step ran.
 #pragma once
 
 #include "core/matrix_kind.h"
@@ -75,7 +78,7 @@ struct SolvePhaseResult {
 
 // The solve with refinement or CGS/CG of phases 13, 23 and 33: writes x (and b with
 // iparm(6) = 1), the solve and refinement times and the CGS/CG words of the control block,
-// and records iparm(7) and iparm(20) in the call's statistics.
+// and records iparm(7), iparm(20) and dparm(34) in the call's statistics.
 SolvePhaseResult solve_phase_vandrix_(const SolvePhaseInput& in);
 
 }  // namespace vdx::driver

@@ -227,7 +227,7 @@ int run_lu(const Call& c) {
     ctx.scaling = std::span<const double>(s.scaling_factors);
     ctx.map_row = std::span<const int>(s.map_row.data(), static_cast<std::size_t>(o.nnz));
   }
-  ctx.eps = pivot_threshold(c.kind, o.perturbation_exponent, o.n, nullptr, nullptr);
+  ctx.eps = c.eps;
   ctx.logdet = o.logdet_request == 1;
   ctx.tmpsiz = std::max(o.tmpsiz, sym.tmpsiz);
   ctx.nthreads = sequential_blas_threads;
@@ -326,6 +326,16 @@ int dispatch_out_of_core(const Call& c) {
   return code;
 }
 
+// The pivot threshold of this factorization (pivot_threshold.h): the loaded matrix is
+// measured only for the kinds that perturb pivots, and only when the exponent asks for it.
+double threshold_of(const AnalysisStore& store, const core::MatrixKind& kind, const FactorizationOptions& o,
+                    const void* a, const int* ja, const int* ia) {
+  const bool perturbs = kind.general_pattern() || kind.is_ldlt();
+  const LoadedMagnitudes loaded =
+      perturbs && o.perturbation_exponent != 0 ? loaded_magnitudes(store, kind, o, a, ja) : LoadedMagnitudes{};
+  return pivot_threshold(kind, o.perturbation_exponent, o.n, a, ia, loaded);
+}
+
 int dispatch(const Call& c) {
   // The layout decides: an analysis made for the out-of-core form is factored by it only.
   if (c.store.ooc_level >= 1) return dispatch_out_of_core(c);
@@ -341,26 +351,6 @@ int dispatch(const Call& c) {
 }
 
 }  // namespace
-
-double pivot_threshold(const core::MatrixKind& kind, int perturbation_exponent, int n, const void* a, const int* ia) {
-  const int k = perturbation_exponent;
-  if (k == 0) return 0.0;
-  double eps = std::pow(10.0, -static_cast<double>(std::abs(k)));
-  if (!kind.symmetric_indefinite() || !a || !ia) return eps;
-  const bool is_complex = kind.complex;
-  const double* v = static_cast<const double*>(a);
-  double largest = 0.0;
-  for (int i = 0; i < n; ++i)
-    for (int e = ia[i]; e < ia[i + 1] - 1; ++e) {  // 0-based e + 1: the row's later entries
-      const double m = is_complex
-                           ? std::hypot(v[2 * static_cast<std::size_t>(e)], v[2 * static_cast<std::size_t>(e) + 1])
-                           : std::fabs(v[e]);
-      if (m > largest) largest = m;
-    }
-  if (largest >= 1.0) return eps / std::sqrt(largest);
-  if (largest > 0.0) return eps * std::sqrt(largest);
-  return eps;
-}
 
 FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind& kind,
                               const FactorizationOptions& options, const void* a, const int* ja, const int* ia,
@@ -419,7 +409,7 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
                       ja,
                       factor,
                       std::span<char>(marks),
-                      pivot_threshold(kind, o.perturbation_exponent, o.n, a, ia),
+                      threshold_of(store, kind, o, a, ja, ia),
                       fixed_order,
                       domain_split,
                       parallel_route};

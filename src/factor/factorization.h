@@ -15,6 +15,7 @@
 #include "core/matrix_kind.h"
 #include "factor/factorization_options.h"
 #include "factor/numeric_factor.h"
+#include "factor/pivot_threshold.h"
 
 namespace vdx::factor {
 
@@ -52,18 +53,11 @@ struct FactorizationResult {
 // order never for the LDL^T kinds, whose selective form is sequential); otherwise (and always
 // with a matching and scaling that the numerical phases recompute, iparm(21) = 2 or 3) it
 // factors in full. The statistics cover the whole factor in either case.
-// ia is the caller's row pointer array: the pivot threshold of the symmetric indefinite kinds
-// is scaled by their largest off-diagonal magnitude (without ia it is not).
+// The pivot threshold follows the matrix the drivers load (pivot_threshold.h); ia is the
+// caller's row pointer array, read for the symmetric indefinite kinds' rule above 1.
 FactorizationResult factorize(const analysis::AnalysisStore& store, const core::MatrixKind& kind,
                               const FactorizationOptions& options, const void* a, const int* ja, const int* ia,
                               NumericFactor& factor);
-
-// The pivot threshold of the drivers: eps = 10^-|k| for the perturbation exponent k
-// (iparm(10)), 0 when k is 0. For the symmetric indefinite kinds (-2, -4, 6) it is scaled by
-// the largest magnitude F of a stored off-diagonal entry of the caller's upper triangle
-// (every entry of a row after its first): eps / sqrt(F) when F >= 1, eps sqrt(F) when
-// 0 < F < 1, so that both make it smaller. Without a and ia it is not scaled.
-double pivot_threshold(const core::MatrixKind& kind, int perturbation_exponent, int n, const void* a, const int* ia);
 
 // The order in which the rows were eliminated, written into the caller's perm after a
 // successful factorization when iparm40 > 0: the fill-reducing order (perm(i) = the input

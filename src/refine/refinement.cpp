@@ -42,20 +42,14 @@ void trace_line(const char* head, int k, const char* label1, double v1, const ch
   std::fflush(stdout);
 }
 
-}  // namespace
-
+// The steps of refine_solution; the work array is long enough.
 template <class T>
-RefinementResult refine_solution(const CsrView<T>& A, int nrhs, const T* b, T* x, std::span<T> work,
-                                 const RefinementOptions& o, const Preconditioner<T>& correction_solve) {
+RefinementResult refinement_steps(const CsrView<T>& A, int nrhs, const T* b, T* x, std::span<T> work,
+                                  const RefinementOptions& o, const Preconditioner<T>& correction_solve) {
   using Tr = core::scalar_traits<T>;
   RefinementResult res;
   const int n = A.n;
-  if (n <= 0 || nrhs <= 0) return res;
   const int nproc = std::max(1, o.nproc);
-  if (static_cast<long>(work.size()) < refinement_work_length(n, nrhs, nproc) || !correction_solve) {
-    res.work_too_short = true;
-    return res;
-  }
   const Count N = static_cast<Count>(n) * nrhs;
   T* r = work.data();
   T* d = r + N;
@@ -132,6 +126,31 @@ RefinementResult refine_solution(const CsrView<T>& A, int nrhs, const T* b, T* x
     }
     // f. Another step with the same reference.
   }
+}
+
+}  // namespace
+
+template <class T>
+RefinementResult refine_solution(const CsrView<T>& A, int nrhs, const T* b, T* x, std::span<T> work,
+                                 const RefinementOptions& o, const Preconditioner<T>& correction_solve) {
+  RefinementResult res;
+  const int n = A.n;
+  if (n <= 0 || nrhs <= 0) return res;
+  const int nproc = std::max(1, o.nproc);
+  if (static_cast<long>(work.size()) < refinement_work_length(n, nrhs, nproc) || !correction_solve) {
+    res.work_too_short = true;
+    return res;
+  }
+  res = refinement_steps(A, nrhs, b, x, work, o, correction_solve);
+  if (res.steps < 1 || res.solve_failed || res.internal_error != 0) return res;
+  // The measure of the x returned: its residual after the last correction.
+  T* r = work.data();
+  T* acc = r + 2 * static_cast<Count>(n) * nrhs;
+  const int threads[2] = {nproc, 0};
+  res.relative_residual =
+      relative_residual<T>(A.transposed, n, nrhs, storage_of(A.kind), threads, A.ia, A.ja, A.a, x, r, acc, b);
+  res.residual_measured = true;
+  return res;
 }
 
 template RefinementResult refine_solution<double>(const CsrView<double>&, int, const double*, double*,
@@ -243,6 +262,8 @@ RefinementOutcome outcome_of(const RefinementResult& r) noexcept {
   RefinementOutcome o;
   o.steps = r.steps;
   if (r.set_iparm20) o.end = RefinementOutcome::End::pivots_only;
+  o.residual_measured = r.residual_measured;
+  o.relative_residual = r.relative_residual;
   return o;
 }
 

@@ -1,8 +1,10 @@
 #include "refine/residual.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <limits>
 
 #include "refine/matvec.h"
 #include "refine/sparse_sweeps.h"
@@ -88,6 +90,52 @@ template double residual_block<std::complex<double>>(bool, int, int, Storage, co
                                                      const std::complex<double>*, const std::complex<double>*,
                                                      std::complex<double>*, std::complex<double>*,
                                                      const std::complex<double>*) noexcept;
+
+namespace {
+
+// ||v||_2 of n entries, scaled by the largest magnitude; NaN when an entry is NaN.
+template <class T>
+double scaled_norm(sweep::Count n, const T* v) noexcept {
+  double largest = 0.0;
+  for (sweep::Count i = 0; i < n; ++i) {
+    const double m = std::abs(v[i]);
+    if (std::isnan(m)) return m;
+    largest = std::max(largest, m);
+  }
+  if (largest == 0.0 || std::isinf(largest)) return largest;
+  double s = 0.0;
+  for (sweep::Count i = 0; i < n; ++i) {
+    const double q = std::abs(v[i]) / largest;
+    s += q * q;
+  }
+  return largest * std::sqrt(s);
+}
+
+}  // namespace
+
+template <class T>
+double relative_residual(bool transposed, int n, int nrhs, Storage storage, const int threads[2], const int* ia,
+                         const int* ja, const T* a, const T* x, T* r, T* acc, const T* b) noexcept {
+  if (n <= 0 || nrhs <= 0) return 0.0;
+  residual_block<T>(transposed, n, nrhs, storage, threads, ia, ja, a, x, r, acc, b);
+  double worst = 0.0;
+  for (int j = 0; j < nrhs; ++j) {
+    const sweep::Count off = static_cast<sweep::Count>(j) * n;
+    const double rn = scaled_norm<T>(n, r + off);
+    if (std::isnan(rn)) return rn;
+    if (rn == 0.0) continue;
+    const double bn = scaled_norm<T>(n, b + off);
+    worst = std::max(worst, bn > 0.0 ? rn / bn : std::numeric_limits<double>::infinity());
+  }
+  return worst;
+}
+
+template double relative_residual<double>(bool, int, int, Storage, const int[2], const int*, const int*,
+                                          const double*, const double*, double*, double*, const double*) noexcept;
+template double relative_residual<std::complex<double>>(bool, int, int, Storage, const int[2], const int*,
+                                                        const int*, const std::complex<double>*,
+                                                        const std::complex<double>*, std::complex<double>*,
+                                                        std::complex<double>*, const std::complex<double>*) noexcept;
 
 namespace {
 

@@ -27,6 +27,15 @@ template <class T>
 double residual_block(bool transposed, int n, int nrhs, Storage storage, const int threads[2], const int* ia,
                       const int* ja, const T* a, const T* x, T* r, T* acc, const T* b) noexcept;
 
+// The relative residual of x: r := b - A x as residual_block computes it, then the largest
+// over the nrhs columns of ||r_j||_2 / ||b_j||_2, both norms formed from the columns scaled by
+// their largest magnitude, so that a matrix and vectors far below or above 1 neither
+// underflow nor overflow the measure. A column with b_j = 0 counts 0 when its residual is 0,
+// and as infinite otherwise; a residual that is not a number gives NaN.
+template <class T>
+double relative_residual(bool transposed, int n, int nrhs, Storage storage, const int threads[2], const int* ia,
+                         const int* ja, const T* a, const T* x, T* r, T* acc, const T* b) noexcept;
+
 // True when ia/ja describe n rows of a 1-based CSR pattern that can be indexed safely:
 // ia(1) = 1, ia non-decreasing, every column in 1..n.
 bool csr_indexable(int n, const int* ia, const int* ja);

@@ -112,31 +112,42 @@ TEST(FactorizationPhase, ASolveOnAFactoredSlotKeepsTheFactor) {
 
 }  // namespace
 
-// The pivot threshold: 10^-|k|, 0 for k = 0; for the symmetric indefinite kinds scaled by the
-// largest stored off-diagonal magnitude F (eps / sqrt(F) for F >= 1, eps sqrt(F) below 1),
-// for the other kinds never.
+// The pivot threshold: 10^-|k|, 0 for k = 0. With F the largest off-diagonal magnitude of the
+// loaded matrix: eps F below 1 for every kind; from 1 on the LU kinds keep eps and the
+// symmetric indefinite kinds eps / sqrt(F); a matrix without off-diagonal entries follows its
+// largest diagonal magnitude D below 1 and keeps eps from 1 on.
 TEST(FactorizationPhase, PivotThresholdFollowsTheExponentAndTheLargestOffDiagonal) {
-  // Upper triangles of 2 x 2 matrices [d f; f d], 1-based CSR: row 1 (d, f), row 2 (d).
-  const int ia[] = {1, 3, 4};
+  // 2 x 2 matrices [d f; f d], 1-based CSR: the upper triangle row 1 (d, f), row 2 (d); the
+  // full matrix of the LU kinds rows (d, f), (f, d).
+  const int upper_ia[] = {1, 3, 4}, upper_ja[] = {1, 2, 2};
+  const int full_ia[] = {1, 3, 5}, full_ja[] = {1, 2, 1, 2};
   struct Case {
     int mtype, k;
     double offdiag, expected;
+    double diagonal = 3.0;
   };
   const std::vector<Case> cases = {
-      {-2, 8, 4.0, 1e-8 / 2.0},  {-2, 8, 0.25, 1e-8 / 2.0}, {-2, -8, 4.0, 1e-8 / 2.0},
-      {-2, 8, 0.0, 1e-8},        {-2, 0, 4.0, 0.0},         {6, 13, 16.0, 1e-13 / 4.0},
-      {-4, 13, 0.01, 1e-13 * 0.1}, {2, 8, 4.0, 1e-8},       {11, 13, 100.0, 1e-13},
+      {-2, 8, 4.0, 1e-8 / 2.0},      {-2, 8, 0.25, 1e-8 * 0.25},    {-2, -8, 4.0, 1e-8 / 2.0},
+      {-2, 8, 0.0, 1e-8},            {-2, 0, 4.0, 0.0},             {6, 13, 16.0, 1e-13 / 4.0},
+      {-4, 13, 0.01, 1e-13 * 0.01},  {2, 8, 4.0, 1e-8},             {11, 13, 100.0, 1e-13},
+      {11, 13, 1e-3, 1e-16},         {13, 10, 1e-200, 1e-210},      {-2, 8, 1e-300, 1e-308},
+      {-2, 8, 0.0, 1e-8 * 1e-150, 1e-150}, {11, 13, 0.0, 1e-13 * 0.5, 0.5}, {11, 13, 0.0, 1e-13, 2.0},
+      {11, 0, 1e-3, 0.0},
   };
   for (const Case& c : cases) {
     vdx::driver::control_block cb{};
     cb.mtype = c.mtype;
     cb.n = 2;
     cb.perturbation_exponent = c.k;
-    const bool is_complex = c.mtype == 6 || c.mtype == -4;
+    const bool is_complex = c.mtype == 6 || c.mtype == -4 || c.mtype == 13;
+    const bool upper = c.mtype != 11 && c.mtype != 13;
+    const double d = c.diagonal, f = c.offdiag;
     // Complex off-diagonal entries of modulus |offdiag|: (0.6, 0.8) times it.
-    const std::vector<double> real = {3.0, c.offdiag, 3.0};
-    const std::vector<double> cplx = {3.0, 0.0, 0.6 * c.offdiag, 0.8 * c.offdiag, 3.0, 0.0};
-    const double eps = vdx::driver::pivot_threshold(cb, is_complex ? cplx.data() : real.data(), ia);
+    const std::vector<double> real = upper ? std::vector<double>{d, f, d} : std::vector<double>{d, f, f, d};
+    const std::vector<double> cplx = upper ? std::vector<double>{d, 0.0, 0.6 * f, 0.8 * f, d, 0.0}
+                                           : std::vector<double>{d, 0.0, 0.6 * f, 0.8 * f, 0.6 * f, 0.8 * f, d, 0.0};
+    const double eps = vdx::driver::pivot_threshold(cb, is_complex ? cplx.data() : real.data(),
+                                                    upper ? upper_ia : full_ia, upper ? upper_ja : full_ja);
     EXPECT_NEAR(eps, c.expected, 1e-12 * c.expected) << "kind " << c.mtype << " k " << c.k << " F " << c.offdiag;
   }
 }

@@ -149,8 +149,8 @@ Snapshot snapshot(Marked& h) {
   s.pivot = f->pivot;
   s.jpiv = f->jpiv;
   s.perturbed = h.iparm[13];
-  s.logdet = h.dparm[32];
-  s.phase = h.dparm[33];
+  s.logdet = h.dparm[VANDRIX_DPARM_LOGDET - 1];
+  s.phase = h.dparm[VANDRIX_DPARM_LOGDET_PHASE - 1];
   return s;
 }
 
