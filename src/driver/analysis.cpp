@@ -466,7 +466,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     oci.s.xlnz = view.xlnz;
     oci.s.nmod = view.nmod;
     oci.symmetric_storage = cb.symmetric_storage;
-    oci.mtype = cb.mtype;
+    oci.complex_values = in.kind.complex;
     oci.nschur = cb.nschur;
     const OperationCount count = flops_vandrix_(oci);
     rb[real_operation_count] = count.gflop;

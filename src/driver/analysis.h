@@ -21,8 +21,7 @@ using analysis::AnalysisStore;
 
 // What the analysis reads of the call.
 struct AnalysisInput {
-  int mtype = 0;
-  core::MatrixKind kind;               // mtype, decoded
+  core::MatrixKind kind;               // the call's kind, decoded at the door
   int n = 0;
   const int* ia = nullptr;
   const int* ja = nullptr;
@@ -49,7 +48,8 @@ struct AnalysisInput {
 // values, -2 when memory runs out, -3 when the condensed ordering fails.
 int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore& store);
 
-// Phases 22 and 23 with iparm(21) = 2 or 3: the matching and scaling of the new values;
+// Phases 22 and 23 with iparm(21) = 2 or 3: the matching and scaling of the new values of the
+// call's kind;
 // scaling_factors is recomputed, matching_perm keeps the analysis's matching. Kinds 11 and
 // 13 (on the leading block without a Schur block) and -2 (on the full-storage expansion).
 // The other kinds have no recomputation: -1 with internal code internal_no_recompute (and
@@ -59,8 +59,9 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
 // about to be factored) were made with the old scaling, which the solves would no longer
 // apply: when the scaling changed they are released, so that a solve on such a slot factors
 // anew instead of mixing two scalings.
-int recompute_scaling_stage(const int* ia, const int* ja, const void* a, control_block& cb, AnalysisStore& store,
-                            factor_slot* table = nullptr, int maxfct = 0, int mnum = 0);
+int recompute_scaling_stage(const core::MatrixKind& kind, const int* ia, const int* ja, const void* a,
+                            control_block& cb, AnalysisStore& store, factor_slot* table = nullptr, int maxfct = 0,
+                            int mnum = 0);
 
 // Internal code of a failed symmetric matching (public -6, or -3 for its ordering).
 inline constexpr int internal_matching_failed = 412;

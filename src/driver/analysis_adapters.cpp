@@ -24,8 +24,7 @@ static_assert(analysis::kOperationCountEntry == real_operation_count);
 
 analysis::OrderingControl read_ordering_control(const control_block& cb) noexcept {
   analysis::OrderingControl c;
-  // The front end has checked the kind; a code that is not one reads as a general pattern.
-  c.kind = core::MatrixKind::decode(cb.mtype).value_or(core::MatrixKind{});
+  c.kind = cb.kind;  // the handle's kind, decoded at the door
   c.preprocessing = cb.preprocessing;
   c.nproc = cb.nproc;
   c.mmd_maxint = cb.mmd_maxint;

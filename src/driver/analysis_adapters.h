@@ -17,7 +17,7 @@
 namespace vdx::driver {
 
 // --- Ordering front end ----------------------------------------------------------------
-// The control words of the ordering (mtype decoded into the kind), and their write-back:
+// The control words of the ordering (with the handle's kind cb.kind), and their write-back:
 // ndomains, mpp_mode, mpp_domains, mpptest_mode, adj_length, internal_error, both partial_rows
 // words, group_separators_size, final_separator_size, max_block_size.
 analysis::OrderingControl read_ordering_control(const control_block& cb) noexcept;

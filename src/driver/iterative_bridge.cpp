@@ -108,14 +108,15 @@ int iterative_bridge(const Call& c) {
   // Phase 0 releases a factor slot of the direct path: nothing of the iterative path.
   if (c.phase == 0) return 0;
   if (!served_phase(c.phase) || !c.iparm || !c.dparm || !c.mtype) return VANDRIX_ERROR_INPUT;
-  const std::optional<MatrixKind> kind = MatrixKind::decode(*c.mtype);
+  const std::optional<MatrixKind>& kind = c.kind;
   if (c.phase != -1) {
     if (!kind || !served(*kind) || !c.n || *c.n < 1) return VANDRIX_ERROR_INPUT;
     if (solving_phase(c.phase) && (!c.nrhs || *c.nrhs != 1 || !c.b || !c.x)) return VANDRIX_ERROR_INPUT;
-    if (!c.a || check_structure(*c.mtype, *c.n, c.ia, c.ja) != 0) return VANDRIX_ERROR_INPUT;
+    if (!c.a || check_structure(kind, *c.n, c.ia, c.ja) != 0) return VANDRIX_ERROR_INPUT;
   }
   const IterativeRequest r = read_request(c.iparm, c.dparm);
-  const MatrixKind k = kind.value_or(*MatrixKind::decode(-2));
+  // A release (phase -1) may come with a code that names no kind: it reads no setting of one.
+  const MatrixKind k = kind ? *kind : MatrixKind{};
 
   const std::lock_guard<std::recursive_mutex> lock(mork::iterative_path_mutex());
   fill_pars(morkPars, k, r, c.msglvl, c.iparm, c.dparm);

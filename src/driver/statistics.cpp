@@ -404,7 +404,7 @@ OperationCount flops_vandrix_(const OperationCountInput& in, OperationCountWork 
   if (w * (w + 1) > max_work) max_work = w * (w + 1);
   out.gflop = f / 1e9;
   // A complex multiply-add is four real ones.
-  if (const auto kind = core::MatrixKind::decode(in.mtype); kind && kind->complex) out.gflop *= 4.0;
+  if (in.complex_values) out.gflop *= 4.0;
   out.max_update_product = max_product;
   out.max_work_block = max_work;
   return out;

@@ -92,7 +92,7 @@ struct SupernodalStructure {
 struct OperationCountInput {
   SupernodalStructure s;
   int symmetric_storage = 0;  // 1: L only (LL^T, LDL^T); 0: L and U
-  int mtype = 0;              // the complex kinds count four times the operations
+  bool complex_values = false;  // the complex kinds count four times the operations
   int nschur = 0;             // supernodes ending after column n - nschur are not factored
 };
 
