@@ -267,6 +267,19 @@ struct FactorView {
     return {shape, kind, hermitian, lnz, unz, pivot, jpiv};
   }
 
+  // The value and pivot arrays are long enough for the shape: lnz, for the LU kinds xunz (read
+  // first: it gives the length of U) and unz, the pivot list of the LU and LDL^T kinds (n
+  // entries) and jpiv of complete pivoting. An empty factor (no supernode) passes.
+  bool arrays_fit() const noexcept {
+    const auto n = static_cast<std::size_t>(shape.n);
+    if (shape.nsuper < 1) return true;
+    if (has_unz(kind) && shape.xunz.size() < n + 1) return false;
+    if (lnz.size() < static_cast<std::size_t>(shape.lnz_length())) return false;
+    if (has_unz(kind) && unz.size() < static_cast<std::size_t>(shape.unz_length())) return false;
+    if ((is_lu(kind) || is_ldlt(kind)) && pivot.size() < n) return false;
+    return !has_jpiv(kind) || jpiv.size() >= n;
+  }
+
   SupernodeBlock<T, Index> block(int J) const noexcept {
     SupernodeBlock<T, Index> b;
     b.J = J;
