@@ -152,8 +152,7 @@ int invs_perm_mod_vandrix_(SymmetricMapContext& ctx) noexcept;
 struct LuMapContext {
   // --- Input ----------------------------------------------------------------------------
   int n = 0;
-  core::MatrixKind kind = core::MatrixKind::decode(11).value();  // an LU kind; 11 and 13 read
-                                                                 // matching_perm
+  core::MatrixKind kind;     // an LU kind (anything else is refused); 11 and 13 read matching_perm
   const int* ia = nullptr;  // n + 1
   const int* ja = nullptr;  // ia(n+1) - 1, full rows
   std::span<const int> perm, invp;      // n each

@@ -8,20 +8,14 @@
 
 #include <omp.h>
 
+#include "core/one_based.h"
 #include "core/vector_kernels.h"
 
 namespace vdx::analysis {
 namespace {
 
-// 1-based views of an int array: a(i) is element i - 1.
-struct Ref1 {
-  int* p;
-  int& operator()(int i) const noexcept { return p[i - 1]; }
-};
-struct ConstRef1 {
-  const int* p;
-  int operator()(int i) const noexcept { return p[i - 1]; }
-};
+using core::ConstRef1;
+using core::Ref1;
 
 // Climbs from r < i to the root of its current subtree, pointing every node passed at i; a
 // root found there gets i as its parent.

@@ -36,12 +36,6 @@ void factor_pair(double log_col, double log_row, bool symmetric, double& first, 
   if (!std::isfinite(first) || first == 0.0) first = std::exp(0.5 * log_col + 0.5 * log_row);
 }
 
-// Whether the kind of the caller's code mtype has the symmetric scaling.
-bool symmetric_scaling(int mtype) noexcept {
-  const auto kind = vdx::core::MatrixKind::decode(mtype);
-  return kind && vdx::analysis::symmetric_scaling_kind(*kind);
-}
-
 void fill_factors(int mode, int n, const int* matched, const double* logs, double* sf, bool symmetric,
                   int nschur) noexcept {
   const std::int64_t nn = n;  // 2n may pass 2^31
@@ -68,8 +62,10 @@ void fill_factors(int mode, int n, const int* matched, const double* logs, doubl
 
 }  // namespace
 
-void rr33adcopy_(int mode, int n, const int* match, const double* logs, int* matching_perm, double* scaling_factors,
-                 int mtype, int nschur) noexcept {
+namespace vdx::analysis {
+
+void copy_matching_scaling(int mode, int n, const int* match, const double* logs, int* matching_perm,
+                           double* scaling_factors, bool symmetric, int nschur) noexcept {
   if (n <= 0) return;
   if (mode == vdx::analysis::kScalingNoMatching) {
     for (int i = 0; i < n; ++i) matching_perm[i] = i + 1;
@@ -77,17 +73,39 @@ void rr33adcopy_(int mode, int n, const int* match, const double* logs, int* mat
     return;
   }
   if (match != matching_perm) std::memmove(matching_perm, match, static_cast<std::size_t>(n) * sizeof(int));
-  fill_factors(mode, n, matching_perm, logs, scaling_factors, symmetric_scaling(mtype), nschur);
+  fill_factors(mode, n, matching_perm, logs, scaling_factors, symmetric, nschur);
 }
 
-void rr33adcopy2_(int mode, int n, const int* matching_perm, const double* logs, double* scaling_factors, int mtype,
-                  int nschur) noexcept {
+void copy_scaling_factors(int mode, int n, const int* matching_perm, const double* logs, double* scaling_factors,
+                          bool symmetric, int nschur) noexcept {
   if (n <= 0) return;
   if (mode == vdx::analysis::kScalingNoMatching) {
     for (std::int64_t q = 0; q < 2 * static_cast<std::int64_t>(n); ++q) scaling_factors[q] = 1.0;
     return;
   }
-  fill_factors(mode, n, matching_perm, logs, scaling_factors, symmetric_scaling(mtype), nschur);
+  fill_factors(mode, n, matching_perm, logs, scaling_factors, symmetric, nschur);
+}
+
+}  // namespace vdx::analysis
+
+namespace {
+// The named routines take the caller's code: one that names no kind has the unsymmetric scaling.
+bool symmetric_scaling_code(int mtype) noexcept {
+  const auto kind = vdx::core::MatrixKind::decode(mtype);
+  return kind && vdx::analysis::symmetric_scaling_kind(*kind);
+}
+}  // namespace
+
+void rr33adcopy_(int mode, int n, const int* match, const double* logs, int* matching_perm, double* scaling_factors,
+                 int mtype, int nschur) noexcept {
+  vdx::analysis::copy_matching_scaling(mode, n, match, logs, matching_perm, scaling_factors,
+                                       symmetric_scaling_code(mtype), nschur);
+}
+
+void rr33adcopy2_(int mode, int n, const int* matching_perm, const double* logs, double* scaling_factors, int mtype,
+                  int nschur) noexcept {
+  vdx::analysis::copy_scaling_factors(mode, n, matching_perm, logs, scaling_factors, symmetric_scaling_code(mtype),
+                                      nschur);
 }
 
 void convert2abs_(std::int64_t n, const double* z, double* r) noexcept {

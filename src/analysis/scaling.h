@@ -41,6 +41,14 @@ inline constexpr int kScalingMatchOnly = 0;
 // True for the kinds whose scaling is symmetric (-2, -4, 6).
 constexpr bool symmetric_scaling_kind(const core::MatrixKind& kind) noexcept { return kind.symmetric_indefinite(); }
 
+// rr33adcopy_ and rr33adcopy2_ below with the symmetry of the scaling given
+// (symmetric_scaling_kind of the call's kind); the named routines decode their code and call
+// these.
+void copy_matching_scaling(int mode, int n, const int* match, const double* logs, int* matching_perm,
+                           double* scaling_factors, bool symmetric, int nschur) noexcept;
+void copy_scaling_factors(int mode, int n, const int* matching_perm, const double* logs, double* scaling_factors,
+                          bool symmetric, int nschur) noexcept;
+
 }  // namespace vdx::analysis
 
 // Writes matching_perm (n entries) from the 1-based matching `match` and scaling_factors (2n

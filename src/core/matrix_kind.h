@@ -1,5 +1,7 @@
-// The matrix kind of a call, decoded once from the caller's code (mtype) and handed to every
-// stage, which reads the properties below instead of testing the code again.
+// The matrix kind of a call, decoded once from the caller's code (mtype) at the door of the call
+// and handed to every stage, which reads the properties below instead of testing the code
+// again. An unknown code has no kind: decode() returns nothing for it, and a default MatrixKind
+// is "no kind" (family none, every property false), never one of the nine.
 //
 //   mtype  values   storage          symmetry    factor
 //    1     real     full pattern     General     LU, interchanges in the diagonal blocks
@@ -37,8 +39,9 @@ struct General {};
 struct Symmetric {};
 struct Hermitian {};
 
-// How the factor of a kind is computed.
+// How the factor of a kind is computed; none for "no kind" (a record not yet given one).
 enum class FactorFamily {
+  none,
   cholesky,     // 2, 4
   ldlt,         // -2, -4, 6
   lu_partial,   // 1, 3
@@ -46,12 +49,12 @@ enum class FactorFamily {
 };
 
 struct MatrixKind {
-  int mtype = 0;                      // the caller's code, for the reports and the named routines
+  int mtype = 0;                      // the caller's code, for the reports and the named routines; 0: no kind
   bool complex = false;               // values arrive as pairs of doubles
   bool symmetric_storage = false;     // only the upper triangle is stored (even |mtype|)
   bool hermitian = false;             // the mirror entry is the conjugate (4, -4)
   bool positive_definite = false;     // 2, 4
-  FactorFamily family = FactorFamily::lu_complete;
+  FactorFamily family = FactorFamily::none;
   bool single_precision = false;      // the factor holds floats (iparm(29) on kinds 1, 11, -2)
 
   // The kind of a code; nothing for a code that is not one of the nine.
@@ -78,6 +81,15 @@ struct MatrixKind {
   }
   // Kinds whose factor may be held in single precision.
   static constexpr bool single_precision_capable(int mtype) noexcept { return mtype == 1 || mtype == 11 || mtype == -2; }
+
+  // False for a default MatrixKind, which holds no kind.
+  constexpr bool known() const noexcept { return family != FactorFamily::none; }
+  // The same kind with a single-precision factor when asked for and the kind has one.
+  constexpr MatrixKind with_single_precision(bool on) const noexcept {
+    MatrixKind k = *this;
+    k.single_precision = on && single_precision_capable(mtype);
+    return k;
+  }
 
   constexpr int values_per_entry() const noexcept { return complex ? 2 : 1; }
   constexpr bool is_lu() const noexcept {

@@ -20,102 +20,107 @@ static_assert(same_entry(analysis::entry_xsuper, int_xsuper) && same_entry(analy
 static_assert(analysis::kEmptyEntry == unset_sentinel);
 static_assert(analysis::kOperationCountEntry == real_operation_count);
 
-// --- Ordering front end ----------------------------------------------------------------
+// --- The control words of the analysis steps ----------------------------------------------
 
-analysis::OrderingControl read_ordering_control(const control_block& cb) noexcept {
-  analysis::OrderingControl c;
-  // The front end has checked the kind; a code that is not one reads as a general pattern.
-  c.kind = core::MatrixKind::decode(cb.mtype).value_or(core::MatrixKind{});
-  c.preprocessing = cb.preprocessing;
-  c.nproc = cb.nproc;
-  c.mmd_maxint = cb.mmd_maxint;
-  c.mmd_delta = cb.mmd_delta;
-  c.cmd_release = cb.cmd_release;
-  c.user_perm_mode = cb.user_perm_mode;
-  c.matching = cb.matching;
-  c.ooc_level = cb.ooc_level;
-  c.parallel_metis = cb.parallel_metis;
-  c.partial_solve_mode = cb.partial_solve_mode;
-  c.mpp_nodes = cb.mpp_nodes;
-  c.nschur = cb.nschur;
-  std::copy(std::begin(cb.metis_options), std::end(cb.metis_options), c.metis_options);
-  c.ndomains = cb.ndomains;
-  c.mpp_mode = cb.mpp_mode;
-  c.mpp_domains = cb.mpp_domains;
-  c.mpptest_mode = cb.mpptest_mode;
-  c.adj_length = cb.adj_length;
-  c.internal_error = cb.internal_error;
-  c.partial_rows[0] = cb.partial_rows[0];
-  c.partial_rows[1] = cb.partial_rows[1];
-  c.group_separators_size = cb.group_separators_size;
-  c.final_separator_size = cb.final_separator_size;
-  c.max_block_size = cb.max_block_size;
-  return c;
+analysis::AnalysisControl analysis_control(const control_block& cb) noexcept {
+  analysis::AnalysisControl w;
+  w.preprocessing = cb.preprocessing;
+  w.nproc = cb.nproc;
+  w.mmd_maxint = cb.mmd_maxint;
+  w.mmd_delta = cb.mmd_delta;
+  w.cmd_release = cb.cmd_release;
+  w.user_perm_mode = cb.user_perm_mode;
+  w.matching = cb.matching;
+  w.scaling = cb.scaling;
+  w.ooc_level = cb.ooc_level;
+  w.parallel_metis = cb.parallel_metis;
+  w.partial_solve_mode = cb.partial_solve_mode;
+  w.mpp_nodes = cb.mpp_nodes;
+  w.nschur = cb.nschur;
+  w.two_level = cb.two_level;
+  w.block_size = cb.block_size;
+  w.dense_columns = cb.dense_columns;
+  w.symmetric_storage = cb.symmetric_storage;
+  std::copy(std::begin(cb.metis_options), std::end(cb.metis_options), w.metis_options);
+  w.nnz = cb.nnz;
+  w.ddist_length = cb.ddist_length;
+  w.n = cb.n;
+  w.maxsup = cb.maxsup;
+  w.ndomains = cb.ndomains;
+  w.mpp_mode = cb.mpp_mode;
+  w.mpp_domains = cb.mpp_domains;
+  w.mpptest_mode = cb.mpptest_mode;
+  w.adj_length = cb.adj_length;
+  w.internal_error = cb.internal_error;
+  w.partial_rows[0] = cb.partial_rows[0];
+  w.partial_rows[1] = cb.partial_rows[1];
+  w.group_separators_size = cb.group_separators_size;
+  w.final_separator_size = cb.final_separator_size;
+  w.max_block_size = cb.max_block_size;
+  w.nsuper = cb.nsuper;
+  w.max_chain_length = cb.max_chain_length;
+  w.max_column_length = cb.max_column_length;
+  w.max_group_lnz = cb.max_group_lnz;
+  w.max_group_unz = cb.max_group_unz;
+  w.lnz_length = cb.lnz_length.get();
+  w.unz_length = cb.unz_length.get();
+  w.lindx_length = cb.lindx_length.get();
+  w.l_nonzeros = cb.l_nonzeros.get();
+  w.tmpsiz = cb.tmpsiz;
+  w.queue_length = cb.queue_length;
+  w.update_count = cb.update_count;
+  w.sep_supernodes = cb.sep_supernodes;
+  w.final_sep_lnz = cb.final_sep_lnz;
+  w.max_update_product = cb.max_update_product;
+  w.work_size = cb.work_size;
+  return w;
 }
 
-void write_ordering_control(const analysis::OrderingControl& c, control_block& cb) noexcept {
-  cb.ndomains = c.ndomains;
-  cb.mpp_mode = c.mpp_mode;
-  cb.mpp_domains = c.mpp_domains;
-  cb.mpptest_mode = c.mpptest_mode;
-  cb.adj_length = c.adj_length;
-  cb.internal_error = c.internal_error;
-  cb.partial_rows[0] = c.partial_rows[0];
-  cb.partial_rows[1] = c.partial_rows[1];
-  cb.group_separators_size = c.group_separators_size;
-  cb.final_separator_size = c.final_separator_size;
-  cb.max_block_size = c.max_block_size;
+void store_analysis_control(const analysis::AnalysisControl& w, control_block& cb) noexcept {
+  cb.n = w.n;
+  cb.maxsup = w.maxsup;
+  cb.ndomains = w.ndomains;
+  cb.mpp_mode = w.mpp_mode;
+  cb.mpp_domains = w.mpp_domains;
+  cb.mpptest_mode = w.mpptest_mode;
+  cb.adj_length = w.adj_length;
+  cb.internal_error = w.internal_error;
+  cb.partial_rows[0] = w.partial_rows[0];
+  cb.partial_rows[1] = w.partial_rows[1];
+  cb.group_separators_size = w.group_separators_size;
+  cb.final_separator_size = w.final_separator_size;
+  cb.max_block_size = w.max_block_size;
+  cb.nsuper = w.nsuper;
+  cb.max_chain_length = w.max_chain_length;
+  cb.max_column_length = w.max_column_length;
+  cb.max_group_lnz = w.max_group_lnz;
+  cb.max_group_unz = w.max_group_unz;
+  cb.lnz_length.set(w.lnz_length);
+  cb.unz_length.set(w.unz_length);
+  cb.lindx_length.set(w.lindx_length);
+  cb.l_nonzeros.set(w.l_nonzeros);
+  cb.tmpsiz = w.tmpsiz;
+  cb.queue_length = w.queue_length;
+  cb.update_count = w.update_count;
+  cb.sep_supernodes = w.sep_supernodes;
+  cb.final_sep_lnz = w.final_sep_lnz;
+  cb.max_update_product = w.max_update_product;
+  cb.work_size = w.work_size;
 }
+
+// --- The steps on the control block ---------------------------------------------------------
 
 int reorder1_vandrix_(analysis::OrderingContext& ctx, control_block& cb) noexcept {
-  ctx.control = read_ordering_control(cb);
-  const int code = ::reorder1_vandrix_(ctx);
-  write_ordering_control(ctx.control, cb);
+  analysis::AnalysisControl w = analysis_control(cb);
+  const int code = analysis::run_ordering(ctx, cb.kind, w);
+  store_analysis_control(w, cb);
   return code;
 }
 
-// --- Symbolic factorization ----------------------------------------------------------------
-
-analysis::SymbolicControl read_symbolic_control(const control_block& cb) noexcept {
-  analysis::SymbolicControl c;
-  c.n = cb.n;
-  c.nsuper = cb.nsuper;
-  c.nproc = cb.nproc;
-  c.symmetric_storage = cb.symmetric_storage;
-  c.ndomains = cb.ndomains;
-  c.ooc_level = cb.ooc_level;
-  c.partial_solve_mode = cb.partial_solve_mode;
-  c.partial_rows = cb.partial_rows[0];
-  c.mpp_mode = cb.mpp_mode;
-  c.mpp_domains = cb.mpp_domains;
-  c.mpptest_mode = cb.mpptest_mode;
-  c.lnz_length = cb.lnz_length.get();
-  c.unz_length = cb.unz_length.get();
-  c.max_group_lnz = cb.max_group_lnz;
-  c.max_group_unz = cb.max_group_unz;
-  c.tmpsiz = cb.tmpsiz;
-  c.max_column_length = cb.max_column_length;
-  c.internal_error = cb.internal_error;
-  return c;
-}
-
-void write_symbolic_control(const analysis::SymbolicControl& c, control_block& cb) noexcept {
-  cb.lnz_length.set(c.lnz_length);
-  cb.unz_length.set(c.unz_length);
-  cb.max_group_lnz = c.max_group_lnz;
-  cb.max_group_unz = c.max_group_unz;
-  cb.tmpsiz = c.tmpsiz;
-  cb.max_column_length = c.max_column_length;
-  cb.internal_error = c.internal_error;
-}
-
 int reorder2_vandrix_(analysis::SymbolicFactorization& s, control_block& cb) noexcept {
-  analysis::SymbolicControl c = read_symbolic_control(cb);
-  analysis::SymbolicControl* const saved = s.control;
-  s.control = &c;
-  const int code = analysis::reorder2_vandrix_(s);
-  s.control = saved;
-  write_symbolic_control(c, cb);
+  analysis::AnalysisControl w = analysis_control(cb);
+  const int code = analysis::run_symbolic_factorization(s, w);
+  store_analysis_control(w, cb);
   return code;
 }
 
@@ -159,20 +164,9 @@ int view_symbolic_workspace(const void* workspace, std::int64_t units, const con
 // --- Update tables ------------------------------------------------------------------------
 
 int reorder3_vandrix_(analysis::UpdateTableContext& ctx, control_block& cb) noexcept {
-  ctx.ndomains = cb.ndomains;
-  ctx.two_level = cb.two_level;
-  ctx.nproc = cb.nproc;
-  ctx.mpp_domains = cb.mpp_domains;
-  ctx.mpp_mode = cb.mpp_mode;
-  const int code = analysis::update_table_words_fit(ctx, analysis::reorder3_vandrix_(ctx));
-  if (code == analysis::kUpdateTablesOk) {
-    cb.queue_length = static_cast<std::int32_t>(ctx.queue_length);
-    cb.update_count = static_cast<std::int32_t>(ctx.update_count);
-    cb.sep_supernodes = ctx.sep_supernodes;
-    cb.max_block_size = ctx.max_block_size;
-    if (ctx.mpp_mode == 2) cb.final_sep_lnz = static_cast<std::int32_t>(ctx.final_sep_lnz);
-  }
-  cb.internal_error = code;
+  analysis::AnalysisControl w = analysis_control(cb);
+  const int code = analysis::run_update_tables(ctx, w);
+  store_analysis_control(w, cb);
   return code;
 }
 

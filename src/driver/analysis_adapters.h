@@ -1,13 +1,14 @@
 // The analysis steps as the driver runs them on its control block.
 //
-// The steps of src/analysis/ take typed control words (OrderingControl, SymbolicControl, the
-// control words of UpdateTableContext); the routines here read those words from the control
-// block before a step and store the step's results back into it afterwards, word for word
-// as the step leaves them. A word that a step does not reach keeps the value it had.
+// The steps of src/analysis/ take typed control words (analysis::AnalysisControl, from which
+// they read OrderingControl, SymbolicControl and the words of UpdateTableContext); the routines
+// here copy those words from the control block before a step and back into it afterwards, as
+// the step leaves them. A word that a step does not reach keeps the value it had.
 #pragma once
 
 #include <cstdint>
 
+#include "analysis/analyse.h"
 #include "analysis/ordering.h"
 #include "analysis/schedules.h"
 #include "analysis/symbolic.h"
@@ -16,23 +17,16 @@
 
 namespace vdx::driver {
 
-// --- Ordering front end ----------------------------------------------------------------
-// The control words of the ordering (mtype decoded into the kind), and their write-back:
-// ndomains, mpp_mode, mpp_domains, mpptest_mode, adj_length, internal_error, both partial_rows
-// words, group_separators_size, final_separator_size, max_block_size.
-analysis::OrderingControl read_ordering_control(const control_block& cb) noexcept;
-void write_ordering_control(const analysis::OrderingControl& ctl, control_block& cb) noexcept;
+// --- The control words of the analysis steps ----------------------------------------------
+// The words of analysis::AnalysisControl from the control block, and all of them back (a word
+// no step reached goes back as it was read).
+analysis::AnalysisControl analysis_control(const control_block& cb) noexcept;
+void store_analysis_control(const analysis::AnalysisControl& w, control_block& cb) noexcept;
 
-// reorder1_vandrix_ with the control words of cb (ctx.control is overwritten).
+// --- The steps on the control block --------------------------------------------------------
+// analysis::run_ordering (with the handle's kind cb.kind) and run_symbolic_factorization
+// with the control words of cb, stored back afterwards.
 int reorder1_vandrix_(analysis::OrderingContext& ctx, control_block& cb) noexcept;
-
-// --- Symbolic factorization ----------------------------------------------------------------
-analysis::SymbolicControl read_symbolic_control(const control_block& cb) noexcept;
-// Stores lnz_length, unz_length, max_group_lnz, max_group_unz, tmpsiz, max_column_length and
-// internal_error.
-void write_symbolic_control(const analysis::SymbolicControl& ctl, control_block& cb) noexcept;
-
-// reorder2_vandrix_ with the control words of cb; s.control is left as it was.
 int reorder2_vandrix_(analysis::SymbolicFactorization& s, control_block& cb) noexcept;
 
 // The sizes of a symbolic factor as the control block holds them.
@@ -51,8 +45,8 @@ int view_symbolic_workspace(const void* workspace, std::int64_t units, const con
                             analysis::SymbolicFactorView& out) noexcept;
 
 // --- Update tables ------------------------------------------------------------------------
-// reorder3_vandrix_ with the control words read from cb (ndomains, two_level, nproc,
-// mpp_domains, mpp_mode) and the results stored there: queue_length, update_count,
+// analysis::run_update_tables with the control words of cb (ndomains, two_level, nproc,
+// mpp_domains, mpp_mode) and its results stored there: queue_length, update_count,
 // sep_supernodes, max_block_size, and final_sep_lnz with mpp_mode 2. The result is also
 // stored as cb.internal_error; on a failure the control words of the results are left as
 // they were.

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
+#include "core/matrix_kind.h"
 #include "vandrix.h"
 
 namespace vdx::driver {
@@ -191,7 +193,7 @@ struct control_block {
   /*   8 */ std::int32_t mmd_maxint;          // 2147483647; the release value before a report
   /*   9 */ std::int32_t debug_unit;          // 6; -1 after a first call with phase <= 0
   /*  10 */ std::int32_t msglvl_flag;         // 1 when msglvl is nonzero (also called msglvl)
-  /*  11 */ std::int32_t mtype;               // matrix kind of the analysis
+  /*  11 */ std::int32_t mtype;               // matrix kind of the analysis (written from `kind`)
   /*  12 */ std::int32_t mmd_delta;           // multiple-elimination tolerance of the MMD
   /*  13 */ std::int32_t preprocessing;       // ordering choice iparm(2)
   /*  14 */ std::int32_t nproc;               // thread count (also called thread_count)
@@ -277,7 +279,9 @@ struct control_block {
   /* 112 */ std::int32_t ldw;                 // leading dimension of the block-solve work array
   /* 113 */ std::int32_t sepbuf_offset;       // start of the domain-split buffer behind temp
   /* 114 */ std::int32_t mpp_separator_slots; // separator slots of the domain-split driver
-  /* 115 */ std::int32_t stage_words[85];     // words 115..199, free for the stages
+  /* 115 */ core::MatrixKind kind;            // the kind of the last checked call, decoded at the door;
+                                              // no kind (all zero) after the set-up
+  /* 119 */ std::int32_t stage_words[81];     // words 119..199, free for the stages
   /* 200 */ double real_block[real_block_length];
   /* 240 */ std::int64_t integer_block[integer_block_length];
   /* 440 */ std::int32_t tail_words[200];     // words 440..639, not touched by the set-up
@@ -384,7 +388,8 @@ VANDRIX_CB_WORD(factor_failed, 111);
 VANDRIX_CB_WORD(ldw, 112);
 VANDRIX_CB_WORD(sepbuf_offset, 113);
 VANDRIX_CB_WORD(mpp_separator_slots, 114);
-VANDRIX_CB_WORD(stage_words, 115);
+VANDRIX_CB_WORD(kind, 115);
+VANDRIX_CB_WORD(stage_words, 119);
 VANDRIX_CB_WORD(real_block, 200);
 VANDRIX_CB_WORD(integer_block, 240);
 VANDRIX_CB_WORD(tail_words, 440);
@@ -395,6 +400,9 @@ static_assert(sizeof(control_block) == 2560, "the control block is 640 int32 wor
 static_assert(sizeof(control_block) == 4 * control_block_words);
 static_assert(offsetof(control_block, stage_words) + sizeof(control_block::stage_words) ==
               4 * control_block_cleared_words);
+static_assert(sizeof(core::MatrixKind) == 16 && std::is_trivially_copyable_v<core::MatrixKind> &&
+                  static_cast<int>(core::FactorFamily::none) == 0,
+              "the kind fills words 115..118, and the cleared words read as no kind");
 
 inline control_block* handle_control_block(void* pt) noexcept {
   return static_cast<control_block*>(handle_slot(pt, slot_control_block));

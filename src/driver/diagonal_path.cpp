@@ -134,11 +134,6 @@ void record_statistics(CallStatistics& stats, int n) {
 
 }  // namespace
 
-bool is_real_matrix_kind(int mtype) {
-  const std::optional<core::MatrixKind> kind = core::MatrixKind::decode(mtype);
-  return kind && !kind->complex;
-}
-
 bool is_diagonal_pattern(int n, const int* ia, const int* ja) {
   if (n < 1 || ia[0] != 1 || ia[n] != n + 1) return false;
   for (int i = 1; i < n; ++i)

@@ -40,9 +40,6 @@ struct DiagonalInertia {
 // so it never leaves the arrays of a well-formed CSR matrix. n must be at least 1.
 bool is_diagonal_pattern(int n, const int* ia, const int* ja);
 
-// True for the real kinds 1, 2, -2, 11 (a known kind whose values are single doubles).
-bool is_real_matrix_kind(int mtype);
-
 // Handles the diagonal branches of a call of the solver entry (steps 4 and 5 of its body).
 // Returns true when the call was answered here (error set), false when the call must go on
 // to the general driver. Never touches pt.

@@ -27,8 +27,7 @@ std::atomic<int>& counter(DumpKind kind) { return counters[static_cast<int>(kind
 
 bool switched_on(const char* variable) { return std::getenv(variable) != nullptr; }
 
-// The dumps run before the input check, so the caller's code may name no kind at all: such a
-// matrix is written as a real one with its stored entries only.
+// A code that names no kind: a real matrix with its stored entries only (dumps.h).
 bool is_complex_kind(const std::optional<core::MatrixKind>& kind) { return kind && kind->complex; }
 // The kinds that store one triangle: their coordinate dump mirrors every off-diagonal entry.
 bool is_symmetric_storage(const std::optional<core::MatrixKind>& kind) { return kind && kind->symmetric_storage; }
@@ -81,7 +80,7 @@ void write_iajaa(const DumpMatrix& m) {
   if (!f) return;
   const int u = m.phase % 10;  // negative for a negative phase
   const std::int64_t nnz = entry_count(m);
-  const bool cpx = is_complex_kind(core::MatrixKind::decode(m.mtype));
+  const bool cpx = is_complex_kind(m.kind);
   std::fprintf(f, "%d\n", m.n);
   std::fprintf(f, "%lld\n", static_cast<long long>(nnz));
   for (int k = 0; k <= m.n; ++k) std::fprintf(f, "%d\n", m.ia[k]);
@@ -103,10 +102,9 @@ void write_mtx(const DumpMatrix& m) {
   if (!f) return;
   const int u = m.phase % 10;
   const bool with_values = (u >= 2 || u <= -2) && m.a;
-  const std::optional<core::MatrixKind> kind = core::MatrixKind::decode(m.mtype);
-  const bool cpx = is_complex_kind(kind);
-  const bool mirror = is_symmetric_storage(kind);
-  const bool conjugate = is_hermitian(kind);
+  const bool cpx = is_complex_kind(m.kind);
+  const bool mirror = is_symmetric_storage(m.kind);
+  const bool conjugate = is_hermitian(m.kind);
   const std::int64_t nnz = entry_count(m);
   for (int k = 1; k <= m.n; ++k) {
     // entries ia(k)..ia(k+1)-1, kept within 1..nnz
@@ -162,18 +160,18 @@ void write_matrix_dumps(const DumpMatrix& m) {
   if (!iajaa && !mtx) return;
   // The dumps read every row of the pattern: a pattern that would fail the input check is
   // not read (the call then reports it as an input error).
-  if (check_structure(m.mtype, m.n, m.ia, m.ja) != 0) return;
+  if (check_structure(m.kind, m.n, m.ia, m.ja) != 0) return;
   if (iajaa) write_iajaa(m);
   if (mtx) write_mtx(m);
 }
 
-void write_solution_dump(int mtype, int phase, int n, const double* x) {
+void write_solution_dump(const std::optional<core::MatrixKind>& kind, int phase, int n, const double* x) {
   if (phase != VANDRIX_PHASE_ANALYSIS_SOLVE && phase != VANDRIX_PHASE_FACTOR_SOLVE && phase != VANDRIX_PHASE_SOLVE)
     return;
   if (n < 1 || !x || !switched_on("VANDRIX_WRITE_SOL")) return;
   std::FILE* f = open_next(DumpKind::solution, phase, "iajaa");
   if (!f) return;
-  const bool cpx = is_complex_kind(core::MatrixKind::decode(mtype));
+  const bool cpx = is_complex_kind(kind);
   for (std::int64_t k = 0; k < n; ++k) write_value(f, cpx, x, k, " \n");
   std::fclose(f);
 }
@@ -182,7 +180,7 @@ void write_solution_dump(int mtype, int phase, int n, const double* x) {
 // count, its m + 1 row starts, its column indices and, when |u| >= 2, its values.
 void write_schur_dump(const DumpMatrix& mat, int nschur) {
   // Only the real symmetric indefinite kind has this dump.
-  const std::optional<core::MatrixKind> kind = core::MatrixKind::decode(mat.mtype);
+  const std::optional<core::MatrixKind>& kind = mat.kind;
   if (!kind || kind->complex || !kind->is_ldlt() || !readable(mat) || !mat.ja) return;
   if (nschur < 1 || nschur > mat.n || !switched_on("VANDRIX_WRITE_MAT_SCHUR")) return;
   const int m = mat.n - nschur;

@@ -24,16 +24,21 @@
 // file was refused still uses up its number.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "core/matrix_kind.h"
 
 namespace vdx::driver {
 
 // The matrix of a call as the caller passed it: 1-based CSR, values in storage order (real, or
 // pairs of doubles for the complex kinds 3, 4, -4, 6, 13). Reads stay within ia(1..n+1) and the
 // entries 1..ia(n+1)-1 of ja and a; a null array is not read (its part of the dump is left
-// out), and nothing is written for n < 1 or a null ia.
+// out), and nothing is written for n < 1 or a null ia. The dumps run before the input check:
+// a code that names no kind has no kind here, and its matrix is written as a real one with its
+// stored entries only.
 struct DumpMatrix {
-  int mtype = 0;
+  std::optional<core::MatrixKind> kind;  // the call's kind, decoded at the door
   int phase = 0;              // the caller's phase; its units digit u selects the content
   int n = 0;
   const int* ia = nullptr;
@@ -52,8 +57,9 @@ void write_matrix_dumps(const DumpMatrix& m);
 // The front end calls this at the very end of every call with phase 13, 23 or 33 on the
 // direct path, after the error code is set (failed calls and calls answered by the input
 // check's diagonal treatment included), with the caller's x. Writes x(1..n) when
-// VANDRIX_WRITE_SOL is set. Does nothing for another phase, n < 1 or a null x.
-void write_solution_dump(int mtype, int phase, int n, const double* x);
+// VANDRIX_WRITE_SOL is set (pairs of doubles for a complex kind). Does nothing for another
+// phase, n < 1 or a null x.
+void write_solution_dump(const std::optional<core::MatrixKind>& kind, int phase, int n, const double* x);
 
 // The matching stage calls this for kind -2 when it runs the symmetric matching with
 // nschur >= 1, with the caller's matrix (the stored upper triangle). Writes the leading

@@ -189,7 +189,7 @@ void report_factorization_error(const ErrorReportInput& in) {
     report_line("[VANDRIX] *** error vandrix: NaN or infinite value in the solution x");
   else if (in.internal == internal_factor_memory)
     report_line("*** error vandrix: internal error, insuff. memory factorization");
-  else if (const auto kind = core::MatrixKind::decode(in.mtype); kind && kind->is_cholesky())
+  else if (in.kind && in.kind->is_cholesky())
     report_line("[VANDRIX] *** error vandrix: zero or neg. pivot, A not spd");
   else
     report_line("[VANDRIX] *** error vandrix: zero pivot");

@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/matrix_kind.h"
 #include "driver/unavailable.h"
 #include "vandrix.h"
 
@@ -159,6 +161,7 @@ struct ErrorReportInput {
                              // a fresh handle had a phase of 0 or below
   // Arguments of this call.
   int maxfct = 0, mnum = 0, mtype = 0;
+  std::optional<core::MatrixKind> kind;  // mtype decoded at the door; nothing when it names no kind
   int phase = 0;             // as the caller passed it
   int phase_executed = 0;    // the front end's working copy of the phase
   int n = 0, nrhs = 0;

@@ -12,10 +12,6 @@ namespace vdx::driver {
 static_assert(factor::factorization_unavailable == unavailable_direct_path,
               "the stage reports a missing driver with the driver's code");
 
-std::optional<core::MatrixKind> matrix_kind_of(const control_block& cb) noexcept {
-  return core::MatrixKind::decode(cb.mtype, cb.single_precision == 1);
-}
-
 factor::FactorizationOptions factorization_options(const control_block& cb) noexcept {
   factor::FactorizationOptions o;
   o.n = cb.n;
@@ -41,13 +37,9 @@ factor::FactorizationOptions factorization_options(const control_block& cb) noex
 }
 
 double pivot_threshold(const control_block& cb, const void* a, const int* ia, const int* ja) {
-  // A code that is no kind is measured as a real matrix of the LU rule.
-  const core::MatrixKind kind = core::MatrixKind::decode(cb.mtype).value_or(core::MatrixKind{});
-  return factor::pivot_threshold(kind, cb.perturbation_exponent, cb.n, a, ia,
-                                 factor::caller_magnitudes(kind, cb.n, a, ia, ja));
+  return factor::pivot_threshold(cb.kind, cb.perturbation_exponent, cb.n, a, ia,
+                                 factor::caller_magnitudes(cb.kind, cb.n, a, ia, ja));
 }
-
-bool factorization_available(int mtype) { return core::MatrixKind::decode(mtype).has_value(); }
 
 int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void* a, const int* ja,
                        NumericFactor& factor, const int* ia) {
@@ -55,11 +47,10 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void
   // word as it was; only the internal code, the pivot counts and the log-determinant of the
   // real block are written back.
   factor::FactorizationResult r;
-  if (const auto kind = matrix_kind_of(cb)) {
-    r = factor::factorize(store, *kind, factorization_options(cb), a, ja, ia, factor);
+  if (cb.kind.known()) {
+    r = factor::factorize(store, cb.kind, factorization_options(cb), a, ja, ia, factor);
   } else {
     factor = NumericFactor{};
-    factor.mtype = cb.mtype;
     r.code = unavailable_direct_path;
   }
   cb.internal_error = r.code;
@@ -73,9 +64,7 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void
 
 void write_elimination_order(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor,
                              int iparm40, int* perm) {
-  // A code that is no kind gets the fill-reducing order alone.
-  const core::MatrixKind kind = core::MatrixKind::decode(cb.mtype).value_or(core::MatrixKind{});
-  factor::write_elimination_order(store, kind, cb.n, cb.nschur, factor, iparm40, perm);
+  factor::write_elimination_order(store, cb.kind, cb.n, cb.nschur, factor, iparm40, perm);
 }
 
 void testing::fail_next_factor_allocation() noexcept { factor::testing::fail_next_factor_allocation(); }

@@ -1,6 +1,6 @@
 // The driver's side of the numerical factorization (factor/factorization.h): reads the
-// control block into the stage's options, runs it, writes its results back into the control
-// block, and keeps the factor in its slot.
+// control block into the stage's options, runs it on the handle's kind (cb.kind, decoded at
+// the door), writes its results back into the control block, and keeps the factor in its slot.
 #pragma once
 
 #include <complex>
@@ -20,17 +20,14 @@ namespace vdx::driver {
 // The factor of a slot (factor/numeric_factor.h).
 using factor::NumericFactor;
 
-// The decoded kind of the call (mtype and the single-precision factor of the control block).
-// Nothing for a code that is not one of the nine kinds.
-std::optional<core::MatrixKind> matrix_kind_of(const control_block& cb) noexcept;
-
 // The options of the factorization read from the control block.
 factor::FactorizationOptions factorization_options(const control_block& cb) noexcept;
 
-// Factors the caller's values a (pairs of doubles for the complex kinds) on the analysis.
-// Returns 0 with the factor filled, a nonzero internal code of the driver on a failed
-// factorization (the factor is then not to be used), or unavailable_direct_path for the
-// kinds whose driver this build does not have. Writes the pivot counts, the log-determinant
+// Factors the caller's values a (pairs of doubles for the complex kinds) on the analysis, as
+// the handle's kind cb.kind (with its single-precision factor). Returns 0 with the factor
+// filled, a nonzero internal code of the driver on a failed factorization (the factor is then
+// not to be used), or unavailable_direct_path for the kinds whose driver this build does not
+// have (and for a control block that holds no kind). Writes the pivot counts, the log-determinant
 // and the internal code into the control block.
 // ja is the caller's column index array (read by the scaled loads of the LU kinds); with
 // selective refactorization (cb.selective_refactor >= 1) it carries one change mark per
@@ -62,13 +59,10 @@ using factor::factorization_inconsistent;   // the analysis and the values disag
 using factor::factorization_out_of_memory;  // a work array could not be allocated
 using factor::factorization_invalid_layout;  // the domain-split layout cannot be run
 
-// The pivot threshold of the drivers for the call's kind and perturbation exponent
+// The pivot threshold of the drivers for the handle's kind and perturbation exponent
 // (factor::pivot_threshold), for the caller's matrix loaded as it stands (no matching, no
 // scaling).
 double pivot_threshold(const control_block& cb, const void* a, const int* ia, const int* ja);
-
-// True for the kinds factorize_vandrix_ can factor in this build.
-bool factorization_available(int mtype);
 
 // The order in which the rows were eliminated, written into the caller's perm after a
 // successful factorization when iparm(40) > 0 (factor::write_elimination_order).

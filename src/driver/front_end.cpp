@@ -96,11 +96,16 @@ extern "C" void vandrix_ccc_(void* pt, const int* maxfct, const int* mnum, const
                              int* iparm, const int* msglvl, void* b, void* x, int* error, double* dparm,
                              const std::int64_t* /*unset_sentinel*/) {
   using namespace vdx::driver;
-  const Call c{pt, maxfct, mnum, mtype, *phase, n, a, ia, ja, perm, nrhs, iparm, msglvl ? *msglvl : 0, b, x, dparm};
+  // The door of the direct path: the caller's code is decoded here, once, and every step of
+  // the call takes the kind from here.
+  const std::optional<vdx::core::MatrixKind> kind =
+      mtype ? vdx::core::MatrixKind::decode(*mtype) : std::optional<vdx::core::MatrixKind>{};
+  const Call c{pt, maxfct, mnum, mtype, *phase, n, a, ia, ja, perm, nrhs, iparm, msglvl ? *msglvl : 0, b, x, dparm,
+               kind};
   // The matrix dumps come first in every call with a nonzero tens digit, whatever follows.
   if ((c.phase >= 10 || c.phase <= -10) && mtype && n) {
     DumpMatrix dm;
-    dm.mtype = *mtype;
+    dm.kind = kind;
     dm.phase = c.phase;
     dm.n = *n;
     dm.ia = ia;
@@ -113,5 +118,5 @@ extern "C" void vandrix_ccc_(void* pt, const int* maxfct, const int* mnum, const
   // The solution dump ends every solving call of the direct path.
   const bool iterative = iparm && iparm[VANDRIX_IPARM_ITERATIVE - 1] == 1;
   if ((c.phase == 13 || c.phase == 23 || c.phase == 33) && mtype && n && !iterative)
-    write_solution_dump(*mtype, c.phase, *n, static_cast<const double*>(x));
+    write_solution_dump(kind, c.phase, *n, static_cast<const double*>(x));
 }

@@ -95,19 +95,17 @@ int check_analysed_pattern(const PatternFingerprint& analysed, int n, const int*
   return pattern_fingerprint(n, ia, ja).hash == analysed.hash ? 0 : internal_pattern_changed;
 }
 
-bool compatible_kinds(int analysed, int now) {
-  if (analysed == now) return true;
+bool compatible_kinds(const MatrixKind& analysed, const MatrixKind& now) {
+  if (analysed.mtype == now.mtype) return true;
   // Twins store the same triangle of the same values and differ only in the definiteness
   // their factor assumes: the L L^T and the L D L^T kind of one symmetry.
-  const std::optional<MatrixKind> a = MatrixKind::decode(analysed), b = MatrixKind::decode(now);
-  return a && b && a->symmetric_storage && b->symmetric_storage && a->complex == b->complex &&
-         a->hermitian == b->hermitian && a->positive_definite != b->positive_definite;
+  return analysed.symmetric_storage && now.symmetric_storage && analysed.complex == now.complex &&
+         analysed.hermitian == now.hermitian && analysed.positive_definite != now.positive_definite;
 }
 
-int check_structure(int mtype, int n, const int* ia, const int* ja) {
+int check_structure(const std::optional<MatrixKind>& kind, int n, const int* ia, const int* ja) {
   if (!ia) return structure_missing_array;
   if (ia[0] != 1) return structure_ia_first;
-  const std::optional<MatrixKind> kind = MatrixKind::decode(mtype);
   const bool upper = kind && kind->symmetric_storage;
   // Row lengths come from ia alone: a row longer than the n columns it may hold is refused
   // before ja is read, so an absurd ia never makes the check read far past the end of ja.
@@ -243,18 +241,16 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
   if (args.maxfct < 1) return internal_mnum_above_maxfct;
 
   // 8. Kind: only the nine kinds, and after an analysis only a compatible one.
-  const std::optional<MatrixKind> decoded = MatrixKind::decode(args.mtype);
-  if (!decoded) return internal_mtype_out_of_range;
-  const MatrixKind& kind = *decoded;
-  if (cb.mtype != 0 && !compatible_kinds(cb.mtype, args.mtype)) return internal_mtype_incompatible;
+  if (!args.kind) return internal_mtype_out_of_range;
+  const MatrixKind& kind = *args.kind;
+  if (cb.kind.known() && !compatible_kinds(cb.kind, kind)) return internal_mtype_incompatible;
 
   // Out of core (iparm(50) >= 1): only the real double and complex symmetric LDL^T
   // factorizations have that form; the LU and Cholesky kinds, the Hermitian kind and a
   // single-precision factor are refused rather than left unfactored.
   if (o.ooc_level >= 1 && args.phase >= 11) {
-    const bool single = MatrixKind::single_precision_capable(args.mtype) &&
-                        (o.user_values == 1 ? o.single_precision : cb.single_precision) == 1;
-    if (!ldlt::out_of_core_kind(args.mtype, single)) return internal_out_of_core_kind;
+    const bool single = (o.user_values == 1 ? o.single_precision : cb.single_precision) == 1;
+    if (!ldlt::out_of_core_kind(kind.with_single_precision(single))) return internal_out_of_core_kind;
     // The out-of-core form factors every column and solves full vectors: a trailing Schur
     // block it would factor, a compact right-hand side it would read as n values.
     if (o.schur_size >= 1 || o.partial_solve >= 1) return internal_out_of_core_schur;
@@ -278,7 +274,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
   // The structure of every analysis call is checked before anything indexes with it.
   if (args.phase >= 11 && args.phase <= 13) {
     if (args.nnz > 0x7fffffffLL) return structure_too_large;
-    if (const int code = check_structure(args.mtype, args.n, args.ia, args.ja)) return code;
+    if (const int code = check_structure(kind, args.n, args.ia, args.ja)) return code;
     if (!args.a) return structure_missing_array;
     // A partial solve moves the marked rows last, a Schur block its own rows: both cannot be.
     const int schur = o.schur_size;
@@ -307,7 +303,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
   copies.nnz = args.nnz;
   copies.nrhs = args.nrhs;
   copies.mnum = args.mnum;
-  copies.kind = *MatrixKind::decode(args.mtype, cb.single_precision != 0);
+  copies.kind = kind.with_single_precision(cb.single_precision == 1);
 
   // 15. A matrix that holds exactly its diagonal is solved here (the solver entry only
   // intercepts it when iparm(32) = 0). The pattern is checked first: one entry per row off
@@ -370,7 +366,8 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
   if (user_maxsup == 1 && (o.ordering < 0 || o.ordering > 2)) settle(stats.ordering, o.ordering, 2);
 
   // 18. The remaining fields.
-  cb.mtype = args.mtype;
+  cb.kind = copies.kind;
+  cb.mtype = cb.kind.mtype;  // the word the reports and the named routines read
   cb.solution_target = o.solution_over_b;
   cb.msglvl_flag = copies.msglvl_flag;
   cb.preprocessing = o.ordering;

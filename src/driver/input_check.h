@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/matrix_kind.h"
 #include "driver/control_block.h"
@@ -16,6 +17,7 @@ namespace vdx::driver {
 // The caller's arguments of one call, as the front end read them.
 struct CallArguments {
   int maxfct = 0, mnum = 0, mtype = 0, phase = 0, n = 0, nrhs = 0;
+  std::optional<core::MatrixKind> kind;  // mtype decoded at the door; nothing for a code that names no kind
   std::int64_t nnz = 0;  // ia(n+1) - 1 of this call (phases below 30) or the recorded count
   int msglvl = 0;
   const int* ia = nullptr;
@@ -32,8 +34,9 @@ struct CallCopies {
   int maxfct = 0, mnum = 0, mtype = 0, phase = 0, n = 0, nrhs = 0;
   std::int64_t nnz = 0;  // the recorded entry count
   int msglvl_flag = 0;
-  // The kind of the call, decoded once from mtype (and the single-precision option) when the
-  // check passes; every later step reads it instead of the code.
+  // The kind of the call (the door's, with the single-precision factor of iparm(29) = 1 on the
+  // kinds that have one) when the check passes; every later step reads it instead of the code.
+  // The check also records it in the control block (cb.kind, and the mtype word from it).
   core::MatrixKind kind;
 };
 
@@ -54,8 +57,10 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
 int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, int* iparm, control_block& cb,
                     int* stage_flags);
 
-// The structural check of an analysis call, O(n + nnz): 0 or one of the structure_ codes.
-int check_structure(int mtype, int n, const int* ia, const int* ja);
+// The structural check of an analysis call, O(n + nnz): 0 or one of the structure_ codes. The
+// kinds that store one triangle (and only they) refuse an entry below the diagonal; a code
+// that names no kind is checked as a full pattern.
+int check_structure(const std::optional<core::MatrixKind>& kind, int n, const int* ia, const int* ja);
 
 // The thread count of a call: the runtime's count for a request below 1, and also for a
 // request above what the runtime can start (its thread limit, or four threads a processor).
@@ -80,6 +85,6 @@ int check_analysed_pattern(const PatternFingerprint& analysed, int n, const int*
 
 // Whether a call may use kind `now` on an analysis of kind `analysed`: the same kind, or its
 // sign twin with the same storage and value type (2 and -2, 4 and -4).
-bool compatible_kinds(int analysed, int now);
+bool compatible_kinds(const core::MatrixKind& analysed, const core::MatrixKind& now);
 
 }  // namespace vdx::driver

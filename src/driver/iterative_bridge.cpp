@@ -85,7 +85,7 @@ int iterative_bridge(const Call& c) {
   if (!phase->releases) {
     if (!kind || !c.n || *c.n < 1) return VANDRIX_ERROR_INPUT;
     if (phase->solves && (!c.nrhs || *c.nrhs != 1 || !c.b || !c.x)) return VANDRIX_ERROR_INPUT;
-    if (!c.a || check_structure(*c.mtype, *c.n, c.ia, c.ja) != 0) return VANDRIX_ERROR_INPUT;
+    if (!c.a || check_structure(c.kind, *c.n, c.ia, c.ja) != 0) return VANDRIX_ERROR_INPUT;
   }
   const IterativeRequest r = read_request(c.iparm, c.dparm);
 

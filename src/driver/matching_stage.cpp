@@ -320,8 +320,8 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
     if (!unsymmetric) return 0;
     store.matching_perm.assign(static_cast<std::size_t>(n), 0);
     store.scaling_factors.assign(2 * static_cast<std::size_t>(n), 1.0);
-    rr33adcopy_(analysis::kScalingNoMatching, n, nullptr, nullptr, store.matching_perm.data(),
-                store.scaling_factors.data(), kind.mtype, cb.nschur);
+    analysis::copy_matching_scaling(analysis::kScalingNoMatching, n, nullptr, nullptr, store.matching_perm.data(),
+                                    store.scaling_factors.data(), symmetric, cb.nschur);
     return 0;
   }
   // Modes 5 and above are the real kinds' unknown modes; the complex kinds take every
@@ -334,7 +334,7 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
   // VANDRIX_WRITE_MAT_SCHUR asks for it.
   if (real_indefinite(kind) && cb.nschur >= 1) {
     DumpMatrix dm;
-    dm.mtype = kind.mtype;
+    dm.kind = kind;
     dm.phase = in.phase;
     dm.n = n;
     dm.ia = in.ia;
@@ -368,15 +368,15 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
             std::vector<int> order(match.begin(), match.end());
             store.scaling_factors.assign(2 * static_cast<std::size_t>(n), 1.0);
             std::vector<int> scratch(static_cast<std::size_t>(n), 0);
-            rr33adcopy_(cb.scaling, n, order.data(), logs.data(), scratch.data(), store.scaling_factors.data(),
-                        kind.mtype, cb.nschur);
+            analysis::copy_matching_scaling(cb.scaling, n, order.data(), logs.data(), scratch.data(),
+                                            store.scaling_factors.data(), symmetric, cb.nschur);
           }
         } else {
           for (int& v : match) ++v;
           store.matching_perm.assign(static_cast<std::size_t>(n), 0);
           store.scaling_factors.assign(2 * static_cast<std::size_t>(n), 1.0);
-          rr33adcopy_(cb.scaling, n, match.data(), logs.data(), store.matching_perm.data(),
-                      store.scaling_factors.data(), kind.mtype, cb.nschur);
+          analysis::copy_matching_scaling(cb.scaling, n, match.data(), logs.data(), store.matching_perm.data(),
+                                          store.scaling_factors.data(), symmetric, cb.nschur);
         }
       }
     }
@@ -390,11 +390,10 @@ int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore
   return 0;
 }
 
-int recompute_scaling_stage(const int* ia, const int* ja, const void* a, control_block& cb, AnalysisStore& store,
-                            factor_slot* table, int maxfct, int mnum) {
-  const std::optional<core::MatrixKind> decoded = core::MatrixKind::decode(cb.mtype);
+int recompute_scaling_stage(const core::MatrixKind& kind, const int* ia, const int* ja, const void* a,
+                            control_block& cb, AnalysisStore& store, factor_slot* table, int maxfct, int mnum) {
   const int n = cb.n;
-  if (!decoded || !(decoded->general_pattern() || real_indefinite(*decoded))) {
+  if (!(kind.general_pattern() || real_indefinite(kind))) {
     // No recomputation path for this kind: refused instead of ending the
     // process.
     if (cb.msglvl_flag) std::printf("System error in VANDRIX \n");
@@ -411,12 +410,12 @@ int recompute_scaling_stage(const int* ia, const int* ja, const void* a, control
     StepResult res;
     const int m = n - cb.nschur;
     LeadingBlock blk;
-    if (!copy_leading_block(ia, ja, a, n, m, *decoded, blk)) {
+    if (!copy_leading_block(ia, ja, a, n, m, kind, blk)) {
       res = fail_with(VANDRIX_ERROR_INPUT, internal_matching_invalid_values);
     } else {
       std::vector<int> match(static_cast<std::size_t>(n), 0);
       std::vector<double> logs(2 * static_cast<std::size_t>(n), 0.0);
-      res = product_matching(blk, real_indefinite(*decoded), n, match, logs);
+      res = product_matching(blk, real_indefinite(kind), n, match, logs);
       if (res.code == 0) {
         for (int k = m; k < n; ++k) logs[k] = 0.0, logs[n + k] = 0.0;
         // The order of the symmetric kinds may carry separator signs; the
@@ -424,8 +423,8 @@ int recompute_scaling_stage(const int* ia, const int* ja, const void* a, control
         std::vector<int> kept(store.matching_perm.begin(), store.matching_perm.end());
         for (int& v : kept) v = std::abs(v);
         const std::vector<double> old_factors = store.scaling_factors;
-        rr33adcopy2_(cb.scaling, n, kept.data(), logs.data(), store.scaling_factors.data(), decoded->mtype,
-                     cb.nschur);
+        analysis::copy_scaling_factors(cb.scaling, n, kept.data(), logs.data(), store.scaling_factors.data(),
+                                       analysis::symmetric_scaling_kind(kind), cb.nschur);
         changed = old_factors != store.scaling_factors;
       }
     }

@@ -114,7 +114,7 @@ VANDRIX_TWELVE_FORMS_E(VANDRIX_ALIAS_FORM, vandrixinit, VANDRIXINIT, VANDRIX_INI
 
 namespace vdx::driver {
 
-void write_driver_defaults(int* iparm, int mtype) noexcept {
+void write_driver_defaults(int* iparm, const std::optional<MatrixKind>& kind) noexcept {
   iparm_ref(iparm, I::ordering) = 2;
   iparm_fill(iparm, I::refine_cgs, I::perturbed, 0);  // 4..14
   iparm_ref(iparm, I::factor_entries) = -1;
@@ -132,7 +132,6 @@ void write_driver_defaults(int* iparm, int mtype) noexcept {
   constexpr int metis_defaults[metis_option_count] = {0, 3, 1, 2, 0, 1, 0, 1};
   for (int k = 0; k < metis_option_count; ++k) iparm_ref(iparm, I::metis_first, k) = metis_defaults[k];
 
-  const std::optional<MatrixKind> kind = MatrixKind::decode(mtype);
   if (!kind) return;
   if (kind->symmetric_indefinite()) {  // -2, -4, 6
     iparm_ref(iparm, I::pivoting) = 1;
@@ -149,7 +148,7 @@ void write_driver_defaults(int* iparm, int mtype) noexcept {
 }  // namespace vdx::driver
 
 void ini_basic_fc_(void* pt, int msglvl, bool first_setup, int* iparm, control_block& cb, int maxfct,
-                   factor_slot* table, int mtype) noexcept {
+                   factor_slot* table, const std::optional<MatrixKind>& kind) noexcept {
   // 1. The call counter restarts; the input check brings it to 1.
   set_call_counter(pt, 0);
 
@@ -159,10 +158,10 @@ void ini_basic_fc_(void* pt, int msglvl, bool first_setup, int* iparm, control_b
   std::fill_n(cb.real_block, real_block_length, 0.0);
 
   // 3. iparm(1) = 0 asks for the driver defaults in the caller's array.
-  if (iparm_get(iparm, I::user_values) == 0) write_driver_defaults(iparm, mtype);
+  if (iparm_get(iparm, I::user_values) == 0) write_driver_defaults(iparm, kind);
 
   // 4. Matching, scaling and the transposed solve of the kinds that can match.
-  if (has_matching(MatrixKind::decode(mtype))) {
+  if (has_matching(kind)) {
     const int matching = iparm_get(iparm, I::matching);
     const int scaling = iparm_get(iparm, I::scaling);
     if (matching > 0) cb.matching = matching;

@@ -8,6 +8,9 @@
 // iparm(11) = 0 and iparm(21) = 1 for all three), and iparm(24) = iparm(25) = 1 (the driver 0).
 #pragma once
 
+#include <optional>
+
+#include "core/matrix_kind.h"
 #include "driver/control_block.h"
 #include "driver/name_forms.h"
 
@@ -21,10 +24,10 @@ VANDRIX_DECLARE_BODY(vandrixinit_f_, VANDRIX_INIT_ARGS)
 
 namespace vdx::driver {
 
-// The driver defaults for kind mtype, written into iparm (64 entries). iparm(1) stays 0;
-// iparm(3), (15..17), (26), (27), (30), (32), (34..37), (39..49), (53), (54), (63) and (64)
-// keep the caller's values.
-void write_driver_defaults(int* iparm, int mtype) noexcept;
+// The driver defaults for the kind, written into iparm (64 entries); a code that names no kind
+// gets the defaults every kind shares. iparm(1) stays 0; iparm(3), (15..17), (26), (27), (30),
+// (32), (34..37), (39..49), (53), (54), (63) and (64) keep the caller's values.
+void write_driver_defaults(int* iparm, const std::optional<core::MatrixKind>& kind) noexcept;
 
 }  // namespace vdx::driver
 
@@ -34,6 +37,7 @@ void write_driver_defaults(int* iparm, int mtype) noexcept;
 // caller's 64 entries (it receives the driver defaults when iparm(1) = 0). It restarts the
 // call counter, clears words 0..199 and the real block of the control block, sets every
 // integer-block entry to unset_sentinel, copies the options the analysis needs from iparm
-// and empties every factor slot.
+// and empties every factor slot. kind is the call's, decoded at the door (nothing for a code
+// that names no kind, which the input check then refuses).
 void ini_basic_fc_(void* pt, int msglvl, bool first_setup, int* iparm, vdx::driver::control_block& cb, int maxfct,
-                   vdx::driver::factor_slot* table, int mtype) noexcept;
+                   vdx::driver::factor_slot* table, const std::optional<vdx::core::MatrixKind>& kind) noexcept;

@@ -6,7 +6,7 @@ namespace vdx::driver {
 
 namespace {
 
-// A code that is no kind has no fixed-order schedule: on one thread the sequential drivers
+// A control block without a kind has no fixed-order schedule: on one thread the sequential drivers
 // meet the request, otherwise it is not honoured.
 ReproducibleDecision decision_without_kind(const control_block& cb) {
   ReproducibleDecision d;
@@ -23,15 +23,13 @@ ReproducibleDecision decision_without_kind(const control_block& cb) {
 }  // namespace
 
 ReproducibleDecision reproducible_decision(const control_block& cb, const AnalysisStore& store) {
-  const auto kind = matrix_kind_of(cb);
-  if (!kind) return decision_without_kind(cb);
-  return factor::reproducible_decision(factorization_options(cb), *kind, store);
+  if (!cb.kind.known()) return decision_without_kind(cb);
+  return factor::reproducible_decision(factorization_options(cb), cb.kind, store);
 }
 
 ReproducibleDecision report_reproducible_request(const control_block& cb, const AnalysisStore& store) {
-  const auto kind = matrix_kind_of(cb);
-  if (!kind) return decision_without_kind(cb);
-  return factor::report_reproducible_request(factorization_options(cb), *kind, store);
+  if (!cb.kind.known()) return decision_without_kind(cb);
+  return factor::report_reproducible_request(factorization_options(cb), cb.kind, store);
 }
 
 factor::LuDomainSchedule reproducible_schedule(const control_block& cb, const AnalysisStore& store) {

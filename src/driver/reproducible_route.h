@@ -1,5 +1,5 @@
 // The driver's form of the reproducible-factorization route (factor/route.h): the decision
-// and the schedule for the control block of a call.
+// and the schedule for the control block of a call, on the handle's kind cb.kind.
 #pragma once
 
 #include "driver/analysis.h"

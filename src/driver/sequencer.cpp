@@ -145,6 +145,7 @@ int fail(CallState& s, int public_code, int internal, std::size_t alloc_bytes = 
   in.maxfct = value_or(c.maxfct);
   in.mnum = value_or(c.mnum);
   in.mtype = value_or(c.mtype);
+  in.kind = c.kind;
   in.phase = c.phase;
   in.phase_executed = s.copies.phase;
   in.n = value_or(c.n);
@@ -192,7 +193,7 @@ int selected_inversion_stage(const CallState& s, control_block& cb, factor_slot&
   selinv::PhaseRequest r;
   r.store = store;
   r.factor = reinterpret_cast<NumericFactor*>(static_cast<std::uintptr_t>(slot.values));
-  r.analysed_mtype = cb.mtype;
+  r.analysed_kind = cb.kind;
   r.analysed_n = cb.n;
   r.analysed_nnz = store->pattern_nnz >= 0 ? store->pattern_nnz : cb.nnz;
   r.nproc = cb.nproc;
@@ -256,7 +257,7 @@ Outcome prepare_handle(CallState& s) {
     s.memory[0] = s.memory[1] = s.kbytes_total;
     reset_factor_table(handle_factor_table(pt), maxfct > 0 ? maxfct : 1);
     if (tens_digit(c.phase) == 1) {
-      ini_basic_fc_(pt, c.msglvl, true, c.iparm, *s.cb, maxfct, handle_factor_table(pt), value_or(c.mtype));
+      ini_basic_fc_(pt, c.msglvl, true, c.iparm, *s.cb, maxfct, handle_factor_table(pt), c.kind);
       s.options = read_call_options(c.iparm);  // the driver defaults may have been written
     }
     return std::nullopt;
@@ -296,7 +297,7 @@ Outcome prepare_handle(CallState& s) {
       handle_slot(pt, slot_factor_table) = table;
     }
     const int table_slots = std::max(maxfct, std::max(cb->maxfct, 1));
-    ini_basic_fc_(pt, c.msglvl, false, c.iparm, *cb, maxfct, handle_factor_table(pt), value_or(c.mtype));
+    ini_basic_fc_(pt, c.msglvl, false, c.iparm, *cb, maxfct, handle_factor_table(pt), c.kind);
     s.options = read_call_options(c.iparm);  // the driver defaults may have been written
     reset_factor_table(handle_factor_table(pt), table_slots);
   }
@@ -330,6 +331,7 @@ Outcome check_call(CallState& s) {
   args.maxfct = value_or(c.maxfct);
   args.mnum = value_or(c.mnum);
   args.mtype = value_or(c.mtype);
+  args.kind = c.kind;
   args.phase = c.phase;
   args.n = n;
   args.nrhs = value_or(c.nrhs);
@@ -376,7 +378,7 @@ Outcome check_call(CallState& s) {
   }
   cb->solve_phase_code = s.options.solve_phase;
   // A solve phase code the kind does not know is refused before anything runs.
-  if (c.phase % 10 == 3 && !solve_phase_code_known(cb->mtype, cb->solve_phase_code))
+  if (c.phase % 10 == 3 && !solve_phase_code_known(s.copies.kind, cb->solve_phase_code))
     return fail(s, VANDRIX_ERROR_INPUT, solve_code_refused);
 
   // A NaN or infinite value never reaches a factorization (phases 12 and 13 check before
@@ -408,8 +410,7 @@ Outcome matching_and_analysis(CallState& s) {
   if (!store) return fail(s, VANDRIX_ERROR_MEMORY, allocation_failure_code(mem_struc_fi, 0));
   handle_slot(c.pt, slot_symbolic) = store;
   AnalysisInput ai;
-  ai.mtype = cb->mtype;
-  ai.kind = core::MatrixKind::decode(cb->mtype).value_or(core::MatrixKind{});
+  ai.kind = s.copies.kind;
   ai.n = n;
   ai.ia = c.ia;
   ai.ja = c.ja;
@@ -515,10 +516,6 @@ Outcome factorization(CallState& s) {
   // the level it was analysed for (its domain count follows the level), an in-core one in
   // core only; any other iparm(50) is refused and the slot keeps its factor.
   if (store->ooc_level != std::max(cb->ooc_level, 0)) return fail(s, VANDRIX_ERROR_INPUT, internal_out_of_core_changed);
-  if (!factorization_available(cb->mtype)) {
-    cb->internal_error = unavailable_direct_path;
-    return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
-  }
   if (!c.a) return fail(s, VANDRIX_ERROR_INPUT, structure_missing_array);
   if (!s.values_checked &&
       !matrix_values_finite(s.copies.kind, s.n, s.nnz, static_cast<const double*>(c.a), c.ia, c.ja)) {
@@ -528,8 +525,8 @@ Outcome factorization(CallState& s) {
   }
   // iparm(21) = 2 or 3: the scaling is recomputed from this call's values.
   if ((c.phase == 22 || c.phase == 23) && (cb->bk_pivoting == 2 || cb->bk_pivoting == 3))
-    if (const int r = recompute_scaling_stage(c.ia, c.ja, c.a, *cb, *store, handle_factor_table(c.pt),
-                                              std::max(cb->maxfct, 1), value_or(c.mnum)))
+    if (const int r = recompute_scaling_stage(s.copies.kind, c.ia, c.ja, c.a, *cb, *store,
+                                              handle_factor_table(c.pt), std::max(cb->maxfct, 1), value_or(c.mnum)))
       return fail(s, r, cb->internal_error);
   // A failed factorization leaves the slot empty: nothing can use a broken factor. The
   // factor taken out of the slot lets a selective refactorization keep its unchanged part.
@@ -601,10 +598,6 @@ Outcome solve_and_refinement(CallState& s) {
   if (c.phase % 10 != 3) return std::nullopt;
   control_block* cb = s.cb;
   const core::MatrixKind& kind = s.copies.kind;
-  if (!solve_available(cb->mtype)) {
-    cb->internal_error = unavailable_direct_path;
-    return report_unavailable(unavailable_operation(unavailable_direct_path), c.msglvl);
-  }
   if (!c.b || !c.x) return fail(s, VANDRIX_ERROR_INPUT, structure_missing_array);
   // A slot whose values phase -22 replaced by the selected inverse solves nothing.
   if (!s.factor_now) {

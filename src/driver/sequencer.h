@@ -3,10 +3,14 @@
 // to the statistics written back to the caller.
 #pragma once
 
+#include <optional>
+
+#include "core/matrix_kind.h"
+
 namespace vdx::driver {
 
 // The caller's arguments of one call of the solver entry, as it received them (the scalars
-// by address, phase and msglvl read).
+// by address, phase and msglvl read), and the kind of its code, decoded once at the door.
 struct Call {
   void* pt;
   const int* maxfct;
@@ -24,6 +28,7 @@ struct Call {
   void* b;
   void* x;
   double* dparm;
+  std::optional<core::MatrixKind> kind;  // *mtype decoded; nothing for a null mtype or a code that names no kind
 };
 
 // Runs the call and returns its public error code; the reports of a failed call are printed

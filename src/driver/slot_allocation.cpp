@@ -12,9 +12,8 @@ using namespace vdx::driver;
 bool fact_cgs_alloc_fc_(bool estimate, int& phase, int nrhs, SlotAllocation& out, control_block& cb,
                         const factor_slot& slot) {
   out = SlotAllocation{};
-  // 1. Values per entry of the kind.
-  const std::optional<vdx::core::MatrixKind> kind = vdx::core::MatrixKind::decode(cb.mtype);
-  const int vpe = kind ? kind->values_per_entry() : 1;
+  // 1. Values per entry of the handle's kind.
+  const int vpe = cb.kind.values_per_entry();
   // 2. Factor entries; the out-of-core and domain-split drivers keep their own storage.
   std::int64_t L = cb.lnz_length.get(), U = cb.unz_length.get();
   if ((!estimate && cb.ooc_level != 0) || cb.mpptest_mode == 1) L = U = 1;

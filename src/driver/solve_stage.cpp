@@ -13,11 +13,6 @@ namespace vdx::driver {
 
 namespace {
 
-// The kind of the control block (the substitutions pick the factor's arrays by its scalar).
-core::MatrixKind kind_of(const control_block& cb) {
-  return core::MatrixKind::decode(cb.mtype).value_or(core::MatrixKind{});
-}
-
 // The words of the control block and the call's options the solves read, in one place.
 solve::SolveOptions solve_options_of(const control_block& cb, const CallOptions* options) {
   solve::SolveOptions o;
@@ -126,17 +121,9 @@ SolvePhaseResult write_back(const solve::SolveStageResult& r, control_block& cb,
 
 }  // namespace
 
-bool solve_available(int mtype) { return core::MatrixKind::decode(mtype).has_value(); }
-
-bool solve_phase_code_known(int mtype, int code) {
-  // A code that is not a kind is read as one without the LU restriction.
-  const core::MatrixKind kind = core::MatrixKind::decode(mtype).value_or(*core::MatrixKind::decode(-2));
-  return solve::solve_phase_code_known(kind, code);
-}
-
 int solve_vandrix_(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor, int nrhs,
                    const void* b, void* x) {
-  return solve::solve_substitutions(store, factor, kind_of(cb), solve_options_of(cb, nullptr), nrhs, b, x);
+  return solve::solve_substitutions(store, factor, cb.kind, solve_options_of(cb, nullptr), nrhs, b, x);
 }
 
 SolvePhaseResult solve_phase_vandrix_(const SolvePhaseInput& in) {
@@ -148,7 +135,7 @@ SolvePhaseResult solve_phase_vandrix_(const SolvePhaseInput& in) {
   solve::SolveStageInput si;
   si.store = in.store;
   si.factor = in.factor;
-  si.kind = kind_of(cb);
+  si.kind = cb.kind;
   si.options = solve_options_of(cb, in.options);
   si.options.reused_factor = in.reused_factor;
   si.options.phase = in.phase;

@@ -1,5 +1,5 @@
-// The driver's side of the solving phases: reads the control block and the call's options
-// into the typed options of the solve stage (solve/solve_stage.h, where the rules of the
+// The driver's side of the solving phases: reads the control block (with the handle's kind
+// cb.kind) and the call's options into the typed options of the solve stage (solve/solve_stage.h, where the rules of the
 // solves are written down), hands the call's vectors over, and records what the stage
 // reports: iparm(7) and iparm(20) in the call's statistics, the times and the CGS/CG words
 // in the control block.
@@ -28,14 +28,11 @@
 namespace vdx::driver {
 
 // The view of the factor of a slot over the analysis (factor/numeric_factor.h), with the
-// kind and the pivoting of the control block.
+// handle's kind and the pivoting of the control block.
 template <class T>
 factor::FactorView<const T> factor_view(const AnalysisStore& store, const control_block& cb, const NumericFactor& f) {
-  return factor::factor_view<T>(store, f, core::MatrixKind::decode(cb.mtype).value_or(core::MatrixKind{}), cb.bk_pivoting != 0, cb.n);
+  return factor::factor_view<T>(store, f, cb.kind, cb.bk_pivoting != 0, cb.n);
 }
-
-// True for the kinds whose solves are built.
-bool solve_available(int mtype);
 
 // Internal codes of a refused solve phase code or square-root step, and of a split code with
 // compact partial vectors the row matching spread (public error -1).
@@ -43,7 +40,7 @@ using solve::solve_code_refused;
 using solve::solve_partial_split_refused;
 
 // True when the kind understands the solve phase code (solve/solve_stage.h).
-bool solve_phase_code_known(int mtype, int code);
+using solve::solve_phase_code_known;
 
 // Solves A X = B (the transposed system with transposed_solve for the LU kinds) for nrhs
 // columns (b and x rows x nrhs, column after column, rows = n or the partial rows of a

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <span>
 
+#include "analysis/analysis_store.h"
+#include "analysis/operation_count.h"
 #include "driver/control_block.h"
+#include "driver/options.h"
 
 namespace vdx::driver {
 
@@ -73,48 +76,26 @@ void print_info_vandrix_(const control_block& cb);
 const char* matrix_kind_name(int mtype);
 
 // ---------------------------------------------------------------------------------------
-// The operation count.
+// The factor size of the call's statistics.
 
-// The symbolic factor that the count reads (1-based contents, 0-based spans). The phase
-// sequencer passes the arrays of its symbolic workspace after the symbolic factorization.
-struct SupernodalStructure {
-  std::int32_t n = 0;
-  std::int32_t nsuper = 0;
-  std::span<const std::int32_t> xsuper;  // nsuper + 1: first column of each supernode
-  std::span<const std::int32_t> snode;   // n: supernode of each column
-  std::span<const std::int64_t> xlindx;  // nsuper + 1: start of each row list in lindx
-  std::span<const std::int32_t> lindx;   // the row lists, supernode after supernode
-  std::span<const std::int64_t> xlnz;    // n + 1: column starts in L (a negative entry starts
-                                         // a storage group; its column starts at 1)
-  std::span<const std::int32_t> nmod;    // nsuper: number of supernodes updating each one
-};
+// iparm(18) with a negative entry receives the factor entries nnz(L) + nnz(U) of the analysis;
+// a count that does not fit is reported in thousands, negated. The analysis and every
+// factorization report it. The entry is the one iparm(18) holds at this point of the call:
+// what an earlier step of the call recorded in stats, else the caller's. An out-of-core
+// analysis counts the entries of every storage group (its positions restart in each group).
+void report_factor_size(const CallOptions& options, CallStatistics& stats, const control_block& cb,
+                        const analysis::AnalysisStore& store);
 
-struct OperationCountInput {
-  SupernodalStructure s;
-  int symmetric_storage = 0;  // 1: L only (LL^T, LDL^T); 0: L and U
-  int mtype = 0;              // the complex kinds count four times the operations
-  int nschur = 0;             // supernodes ending after column n - nschur are not factored
-};
+// The entries of L the analysis laid out: the control block's length, or for an out-of-core
+// analysis the sum over its storage groups.
+std::int64_t factor_l_entries(const control_block& cb, const analysis::AnalysisStore& store);
 
-// Work arrays of the count: relative row positions (n) and link lists (n, cleared on entry),
-// remaining row counts (nsuper). An empty or short span is replaced by a local array.
-struct OperationCountWork {
-  std::span<std::int32_t> relind;
-  std::span<std::int32_t> link;
-  std::span<std::int32_t> length;
-};
-
-struct OperationCount {
-  double gflop = 0.0;                     // operations / 10^9 (real block entry 14)
-  std::int64_t max_update_product = 0;    // largest update product (control word 37)
-  std::int64_t max_work_block = 0;        // largest work block w
-};
-
-// Counts the floating-point operations of the left-looking supernodal factorization by
-// replaying it on the structure with the factorization's link lists. The phase sequencer
-// stores gflop in real block entry 14 and its integer part in iparm(19), and the product in
-// control word 37 (checked against 32 bits). A structure whose spans are shorter than the
-// sizes above counts nothing (all zero); the count cannot fail otherwise.
-OperationCount flops_vandrix_(const OperationCountInput& in, OperationCountWork work = {});
+// ---------------------------------------------------------------------------------------
+// The operation count (analysis/operation_count.h), under the names the driver has used.
+using analysis::flops_vandrix_;
+using analysis::OperationCount;
+using analysis::OperationCountInput;
+using analysis::OperationCountWork;
+using analysis::SupernodalStructure;
 
 }  // namespace vdx::driver

@@ -119,18 +119,9 @@ int cholesky_parallel(CholeskyContext<T>& ctx, ParallelSchedule& schedule, bool 
     }
     const int nthreads = std::max(schedule.nthreads, 1);
     schedule.nthreads = nthreads;
-    const std::int64_t per_thread = std::max<std::int64_t>(tmpsiz, 1);
-    if (per_thread > std::numeric_limits<std::int64_t>::max() / nthreads / static_cast<std::int64_t>(sizeof(T)))
+    std::vector<CholeskyThreadWork<T>> work;
+    if (!make_thread_work<T>(work, nthreads, s.n, std::max<std::int64_t>(tmpsiz, 1), schedule.fail_allocation))
       return ctx.error = kCholeskyOutOfMemory;
-    if (schedule.fail_allocation) throw std::bad_alloc();
-    std::vector<CholeskyThreadWork<T>> work(static_cast<std::size_t>(nthreads));
-    if (!for_each_thread_slot(nthreads, [&](int t) {
-          CholeskyThreadWork<T>& w = work[static_cast<std::size_t>(t)];
-          w.indmap.assign(static_cast<std::size_t>(s.n), 0);
-          w.relind.assign(static_cast<std::size_t>(s.n), 0);
-          w.temp.assign(static_cast<std::size_t>(per_thread), T{});
-        }))
-      throw std::bad_alloc();
     // Selective refactorization: the supernodes to recompute, decided before the region.
     const std::vector<char> recomputed =
         ctx.changed_columns.empty() ? std::vector<char>{} : recomputed_supernodes(s, ctx.changed_columns);

@@ -147,22 +147,13 @@ constexpr FactorKind factor_kind_of(const core::MatrixKind& kind, bool bunch_kau
     case core::FactorFamily::cholesky: return FactorKind::cholesky;
     case core::FactorFamily::lu_partial: return FactorKind::lu_partial;
     case core::FactorFamily::lu_complete: return FactorKind::lu_complete;
-    case core::FactorFamily::ldlt: break;
+    case core::FactorFamily::ldlt: return bunch_kaufman ? FactorKind::ldlt_bunch_kaufman : FactorKind::ldlt_diagonal;
+    case core::FactorFamily::none: break;  // no kind has no factor; the door refuses unknown codes
   }
-  return bunch_kaufman ? FactorKind::ldlt_bunch_kaufman : FactorKind::ldlt_diagonal;
-}
-// The same for the caller's code; nothing for an unknown kind.
-constexpr std::optional<FactorKind> factor_kind_of(int mtype, bool bunch_kaufman) noexcept {
-  const auto kind = core::MatrixKind::decode(mtype);
-  if (!kind) return std::nullopt;
-  return factor_kind_of(*kind, bunch_kaufman);
+  return FactorKind::lu_complete;
 }
 // Whether the factor's transposes conjugate (Hermitian kinds 4 and -4).
 constexpr bool conjugates(const core::MatrixKind& kind) noexcept { return kind.conjugates(); }
-constexpr bool conjugates(int mtype) noexcept {
-  const auto kind = core::MatrixKind::decode(mtype);
-  return kind && conjugates(*kind);
-}
 
 // |p| of a signed pointer entry.
 constexpr Position magnitude(Position p) noexcept { return p < 0 ? -p : p; }
@@ -274,6 +265,19 @@ struct FactorView {
   // The same factor, read only.
   FactorView<const std::remove_const_t<T>> readonly() const noexcept {
     return {shape, kind, hermitian, lnz, unz, pivot, jpiv};
+  }
+
+  // The value and pivot arrays are long enough for the shape: lnz, for the LU kinds xunz (read
+  // first: it gives the length of U) and unz, the pivot list of the LU and LDL^T kinds (n
+  // entries) and jpiv of complete pivoting. An empty factor (no supernode) passes.
+  bool arrays_fit() const noexcept {
+    const auto n = static_cast<std::size_t>(shape.n);
+    if (shape.nsuper < 1) return true;
+    if (has_unz(kind) && shape.xunz.size() < n + 1) return false;
+    if (lnz.size() < static_cast<std::size_t>(shape.lnz_length())) return false;
+    if (has_unz(kind) && unz.size() < static_cast<std::size_t>(shape.unz_length())) return false;
+    if ((is_lu(kind) || is_ldlt(kind)) && pivot.size() < n) return false;
+    return !has_jpiv(kind) || jpiv.size() >= n;
   }
 
   SupernodeBlock<T, Index> block(int J) const noexcept {

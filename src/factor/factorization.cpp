@@ -300,7 +300,7 @@ bool reusable(const NumericFactor& f, const AnalysisStore& store, const core::Ma
   const bool single = kind.single_precision;
   const std::size_t entries = static_cast<std::size_t>(std::max<std::int64_t>(store.symbolic.lnz_length, 0));
   const std::size_t held = single ? f.lnz32.size() : f.lnz.size() / static_cast<std::size_t>(f.values_per_entry);
-  return f.complete && held == entries && f.analysis == &store && f.mtype == kind.mtype &&
+  return f.complete && held == entries && f.analysis == &store && f.kind.mtype == kind.mtype &&
          f.single_precision == single && f.bk_pivoting == o.bk_pivoting && f.nschur == o.nschur &&
          f.perturbation_exponent == o.perturbation_exponent && f.perm == store.symbolic.perm &&
          same_scaling(f, store, o);
@@ -383,7 +383,7 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
     factor.driver = FactorDriver::none;
     factor.driver_domains = o.ndomains;
     factor.complete = false;
-    factor.mtype = kind.mtype;
+    factor.kind = kind;
     factor.values_per_entry = kind.values_per_entry();
     factor.single_precision = kind.single_precision;
     factor.analysis = &store;

@@ -78,18 +78,10 @@ int lu_factorize_parallel(LuSequentialContext<T>& ctx, ParallelSchedule& schedul
   int code = kLuOk;
   try {
     // The slices of every thread, sized in 64 bits.
+    std::vector<LuWork<T>> work;
     const std::int64_t per_thread = static_cast<std::int64_t>(ctx.tmpsiz > 0 ? ctx.tmpsiz : 1);
-    if (per_thread > std::numeric_limits<std::int64_t>::max() / nthreads / static_cast<std::int64_t>(sizeof(T)))
+    if (!make_thread_work<T>(work, nthreads, s.n, per_thread, schedule.fail_allocation))
       return ctx.error = kLuOutOfMemory;
-    if (schedule.fail_allocation) throw std::bad_alloc();
-    std::vector<LuWork<T>> work(static_cast<std::size_t>(nthreads));
-    if (!for_each_thread_slot(nthreads, [&](int t) {
-          LuWork<T>& w = work[static_cast<std::size_t>(t)];
-          w.indmap.assign(static_cast<std::size_t>(s.n), 0);
-          w.relind.assign(static_cast<std::size_t>(s.n), 0);
-          w.temp.assign(static_cast<std::size_t>(per_thread), T{});
-        }))
-      throw std::bad_alloc();
     // Selective refactorization: the supernodes left alone keep their perturbation counts.
     const std::vector<char> recomputed =
         ctx.changed_columns.empty() ? std::vector<char>{} : recomputed_supernodes(s, ctx.changed_columns);

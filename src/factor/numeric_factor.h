@@ -44,7 +44,7 @@ struct OutOfCoreFiles {
 
 // What word 0 of a factor slot points to once a factorization succeeded.
 struct NumericFactor {
-  int mtype = 0;
+  core::MatrixKind kind;  // the kind it was computed for; no kind before a factorization
   int values_per_entry = 1;
   core::LargeArray<double> lnz;      // the factor values (complex: pairs of doubles)
   core::LargeArray<double> unz;      // U stored transposed (LU kinds)

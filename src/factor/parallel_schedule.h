@@ -54,6 +54,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <span>
 #include <thread>
 #include <vector>
@@ -176,6 +178,28 @@ bool for_each_thread_slot(int nthreads, F&& make) noexcept {
     }
   }
   return ok.load();
+}
+
+// The slices of the threads of a parallel driver: for each of nthreads a Work with the index
+// map and relative indices of n entries (indmap, relind) and an update buffer temp of
+// per_thread >= 1 values of T, each made on its own thread (for_each_thread_slot). False,
+// with nothing allocated, when the buffers of all threads cannot be counted in bytes in 64
+// bits (the driver's out-of-memory code); std::bad_alloc when a slice cannot be had or
+// fail_allocation (the tests' switch of the schedule) asks for that failure.
+template <class T, class Work>
+bool make_thread_work(std::vector<Work>& work, int nthreads, int n, std::int64_t per_thread, bool fail_allocation) {
+  if (per_thread > std::numeric_limits<std::int64_t>::max() / nthreads / static_cast<std::int64_t>(sizeof(T)))
+    return false;
+  if (fail_allocation) throw std::bad_alloc();
+  work = std::vector<Work>(static_cast<std::size_t>(nthreads));
+  if (!for_each_thread_slot(nthreads, [&](int t) {
+        Work& w = work[static_cast<std::size_t>(t)];
+        w.indmap.assign(static_cast<std::size_t>(n), 0);
+        w.relind.assign(static_cast<std::size_t>(n), 0);
+        w.temp.assign(static_cast<std::size_t>(per_thread), T{});
+      }))
+    throw std::bad_alloc();
+  return true;
 }
 
 namespace schedule_detail {

@@ -43,12 +43,10 @@ int default_team() noexcept { return omp_get_max_threads(); }
 }  // namespace
 
 void place_complex_values(int nnz, const std::int64_t* map, const std::complex<double>* values,
-                          std::complex<double>* dest, int mtype, int n, const int* ia, const int* ja,
+                          std::complex<double>* dest, bool scaled, int n, const int* ia, const int* ja,
                           const double* colscale, const double* rowscale) noexcept {
   using C = std::complex<double>;
-  // The general-pattern kinds (11, 13) are placed scaled; every other code as it stands.
-  const auto kind = core::MatrixKind::decode(mtype);
-  if (!kind || !kind->general_pattern()) {
+  if (!scaled) {
     core::for_each_block(nnz, default_team(), core::grain_of<C>, [=](core::Count b, core::Count e) {
       for (core::Count k = b; k < e; ++k) {
         const std::int64_t p = map[k] < 0 ? -map[k] : map[k];
@@ -148,7 +146,10 @@ void c_luspym_vandrix_(int len, int count, Complex* a, int lda, const int* ipiv)
 
 void c_scat_cmplx_(int nnz, const std::int64_t* map, const Complex* values, Complex* dest, int mtype, int n,
                    const int* ia, const int* ja, const double* colscale, const double* rowscale) noexcept {
-  vdx::factor::place_complex_values(nnz, map, values, dest, mtype, n, ia, ja, colscale, rowscale);
+  // The general-pattern kinds (11, 13) are placed scaled; every other code as it stands.
+  const auto kind = vdx::core::MatrixKind::decode(mtype);
+  vdx::factor::place_complex_values(nnz, map, values, dest, kind && kind->general_pattern(), n, ia, ja, colscale,
+                                    rowscale);
 }
 void ch_scat_cmplx_(int nnz, const std::int64_t* map, const Complex* values, Complex* dest) noexcept {
   vdx::factor::place_hermitian_values(nnz, map, values, dest);

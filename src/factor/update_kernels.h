@@ -198,13 +198,13 @@ void indexed_update(int nrows, int ncols, const int* rows, const int* cols, cons
 template <class T, bool AbsolutePivot>
 void column_interchanges(int len, int count, T* a, int lda, const int* ipiv) noexcept;
 
-// Places complex matrix values at factor positions, mtype being decoded at entry. Kinds other
-// than 11 and 13 (and a code that is no kind): dest(|map(k)|) = values(k) for k = 1..nnz.
-// Kinds 11 and 13: for every row i = 1..n and k = ia(i)..ia(i+1)-1,
-// dest(|map(k)|) = values(k)·(colscale(ja(k))·rowscale(i)) (nnz is then not used). A zero
-// map entry places nothing. One parallel region, static contiguous split of the loop.
+// Places complex matrix values at factor positions. Unscaled (every kind but 11 and 13):
+// dest(|map(k)|) = values(k) for k = 1..nnz. Scaled (the general-pattern kinds 11 and 13):
+// for every row i = 1..n and k = ia(i)..ia(i+1)-1, dest(|map(k)|) =
+// values(k)·(colscale(ja(k))·rowscale(i)) (nnz is then not used). A zero map entry places
+// nothing. One parallel region, static contiguous split of the loop.
 void place_complex_values(int nnz, const std::int64_t* map, const std::complex<double>* values,
-                          std::complex<double>* dest, int mtype, int n, const int* ia, const int* ja,
+                          std::complex<double>* dest, bool scaled, int n, const int* ia, const int* ja,
                           const double* colscale, const double* rowscale) noexcept;
 
 // Places Hermitian values: dest(map(k)) = values(k) for map(k) > 0, dest(-map(k)) =

@@ -23,11 +23,6 @@ namespace vdx::ldlt {
 constexpr bool out_of_core_kind(const core::MatrixKind& kind) noexcept {
   return kind.is_ldlt() && !kind.hermitian && !kind.single_precision;
 }
-// The same for the caller's code (with a single-precision factor or not).
-constexpr bool out_of_core_kind(int mtype, bool single_precision) noexcept {
-  const auto kind = core::MatrixKind::decode(mtype, single_precision);
-  return kind && out_of_core_kind(*kind);
-}
 
 }  // namespace vdx::ldlt
 

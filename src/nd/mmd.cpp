@@ -5,18 +5,13 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/one_based.h"
+
 namespace vdx::nd {
 namespace {
 
-// 1-based view of an int array: a(i) is element i - 1.
-struct Ref1 {
-  int* p;
-  int& operator()(int i) const noexcept { return p[i - 1]; }
-};
-struct ConstRef1 {
-  const int* p;
-  int operator()(int i) const noexcept { return p[i - 1]; }
-};
+using core::ConstRef1;
+using core::Ref1;
 
 bool fits(std::size_t size, int n) { return size >= static_cast<std::size_t>(n); }
 

@@ -38,7 +38,7 @@ constexpr Storage storage_of(const core::MatrixKind& kind) noexcept {
 template <class T>
 struct CsrView {
   int n = 0;
-  core::MatrixKind kind = core::MatrixKind::decode(11).value();
+  core::MatrixKind kind;  // decoded at the door; no kind until it is set
   bool transposed = false;  // apply A^T (general storage only)
   const int* ia = nullptr;
   const int* ja = nullptr;

@@ -236,11 +236,10 @@ PhaseResult mode_switch(const PhaseRequest& r, const core::MatrixKind& kind) {
 // The checks that must pass before anything is read past the counts or any value changes.
 PhaseResult check_request(const PhaseRequest& r, core::MatrixKind& kind) {
   if (!r.store || !r.factor) return refuse(selinv_missing_array, r.msglvl);
-  if (!r.mtype || *r.mtype != r.analysed_mtype) return refuse(selinv_kind_changed, r.msglvl);
-  const auto decoded = core::MatrixKind::decode(r.analysed_mtype);
-  if (!decoded || decoded->family == core::FactorFamily::cholesky || decoded->hermitian)
+  if (!r.mtype || *r.mtype != r.analysed_kind.mtype) return refuse(selinv_kind_changed, r.msglvl);
+  kind = r.analysed_kind;
+  if (!kind.known() || kind.family == core::FactorFamily::cholesky || kind.hermitian)
     return refuse(selinv_kind_unavailable, r.msglvl);
-  kind = *decoded;
   if (r.mode < 0 || r.mode > 2) return refuse(selinv_mode_range, r.msglvl);
   if (!r.n || *r.n != r.analysed_n || *r.n < 1) return refuse(selinv_n_changed, r.msglvl);
   const int n = *r.n;

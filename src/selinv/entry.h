@@ -34,6 +34,7 @@
 #include <string>
 
 #include "analysis/analysis_store.h"
+#include "core/matrix_kind.h"
 #include "factor/numeric_factor.h"
 
 namespace vdx::selinv {
@@ -75,7 +76,7 @@ enum PhaseCode : int {
 struct PhaseRequest {
   const analysis::AnalysisStore* store = nullptr;
   factor::NumericFactor* factor = nullptr;
-  int analysed_mtype = 0;
+  core::MatrixKind analysed_kind;  // the handle's kind (no kind: nothing to invert)
   int analysed_n = 0;
   std::int64_t analysed_nnz = 0;
   int nproc = 1;

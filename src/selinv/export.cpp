@@ -37,9 +37,8 @@ int check_source(const ExportSource& src, core::MatrixKind& kind, bool inverse) 
   if (!src.store) return export_no_analysis;
   if (!src.factor) return export_no_factor;
   if (src.factor->analysis != src.store) return export_stale_factor;
-  const auto decoded = core::MatrixKind::decode(src.factor->mtype);
-  if (!decoded) return export_no_factor;
-  kind = *decoded;
+  kind = src.factor->kind;
+  if (!kind.known()) return export_no_factor;
   if (!values_in_memory(src, kind)) return export_values_not_in_memory;
   if (!inverse && src.factor->selected_inverse) return export_selected_inverse;
   return 0;

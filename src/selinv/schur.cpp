@@ -191,9 +191,8 @@ int check_source(const SchurSource& src, core::MatrixKind& kind) noexcept {
   if (!src.store || !src.factor) return schur_no_factor;
   const factor::NumericFactor& f = *src.factor;
   if (f.analysis != src.store) return schur_no_factor;
-  const auto decoded = core::MatrixKind::decode(f.mtype);
-  if (!decoded) return schur_layout;
-  kind = *decoded;
+  kind = f.kind;
+  if (!kind.known()) return schur_layout;
   if (f.selected_inverse) return schur_selected_inverse;
   if (f.single_precision && kind.complex) return schur_complex_single;
   if (f.nschur < 1) return 0;

@@ -21,13 +21,10 @@ namespace {
 using detail::Limits;
 using Size = std::int64_t;
 
-// The value and pivot arrays are long enough for the shape (the LDL^T kinds).
+// An LDL^T factor whose value and pivot arrays are long enough for the shape.
 template <class T>
 bool ldlt_arrays_ok(const factor::FactorView<const T>& f) noexcept {
-  const auto& s = f.shape;
-  if (!factor::is_ldlt(f.kind)) return false;
-  if (s.nsuper < 1) return true;
-  return f.lnz.size() >= static_cast<std::size_t>(s.lnz_length()) && f.pivot.size() >= static_cast<std::size_t>(s.n);
+  return factor::is_ldlt(f.kind) && f.arrays_fit();
 }
 
 int largest_off_diagonal(const factor::FactorShape& shape) noexcept {

@@ -15,18 +15,10 @@ namespace {
 using detail::Limits;
 using Size = std::int64_t;
 
-// The value and pivot arrays are long enough for the shape (the LU kinds).
+// An LU factor whose value and pivot arrays are long enough for the shape.
 template <class T>
 bool lu_arrays_ok(const factor::FactorView<const T>& f) noexcept {
-  const auto& s = f.shape;
-  if (!factor::is_lu(f.kind)) return false;
-  if (s.nsuper < 1) return true;
-  if (s.xunz.size() < static_cast<std::size_t>(s.n) + 1) return false;
-  if (f.lnz.size() < static_cast<std::size_t>(s.lnz_length()) ||
-      f.unz.size() < static_cast<std::size_t>(s.unz_length()))
-    return false;
-  if (f.pivot.size() < static_cast<std::size_t>(s.n)) return false;
-  return f.kind != factor::FactorKind::lu_complete || f.jpiv.size() >= static_cast<std::size_t>(s.n);
+  return factor::is_lu(f.kind) && f.arrays_fit();
 }
 
 // The supernode operations of the one-column LU solves (one_column_scheme.h): plain

@@ -101,9 +101,10 @@ Result run(const Problem& pr, const Options& o) {
   Result r;
   const int n = pr.a.n;
   control_block& cb = *r.cb;
-  std::memset(&cb, 0, sizeof cb);
+  std::memset(static_cast<void*>(&cb), 0, sizeof cb);
   cb.n = n;
   cb.row_pointer_length = n + 1;
+  cb.kind = vdx::core::MatrixKind::decode(pr.mtype).value();
   cb.mtype = pr.mtype;
   cb.preprocessing = o.preprocessing;
   cb.nproc = o.nproc;

@@ -76,4 +76,28 @@ TEST(MatrixKind, UnknownCodesDecodeToNothing) {
   for (int mtype : {0, 5, -1, -3, -6, 12, -11, 14, 1 << 30, -(1 << 30)}) EXPECT_FALSE(MatrixKind::decode(mtype));
 }
 
+// A record not yet given a kind holds none: it reads as no factor family and no property, so
+// that it can never pass for one of the nine (the LU kind a zeroed record used to read as).
+TEST(MatrixKind, TheDefaultIsNoKind) {
+  const MatrixKind none{};
+  EXPECT_FALSE(none.known());
+  EXPECT_EQ(none.family, FactorFamily::none);
+  EXPECT_EQ(none.mtype, 0);
+  EXPECT_FALSE(none.is_lu() || none.is_ldlt() || none.is_cholesky() || none.general_pattern());
+  EXPECT_FALSE(none.complex || none.symmetric_storage || none.hermitian || none.positive_definite);
+  for (int mtype : {1, 2, -2, 3, 4, -4, 6, 11, 13}) EXPECT_TRUE(MatrixKind::decode(mtype)->known()) << mtype;
+}
+
+// The door decodes the code once; the single-precision factor of iparm(29) is added to that
+// kind afterwards, for the capable kinds only, and the same as decoding with it.
+TEST(MatrixKind, SinglePrecisionAddedToADecodedKind) {
+  for (int mtype : {1, 2, -2, 3, 4, -4, 6, 11, 13}) {
+    SCOPED_TRACE(mtype);
+    for (bool on : {false, true}) {
+      EXPECT_EQ(MatrixKind::decode(mtype)->with_single_precision(on), *MatrixKind::decode(mtype, on));
+      EXPECT_EQ(MatrixKind::decode(mtype, true)->with_single_precision(on), *MatrixKind::decode(mtype, on));
+    }
+  }
+}
+
 }  // namespace

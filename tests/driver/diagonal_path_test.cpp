@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/matrix_kind.h"
 #include "support/test_support.h"
 
 namespace {
@@ -19,6 +20,12 @@ namespace {
 using Complex = std::complex<double>;
 using vdx::driver::diagonal_fast_path;
 using vdx::test::capture_fd;
+
+// True for the real kinds 1, 2, -2, 11 (a known kind whose values are single doubles).
+bool is_real_matrix_kind(int mtype) {
+  const auto kind = vdx::core::MatrixKind::decode(mtype);
+  return kind && !kind->complex;
+}
 
 constexpr double eps = std::numeric_limits<double>::epsilon();
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
@@ -42,7 +49,7 @@ struct DiagonalCall {
   // n entries only).
   DiagonalCall(int kind, std::vector<double> values, std::vector<double> rhs, int columns = 1)
       : mtype(kind), nrhs(columns), a(std::move(values)) {
-    const int per = vdx::driver::is_real_matrix_kind(kind) ? 1 : 2;
+    const int per = is_real_matrix_kind(kind) ? 1 : 2;
     n = static_cast<int>(a.size()) / per;
     for (int i = 1; i <= n + 1; ++i) ia.push_back(i);
     for (int i = 1; i <= n; ++i) ja.push_back(i);
@@ -348,7 +355,7 @@ TEST(DiagonalPath, ZeroOrNonFiniteEntryIsErrorMinusSevenInEveryPhase) {
     for (int kind : {11, -2, 13, 6}) {
       for (int phase : {12, 13, 22, 23, 33, 43, -22}) {
         SCOPED_TRACE(testing::Message() << "value " << bad << " kind " << kind << " phase " << phase);
-        const bool real = vdx::driver::is_real_matrix_kind(kind);
+        const bool real = is_real_matrix_kind(kind);
         std::vector<double> a = real ? std::vector<double>{4, bad, 0.5} : std::vector<double>{4, 1, 0, bad, 0.5, 0};
         std::vector<double> b(a.size(), 8.0);
         DiagonalCall c(kind, a, b);

@@ -26,6 +26,7 @@ namespace {
 using vdx::driver::dump_counter;
 using vdx::driver::dump_prefix;
 using vdx::driver::DumpKind;
+using vdx::core::MatrixKind;
 using vdx::driver::DumpMatrix;
 using vdx::driver::write_matrix_dumps;
 using vdx::driver::write_schur_dump;
@@ -108,7 +109,7 @@ struct Matrix {
 
   DumpMatrix dump(int mtype, int phase, bool complex_values = false) const {
     DumpMatrix m;
-    m.mtype = mtype;
+    m.kind = MatrixKind::decode(mtype);
     m.phase = phase;
     m.n = 5;
     m.ia = ia.data();
@@ -223,7 +224,7 @@ TEST_F(Dumps, EachKindCountsSeparately) {
             sol = dump_counter(DumpKind::solution);
   for (int call = 0; call < 2; ++call) {
     write_matrix_dumps(m.dump(VANDRIX_REAL_SYM_INDEF, 13));
-    write_solution_dump(VANDRIX_REAL_SYM_INDEF, 13, 5, m.b.data());
+    write_solution_dump(MatrixKind::decode(VANDRIX_REAL_SYM_INDEF), 13, 5, m.b.data());
   }
   const std::vector<std::string> expected = {
       file_name("mat-vandrix", mat, 13, "iajaa"), file_name("mat-vandrix", mat + 1, 13, "iajaa"),
@@ -243,17 +244,17 @@ TEST_F(Dumps, SolutionOfTheSolvingPhases) {
   std::string real_x, complex_x;
   for (double v : m.b) real_x += real(v);
   for (std::size_t k = 0; k < m.bc.size(); k += 2) complex_x += pair(m.bc[k], m.bc[k + 1], " \n");
-  for (int phase : {11, 12, 22, 0, -1, -22}) write_solution_dump(VANDRIX_REAL_UNSYM, phase, 5, m.b.data());
-  write_solution_dump(VANDRIX_REAL_UNSYM, 13, 0, m.b.data());
-  write_solution_dump(VANDRIX_REAL_UNSYM, 13, 5, nullptr);
+  for (int phase : {11, 12, 22, 0, -1, -22}) write_solution_dump(MatrixKind::decode(VANDRIX_REAL_UNSYM), phase, 5, m.b.data());
+  write_solution_dump(MatrixKind::decode(VANDRIX_REAL_UNSYM), 13, 0, m.b.data());
+  write_solution_dump(MatrixKind::decode(VANDRIX_REAL_UNSYM), 13, 5, nullptr);
   EXPECT_TRUE(files().empty());
   for (int phase : {13, 23, 33}) {
     const int number = dump_counter(DumpKind::solution);
-    write_solution_dump(VANDRIX_REAL_UNSYM, phase, 5, m.b.data());
+    write_solution_dump(MatrixKind::decode(VANDRIX_REAL_UNSYM), phase, 5, m.b.data());
     EXPECT_EQ(read_file(file_name("sol-vandrix", number, phase, "iajaa")), real_x);
   }
   const int number = dump_counter(DumpKind::solution);
-  write_solution_dump(VANDRIX_COMPLEX_HERM_INDEF, 33, 5, m.bc.data());
+  write_solution_dump(MatrixKind::decode(VANDRIX_COMPLEX_HERM_INDEF), 33, 5, m.bc.data());
   EXPECT_EQ(read_file(file_name("sol-vandrix", number, 33, "iajaa")), complex_x);
 }
 
@@ -285,7 +286,7 @@ TEST_F(Dumps, SchurLeadingBlock) {
 TEST_F(Dumps, NothingWithoutVariablesOrUsableInput) {
   const Matrix m;
   write_matrix_dumps(m.dump(VANDRIX_REAL_SYM_INDEF, 13));
-  write_solution_dump(VANDRIX_REAL_SYM_INDEF, 13, 5, m.b.data());
+  write_solution_dump(MatrixKind::decode(VANDRIX_REAL_SYM_INDEF), 13, 5, m.b.data());
   write_schur_dump(m.dump(VANDRIX_REAL_SYM_INDEF, 13), 2);
   EXPECT_TRUE(files().empty());
 
@@ -309,7 +310,7 @@ TEST_F(Dumps, BrokenPatternsAreNotRead) {
   const std::vector<int> ja = {1, 3};
   const std::vector<double> a = {1, 2};
   DumpMatrix d;
-  d.mtype = VANDRIX_REAL_UNSYM;
+  d.kind = MatrixKind::decode(VANDRIX_REAL_UNSYM);
   d.phase = 12;
   d.n = 3;
   d.ia = ia.data();
@@ -343,7 +344,7 @@ TEST_F(Dumps, PrefixIsACopiedFileName) {
     EXPECT_EQ(dump_prefix(DumpKind::solution), c.solution_prefix);
     const int mat = dump_counter(DumpKind::matrix), sol = dump_counter(DumpKind::solution);
     write_matrix_dumps(m.dump(VANDRIX_REAL_SYM_INDEF, 13));
-    write_solution_dump(VANDRIX_REAL_SYM_INDEF, 13, 5, m.b.data());
+    write_solution_dump(MatrixKind::decode(VANDRIX_REAL_SYM_INDEF), 13, 5, m.b.data());
     EXPECT_TRUE(std::filesystem::is_regular_file(file_name(c.matrix_prefix, mat, 13, "iajaa"))) << c.value;
     EXPECT_TRUE(std::filesystem::is_regular_file(file_name(c.solution_prefix, sol, 13, "iajaa"))) << c.value;
   }
@@ -379,7 +380,7 @@ TEST_F(Dumps, FifoAtTheTargetIsRefusedWithoutBlocking) {
   const Matrix m;
   const std::string target = file_name("sol-vandrix", dump_counter(DumpKind::solution), 33, "iajaa");
   ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
-  write_solution_dump(VANDRIX_REAL_UNSYM, 33, 5, m.b.data());  // no reader: the open fails at once
+  write_solution_dump(MatrixKind::decode(VANDRIX_REAL_UNSYM), 33, 5, m.b.data());  // no reader: the open fails at once
   struct stat st;
   ASSERT_EQ(lstat(target.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -389,7 +390,7 @@ TEST_F(Dumps, FifoAtTheTargetIsRefusedWithoutBlocking) {
   ASSERT_EQ(mkfifo(next.c_str(), 0644), 0);
   const int reader = open(next.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  write_solution_dump(VANDRIX_REAL_UNSYM, 33, 5, m.b.data());
+  write_solution_dump(MatrixKind::decode(VANDRIX_REAL_UNSYM), 33, 5, m.b.data());
   char buf[16];
   EXPECT_LE(read(reader, buf, sizeof buf), 0);  // nothing was written into the pipe
   close(reader);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/matrix_kind.h"
 #include "driver/unavailable.h"
 #include "support/test_support.h"
 
@@ -127,6 +128,7 @@ TEST(ErrorReport, PrintsTheLinesOfEachCodePair) {
     iparm[19] = c.iparm20;
     ErrorReportInput in = failed_call(c.error, c.internal);
     in.mtype = c.mtype;
+    in.kind = vdx::core::MatrixKind::decode(c.mtype);
     in.iparm = iparm;
     int returned = 0;
     const std::string err = capture_fd(2, [&] { returned = error_info_fc_(in); });

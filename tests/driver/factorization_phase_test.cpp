@@ -136,6 +136,7 @@ TEST(FactorizationPhase, PivotThresholdFollowsTheExponentAndTheLargestOffDiagona
   };
   for (const Case& c : cases) {
     vdx::driver::control_block cb{};
+    cb.kind = *vdx::core::MatrixKind::decode(c.mtype);
     cb.mtype = c.mtype;
     cb.n = 2;
     cb.perturbation_exponent = c.k;

@@ -150,8 +150,8 @@ struct CheckFixture {
     int solver = 0, error = 0;
     double dparm[64];
     vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
-    std::memset(&cb, 0, sizeof cb);
-    ini_basic_fc_(pt, 0, true, iparm, cb, 1, table, mtype);
+    cb = control_block{};
+    ini_basic_fc_(pt, 0, true, iparm, cb, 1, table, vdx::core::MatrixKind::decode(mtype));
     args.maxfct = 1, args.mnum = 1, args.mtype = mtype, args.phase = 11, args.n = 3, args.nrhs = 1;
     args.nnz = 7;
     refresh();
@@ -160,7 +160,13 @@ struct CheckFixture {
     args.ia = ia.data(), args.ja = ja.data(), args.a = a.data(), args.b = b.data(), args.x = x.data();
     args.perm = perm.data();
   }
-  int check() { return check_input_fc_(pt, args, copies, iparm, cb, flags); }
+  // The handle's kind as an earlier call left it.
+  void analysed(int mtype) { cb.kind = *vdx::core::MatrixKind::decode(mtype), cb.mtype = mtype; }
+  // The code decoded as the door decodes it, then the check.
+  int check() {
+    args.kind = vdx::core::MatrixKind::decode(args.mtype);
+    return check_input_fc_(pt, args, copies, iparm, cb, flags);
+  }
 };
 
 TEST(InputCheck, EveryCodeForACraftedCall) {
@@ -177,9 +183,9 @@ TEST(InputCheck, EveryCodeForACraftedCall) {
       {"mnum above maxfct", 3, [](CheckFixture& f) { f.args.mnum = 2; }},
       {"mnum 0 in phase 22", 4, [](CheckFixture& f) { f.args.mnum = 0, f.args.phase = 22; }},
       {"mnum 0 in phase 12", 4, [](CheckFixture& f) { f.args.mnum = 0, f.args.phase = 12; }},
-      {"kind 13 after 11", 5, [](CheckFixture& f) { f.cb.mtype = 11, f.args.mtype = 13; }},
-      {"kind 2 after 3", 5, [](CheckFixture& f) { f.cb.mtype = 3, f.args.mtype = 2; }},
-      {"kind 4 after 2", 5, [](CheckFixture& f) { f.cb.mtype = 2, f.args.mtype = 4; }},
+      {"kind 13 after 11", 5, [](CheckFixture& f) { f.analysed(11), f.args.mtype = 13; }},
+      {"kind 2 after 3", 5, [](CheckFixture& f) { f.analysed(3), f.args.mtype = 2; }},
+      {"kind 4 after 2", 5, [](CheckFixture& f) { f.analysed(2), f.args.mtype = 4; }},
       {"n changed", 6, [](CheckFixture& f) { f.cb.n = 4; }},
       {"n below 1", 7, [](CheckFixture& f) { f.args.n = 0; }},
       {"fewer entries than rows", 8, [](CheckFixture& f) { f.args.nnz = 2; }},
@@ -236,6 +242,35 @@ TEST(InputCheck, DiagonalMatricesAreSolvedHereWhenTheEntryDidNotTakeThem) {
   g.refresh();
   g.args.nnz = 3;
   EXPECT_EQ(g.check(), 0);
+}
+
+// The check records the call's kind in the handle (with the single-precision factor of
+// iparm(29) = 1 where the kind has one) and writes the mtype word from it; a refused code
+// leaves the handle's kind as it was.
+TEST(InputCheck, TheCallsKindIsTheHandlesRecord) {
+  struct Case {
+    int mtype, iparm29;
+    bool single;
+  };
+  for (const Case c : {Case{11, 0, false}, Case{11, 1, true}, Case{-2, 1, true}, Case{13, 1, false}, Case{2, 0, false}}) {
+    SCOPED_TRACE(c.mtype);
+    CheckFixture f(c.mtype);
+    f.iparm[0] = 1, f.iparm[28] = c.iparm29;
+    if (c.mtype == 2 || c.mtype == -2) {
+      // The upper triangle of the same matrix.
+      f.ia = {1, 3, 5, 6}, f.ja = {1, 2, 2, 3, 3}, f.a = {2, -1, 2, -1, 2}, f.args.nnz = 5;
+      f.refresh();
+    }
+    ASSERT_EQ(f.check(), 0);
+    EXPECT_EQ(f.copies.kind, *vdx::core::MatrixKind::decode(c.mtype, c.single));
+    EXPECT_EQ(f.cb.kind, f.copies.kind);
+    EXPECT_EQ(f.cb.mtype, c.mtype);
+    const vdx::core::MatrixKind recorded = f.cb.kind;
+    f.args.mtype = 5;
+    EXPECT_EQ(f.check(), 15);
+    EXPECT_EQ(f.cb.kind, recorded);
+    EXPECT_EQ(f.cb.mtype, c.mtype);
+  }
 }
 
 TEST(InputCheck, OptionsReachTheControlBlock) {

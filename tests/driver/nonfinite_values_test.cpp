@@ -340,15 +340,15 @@ TEST(NonfiniteValues, FrontEndDiagonalBranchRefusesMissingArrays) {
       int iparm[64] = {}, solver = 0, error = 0, mtype = 11;
       double dparm[64] = {};
       vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
-      control_block cb;
-      std::memset(&cb, 0, sizeof cb);
+      control_block cb{};
       factor_slot table[1];
-      ini_basic_fc_(pt, 0, true, iparm, cb, 1, table, mtype);
+      ini_basic_fc_(pt, 0, true, iparm, cb, 1, table, vdx::core::MatrixKind::decode(mtype));
       CallCopies copies;
       int flags[stage_flag_count];
       CallArguments args;
       args.maxfct = args.mnum = args.nrhs = 1;
       args.mtype = 11;
+      args.kind = vdx::core::MatrixKind::decode(11);
       args.phase = phase;
       args.n = 5;
       args.nnz = 5;

@@ -174,7 +174,8 @@ struct Analysis {
     if (!table.empty()) std::memset(static_cast<void*>(table.data()), 0x33, table.size() * sizeof(factor_slot));
   }
   void run(int mtype, int msglvl = 0, bool first = true) {
-    ini_basic_fc_(pt, msglvl, first, iparm, cb, static_cast<int>(table.size()), table.data(), mtype);
+    ini_basic_fc_(pt, msglvl, first, iparm, cb, static_cast<int>(table.size()), table.data(),
+                  vdx::core::MatrixKind::decode(mtype));
   }
   const std::int32_t* words() const { return reinterpret_cast<const std::int32_t*>(&cb); }
 };
@@ -346,8 +347,8 @@ TEST(AnalysisSetUp, DriverDefaultsFeedTheMatchingOfTheUnsymmetricKinds) {
 TEST(AnalysisSetUp, AnEmptyFactorTableIsNotTouched) {
   Analysis s(0);
   s.iparm[0] = 1;
-  ini_basic_fc_(s.pt, 0, false, s.iparm, s.cb, 0, nullptr, 11);
-  ini_basic_fc_(s.pt, 0, false, s.iparm, s.cb, -3, nullptr, 11);
+  ini_basic_fc_(s.pt, 0, false, s.iparm, s.cb, 0, nullptr, vdx::core::MatrixKind::decode(11));
+  ini_basic_fc_(s.pt, 0, false, s.iparm, s.cb, -3, nullptr, vdx::core::MatrixKind::decode(11));
   EXPECT_EQ(s.cb.debug_unit, 6);
 }
 

@@ -13,8 +13,9 @@ struct Fixture {
   control_block cb;
   factor_slot slot;
   Fixture(int mtype) {
-    std::memset(&cb, 0, sizeof cb);
+    cb = control_block{};
     for (auto& e : cb.integer_block) e = unset_sentinel;
+    cb.kind = *vdx::core::MatrixKind::decode(mtype);
     cb.mtype = mtype;
     cb.n = 100;
     cb.nproc = 2;

@@ -19,7 +19,7 @@ TEST(SolveStage, AFailureInsideAColumnGroupIsNotLost) {
   cb.solve_phase_code = 0;
   // A factor whose value arrays do not fit the analysis: every group's substitution fails.
   vdx::driver::NumericFactor broken;
-  broken.mtype = 11;
+  broken.kind = *vdx::core::MatrixKind::decode(11);
   broken.values_per_entry = 1;
   broken.pivot.assign(static_cast<std::size_t>(m.n) + 64, 1);
   broken.jpiv = broken.pivot;
@@ -34,15 +34,18 @@ TEST(SolveStage, AFailureInsideAColumnGroupIsNotLost) {
 }
 
 TEST(SolveStage, PhaseCodesByKind) {
-  for (int kind : {2, 4, -2, -4, 6}) {
+  auto kind_of = [](int mtype) { return *vdx::core::MatrixKind::decode(mtype); };
+  for (int mtype : {2, 4, -2, -4, 6}) {
+    const auto kind = kind_of(mtype);
     for (int code : {0, 1, 2, -1, -2, -3, -12, -23}) EXPECT_TRUE(vdx::driver::solve_phase_code_known(kind, code));
   }
-  for (int kind : {1, 3, 11, 13}) {
+  for (int mtype : {1, 3, 11, 13}) {
+    const auto kind = kind_of(mtype);
     for (int code : {0, 1, 2, -1, -2, -3}) EXPECT_TRUE(vdx::driver::solve_phase_code_known(kind, code));
     EXPECT_FALSE(vdx::driver::solve_phase_code_known(kind, -12));
     EXPECT_FALSE(vdx::driver::solve_phase_code_known(kind, -23));
   }
-  for (int code : {3, -4, 12, 23, -13, 99}) EXPECT_FALSE(vdx::driver::solve_phase_code_known(2, code));
+  for (int code : {3, -4, 12, 23, -13, 99}) EXPECT_FALSE(vdx::driver::solve_phase_code_known(kind_of(2), code));
 }
 
 }  // namespace

@@ -564,7 +564,7 @@ OperationCount count(const Structure& s, int symmetric_storage, int mtype, int n
   OperationCountInput in;
   in.s = s.view();
   in.symmetric_storage = symmetric_storage;
-  in.mtype = mtype;
+  in.complex_values = vdx::core::MatrixKind::decode(mtype)->complex;
   in.nschur = nschur;
   return flops_vandrix_(in, work);
 }

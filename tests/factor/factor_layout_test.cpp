@@ -142,24 +142,26 @@ TEST(FactorLayout, BlockViewAndPivotRecords) {
                                               {2, FactorKind::cholesky},    {4, FactorKind::cholesky},
                                               {-2, FactorKind::ldlt_diagonal}, {6, FactorKind::ldlt_diagonal},
                                               {-4, FactorKind::ldlt_diagonal}};
-  for (const auto& [mtype, kind] : kinds) EXPECT_EQ(vdx::factor::factor_kind_of(mtype, false), kind) << mtype;
-  EXPECT_EQ(vdx::factor::factor_kind_of(-4, true), FactorKind::ldlt_bunch_kaufman);
-  EXPECT_FALSE(vdx::factor::factor_kind_of(5, false).has_value());
-  EXPECT_TRUE(vdx::factor::conjugates(-4));
-  EXPECT_FALSE(vdx::factor::conjugates(6));
+  for (const auto& [mtype, kind] : kinds)
+    EXPECT_EQ(vdx::factor::factor_kind_of(*vdx::core::MatrixKind::decode(mtype), false), kind) << mtype;
+  EXPECT_EQ(vdx::factor::factor_kind_of(*vdx::core::MatrixKind::decode(-4), true), FactorKind::ldlt_bunch_kaufman);
+  EXPECT_FALSE(vdx::core::MatrixKind::decode(5).has_value());
+  EXPECT_TRUE(vdx::factor::conjugates(*vdx::core::MatrixKind::decode(-4)));
+  EXPECT_FALSE(vdx::factor::conjugates(*vdx::core::MatrixKind::decode(6)));
 }
 
-// The forms over the decoded kind agree with those over the caller's code, for every kind.
-TEST(FactorLayout, DecodedKindFormsAgreeWithTheCodeForms) {
+// Every decoded kind: its factor kind with and without Bunch-Kaufman pivoting, and whether its
+// transposes conjugate; no kind conjugates nothing.
+TEST(FactorLayout, DecodedKindForms) {
   for (int mtype : {1, 2, -2, 3, 4, -4, 6, 11, 13}) {
     const auto kind = vdx::core::MatrixKind::decode(mtype);
     ASSERT_TRUE(kind.has_value()) << mtype;
+    const bool ldlt = mtype == -2 || mtype == -4 || mtype == 6;
     for (bool bk : {false, true})
-      EXPECT_EQ(vdx::factor::factor_kind_of(*kind, bk), vdx::factor::factor_kind_of(mtype, bk)) << mtype;
+      EXPECT_EQ(vdx::factor::factor_kind_of(*kind, bk) == FactorKind::ldlt_bunch_kaufman, ldlt && bk) << mtype;
     EXPECT_EQ(vdx::factor::conjugates(*kind), mtype == 4 || mtype == -4) << mtype;
-    EXPECT_EQ(vdx::factor::conjugates(*kind), vdx::factor::conjugates(mtype)) << mtype;
   }
-  EXPECT_FALSE(vdx::factor::conjugates(0));
+  EXPECT_FALSE(vdx::factor::conjugates(vdx::core::MatrixKind{}));
 }
 
 // The interchange helpers are the step order itself.

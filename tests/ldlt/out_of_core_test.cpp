@@ -1,6 +1,5 @@
 // Which kinds the out-of-core LDL^T driver takes: the real double (-2 without a
-// single-precision factor) and complex symmetric (6) kinds, by the decoded kind and by the
-// caller's code alike.
+// single-precision factor) and complex symmetric (6) kinds.
 #include "ldlt/out_of_core.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +18,9 @@ TEST(OutOfCoreKind, OnlyTheRealDoubleAndComplexSymmetricKinds) {
                         {2, false, false},  {4, false, false},  {1, false, false}, {1, true, false}, {3, false, false},
                         {11, false, false}, {13, false, false}, {0, false, false}, {5, false, false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(vdx::ldlt::out_of_core_kind(c.mtype, c.single), c.taken) << c.mtype << " single " << c.single;
-    if (const auto kind = vdx::core::MatrixKind::decode(c.mtype, c.single)) {
-      EXPECT_EQ(vdx::ldlt::out_of_core_kind(*kind), c.taken) << c.mtype << " single " << c.single;
-    }
+    // A code that names no kind decodes to nothing and is not taken either.
+    const auto kind = vdx::core::MatrixKind::decode(c.mtype, c.single);
+    EXPECT_EQ(kind && vdx::ldlt::out_of_core_kind(*kind), c.taken) << c.mtype << " single " << c.single;
   }
 }
 

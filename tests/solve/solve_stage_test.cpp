@@ -21,7 +21,7 @@ TEST(SolveStageTyped, ReportsOnlyTheStepsThatRan) {
   ASSERT_EQ(h.error, 0);
   // A factor whose value arrays do not fit the analysis: its substitutions fail.
   vdx::solve::NumericFactor broken;
-  broken.mtype = 11;
+  broken.kind = *vdx::core::MatrixKind::decode(11);
   broken.values_per_entry = 1;
   broken.pivot.assign(static_cast<std::size_t>(m.n) + 64, 1);
   broken.jpiv = broken.pivot;

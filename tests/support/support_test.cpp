@@ -69,7 +69,7 @@ TEST(Generators, ProduceValidInputOfTheirKinds) {
     EXPECT_EQ(m.is_complex, complex_kind);
     ASSERT_EQ(m.ia.size(), static_cast<std::size_t>(m.n) + 1);
     EXPECT_EQ(m.values.size(), static_cast<std::size_t>(m.nnz()) * (m.is_complex ? 2 : 1));
-    EXPECT_EQ(vdx::driver::check_structure(g.mtype, m.n, m.ia.data(), m.ja.data()), 0);
+    EXPECT_EQ(vdx::driver::check_structure(vdx::core::MatrixKind::decode(g.mtype), m.n, m.ia.data(), m.ja.data()), 0);
     // Every diagonal entry is stored.
     for (int i = 1; i <= m.n; ++i) {
       bool has_diagonal = false;
