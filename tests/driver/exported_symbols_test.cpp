@@ -29,10 +29,13 @@ std::set<std::string> iterative_names() {
             "solver_set_param", "solver_set_residual_history", "solver_set_method_by_name", "solver_solve", "methods",
             "mork_sc_names", "IpoptFunction", "SetIpoptCallbackFunction", "ipopt_test_function_", "ipopt_terminate_",
             "vec_save_debug"});
-  // Its methods (the rows not provided yet answer "not available").
+  // Its methods (the row not provided yet answers "not available"), their parameter forms and
+  // the Gauss-Seidel sweeps.
   s.insert({"solve_sqmr", "solve_sqmr_param", "solve_sqmr_param_drave", "solve_sqmr_right_param", "solve_sqmr_lo_param",
             "solve_bicgstab", "solve_bicgstab_param", "solve_gs", "solve_qmr", "solve_qmrpack", "solve_pcg",
             "solve_pcg2", "solve_gmres", "solve_gmresdr", "solve_symmlq", "solve_minres"});
+  s.insert({"solve_gmres_param", "solve_pcg_param", "solve_qmr_param", "solve_symmlq_shift", "gs_iter",
+            "gs_iter_from_to", "sgs_iter"});
   // The preconditioner kind table, the dispatch and the DUMMY, DIAG and SOR kinds.
   s.insert({"preconditioners",   "precon_new_by_name",  "precon_setup",
             "precon_solve",      "precon_solve_trans",  "precon_free",

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -166,18 +168,25 @@ TEST(IterativeBridge, DefaultPreconditionersAnswerNotAvailable) {
   }
 }
 
-// A method the path holds as not available (GMRES, iparm(42) = 2) is refused where it would
-// run, with nothing changed; where it would not run (phase -1) the call goes through.
-TEST(IterativeBridge, AMethodNotAvailableIsRefusedWhereItWouldRun) {
+// iparm(42) = 2 runs GMRES with the record's restart length (the log names it); where no method
+// runs (phase -1) the call goes through.
+TEST(IterativeBridge, IparmFortyTwoTwoRunsGmres) {
   const vdx::test::TemporaryWorkingDirectory cwd;
   for (int mtype : {-2, 11}) {
     IterativeCall c = tridiagonal(mtype);
     c.iparm[VANDRIX_IPARM_KRYLOV - 1] = 2;
     c.phase = 33;
-    const Snapshot before(c);
+    c.msglvl = 1;
+    std::filesystem::remove("vandrix-ml.out");
     vdx::test::capture_fd(1, [&] { c.run(); });
-    EXPECT_EQ(c.error, VANDRIX_ERROR_INPUT) << mtype;
-    EXPECT_TRUE(Snapshot(c) == before) << mtype;
+    EXPECT_EQ(c.error, 0) << mtype;
+    std::ifstream in("vandrix-ml.out");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("[GMRES (100) solving...]"), std::string::npos) << mtype;
+    // The solution of the 3 x 3 system with b = (1, 1, 1): x = (1.5, 2, 1.5).
+    EXPECT_NEAR(c.x[0], 1.5, 1e-6) << mtype;
+    EXPECT_NEAR(c.x[1], 2.0, 1e-6) << mtype;
+    EXPECT_NEAR(c.x[2], 1.5, 1e-6) << mtype;
     c.phase = -1;
     EXPECT_EQ(c.run(), 0) << mtype;
   }
@@ -336,16 +345,20 @@ TEST(IterativeBridge, PhaseThirtyThreeSolvesAndWritesItsResults) {
       const char* what;
       int mtype;
       vdx::test::CsrMatrix m;
+      int krylov;  // iparm(42)
     };
     const Case cases[] = {
-        {"kind -2, SQMR", -2, vdx::test::laplacian_2d(15, 15, Storage::upper)},
-        {"kind 6, SQMR", 6, vdx::test::complex_shifted_laplacian_2d(15, 15, {0.1, 0.5}, Storage::upper)},
-        {"kind 11, BiCGSTAB", 11, vdx::test::convection_diffusion_2d(15, 15, 1.0)},
+        {"kind -2, SQMR", -2, vdx::test::laplacian_2d(15, 15, Storage::upper), 0},
+        {"kind 6, SQMR", 6, vdx::test::complex_shifted_laplacian_2d(15, 15, {0.1, 0.5}, Storage::upper), 0},
+        {"kind 11, BiCGSTAB", 11, vdx::test::convection_diffusion_2d(15, 15, 1.0), 0},
+        {"kind -2, GMRES", -2, vdx::test::laplacian_2d(15, 15, Storage::upper), 2},
+        {"kind 11, GMRES", 11, vdx::test::convection_diffusion_2d(15, 15, 1.0), 2},
     };
     for (const Case& k : cases) {
       std::vector<std::vector<double>> xs, dparms;
       for (int msglvl : {0, 1}) {
         IterativeCall c(k.mtype, k.m.ia, k.m.ja, k.m.values);
+        c.iparm[VANDRIX_IPARM_KRYLOV - 1] = k.krylov;
         c.phase = -1;
         ASSERT_EQ(c.run(), 0);  // nothing built
         c.phase = 33;

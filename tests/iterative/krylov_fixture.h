@@ -15,6 +15,7 @@
 #include "iterative/runtime/mork_runtime.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec.h"
+#include "support/test_support.h"
 #include "vandrix.h"
 
 namespace vdx::test::krylov {
@@ -109,6 +110,20 @@ inline void convection_diffusion(System& s, int g, double wind) {
       if (i + 1 < g) add(r + g, -1.0 + c);
       s.ia.push_back(static_cast<std::int32_t>(s.ja.size()));
     }
+  s.finish();
+}
+
+// A generated matrix (tests/support/generators.h) as a system: `sym` for the upper-triangle
+// storage of the symmetric kinds, else general storage.
+inline void from_generated(System& s, const vdx::test::CsrMatrix& m, bool sym) {
+  s.n = m.n;
+  s.sym = sym;
+  s.cpx = m.is_complex;
+  s.ia.assign(m.ia.begin(), m.ia.end());
+  for (std::int32_t& v : s.ia) v -= 1;
+  s.ja.assign(m.ja.begin(), m.ja.end());
+  for (std::int32_t& v : s.ja) v -= 1;
+  s.a = m.values;
   s.finish();
 }
 

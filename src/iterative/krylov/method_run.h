@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 #include "iterative/krylov/solver.h"
@@ -31,27 +32,47 @@ inline void check_operands(const smat* A, const vec* x, const vec* x_best, const
   }
 }
 
-// The opening of a run: the operands checked, x_best := the start vector (so that it never
-// holds other memory), the start line and the criterion's debug line (unit: the method's
-// source unit), and the timer started.
-inline void open_run(const char* unit, const char* method, const smat* A, vec* x, vec* x_best, const vec* b,
-                     const precon* P, int criterion, timeval& timer, bool real_only = false) {
+// The opening of a run with the method's own start line (already formatted): the operands
+// checked, x_best := the start vector (so that it never holds other memory), the start line
+// and the criterion's debug line (unit: the method's source unit), and the timer started.
+inline void open_run_line(const char* unit, const char* start_line, const smat* A, vec* x, vec* x_best,
+                          const vec* b, int criterion, timeval& timer, bool real_only = false) {
   check_operands(A, x, x_best, b, real_only);
   if (x_best) vec_copy(x_best, x);
-  _mork_print_stat_msg("[%s solving (%s prec.)...]", method, precon_name(P));
+  _mork_print_stat_msg("%s", start_line);
   debug_line(unit, "     - Using %s stopping criterion.", criterion_name(criterion));
   start_timing(&timer);
 }
 
-// The closing of a run: the line "[<METHOD> took <s> secs., <steps> its., rel.res.: <r>]", and
-// S (when given) receives the steps and the relative residual. Returns the steps.
-inline int close_run(const char* method, const timeval& timer, int steps, double relres, solver* S) {
-  _mork_print_stat_msg("[%s took %f secs., %3d its., rel.res.: %e]", method, get_time_span(&timer), steps, relres);
+// The same with the start line "[<METHOD> solving (<precon> prec.)...]".
+inline void open_run(const char* unit, const char* method, const smat* A, vec* x, vec* x_best, const vec* b,
+                     const precon* P, int criterion, timeval& timer, bool real_only = false) {
+  char line[128];
+  std::snprintf(line, sizeof line, "[%s solving (%s prec.)...]", method, precon_name(P));
+  open_run_line(unit, line, A, x, x_best, b, criterion, timer, real_only);
+}
+
+// The closing of a run: the line "[<METHOD> took <s> secs., <steps> its., <label> <r>]" (label
+// "rel.res.:" unless the method names it otherwise), and S (when given) receives the steps and
+// the relative residual. Returns the steps.
+inline int close_run(const char* method, const timeval& timer, int steps, double relres, solver* S,
+                     const char* label = "rel.res.:") {
+  _mork_print_stat_msg("[%s took %f secs., %3d its., %s %e]", method, get_time_span(&timer), steps, label, relres);
   if (S) {
     S->iterations = steps;
     S->rel_residual = relres;
   }
   return steps;
+}
+
+// The closing of SYMMLQ and MINRES: their norm estimates, the text of the row they ended
+// with, and the closing line with the label "rel. res.:".
+inline int close_lanczos_run(const char* method, const timeval& timer, int steps, double relres, solver* S,
+                             double anorm, double acond, double rnorm, double ynorm, const char* text) {
+  _mork_print_stat_msg("A_norm: %e, A_cond: %e", anorm, acond);
+  _mork_print_stat_msg("r_norm: %e, y_norm: %e", rnorm, ynorm);
+  _mork_print_stat_msg(" %s: %s.", method, text);
+  return close_run(method, timer, steps, relres, S, "rel. res.:");
 }
 
 // run(st) for an exported form: its result, or, after the library's failure (or any other
@@ -70,6 +91,20 @@ int guarded_run(int* status, Run&& run) {
     st = -1;
   }
   return st;
+}
+
+// A method's run for the iterative path: run(met) returns the steps and sets met when the
+// stopping test ended the run; *status := 0 then, -100 for any other end, the failure's code
+// (-1, -2) after the library's failure.
+template <class Run>
+int status_run(int* status, Run&& run) {
+  return guarded_run(status, [&](int& st) {
+    st = 0;
+    bool met = false;
+    const int steps = run(met);
+    st = met ? 0 : -100;
+    return steps;
+  });
 }
 
 }  // namespace vdx::mork::krylov

@@ -4,6 +4,12 @@
 
 #include "iterative/krylov/solver.h"
 #include "iterative/krylov/solver_bicgstab.h"
+#include "iterative/krylov/solver_gmres.h"
+#include "iterative/krylov/solver_gs.h"
+#include "iterative/krylov/solver_minres.h"
+#include "iterative/krylov/solver_pcg.h"
+#include "iterative/krylov/solver_pcg2.h"
+#include "iterative/krylov/solver_qmr.h"
 #include "iterative/krylov/solver_sqmr.h"
 #include "iterative/runtime/mork_runtime.h"
 
@@ -26,19 +32,8 @@ const solver_method_row methods[kSolverMethods] = {
     {"GMRESDR", solve_gmresdr}, {"SYMMLQ", solve_symmlq},   {"MINRES", solve_minres},
 };
 
-#define VANDRIX_MORK_NOT_AVAILABLE(fn, label)                                                             \
-  int fn(smat* /*A*/, vec* /*x*/, vec* /*b*/, precon* /*P*/, int /*maxiter*/, solver* S, double /*eps*/) { \
-    return not_available(label, S);                                                                        \
-  }
-VANDRIX_MORK_NOT_AVAILABLE(solve_gs, "GS")
-VANDRIX_MORK_NOT_AVAILABLE(solve_qmr, "QMR")
-VANDRIX_MORK_NOT_AVAILABLE(solve_qmrpack, "QMRPACK")
-VANDRIX_MORK_NOT_AVAILABLE(solve_pcg, "PCG")
-VANDRIX_MORK_NOT_AVAILABLE(solve_pcg2, "PCG2")
-VANDRIX_MORK_NOT_AVAILABLE(solve_gmres, "GMRES")
-VANDRIX_MORK_NOT_AVAILABLE(solve_gmresdr, "GMRESDR")
-VANDRIX_MORK_NOT_AVAILABLE(solve_symmlq, "SYMMLQ")
-VANDRIX_MORK_NOT_AVAILABLE(solve_minres, "MINRES")
-#undef VANDRIX_MORK_NOT_AVAILABLE
+int solve_gmresdr(smat* /*A*/, vec* /*x*/, vec* /*b*/, precon* /*P*/, int /*maxiter*/, solver* S, double /*eps*/) {
+  return not_available("GMRESDR", S);
+}
 
 }  // extern "C"

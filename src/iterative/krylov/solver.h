@@ -1,10 +1,12 @@
 // The solver object of the iterative library, the method table, the stopping criteria, the
 // termination hook of a host optimizer and the vector dump.
 //
-// Conventions of every method (SQMR, BiCGSTAB and those that follow):
+// Conventions of every method (SQMR, BiCGSTAB, GMRES, PCG, QMR, ...; SYMMLQ, MINRES, PCG2 and
+// GS have forms of their own, told in their headers):
 // - Method-table form: solve_<m>(A, x, b, P, maxiter, S, epsilon) -> the step counter.
 // - Parameter form: solve_<m>_param(A, x, x_best, b, P, maxiter, tol, noimp, criterion, S)
-//   (SQMR inserts an int* status before the criterion). x holds the start vector and ends
+//   (SQMR inserts an int* status before the criterion, GMRES the restart length after it).
+//   x holds the start vector and ends
 //   as the final iterate; x_best (optional) starts as a copy of the start vector and ends as
 //   the best iterate; P is applied only through precon_solve (null: M = I); S (optional)
 //   receives rel_residual and iterations at the end.
@@ -24,9 +26,10 @@
 //   methods mork_sc_names IpoptFunction SetIpoptCallbackFunction ipopt_test_function_
 //   ipopt_terminate_ vec_save_debug
 //   solve_sqmr solve_sqmr_param solve_sqmr_param_drave solve_sqmr_right_param
-//   solve_sqmr_lo_param solve_bicgstab solve_bicgstab_param
-//   solve_gs solve_qmr solve_qmrpack solve_pcg solve_pcg2 solve_gmres solve_gmresdr
-//   solve_symmlq solve_minres (rows that answer "not available" until their methods exist)
+//   solve_sqmr_lo_param solve_bicgstab solve_bicgstab_param solve_gmres solve_gmres_param
+//   solve_pcg solve_pcg_param solve_pcg2 gs_iter gs_iter_from_to sgs_iter solve_gs solve_qmr
+//   solve_qmr_param solve_qmrpack solve_symmlq solve_symmlq_shift solve_minres
+//   solve_gmresdr (the row that answers "not available" until its method exists)
 //   preconditioners precon_new_by_name precon_setup precon_solve precon_solve_trans
 //   precon_free dummy_class precon_dummy_create precon_dummy precon_dummy_free diag_class
 //   precon_diag_create precon_diag_setup precon_diag precon_diag_free sor_class
@@ -108,17 +111,10 @@ VANDRIX_MORK_API int ipopt_terminate_(int* n, double* x, double* r, int* iter, d
 // when the file cannot be opened, written or closed.
 VANDRIX_MORK_API int vec_save_debug(const vec* v, int is_complex, const char* path);
 
-// The rows of methods that the library does not provide yet: each logs "not available",
-// leaves x as it is and returns -1.
-VANDRIX_MORK_API int solve_gs(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
-VANDRIX_MORK_API int solve_qmr(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
-VANDRIX_MORK_API int solve_qmrpack(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
-VANDRIX_MORK_API int solve_pcg(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
-VANDRIX_MORK_API int solve_pcg2(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
-VANDRIX_MORK_API int solve_gmres(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
+// The row whose method the library does not provide yet: it logs "not available", leaves x as
+// it is and returns -1. The other rows' methods are declared with their method
+// (solver_<method>.h).
 VANDRIX_MORK_API int solve_gmresdr(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
-VANDRIX_MORK_API int solve_symmlq(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
-VANDRIX_MORK_API int solve_minres(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
 
 }  // extern "C"
 

@@ -12,7 +12,6 @@ namespace {
 using namespace vdx::mork::krylov;
 using vdx::mork::call_hook;
 using vdx::mork::criterion_met;
-using vdx::mork::solve_precon;
 
 constexpr char kUnit[] = "src/MORK/corelib/solver_bicgstab";
 
@@ -80,7 +79,7 @@ int bicgstab(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, doubl
         }
       } else {
         for (std::int32_t j = 0; j < n; ++j) pv[j] = first ? rv[j] : T{1} * rv[j] + beta * (pv[j] + nomega * vv[j]);
-        solve_precon(phat, P, p);
+        apply_precon(phat, P, p);
       }
       // v := A phat; alpha := rho / (rhat . v), the dot taken within the product
       alpha = rho / product_dot<T>(v, A, phat, rhat);
@@ -135,7 +134,7 @@ int bicgstab(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, doubl
       if (m)
         vdx::mork::diag_apply_note();
       else
-        solve_precon(shat, P, s);
+        apply_precon(shat, P, s);
       const vec* const ws[2] = {nullptr, s};
       T dots[2];
       product_dots<T, 2>(t, A, shat, ws, dots);
@@ -174,13 +173,8 @@ int bicgstab(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, doubl
 
 int solve_bicgstab_param_status(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol, int noimp,
                                 int* status, int criterion, solver* S) {
-  return guarded_run(status, [&](int& st) {
-    st = 0;
-    bool met = false;
-    const int steps = bicgstab<double>(A, x, x_best, b, P, maxiter, tol, noimp, met, criterion, S);
-    st = met ? 0 : -100;
-    return steps;
-  });
+  return status_run(
+      status, [&](bool& met) { return bicgstab<double>(A, x, x_best, b, P, maxiter, tol, noimp, met, criterion, S); });
 }
 
 extern "C" {

@@ -147,6 +147,15 @@ const T* diag_inverse_as(const precon* P, const vec* b) {
   return reinterpret_cast<const T*>(diag_inverse(P, b));
 }
 
+// z := M^-1 r with z started from zero, so that a kind whose apply sweeps from the current
+// content of z (SOR) applies the same linear operator at every step. No P: z := r.
+inline void apply_precon(vec* z, precon* P, const vec* r) {
+  if (P) {
+    for (std::int32_t i = 0, n = z->n * (z->is_complex ? 2 : 1); i < n; ++i) z->v[i] = 0.0;
+  }
+  vdx::mork::solve_precon(z, P, r);
+}
+
 // A work vector of one run, released however the run ends.
 class Work {
  public:

@@ -14,7 +14,6 @@ using namespace vdx::mork::krylov;
 using vdx::mork::call_hook;
 using vdx::mork::criterion_met;
 using vdx::mork::precon_name;
-using vdx::mork::solve_precon;
 
 constexpr char kUnit[] = "src/MORK/corelib/solver_sqmr";
 constexpr int kRing = 25;
@@ -35,7 +34,7 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
   T rho{};
   for (;;) {
     // The preconditioned right-hand side as a first solution.
-    solve_precon(f, P, b);
+    apply_precon(f, P, b);
     smat_calc_residual(d, A, f, b);
     nb = norm2<T>(b);
     if (nb == 0.0) {
@@ -67,7 +66,7 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
     dump("Initial solution x:", x);
     dump("Vector initial r:", s);
     _mork_print_stat_msg("[SQMR solving before precon_solve t ...]");
-    solve_precon(t, P, s);
+    apply_precon(t, P, s);
     _mork_print_stat_msg("Norm of s:\t   %e", norm2<T>(s));
     _mork_print_stat_msg("Norm of t:\t   %e", norm2<T>(t));
     _mork_print_stat_msg("Inf Norm of s:\t   %e", vec_inf_norm(s));
@@ -147,7 +146,7 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
           }
         } else {
           for (std::int32_t i = 0; i < n; ++i) sv[i] += na * uv[i];
-          solve_precon(t, P, s);
+          apply_precon(t, P, s);
           for (std::int32_t i = 0; i < n; ++i) {
             tt += abs2(tv[i]);
             rho_new += sv[i] * tv[i];
@@ -264,7 +263,7 @@ int sqmr_drave(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, dou
   const std::int32_t n = x->n;
   Work s(n, cpx), t(n, cpx), q(n, cpx), u(n, cpx), w(n, cpx), d(n, cpx);
   smat_calc_residual(s, A, x, b);
-  solve_precon(t, P, s);
+  apply_precon(t, P, s);
   double tau = norm2<T>(t);
   vec_copy(q, t);
   T rho = dot<T>(s, q);
@@ -317,7 +316,7 @@ int sqmr_drave(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, dou
       }
       const T alpha = rho / sigma;
       axpy<T>(s, -alpha, u);
-      solve_precon(t, P, s);
+      apply_precon(t, P, s);
       const double theta = norm2<T>(t) / tau;
       const double gamma2 = 1.0 / (1.0 + theta * theta);
       tau = tau * theta * std::sqrt(gamma2);
@@ -383,7 +382,7 @@ int sqmr_right(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, dou
   double nb = norm2<double>(b);
   if (nb == 0.0) nb = 1.0;
   double relres_prev = s0 / nb, relres = relres_prev;
-  solve_precon(q, P, s);
+  apply_precon(q, P, s);
   double rho = dot<double>(q, s);
   _mork_print_stat_msg("Initial residual: %e", s0);
   _mork_print_stat_msg("Norm of RHS:\t   %e", nb);
@@ -428,7 +427,7 @@ int sqmr_right(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, dou
       else
         axpby<double>(d, gamma * gamma * alpha, q, gamma * gamma * theta2_prev);
       axpy<double>(x, 1.0, d);
-      solve_precon(u, P, s);
+      apply_precon(u, P, s);
       const double rho_new = dot<double>(s, u);
       axpby<double>(q, 1.0, u, rho_new / rho);
       rho = rho_new;
@@ -460,7 +459,7 @@ int sqmr_linop(linop* A, vec* x, vec* b, precon* P, int maxiter, double tol, int
   const bool cpx = x->is_complex != 0;
   Work s(n, cpx), t(n, cpx), q(n, cpx), u(n, cpx), w(n, cpx), rq(n, cpx), dx(n, cpx), dr(n, cpx);
   linop_calc_residual(s, A, x, b);
-  solve_precon(t, P, s);
+  apply_precon(t, P, s);
   vec_copy(q, t);
   double tau = norm2<double>(t);
   // Complex vectors take rho = 0, so the run ends at once.
@@ -487,7 +486,7 @@ int sqmr_linop(linop* A, vec* x, vec* b, precon* P, int maxiter, double tol, int
       }
       const double alpha = rho / sigma;
       axpy<double>(s, -alpha, u);
-      solve_precon(t, P, s);
+      apply_precon(t, P, s);
       const double theta = norm2<double>(t) / tau;
       const double gamma = 1.0 / std::sqrt(1.0 + theta * theta);
       tau = tau * theta * gamma;

@@ -4,6 +4,9 @@
 #include <cstdint>
 
 #include "iterative/krylov/solver_bicgstab.h"
+#include "iterative/krylov/solver_gmres.h"
+#include "iterative/krylov/solver_pcg.h"
+#include "iterative/krylov/solver_qmr.h"
 #include "iterative/krylov/solver_sqmr.h"
 #include "iterative/precon/precon_diag.h"
 
@@ -36,17 +39,19 @@ constexpr ServedKind kKinds[] = {
 precon* create_diag(const MorkPars&) { return precon_diag_create(); }
 
 using OU = OnUpdate;
+// The kinds with a symmetric factor (and the identity) solve with M^T as with M; DIAG, ILUT and
+// ILUC have no transposed solve.
 constexpr PreconCode kPrecons[] = {
-    // code kind        title                                          22             23             nothing create      complex
-    {0, nullptr, "No preconditioner", OU::keep, OU::keep, true, nullptr, true},
-    {1, "DIAG", "DIAG preconditioner", OU::new_record, OU::new_record, false, create_diag, true},
-    {2, "ILDLT_BK", "ILDLT_BK preconditioner", OU::new_record, OU::new_record, false, nullptr, false},
-    {3, "ILDLT_PM", "ILDLT_PM preconditioner", OU::new_record, OU::new_record, false, nullptr, false},
-    {5, "MILDLT", "Multilevel incomplete LDL^T preconditioner", OU::in_place, OU::in_place, false, nullptr, true},
-    {6, "AUGBLOCK", "AUGBLOCK preconditioner", OU::new_record, OU::new_record, false, nullptr, false},
-    {8, "ILUT", "ILUT preconditioner", OU::new_record, OU::new_record, false, nullptr, false},
-    {9, "ILUC", "ILUC preconditioner", OU::new_record, OU::new_record, false, nullptr, false},
-    {11, "MPS_DIAG", "MPS_DIAG preconditioner", OU::new_record, OU::in_place, false, nullptr, false},
+    // code kind  title  22  23  nothing  create  complex  transposed solve
+    {0, nullptr, "No preconditioner", OU::keep, OU::keep, true, nullptr, true, true},
+    {1, "DIAG", "DIAG preconditioner", OU::new_record, OU::new_record, false, create_diag, true, false},
+    {2, "ILDLT_BK", "ILDLT_BK preconditioner", OU::new_record, OU::new_record, false, nullptr, false, true},
+    {3, "ILDLT_PM", "ILDLT_PM preconditioner", OU::new_record, OU::new_record, false, nullptr, false, true},
+    {5, "MILDLT", "Multilevel incomplete LDL^T preconditioner", OU::in_place, OU::in_place, false, nullptr, true, true},
+    {6, "AUGBLOCK", "AUGBLOCK preconditioner", OU::new_record, OU::new_record, false, nullptr, false, true},
+    {8, "ILUT", "ILUT preconditioner", OU::new_record, OU::new_record, false, nullptr, false, false},
+    {9, "ILUC", "ILUC preconditioner", OU::new_record, OU::new_record, false, nullptr, false, false},
+    {11, "MPS_DIAG", "MPS_DIAG preconditioner", OU::new_record, OU::in_place, false, nullptr, false, true},
 };
 
 int run_sqmr(MethodCall& c) {
@@ -63,6 +68,24 @@ int run_bicgstab(MethodCall& c) {
                                      p.stop_criterion, nullptr);
 }
 
+int run_pcg(MethodCall& c) {
+  const MorkPars& p = *c.pars;
+  return solve_pcg_param_status(c.A, c.x, c.best, c.b, c.P, p.max_iter, p.tolerance, p.max_iters_no_improvement,
+                                &c.status, p.stop_criterion, nullptr);
+}
+
+int run_gmres(MethodCall& c) {
+  const MorkPars& p = *c.pars;
+  return solve_gmres_param_status(c.A, c.x, c.best, c.b, c.P, p.max_iter, p.tolerance, p.max_iters_no_improvement,
+                                  &c.status, p.stop_criterion, p.restart, nullptr);
+}
+
+int run_qmr(MethodCall& c) {
+  const MorkPars& p = *c.pars;
+  return solve_qmr_param_status(c.A, c.x, c.best, c.b, c.P, p.max_iter, p.tolerance, p.max_iters_no_improvement,
+                                &c.status, p.stop_criterion, nullptr);
+}
+
 double memory_pcg(int n, const MorkPars&) { return 32.0 * (n + 6.0); }
 double memory_bicgstab(int n, const MorkPars&) { return 72.0 * n + 344.0; }
 double memory_sqmr(int n, const MorkPars&) { return 64.0 * n + 368.0; }
@@ -75,13 +98,13 @@ double memory_gmres(int n, const MorkPars& p) {
 }
 
 constexpr MethodCode kMethods[] = {
-    // code method      run           memory           complex
-    {0, "PCG", nullptr, memory_pcg, false},
-    {1, "BICGSTAB", run_bicgstab, memory_bicgstab, false},
-    {2, "GMRES", nullptr, memory_gmres, false},
-    {3, "GMRESDR", nullptr, memory_gmres, false},
-    {4, "QMR", nullptr, memory_qmr, false},
-    {5, "SQMR", run_sqmr, memory_sqmr, true},
+    // code method      run           memory           complex restarted transposed solve
+    {0, "PCG", run_pcg, memory_pcg, false, false, false},
+    {1, "BICGSTAB", run_bicgstab, memory_bicgstab, false, false, false},
+    {2, "GMRES", run_gmres, memory_gmres, false, true, false},
+    {3, "GMRESDR", nullptr, memory_gmres, false, true, false},
+    {4, "QMR", run_qmr, memory_qmr, false, false, true},
+    {5, "SQMR", run_sqmr, memory_sqmr, true, false, false},
 };
 
 template <class Row, std::size_t N, class Key>

@@ -57,6 +57,7 @@ struct PreconCode {
   bool builds_nothing;                      // code 0: no preconditioner
   precon* (*create)(const MorkPars& pars);  // the creation with the record's parameters; null: not available
   bool serves_complex;
+  bool transposed_solve;  // the kind solves with M^T too (none: the identity does)
   bool available() const noexcept { return builds_nothing || create != nullptr; }
   constexpr OnUpdate on_update(int phase) const noexcept { return phase == 23 ? on_23 : on_22; }
 };
@@ -80,6 +81,8 @@ struct MethodCode {
   int (*run)(MethodCall& call);       // the steps taken; null: not available
   double (*memory)(int n, const MorkPars& pars);  // the method's memory term in bytes
   bool serves_complex;
+  bool restarted;          // runs with the record's restart length, which must be at least 1
+  bool transposed_solve;   // needs a preconditioner with a transposed solve
   bool available() const noexcept { return run != nullptr; }
 };
 const MethodCode* find_method(int code) noexcept;

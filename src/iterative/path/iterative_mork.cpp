@@ -188,6 +188,15 @@ struct CallPlan {
   const path::MethodCode* method = nullptr;
 };
 
+// Whether the preconditioner the call runs its method with has a transposed solve: the
+// current one on a phase that builds nothing or keeps it, else the one of the code's row.
+static bool runs_with_transposed_solve(const CallPlan& plan) {
+  const bool keeps = !plan.phase->builds || (plan.precon->builds_nothing && plan.phase->updates && current.built &&
+                                             plan.precon->on_update(plan.phase->phase) == path::OnUpdate::keep);
+  if (keeps) return !::precon || ::precon->apply_trans != nullptr;
+  return plan.precon->transposed_solve;
+}
+
 // Validates a call completely and finds its rows; 0 when it may run, -1 (with its line) when
 // refused.
 static int check_iterative_call(const MorkPars& p, int n, int is_complex, int mtype, const std::int32_t* ia,
@@ -247,6 +256,14 @@ static int check_iterative_call(const MorkPars& p, int n, int is_complex, int mt
     }
     if (is_complex != 0 && !plan.method->serves_complex) {
       refusal(p.verbosity, "\n IterativeMorkScalar: complex systems are solved by SQMR only.\n");
+      return -1;
+    }
+    if (plan.method->restarted && p.restart < 1) {
+      refusal(p.verbosity, "\n IterativeMorkScalar: the restart length must be at least 1.\n");
+      return -1;
+    }
+    if (plan.method->transposed_solve && !runs_with_transposed_solve(plan)) {
+      refusal(p.verbosity, "\n IterativeMorkScalar: the method needs a preconditioner with a transposed solve.\n");
       return -1;
     }
   }

@@ -10,6 +10,7 @@
 
 #include "iterative/krylov_fixture.h"
 #include "iterative/precon/precon_diag.h"
+#include "iterative/precon/precon_sor.h"
 #include "iterative/records_fixture.h"
 #include "support/watchdog.h"
 
@@ -50,6 +51,25 @@ TEST_F(Bicgstab, SolvesConvectionDiffusion) {
       solver_free(S);
       precon_free(P, -1);
     }
+  });
+}
+
+// SOR sweeps from the content of its output vector; every apply of a method starts it from
+// zero, so that it is one linear operator at every step and BiCGSTAB converges with it.
+TEST_F(Bicgstab, ConvergesWithTheSweepingPreconditioner) {
+  vdx::test::under_watchdog(60, "bicgstab with SOR", [&] {
+    System s;
+    vdx::test::krylov::convection_diffusion(s, 40, 20.0);
+    Vec b(s.n, false), x(s.n, false);
+    vdx::test::krylov::fill_rhs(b, 5);
+    precon* P = precon_sor_create();
+    ASSERT_EQ(precon_setup(P, s.A), 1);
+    int status = 1;
+    const int steps = solve_bicgstab_param_status(s.A, x, nullptr, b, P, 500, 1e-9, 20000, &status, 0, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(steps, 500);
+    EXPECT_LT(s.relative_residual(x, b), 1e-8);
+    precon_free(P, -1);
   });
 }
 

@@ -10,6 +10,7 @@
 #include "iterative/krylov_fixture.h"
 #include "iterative/records_fixture.h"
 #include "iterative/krylov/solver_bicgstab.h"
+#include "iterative/krylov/solver_gmres.h"
 #include "iterative/krylov/solver_sqmr.h"
 #include "support/watchdog.h"
 
@@ -97,19 +98,26 @@ TEST_F(Solver, ResidualHistoryIsCutToTheStepCount) {
   });
 }
 
-// A row whose method is not provided answers so and leaves x as it is.
-TEST_F(Solver, RowsNotYetProvidedLeaveXUntouched) {
+// The row whose method is not provided answers so and leaves x as it is; the row QMRPACK, whose
+// package the library does not have, says so and returns 1 with x as it was.
+TEST_F(Solver, RowsNotProvidedLeaveXUntouched) {
   System s;
   vdx::test::krylov::shifted_laplacian(s, 4, 0.0, false);
   Vec b(s.n, false, 1.0), x(s.n, false, 3.5);
-  for (const char* name : {"GS", "QMR", "QMRPACK", "PCG", "PCG2", "GMRES", "GMRESDR", "SYMMLQ", "MINRES"}) {
-    solver* S = solver_new(name);
-    EXPECT_STREQ(S->name, name);
-    EXPECT_EQ(solver_solve(S, s.A, x, b), -1) << name;
-    for (int k = 0; k < s.n; ++k) ASSERT_EQ(x->v[k], 3.5) << name;
+  struct Row {
+    const char* name;
+    int result;
+    const char* line;
+  };
+  for (const Row& row : {Row{"GMRESDR", -1, "ERROR: Method GMRESDR not available."},
+                         Row{"QMRPACK", 1, "ERROR: QMRPACK not available."}}) {
+    solver* S = solver_new(row.name);
+    EXPECT_STREQ(S->name, row.name);
+    EXPECT_EQ(solver_solve(S, s.A, x, b), row.result) << row.name;
+    for (int k = 0; k < s.n; ++k) ASSERT_EQ(x->v[k], 3.5) << row.name;
+    EXPECT_NE(take_log().find(row.line), std::string::npos) << row.name;
     solver_free(S);
   }
-  EXPECT_NE(take_log().find("not available"), std::string::npos);
 }
 
 int stop_always(int, double*, double*, int, double, double) { return 1; }

@@ -242,7 +242,7 @@ TEST(IterativeMorkScalar, CodesTheTableDoesNotHoldOrHoldsAsUnavailableAreRefused
       {"ILUC (not available), phase 23", 9, 1, 23, -1},
       {"MILDLT at phase 33 builds nothing: runs", 5, 5, 33, 0},
       {"GMRES-DR (not available), phase 13", 0, 3, 13, -1},
-      {"PCG (not available), phase 33", 0, 0, 33, -1},
+      {"PCG, phase 33", 0, 0, 33, 0},
       {"unknown method 6, phase 33", 0, 6, 33, -1},
       {"a method is not read on phase 11", 0, 3, 11, 0},
       {"DIAG with SQMR, phase 13", 1, 5, 13, 0},
@@ -286,6 +286,11 @@ TEST(IterativeMorkScalar, TheCodeTableNamesRowsOfTheKindAndMethodTables) {
     if (row->available()) {
       EXPECT_TRUE(kind->available()) << row->kind;
       EXPECT_TRUE(!row->serves_complex || kind->serves(true)) << row->kind;
+      // The row says what the kind's record has: a transposed solve or none.
+      precon* made = precon_new_by_name(row->kind);
+      ASSERT_NE(made, nullptr) << row->kind;
+      EXPECT_EQ(made->apply_trans != nullptr, row->transposed_solve) << row->kind;
+      precon_free(made, -1);
     }
   }
   EXPECT_EQ(precon_rows, 9);  // 0, 1, 2, 3, 5, 6, 8, 9, 11
@@ -424,10 +429,18 @@ bool same_bits(const std::vector<double>& u, const std::vector<double>& v) {
   return u.size() == v.size() && std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
 }
 
-// The memory estimate of a solving call in KByte.
-double memory_kb(int method, int n) {
+// The memory estimate of a solving call in KByte (GMRES with restart length r).
+double memory_kb(int method, int n, double r = 100.0) {
   const double base = 32.0 * (n + 3);
-  return (base + (method == 5 ? 64.0 * n + 368.0 : 72.0 * n + 344.0)) / 1024.0;
+  double term = 0.0;
+  switch (method) {
+    case 0: term = 32.0 * (n + 6); break;
+    case 1: term = 72.0 * n + 344.0; break;
+    case 2: term = 8.0 * ((n + 3) * (r + 1) + r * (r + 1) + 5.0 * n + 29); break;
+    case 4: term = 112.0 * n + 512.0; break;
+    default: term = 64.0 * n + 368.0; break;
+  }
+  return (base + term) / 1024.0;
 }
 
 class IterativeSolve : public ::testing::Test {
@@ -515,8 +528,104 @@ TEST_F(IterativeSolve, DiagPreconditionedMethodsConvergeAndPhase33ReusesThePreco
   });
 }
 
+// Method codes 0 (PCG), 2 (GMRES) and 4 (QMR) with preconditioner codes 0 and 1 on the
+// matrices they fit reach 1e-8 with status 0; the returned residual is the public one of the
+// returned x, and the memory estimate holds the method's term.
+TEST_F(IterativeSolve, PcgGmresAndQmrConverge) {
+  vdx::test::under_watchdog(240, "iterative entry PCG GMRES QMR", [&] {
+    struct Case {
+      const char* what;
+      Problem problem;
+      double parameter;
+      int method, precon_type, restart;
+    };
+    const Case cases[] = {
+        {"PCG, Laplacian", Problem::laplacian, 0.0, 0, 0, 100},
+        {"PCG with DIAG, Laplacian", Problem::laplacian, 0.0, 0, 1, 100},
+        {"GMRES, Laplacian", Problem::laplacian, 0.0, 2, 0, 100},
+        {"GMRES with DIAG, convection-diffusion", Problem::convection_diffusion, 1.0, 2, 1, 100},
+        {"GMRES(30), convection-diffusion", Problem::convection_diffusion, 1.0, 2, 0, 30},
+        {"QMR, convection-diffusion", Problem::convection_diffusion, 1.0, 4, 0, 100},
+        {"QMR, indefinite Laplacian", Problem::laplacian, 0.05, 4, 0, 100},
+    };
+    for (const Case& k : cases) {
+      System s;
+      make(s, k.problem, 30, k.parameter);
+      EntryRun r(s, k.method, k.precon_type, 1500, 1e-8);
+      r.pars.restart = k.restart;
+      const std::vector<double> b0 = r.b;
+      ASSERT_EQ(r.run(), 0) << k.what;
+      EXPECT_LT(r.rel_residual, 1e-8) << k.what;
+      EXPECT_NEAR(r.rel_residual, r.public_residual(b0), 1e-12) << k.what;
+      EXPECT_GT(r.iterations, 1) << k.what;
+      EXPECT_LE(r.iterations, 1500) << k.what;
+      EXPECT_DOUBLE_EQ(r.info.memory_kb, memory_kb(k.method, s.n, k.restart)) << k.what;
+      // Phase 33 with the preconditioner of phase 13 and a new right-hand side.
+      r.phase = 33;
+      r.b = rhs(s, 7);
+      const std::vector<double> b1 = r.b;
+      r.x.assign(r.x.size(), 0.0);
+      ASSERT_EQ(r.run(), 0) << k.what;
+      EXPECT_LT(r.public_residual(b1), 1e-8) << k.what;
+      r.phase = -1;
+      EXPECT_EQ(r.run(), 0);
+    }
+  });
+}
+
+// A restart length below 1 (GMRES, GMRES-DR) and QMR with a preconditioner that has no
+// transposed solve (DIAG built now, or kept from an earlier phase) are refused before any
+// work: -1, the caller's arrays and the current preconditioner unchanged.
+TEST_F(IterativeSolve, RestartBelowOneAndQmrWithoutATransposedSolveAreRefused) {
+  System s;
+  make(s, Problem::convection_diffusion, 10, 1.0);
+  struct Case {
+    const char* what;
+    int method, precon_type, restart, phase;
+    bool diag_built;  // DIAG built by a phase 11 before the call
+  };
+  const Case cases[] = {
+      {"GMRES, restart 0", 2, 0, 0, 13, false},
+      {"GMRES, restart -5, phase 33", 2, 0, -5, 33, false},
+      {"GMRES-DR, restart 0", 3, 0, 0, 13, false},
+      {"QMR with DIAG, phase 13", 4, 1, 100, 13, false},
+      {"QMR with DIAG, phase 23", 4, 1, 100, 23, true},
+      {"QMR after DIAG, phase 33", 4, 0, 100, 33, true},
+      {"QMR keeping DIAG, phase 23", 4, 0, 100, 23, true},
+  };
+  for (const Case& k : cases) {
+    EntryRun r(s, k.method, k.precon_type, 100, 1e-8);
+    const precon* before_call = nullptr;
+    if (k.diag_built) {
+      EntryRun build(s, 1, 1, 100, 1e-8);
+      build.phase = 11;
+      ASSERT_EQ(build.run(), 0) << k.what;
+      before_call = vdx::mork::current_preconditioner();
+      ASSERT_NE(before_call, nullptr);
+    }
+    r.pars.restart = k.restart;
+    r.phase = k.phase;
+    r.x = rhs(s, 3);
+    const std::vector<double> x0 = r.x, b0 = r.b;
+    const std::vector<unsigned char> matrix = r.matrix();
+    EXPECT_EQ(r.run(), -1) << k.what;
+    EXPECT_TRUE(same_bits(r.x, x0)) << k.what;
+    EXPECT_TRUE(same_bits(r.b, b0)) << k.what;
+    EXPECT_TRUE(r.matrix() == matrix) << k.what;
+    EXPECT_EQ(r.iterations, -7) << k.what;
+    EXPECT_EQ(vdx::mork::current_preconditioner(), before_call) << k.what;
+    EntryRun release(s, 5, 0, 100, 1e-8);
+    release.phase = -1;
+    EXPECT_EQ(release.run(), 0);
+  }
+  // The same restart length through GMRES of the method table, and QMR with none, run.
+  EntryRun ok(s, 4, 0, 500, 1e-8);
+  EXPECT_EQ(ok.run(), 0);
+}
+
 // Runs that cannot meet their test say so: SQMR on a strongly unsymmetric matrix with 50
-// steps, BiCGSTAB with 3 steps, every method on a matrix or right-hand side with a NaN.
+// steps, PCG on an indefinite matrix, each method with 3 steps, every method on a matrix or
+// right-hand side with a NaN.
 TEST_F(IterativeSolve, RunsThatDoNotConvergeNeverReportSuccess) {
   vdx::test::under_watchdog(120, "iterative entry failures", [&] {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -541,6 +650,14 @@ TEST_F(IterativeSolve, RunsThatDoNotConvergeNeverReportSuccess) {
         {"BiCGSTAB, NaN entry, DIAG", Problem::convection_diffusion, 10, 1.0, 1, 1, 200, 3, false},
         {"SQMR, NaN in b", Problem::laplacian, 10, 0.0, 5, 1, 200, -1, true},
         {"BiCGSTAB, NaN in b", Problem::convection_diffusion, 10, 1.0, 1, 1, 200, -1, true},
+        {"PCG on the indefinite Laplacian", Problem::laplacian, 50, 0.05, 0, 0, 1500, -1, false},
+        {"PCG with 3 steps, DIAG", Problem::laplacian, 50, 0.0, 0, 1, 3, -1, false},
+        {"GMRES with 3 steps", Problem::convection_diffusion, 50, 1.0, 2, 0, 3, -1, false},
+        {"QMR with 3 steps", Problem::convection_diffusion, 50, 1.0, 4, 0, 3, -1, false},
+        {"PCG, NaN entry", Problem::laplacian, 10, 0.0, 0, 1, 200, 3, false},
+        {"GMRES, NaN entry", Problem::convection_diffusion, 10, 1.0, 2, 1, 200, 3, false},
+        {"GMRES, NaN in b", Problem::convection_diffusion, 10, 1.0, 2, 0, 200, -1, true},
+        {"QMR, NaN entry", Problem::convection_diffusion, 10, 1.0, 4, 0, 200, 3, false},
     };
     for (const Case& k : cases) {
       System s;
@@ -804,15 +921,20 @@ TEST_F(IterativeSolve, RefusedAllocationsFailCleanly) {
   vdx::test::under_watchdog(120, "iterative entry allocation failures", [&] {
     System s;
     make(s, Problem::laplacian, 6, 0.05);
-    std::int64_t count = 0;
-    {
-      EntryRun r(s, 5, 1, 200, 1e-10);
-      count = vdx::test::count_allocations([&] { r.run(); });
-    }
-    ASSERT_GT(count, 3);
-    for (int method : {5, 1}) {
+    System spd;  // for PCG
+    make(spd, Problem::laplacian, 6, 0.0);
+    for (int method : {5, 1, 0, 2, 4}) {
+      // QMR with none (DIAG has no transposed solve).
+      const System& m = method == 0 ? spd : s;
+      const int precon_type = method == 4 ? 0 : 1;
+      std::int64_t count = 0;
+      {
+        EntryRun r(m, method, precon_type, 200, 1e-10);
+        count = vdx::test::count_allocations([&] { r.run(); });
+      }
+      ASSERT_GT(count, 3);
       for (std::int64_t k = 1; k <= count; ++k) {
-        EntryRun r(s, method, 1, 200, 1e-10);
+        EntryRun r(m, method, precon_type, 200, 1e-10);
         const std::vector<double> x0 = r.x, b0 = r.b;
         int status = 0;
         {
