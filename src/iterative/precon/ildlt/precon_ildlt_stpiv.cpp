@@ -24,13 +24,6 @@ void check_vectors(const ildlt_info* info, std::int64_t n, const vec* out, const
   if (p) VANDRIX_MORK_CHECK(p->n == n && (n == 0 || p->p != nullptr));
 }
 
-template <class T>
-Factor<T> checked_factor(const ildlt_info* info) {
-  VANDRIX_MORK_CHECK(info != nullptr);
-  VANDRIX_MORK_CHECK((info->is_complex != 0) == is_complex_v<T>);
-  return factor_of<T>(*info);
-}
-
 // dst := P src (scatter: dst[p[i]] = src[i]) or dst := P^T src (gather: dst[i] = src[p[i]]), a
 // copy without p. Entries out of range are refused.
 enum class Direction { scatter, gather };
@@ -62,7 +55,7 @@ void gather(T* dst, const T* src, const ::perm* p, std::int64_t n) {
 
 template <class T>
 void fw_bw(ildlt_info* info, vec* x, const vec* b, const ::perm* p) {
-  const Factor<T> f = checked_factor<T>(info);
+  const Factor<T> f = factor_of<T>(info);
   check_vectors(info, f.n, x, b, p);
   // A permutation within one vector would overwrite entries it has still to read.
   if (p) VANDRIX_MORK_CHECK(b->v != info->w->v && x->v != info->y->v);
@@ -76,7 +69,7 @@ void fw_bw(ildlt_info* info, vec* x, const vec* b, const ::perm* p) {
 
 template <class T>
 void fw(ildlt_info* info, vec* y, const vec* b, const ::perm* p) {
-  const Factor<T> f = checked_factor<T>(info);
+  const Factor<T> f = factor_of<T>(info);
   check_vectors(info, f.n, y, b, p);
   if (p && y->v == b->v) {
     // y := P y through a work vector of the record (the other one when b is one of them).
@@ -91,7 +84,7 @@ void fw(ildlt_info* info, vec* y, const vec* b, const ::perm* p) {
 
 template <class T, bool with_diagonal>
 void bw(ildlt_info* info, vec* x, const vec* y, const ::perm* p) {
-  const Factor<T> f = checked_factor<T>(info);
+  const Factor<T> f = factor_of<T>(info);
   check_vectors(info, f.n, x, y, p);
   if (p) VANDRIX_MORK_CHECK(x->v != info->y->v);  // the gather reads the record's y
   T* z = values<T>(info->y);

@@ -1,6 +1,7 @@
 // The incomplete LDL^T factor record `ildlt_info` of the pivoting incomplete LDL^T kinds
 // (the tentative-pivoting kind ILDLT_SP and every level of MILDLT; ILDLT_COLPIV and
-// ILDLT_WSPIV keep its short form) and the substitutions that apply it.
+// ILDLT_WSPIV keep its short form), the substitutions that apply it, the level split and the
+// accessors.
 //
 // The factor is P A P^T ~ L D L^T: D block diagonal with 1x1 and 2x2 blocks, L unit lower
 // triangular, P a symmetric permutation (row i of the matrix is row perm[i] of the factor).
@@ -17,8 +18,8 @@
 //
 // Preconditions are always checked (VANDRIX_MORK_CHECK): mismatched lengths, vectors of the
 // other value type, a layout that would take a substitution outside its storage, an exactly
-// zero complex divisor raise vdx::mork::Failure. Real divisions follow IEEE arithmetic (a zero
-// pivot gives infinities).
+// zero complex divisor, a split point outside 0 .. n or inside a 2x2 block raise
+// vdx::mork::Failure. Real divisions follow IEEE arithmetic (a zero pivot gives infinities).
 #pragma once
 
 #include <cstdint>
@@ -73,3 +74,25 @@ void ildlt_stpiv_fw_solve_l(ildlt_info* info, vec* y, const vec* b, const ::perm
 vec* ildlt_stpiv_bw_solve_dlt(ildlt_info* info, vec* x, const vec* y, const ::perm* perm);
 // x := P^T L^-T y; returns x. x may be the record's y when perm is null (nothing is copied).
 vec* ildlt_stpiv_bw_solve_lt(ildlt_info* info, vec* x, const vec* y, const ::perm* perm);
+
+// The level split of a factor left with delayed rows nF .. n-1 (their Schur complement: its
+// diagonal in D[nF ..], its strict lower part by columns in rows nF .. of L, one slot each):
+// *S_out := the Schur part S, nC x nC symmetric (upper storage, rows sorted); *V_out := the
+// coupling L21^T, nF x nC general, entries in the factor's order; the record becomes the
+// factor of rows 0 .. nF-1 (L nF x nF, D and E cut, is_2x2 of nF bits; perm, y and w keep
+// their length). nF must not cut a 2x2 block, and the delayed rows hold 1x1 pivots. Nothing
+// changes when the split fails. Returns info.
+ildlt_info* precon_ildlt_stpiv_fc_split(ildlt_info* info, std::int32_t nF, smat** V_out, smat** S_out);
+
+// A new n x n general matrix whose row k is column k of the unit lower factor: (k, 1) and the
+// entries of column k; a 2x2 block on k, k+1 gives rows k and k+1 of their own (L(k+1,k) = 0:
+// the coupling lies in D). Rows in increasing column order; storage trimmed to the entries.
+smat* precon_ildlt_stpiv_get_L(const ildlt_info* info);
+// A new n x n symmetric matrix (upper storage) holding D: row k is (k, D[k]); a 2x2 block on
+// k, k+1 gives (k, D[k]), (k, k+1) = E[k] and (k+1, D[k+1]).
+smat* precon_ildlt_stpiv_get_D(const ildlt_info* info);
+// The permutation of P's factor record (P->M), itself, not a copy.
+::perm* precon_ildlt_stpiv_get_perm(const precon* P);
+// A size estimate in bytes of P's factor record: 2 (8|D| + R_vec) + 2 (8|y| + R_vec) +
+// (12 nnz(L) + 4 n_L + R_smat) + 2 (4|perm| + R_perm) + R_info, R_x the byte size of a record x.
+double precon_ildlt_stpiv_get_mem(const precon* P);

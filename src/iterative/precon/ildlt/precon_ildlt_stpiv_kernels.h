@@ -105,6 +105,14 @@ Factor<T> factor_of(const ildlt_short_info& info) {
   return f;
 }
 
+// The same for the full record, whose complex flag must agree with its parts.
+template <class T>
+Factor<T> factor_of(const ildlt_info* info) {
+  VANDRIX_MORK_CHECK(info != nullptr);
+  VANDRIX_MORK_CHECK((info->is_complex != 0) == is_complex_v<T>);
+  return factor_of<T>(static_cast<const ildlt_short_info&>(*info));
+}
+
 // A slot's row r lies below the column (or block) that ends at row last: last < r < n.
 inline void check_row(std::int64_t r, std::int64_t last, std::int64_t n) {
   VANDRIX_MORK_CHECK(static_cast<std::uint64_t>(r - last - 1) < static_cast<std::uint64_t>(n - last - 1));
