@@ -26,15 +26,19 @@ inline double modulus(cplx z) noexcept { return std::abs(z); }
 // The entries r and the counters can be indexed with.
 std::int64_t room(const vec* r) noexcept { return std::max<std::int64_t>(r->n, r->capacity); }
 
-// One step's column, checked: positions i > first - 1 ... take part (first = k + 1, or k + 2
-// for a 2x2 pivot); every such position lies in w (and w2), its offset index in r and the
-// counters. Checked before anything is changed.
+// One step's column: positions i >= first take part (first = k + 1, or k + 2 for a 2x2
+// pivot); each such position must lie in w (and w2), its offset index in r and the counters,
+// that is below `limit`. The first pass over the positions checks them (each_checked) and
+// changes nothing, so that a refused position leaves everything as it was; later passes rely
+// on it (each). A step that changes something before its first pass (the clearing step 0, an
+// undo) checks every position first (check_all).
 template <class T>
 struct Step {
   const std::int32_t* P;
   std::int64_t cnt;
   std::int64_t first;  // the smallest position that takes part
   std::int64_t dd;
+  std::int64_t limit;  // every position that takes part lies below it
   T* r;
   std::int32_t* counts;  // null: no counters
 
@@ -45,8 +49,21 @@ struct Step {
       if (i >= first) body(i);
     }
   }
+  template <class Body>
+  void each_checked(Body&& body) const {
+    for (std::int64_t t = 0; t < cnt; ++t) {
+      const std::int64_t i = P[t];
+      if (i < first) continue;
+      VANDRIX_MORK_CHECK(i < limit);
+      body(i);
+    }
+  }
+  void check_all() const {
+    each_checked([](std::int64_t) {});
+  }
 };
 
+// The step's records checked (the positions are checked by the passes, above).
 template <class T>
 Step<T> checked_step(const std::int32_t* P, std::int32_t cnt, const vec* w, const vec* w2, vec* r, ::perm* counts,
                      std::int32_t k, std::int32_t pivot_rows, std::int32_t delay_diff) {
@@ -60,15 +77,12 @@ Step<T> checked_step(const std::int32_t* P, std::int32_t cnt, const vec* w, cons
   const std::int64_t r_room = room(r);
   // The pivot rows themselves.
   VANDRIX_MORK_CHECK(first <= w->n && first - 1 + delay_diff < r_room);
-  if (counts) VANDRIX_MORK_CHECK(counts->p != nullptr || counts->n == 0);
-  for (std::int64_t t = 0; t < cnt; ++t) {
-    const std::int64_t i = P[t];
-    if (i < first) continue;
-    VANDRIX_MORK_CHECK(i < w->n);
-    VANDRIX_MORK_CHECK(i + delay_diff < r_room);
-    if (counts) VANDRIX_MORK_CHECK(i + delay_diff < static_cast<std::int64_t>(counts->n));
+  std::int64_t limit = std::min<std::int64_t>(w->n, r_room - delay_diff);
+  if (counts) {
+    VANDRIX_MORK_CHECK(counts->p != nullptr || counts->n == 0);
+    limit = std::min<std::int64_t>(limit, static_cast<std::int64_t>(counts->n) - delay_diff);
   }
-  return {P, cnt, first, delay_diff, values<T>(r), counts ? counts->p : nullptr};
+  return {P, cnt, first, delay_diff, limit, values<T>(r), counts ? counts->p : nullptr};
 }
 
 // Step 0 of a factorization: r and the counters cleared.
@@ -105,16 +119,20 @@ double est11(const std::int32_t* P, const vec* w, std::int32_t cnt, std::int32_t
   const Step<T> st = checked_step<T>(P, cnt, w, nullptr, r, counts, k, 1, delay_diff);
   VANDRIX_MORK_CHECK(chosen != nullptr && recorded != nullptr);
   strat = effective_strategy<T>(strat);
-  if (k == 0) clear<T>(r, counts);
   const T* wv = values<T>(w);
   const T d = wv[k];
+  if constexpr (vdx::mork::ildlt::is_complex_v<T>) VANDRIX_MORK_CHECK(d != T(0.0));  // before r is cleared
+  if (k == 0) {
+    st.check_all();
+    clear<T>(r, counts);
+  }
   const T rk = st.r[k + st.dd];
   const T p = quotient(T(1.0) - rk, d), m = quotient(T(-1.0) - rk, d);
 
   // One pass over the column: sums, maxima and counts of both candidates.
   double sp = 0, sm = 0, max_p = 0, max_m = 0;
   std::int64_t listed = 0, np = 0, nm = 0;
-  st.each([&](std::int64_t i) {
+  st.each_checked([&](std::int64_t i) {
     const T wi = wv[i], rho = st.r[i + st.dd];
     const double ai = modulus(p * wi + rho), bi = modulus(m * wi + rho);
     sp += ai;
@@ -171,7 +189,7 @@ void commit11(const std::int32_t* P, const vec* w, std::int32_t cnt, vec* r, ::p
   VANDRIX_MORK_CHECK(chosen != nullptr);
   const T x = get(chosen, T{});
   const T* wv = values<T>(w);
-  st.each([&](std::int64_t i) { st.r[i + st.dd] += wv[i] * x; });
+  st.each_checked([&](std::int64_t i) { st.r[i + st.dd] += wv[i] * x; });
 }
 
 template <class T>
@@ -182,14 +200,17 @@ double est22(const std::int32_t* P, const vec* w1, const vec* w2, std::int32_t c
   VANDRIX_MORK_CHECK(w2 != nullptr);
   VANDRIX_MORK_CHECK(chosen1 != nullptr && chosen2 != nullptr && recorded1 != nullptr && recorded2 != nullptr);
   strat = effective_strategy<T>(strat);
-  if (k == 0) clear<T>(r, counts);
   const T* a1 = values<T>(w1);
   const T* a2 = values<T>(w2);
   const T d = a1[k], a = a1[k + 1], e = a2[k + 1];
-  const T rk = st.r[k + st.dd], rk1 = st.r[k + 1 + st.dd];
-  // B^-1 with every division by a.
+  // B^-1 with every division by a (a complex zero divisor is refused before r is cleared).
   const T q1 = quotient(d, a), q2 = quotient(e, a);
   const T g = quotient(quotient(T(1.0), q1 * q2 - T(1.0)), a);
+  if (k == 0) {
+    st.check_all();
+    clear<T>(r, counts);
+  }
+  const T rk = st.r[k + st.dd], rk1 = st.r[k + 1 + st.dd];
 
   struct Candidate {
     T x1, x2, y1, y2;
@@ -205,7 +226,7 @@ double est22(const std::int32_t* P, const vec* w1, const vec* w2, std::int32_t c
     c[j].y1 = d * c[j].x1 + a * c[j].x2;
     c[j].y2 = a * c[j].x1 + e * c[j].x2;
   }
-  st.each([&](std::int64_t i) {
+  st.each_checked([&](std::int64_t i) {
     const T v1 = a1[i], v2 = a2[i], rho = st.r[i + st.dd];
     const T l1 = g * (q2 * v1 - v2), l2 = g * (q1 * v2 - v1);
     const double xi = modulus(l1) + modulus(l2);
@@ -271,41 +292,43 @@ void commit22(const std::int32_t* P, const vec* w1, const vec* w2, std::int32_t 
   const T x1 = get(chosen1, T{}), x2 = get(chosen2, T{});
   const T* a1 = values<T>(w1);
   const T* a2 = values<T>(w2);
-  st.each([&](std::int64_t i) { st.r[i + st.dd] += a1[i] * x1 + a2[i] * x2; });
+  st.each_checked([&](std::int64_t i) { st.r[i + st.dd] += a1[i] * x1 + a2[i] * x2; });
 }
 
 // The step of the forms that commit at once (condest_L_k_delayed, condest_L_k_indexed): with
 // the pivot's reciprocal `recip` (1 without a pivot) p = (1 - r'_k) recip, m = (-1 - r'_k)
-// recip; the counters of the listed rows grow; x = p when m's sum is smaller, else m;
+// recip; x = p when m's sum is smaller, else m; the counters of the listed rows grow and
 // r += w_i x. Step 0 clears r and the counters and commits x = 1. Returns max(|p|, |m|) and x.
 double committed_step(const Step<double>& st, const double* wv, vec* r, ::perm* counts, std::int32_t k, double recip,
                       double& x) {
+  double est = 1.0;
   if (k == 0) {
+    st.check_all();
     clear<double>(r, counts);
-    st.each([&](std::int64_t i) {
-      st.r[i + st.dd] = wv[i];
-      if (st.counts) st.counts[i + st.dd] = 1;
-    });
     x = 1.0;
-    return 1.0;
+  } else {
+    const double rk = st.r[k + st.dd];
+    const double p = (1.0 - rk) * recip, m = (-1.0 - rk) * recip;
+    double sp = 0, sm = 0;
+    st.each_checked([&](std::int64_t i) {
+      const double rho = st.r[i + st.dd];
+      sp += std::fabs(wv[i] * p + rho);
+      sm += std::fabs(wv[i] * m + rho);
+    });
+    x = sm < sp ? p : m;
+    est = std::max(std::fabs(p), std::fabs(m));
   }
-  const double rk = st.r[k + st.dd];
-  const double p = (1.0 - rk) * recip, m = (-1.0 - rk) * recip;
-  double sp = 0, sm = 0;
+  const double xv = x;
   st.each([&](std::int64_t i) {
     if (st.counts) ++st.counts[i + st.dd];
-    const double rho = st.r[i + st.dd];
-    sp += std::fabs(wv[i] * p + rho);
-    sm += std::fabs(wv[i] * m + rho);
+    st.r[i + st.dd] += wv[i] * xv;
   });
-  x = sm < sp ? p : m;
-  const double xv = x;
-  st.each([&](std::int64_t i) { st.r[i + st.dd] += wv[i] * xv; });
-  return std::max(std::fabs(p), std::fabs(m));
+  return est;
 }
 
 // The take-back of a committed step: r -= w_i x scale, counters shrink.
 void undo_step(const Step<double>& st, const double* wv, double x, double scale) {
+  st.check_all();
   st.each([&](std::int64_t i) {
     st.r[i + st.dd] -= wv[i] * x * scale;
     if (st.counts) --st.counts[i + st.dd];
@@ -313,22 +336,24 @@ void undo_step(const Step<double>& st, const double* wv, double x, double scale)
 }
 
 // One step of the row estimate with the modulus of each update added (condest_U_k_indexed,
-// condest_L_k): the column's entries (position, value) come from `each`; first_est is est[0].
-template <class Each>
-double modulus_step(Each&& each, double* r, double* est, std::int64_t k, double s, double first_est) {
+// condest_L_k): the column's entries (position, value) come from `measure` (the first pass,
+// which checks them) and `again`; first_est is est[0]. Step 0 expects r cleared.
+template <class Measure, class Again>
+double modulus_step(Measure&& measure, Again&& again, double* r, double* est, std::int64_t k, double s,
+                    double first_est) {
   if (k == 0) {
-    each([&](std::int64_t i, double v) { r[i] = v * s; });
+    again([&](std::int64_t i, double v) { r[i] = v * s; });
     est[0] = first_est;
     return 1.0;
   }
   const double p = 1.0 - r[k], m = -1.0 - r[k];
   double sp = 0, sm = 0;
-  each([&](std::int64_t i, double v) {
+  measure([&](std::int64_t i, double v) {
     sp += std::fabs(v * s * p + r[i]);
     sm += std::fabs(v * s * m + r[i]);
   });
   const double x = sm < sp ? p : m;
-  each([&](std::int64_t i, double v) { r[i] += std::fabs(v * s * x); });
+  again([&](std::int64_t i, double v) { r[i] += std::fabs(v * s * x); });
   est[k] = std::max(std::fabs(p), std::fabs(m));
   return est[k];
 }
@@ -353,7 +378,7 @@ double factor_step(const smat* L, double* est, double* r, std::int64_t k) {
     for (std::int64_t s = L->ia[k]; s < L->ia[k + 1]; ++s)
       if (L->ja[s] > k) body(static_cast<std::int64_t>(L->ja[s]), L->a[s]);
   };
-  return modulus_step(each, r, est, k, 1.0, 0.0);
+  return modulus_step(each, each, r, est, k, 1.0, 0.0);
 }
 
 // A vector of n real zeros released with the guard.
@@ -450,9 +475,13 @@ double condest_U_k_indexed(const std::int32_t* P, const vec* v, std::int32_t cnt
                            double s) {
   const Step<double> st = checked_step<double>(P, cnt, v, nullptr, r, nullptr, k, 1, 0);
   VANDRIX_MORK_CHECK(est != nullptr && est->is_complex == 0 && k < est->n);
-  if (k == 0) clear<double>(r, nullptr);
-  auto each = [&](auto&& body) { st.each([&](std::int64_t i) { body(i, v->v[i]); }); };
-  return modulus_step(each, st.r, est->v, k, s, 1.0);
+  if (k == 0) {
+    st.check_all();
+    clear<double>(r, nullptr);
+  }
+  auto measure = [&](auto&& body) { st.each_checked([&](std::int64_t i) { body(i, v->v[i]); }); };
+  auto again = [&](auto&& body) { st.each([&](std::int64_t i) { body(i, v->v[i]); }); };
+  return modulus_step(measure, again, st.r, est->v, k, s, 1.0);
 }
 
 extern "C" {

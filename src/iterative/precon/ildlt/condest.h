@@ -23,9 +23,12 @@
 // Complex values are estimated by strategy 3 whichever of 0 .. 5 is asked.
 //
 // Every violated precondition (a list position outside w, an index outside r or the counters,
-// mismatched value types) raises vdx::mork::Failure before anything is changed. The exported
-// forms catch it and return their error value, -1 (-2 for a refused allocation), with r, the
-// counters and est as they were and nothing left allocated.
+// mismatched value types, an exactly zero complex divisor) raises vdx::mork::Failure before
+// anything is changed: a step checks its positions in its first pass, which changes nothing,
+// and touches them once more to commit. (The commits of the tentative estimators check each
+// position as they add to r: their list is the one the estimate has checked.) The exported
+// forms catch the failure and return their error value, -1 (-2 for a refused allocation), with
+// r, the counters and est as they were and nothing left allocated.
 #pragma once
 
 #include <cstdint>

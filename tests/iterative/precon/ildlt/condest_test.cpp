@@ -236,6 +236,12 @@ TEST_F(Condest, ComplexValuesUseStrategyThree) {
   const std::int32_t Z[] = {2};
   vdx::test::expect_failure([&] { cond_Lk11_delayed_est(Z, wv, 1, 3, r, nullptr, 1, x, 0, &rec, 1, 10.0); });
   EXPECT_EQ(values(r, 6), (std::vector<double>{1, 0, 1, 0, 1, 0}));
+  // Also at the first step, which would clear r, and for a 2x2 block's zero off-diagonal.
+  vdx::test::expect_failure([&] { cond_Lk11_delayed_est(Z, wv, 1, 3, r, nullptr, 0, x, 0, &rec, 1, 10.0); });
+  double x2[2] = {0, 0}, rec2 = 0;
+  vdx::test::expect_failure(
+      [&] { cond_Lk22_delayed_est(Z, wv, wv, 1, 3, r, nullptr, 0, x, x2, 0, &rec, &rec2, 1, 10.0); });
+  EXPECT_EQ(values(r, 6), (std::vector<double>{1, 0, 1, 0, 1, 0}));
   vec_release(wv);
   vec_release(r);
 }
