@@ -17,6 +17,7 @@
 namespace {
 
 using namespace vdx::test::ildlt;
+using vdx::test::smat_ref::dense_of;
 using vdx::test::smat_ref::entries;
 using vdx::test::smat_ref::random_vec;
 
@@ -28,16 +29,20 @@ std::vector<FactorSpec> substitution_cases() {
 }
 
 // Every substitution, each with and without a permutation, equals the dense solve with the
-// factor's L and D (complex symmetric: L^T, never conjugated).
+// factor's L and D as get_L and get_D give them (complex symmetric: L^T, never conjugated).
 TEST_F(IldltFactor, SubstitutionsEqualTheDenseSolve) {
   constexpr double kTol = 1e-13;
   for (const FactorSpec& s : substitution_cases()) {
-    const Dense L = dense_L(s), D = dense_D(s), Lt = transpose(L);
-    const Dense A = product(product(L, D), Lt);  // P A P^T of the factor
     const std::vector<int> p = shuffled(s.n, 7);
     for (const std::vector<int>* perm_entries : {static_cast<const std::vector<int>*>(nullptr), &p}) {
       const std::string what = s.name + (perm_entries ? ", permuted" : "");
       ildlt_info* info = build(s, perm_entries);
+      smat* Ls = precon_ildlt_stpiv_get_L(info);
+      smat* Ds = precon_ildlt_stpiv_get_D(info);
+      const Dense Lt = dense_of(Ls), L = transpose(Lt), D = dense_of(Ds);
+      const Dense A = product(product(L, D), Lt);  // P A P^T of the factor
+      smat_free(Ls);
+      smat_free(Ds);
       const ::perm* P = perm_entries ? info->perm : nullptr;
       vec* b = random_vec(s.n, s.cpx, 3);
       vec* x = new_vec(s.n, s.cpx);
