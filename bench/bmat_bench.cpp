@@ -21,6 +21,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_timing.h"
 #include "iterative/linalg/bmat.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/smat_blocks.h"
@@ -28,16 +29,7 @@
 
 namespace {
 
-double best_of(int repeat, const std::function<void()>& body) {
-  double best = 1e300;
-  for (int r = 0; r < repeat; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    body();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
+using vdx::bench::best_of;
 
 // The 7-point coupling of an N^3 grid with bs unknowns per node, every coupling a dense
 // bs x bs block of random values, in scalar CSR (general storage, rows sorted).

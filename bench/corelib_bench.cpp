@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_timing.h"
 #include "iterative/runtime/mork_runtime.h"
 #include "iterative/runtime/utils_sort.h"
 #include "iterative/linalg/vec.h"
@@ -29,18 +30,7 @@ namespace {
 
 volatile double sink = 0.0;
 
-// Best wall-clock seconds of `repeat` runs of body (prepare runs before each, untimed).
-double best_of(int repeat, const std::function<void()>& body, const std::function<void()>& prepare = [] {}) {
-  double best = 1e300;
-  for (int r = 0; r < repeat; ++r) {
-    prepare();
-    const auto t0 = std::chrono::steady_clock::now();
-    body();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
+using vdx::bench::best_of;
 
 // Best seconds of a and of b, their runs alternating so that both see the same machine.
 std::pair<double, double> best_alternating(int repeat, const std::function<void()>& a, const std::function<void()>& b) {

@@ -29,7 +29,7 @@
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec.h"
 #include "bench_problems.h"
-#include "core/allocation_hook.h"
+#include "bench_timing.h"
 #include "refine/matvec.h"
 
 namespace {
@@ -38,24 +38,8 @@ using vdx::bench::GeneratorParameters;
 using vdx::bench::Problem;
 using vdx::bench::generate;
 
-double best_of(int repeat, const std::function<void()>& body, const std::function<void()>& prepare = [] {}) {
-  double best = 1e300;
-  for (int r = 0; r < repeat; ++r) {
-    prepare();
-    const auto t0 = std::chrono::steady_clock::now();
-    body();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
-
-// Calls of the library's allocator (the _mork_ allocators ask the probe first).
-std::atomic<long> g_allocator_calls{0};
-bool count_call() noexcept {
-  g_allocator_calls.fetch_add(1, std::memory_order_relaxed);
-  return false;
-}
+using vdx::bench::allocator_calls;
+using vdx::bench::best_of;
 
 // A 0-based copy of a problem as an smat (the problem's arrays stay as they are).
 struct Wrapped {
@@ -113,13 +97,11 @@ void products(const std::string& generator, int N, int mtype, int repeat) {
     double t = 1e300, t_ref = 1e300;
     long calls = 0;
     for (int r = 0; r < repeat; ++r) {
-      g_allocator_calls = 0;
-      vdx::core::set_allocation_probe(&count_call);
-      t = std::min(t, best_of(1, [&] {
-                     for (int k = 0; k < inner; ++k) op.call();
-                   }) / inner);
-      vdx::core::set_allocation_probe(nullptr);
-      calls += g_allocator_calls.load();
+      calls += allocator_calls([&] {
+        t = std::min(t, best_of(1, [&] {
+                       for (int k = 0; k < inner; ++k) op.call();
+                     }) / inner);
+      });
       t_ref = std::min(t_ref, best_of(1, [&] {
                              for (int k = 0; k < inner; ++k) reference();
                            }) / inner);

@@ -44,6 +44,8 @@ std::set<std::string> iterative_names() {
             "precon_diag_setup", "precon_diag",         "precon_diag_free",
             "sor_class",         "precon_sor_create",   "precon_sor_create_param",
             "precon_sor_setup",  "precon_sor",          "precon_sor_free"});
+  // The estimators of incomplete factors that nothing inside the library calls.
+  s.insert({"condest_L_k_indexed", "condest_L_k_indexed_undo", "condest_L_k", "condest_L", "condest_L_simple"});
   return s;
 }
 
