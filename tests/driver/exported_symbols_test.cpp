@@ -41,6 +41,19 @@ std::set<std::string> iterative_names() {
             "precon_diag_setup", "precon_diag",         "precon_diag_free",
             "sor_class",         "precon_sor_create",   "precon_sor_create_param",
             "precon_sor_setup",  "precon_sor",          "precon_sor_free"});
+  // The exported matchings, scalings and reorderings for preconditioners and the by-address
+  // reordering entries.
+  s.insert({"smat_maxmatching",
+            "smat_unsym_reordering_mps_ps",
+            "smat_symmatch_greedy",
+            "smat_symmatch_greedy2",
+            "smat_symmatch_msd",
+            "smat_symmatch_mps",
+            "build_diag22_reordering",
+            "build_padded_2x2_mat",
+            "smat_sym_dual",
+            "smat_equilibrate_ts",
+            "symequil"});
   return s;
 }
 
