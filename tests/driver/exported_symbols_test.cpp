@@ -53,7 +53,13 @@ std::set<std::string> iterative_names() {
             "build_padded_2x2_mat",
             "smat_sym_dual",
             "smat_equilibrate_ts",
-            "symequil"});
+            "symequil",
+            "smat_reordering_metis_ddist",
+            "smat_reordering_metis_PartGraphKway",
+            "smat_unsym_reordering_mc64",
+            "smat_reordering_mc13",
+            "smat_reordering_metis_partinf",
+            "smat_reordering_metis_partinf2"});
   return s;
 }
 
