@@ -59,7 +59,11 @@ std::set<std::string> iterative_names() {
             "smat_unsym_reordering_mc64",
             "smat_reordering_mc13",
             "smat_reordering_metis_partinf",
-            "smat_reordering_metis_partinf2"});
+            "smat_reordering_metis_partinf2",
+            "smat_remove_vars",
+            "condense_metis_perm",
+            "put_zero_1x1s_to_end",
+            "enforce_2x2_blocking_order"});
   return s;
 }
 
