@@ -63,7 +63,11 @@ std::set<std::string> iterative_names() {
             "smat_remove_vars",
             "condense_metis_perm",
             "put_zero_1x1s_to_end",
-            "enforce_2x2_blocking_order"});
+            "enforce_2x2_blocking_order",
+            "smat_reordering_vandrix_wsmp_",
+            "smat_reordering_match_rcm_",
+            "smat_reordering_scaling_",
+            "smat_reordering_spikercm_"});
   return s;
 }
 
