@@ -296,6 +296,7 @@ int smat_remove_vars(smat* A, vec* x, std::uint32_t nR, const jdxlist* removed, 
                : smat_new_nnz_struct(rows, k, static_cast<std::uint32_t>(total), 0);
       R->ia[0] = 0;
     }
+    Owner<smat> R_owner(R);
     std::int32_t pos = 0, rpos = 0, row = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::int32_t b = A->ia[i], e = A->ia[i + 1];
@@ -331,7 +332,7 @@ int smat_remove_vars(smat* A, vec* x, std::uint32_t nR, const jdxlist* removed, 
     }
     if (R) {
       VANDRIX_MORK_CHECK(r_rows == R->m);  // "R_row == R->m"
-      *R_out = R;
+      *R_out = R_owner.release();
     }
   });
 }
