@@ -95,9 +95,8 @@ double time_mps_vandrix(const Wrapped& w, int repeat) {
   const int n = static_cast<int>(w.A->m);
   std::vector<int> p(n);
   std::vector<double> u(n), v(n);
-  return best_of(repeat, [&] {
-    mps_vandrix(n, n, n, n, w.ia.data(), w.ja.data(), w.a.data(), p.data(), u.data(), v.data(), 0);
-  });
+  return best_of(
+      repeat, [&] { mps_vandrix(n, n, n, n, w.ia.data(), w.ja.data(), w.a.data(), p.data(), u.data(), v.data(), 0); });
 }
 
 double time_metis(const Wrapped& w, int repeat) {
@@ -133,8 +132,8 @@ double time_sym2x2(const Wrapped& w, int repeat) {
   Owner<vec> s(vec_new(n));
   Owner<bitvec> x1(bitvec_new(n));
   return best_of(repeat, [&] {
-    smat_symmetrize_combine_2x2_frr(w.A, q.get(), s.get(), smat_unsym_reordering_mps, smat_reordering_metis,
-                                    x1.get(), nullptr);
+    smat_symmetrize_combine_2x2_frr(w.A, q.get(), s.get(), smat_unsym_reordering_mps, smat_reordering_metis, x1.get(),
+                                    nullptr);
   });
 }
 
@@ -166,18 +165,20 @@ double time_direct_symmetric_matching(const Wrapped& w, int repeat) {
 }
 
 void ratio_line(const char* what, const std::string& problem, long long nnz, double t, double t_ref, double target) {
-  std::printf("%s problem=%s nnz=%lld time=%.4f reference=%.4f ratio=%.2f target=%.1f %s\n", what, problem.c_str(),
-              nnz, t, t_ref, t / t_ref, target, t / t_ref <= target ? "ok" : "MISSED");
+  std::printf("%s problem=%s nnz=%lld time=%.4f reference=%.4f ratio=%.2f target=%.1f %s\n", what, problem.c_str(), nnz,
+              t, t_ref, t / t_ref, target, t / t_ref <= target ? "ok" : "MISSED");
 }
 
 bool load(const std::string& source, int N, int mtype, Problem& p) {
   std::string why;
   bool ok = N > 0 ? vdx::bench::generate(source, N, mtype, vdx::bench::GeneratorParameters{}, p, why)
-                  : vdx::bench::read_matrix_market(std::string(VANDRIX_REORDER_MATRICES) + "/" + source + ".mtx",
-                                                   mtype, p, why);
+                  : vdx::bench::read_matrix_market(std::string(VANDRIX_REORDER_MATRICES) + "/" + source + ".mtx", mtype,
+                                                   p, why);
   if (!ok) std::fprintf(stderr, "%s: %s\n", source.c_str(), why.c_str());
-  if (N > 0) p.name = source + " " + std::to_string(N);
-  else p.name = source;
+  if (N > 0)
+    p.name = source + " " + std::to_string(N);
+  else
+    p.name = source;
   return ok;
 }
 
@@ -203,8 +204,10 @@ int main(int argc, char** argv) {
     std::string source;
     int N, mtype;
   };
-  const Item ratio_items[] = {{"watt_2", 0, 11},          {"adder_dcop_05", 0, 11},
-                              {"sqd_ksip_2x2_it0", 0, -2}, {"convdiff3d", largest, 11},
+  const Item ratio_items[] = {{"watt_2", 0, 11},
+                              {"adder_dcop_05", 0, 11},
+                              {"sqd_ksip_2x2_it0", 0, -2},
+                              {"convdiff3d", largest, 11},
                               {"stokes3d", stokes_size(largest), -2}};
   for (const Item& item : ratio_items) {
     Problem p;
@@ -237,9 +240,8 @@ int main(int argc, char** argv) {
       Wrapped w(p);
       const double per_entry = g.time(w, repeat) / static_cast<double>(p.nnz());
       if (first == 0.0) first = per_entry;
-      std::printf("growth %s problem=%s nnz=%lld ns_per_entry=%.2f ratio=%.2f target=1.5 %s\n", g.what,
-                  p.name.c_str(), p.nnz(), 1e9 * per_entry, per_entry / first,
-                  per_entry / first <= 1.5 ? "ok" : "MISSED");
+      std::printf("growth %s problem=%s nnz=%lld ns_per_entry=%.2f ratio=%.2f target=1.5 %s\n", g.what, p.name.c_str(),
+                  p.nnz(), 1e9 * per_entry, per_entry / first, per_entry / first <= 1.5 ? "ok" : "MISSED");
     }
   }
   return 0;

@@ -99,7 +99,8 @@ int assign(int m, int n, const Index* ia, const Index* ja, const double* c, std:
 }  // namespace
 
 ColumnSearch::ColumnSearch(int ncols)
-    : dist_(static_cast<std::size_t>(ncols), kHuge), pred_(static_cast<std::size_t>(ncols), -1),
+    : dist_(static_cast<std::size_t>(ncols), kHuge),
+      pred_(static_cast<std::size_t>(ncols), -1),
       settled_(static_cast<std::size_t>(ncols), 0) {}
 
 void ColumnSearch::start() {
@@ -370,8 +371,7 @@ void expand_condensed(int n, const Condensed& K, const std::vector<char>& one, c
 }
 
 int padded_2x2_pattern(int n, const Index* ia, const Index* ja, const Index* order, const std::vector<char>& one,
-                       bool mirror_pads, std::vector<Index>& afia, std::vector<Index>& afja,
-                       std::vector<Index>& map) {
+                       bool mirror_pads, std::vector<Index>& afia, std::vector<Index>& afja, std::vector<Index>& map) {
   // Full pattern of every row (both triangles, sorted): the transposed strict upper part
   // (columns i < j), then the row's own entries.
   std::vector<Index> fptr(static_cast<std::size_t>(n) + 1, 0);

@@ -33,7 +33,7 @@ namespace vdx::analysis::pivots {
 using Index = std::int32_t;
 
 inline constexpr int kOk = 0;
-inline constexpr int kInvalid = -1;   // unusable arguments, a non-finite cost
+inline constexpr int kInvalid = -1;  // unusable arguments, a non-finite cost
 inline constexpr int kNoMemory = -2;
 
 // Largest modulus of a usable log-scaling: 512 ln 2.
@@ -161,8 +161,7 @@ void expand_condensed(int n, const Condensed& K, const std::vector<char>& one, c
 // e of the input in it. Returns kOk, or kInvalid for a block at the last position (outputs
 // unusable).
 int padded_2x2_pattern(int n, const Index* ia, const Index* ja, const Index* order, const std::vector<char>& one,
-                       bool mirror_pads, std::vector<Index>& afia, std::vector<Index>& afja,
-                       std::vector<Index>& map);
+                       bool mirror_pads, std::vector<Index>& afia, std::vector<Index>& afja, std::vector<Index>& map);
 
 // True for a bijection of 0..n-1.
 bool is_permutation(int n, const Index* p);

@@ -234,8 +234,7 @@ void unsym_mps_ps(const smat* A, perm* p, vec* u, vec* v, int warm) {
   Owner<smat> G(smat_copy_log_to_full(A));
   bool dropped = false;
   std::vector<std::int32_t> singular;
-  const int r =
-      pv::log_scaled_matching(pv::view_of(G.get()), G->a, p->p, u->v, v->v, warm, &dropped, &singular);
+  const int r = pv::log_scaled_matching(pv::view_of(G.get()), G->a, p->p, u->v, v->v, warm, &dropped, &singular);
   if (r < 0) raise_status(r, "finite values and a well-formed pattern");
   for (std::int32_t row : singular) _mork_print_warn_msg("Structurally singular matrix (row %d).", row);
   if (dropped) _mork_print_warn_msg("Large scaling factors from MPS: Don't scale.");
@@ -458,8 +457,8 @@ smat* build_padded_2x2_mat(const smat* A, const perm* p, bitvec* x1, perm* map) 
       for (std::int32_t k = A->ia[i]; k < A->ia[i + 1]; ++k)
         VANDRIX_MORK_CHECK(A->ja[k] >= static_cast<std::int32_t>(i) && (k == A->ia[i] || A->ja[k] > A->ja[k - 1]));
     std::vector<std::int32_t> afia, afja, o2f;
-    VANDRIX_MORK_CHECK(pv::padded_2x2_pattern(static_cast<int>(n), A->ia, A->ja, order.data(), one, true, afia, afja, o2f) ==
-                       pv::kOk);
+    VANDRIX_MORK_CHECK(
+        pv::padded_2x2_pattern(static_cast<int>(n), A->ia, A->ja, order.data(), one, true, afia, afja, o2f) == pv::kOk);
     smat* Af = smat_new_nnz_struct(n, n, static_cast<std::uint32_t>(afja.size()), 1);
     std::copy(afia.begin(), afia.end(), Af->ia);
     std::copy(afja.begin(), afja.end(), Af->ja);

@@ -121,7 +121,8 @@ int smat_build_adjacency(const smat* A, std::int32_t** xadj, std::int32_t** adjn
     for (std::uint32_t i = 0; i < n; ++i)
       for (std::int32_t k = S->ia[i]; k < S->ia[i + 1]; ++k) total += S->ja[k] != static_cast<std::int32_t>(i);
     if (!*xadj) *xadj = static_cast<std::int32_t*>(_mork_malloc(n + 1, sizeof(std::int32_t)));
-    if (!*adjncy) *adjncy = static_cast<std::int32_t*>(_mork_malloc(static_cast<std::size_t>(total), sizeof(std::int32_t)));
+    if (!*adjncy)
+      *adjncy = static_cast<std::int32_t*>(_mork_malloc(static_cast<std::size_t>(total), sizeof(std::int32_t)));
     std::int32_t* x = *xadj;
     std::int32_t* adj = *adjncy;
     std::int32_t pos = 0;

@@ -51,7 +51,6 @@ VANDRIX_MORK_API int smat_reordering_metis_ddist(const smat* A, perm* p, perm* d
 VANDRIX_MORK_API int smat_reordering_metis_PartGraphKway(const smat* A, perm* p, std::int32_t nparts,
                                                          std::int32_t* part_ptr);
 
-
 // Not offered by this library: each logs its error ("MC64 reordering not available!",
 // "MC13 reordering not available!", "metis_partinf not available.", "metis_partinf2 not
 // available.") and returns -1 with its arguments unchanged.

@@ -141,8 +141,8 @@ int finish(int status) { return status == 0 ? 1 : status; }
 
 extern "C" {
 
-int smat_reordering_vandrix_wsmp_(const int* n, const int* ia, const int* ja, const double* a, int* ia_out,
-                                  int* ja_out, double* a_out, int* perm_out, double* scale, int* blocks, int keep) {
+int smat_reordering_vandrix_wsmp_(const int* n, const int* ia, const int* ja, const double* a, int* ia_out, int* ja_out,
+                                  double* a_out, int* perm_out, double* scale, int* blocks, int keep) {
   constexpr char kEntry[] = "smat_reordering_vandrix_wsmp_";
   if (!usable(kEntry, n, ia, ja, a, true) || !present(kEntry, {ia_out, ja_out, a_out, perm_out, scale}) ||
       (keep == 0 && !present(kEntry, {blocks})))
@@ -178,7 +178,8 @@ int smat_reordering_match_rcm_(const int* n, const int* ia, const int* ja, const
   if (!usable(kEntry, n, ia, ja, a, true) || !present(kEntry, {ia_out, ja_out, a_out, perm_out, scale, blocks}))
     return -1;
   const int m = *n;
-  constexpr char kLine[] = "Returning Symmetric Weighted Matching Ordering + Reverse Cuthill-McKee + Scaling reordering ...";
+  constexpr char kLine[] =
+      "Returning Symmetric Weighted Matching Ordering + Reverse Cuthill-McKee + Scaling reordering ...";
   std::printf("%s %d\n", kLine, m);
   std::printf("%s %d\n", kLine, ia[0]);
   std::printf("%s %d\n", kLine, m > 0 && ia[m] > 1 ? ja[0] : 0);

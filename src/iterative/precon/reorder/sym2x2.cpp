@@ -47,7 +47,8 @@ void compress(smat* B, const bitvec* x1, perm* cnd, const char* dimension_line) 
   VANDRIX_MORK_CHECK(x1 != nullptr && x1->size == n);
   VANDRIX_MORK_CHECK(cnd != nullptr && cnd->n >= n);
   const std::vector<char> one = marks_of(x1, n);
-  for (std::uint32_t k = 0; k < n; k += one[k] ? 1 : 2) VANDRIX_MORK_CHECK(one[k] || k + 1 < n);  // "i < A_struct->m - 1"
+  for (std::uint32_t k = 0; k < n; k += one[k] ? 1 : 2)
+    VANDRIX_MORK_CHECK(one[k] || k + 1 < n);  // "i < A_struct->m - 1"
   pv::Condensed K;
   VANDRIX_MORK_CHECK(pv::condense_blocks(static_cast<int>(n), B->ia, B->ja, one, K));  // "col >= prev_col"
   smat_realloc(B, static_cast<std::uint32_t>(std::max<std::size_t>(K.ja.size(), 1)));
@@ -73,7 +74,8 @@ perm* expand(const bitvec* x1, const perm* cnd, perm* o) {
   std::uint32_t covered = 0;
   for (std::uint32_t v = 0; v < o->n; ++v) {
     const std::int32_t f = K.first[v];
-    VANDRIX_MORK_CHECK(f >= 0 && static_cast<std::uint32_t>(f) < n && (one[f] || static_cast<std::uint32_t>(f) + 1 < n));
+    VANDRIX_MORK_CHECK(f >= 0 && static_cast<std::uint32_t>(f) < n &&
+                       (one[f] || static_cast<std::uint32_t>(f) + 1 < n));
     covered += one[f] ? 1 : 2;
   }
   VANDRIX_MORK_CHECK(covered == n);
@@ -150,8 +152,7 @@ int smat_symmetrize_combine_2x2_frr(const smat* A, perm* q, vec* s, smat_match_f
   return symmetrize(A, q, s, match, order, x1, true);
 }
 
-int smat_symmetrize_scaling_frr(const smat* A, perm* q, vec* s, smat_match_fn match, smat_order_fn order,
-                                bitvec* x1) {
+int smat_symmetrize_scaling_frr(const smat* A, perm* q, vec* s, smat_match_fn match, smat_order_fn order, bitvec* x1) {
   return symmetrize(A, q, s, match, order, x1, false);
 }
 
@@ -244,7 +245,8 @@ int enforce_2x2_blocking_order(const smat* A, perm* p, const permcycle* cyc) {
         place(r_first ? r : d);
         place(r_first ? d : r);
         ++couples;
-      } else if (partner[r] >= 0 && std::fabs(diagonal(A, r)) < 1e-6 && pos[partner[r]] > static_cast<std::int32_t>(k)) {
+      } else if (partner[r] >= 0 && std::fabs(diagonal(A, r)) < 1e-6 &&
+                 pos[partner[r]] > static_cast<std::int32_t>(k)) {
         waiting[partner[r]] = 1;
         deferred_by[partner[r]] = r;
       } else {

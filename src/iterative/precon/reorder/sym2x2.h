@@ -50,8 +50,7 @@ perm* expand_cond_perm(const bitvec* x1, const perm* cnd, perm* o);
 int smat_symmetrize_combine_2x2_frr(const smat* A, perm* q, vec* s, smat_match_fn match, smat_order_fn order,
                                     bitvec* x1, void* spare);
 // Its first steps: the cycle order and the scaling, without the fill ordering. Returns 1.
-int smat_symmetrize_scaling_frr(const smat* A, perm* q, vec* s, smat_match_fn match, smat_order_fn order,
-                                bitvec* x1);
+int smat_symmetrize_scaling_frr(const smat* A, perm* q, vec* s, smat_match_fn match, smat_order_fn order, bitvec* x1);
 
 extern "C" {
 

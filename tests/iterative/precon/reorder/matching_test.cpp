@@ -1,8 +1,8 @@
 // The matchings for preconditioners: the maximum-weight matching against a brute-force optimum
 // (square, structurally singular and rectangular cost matrices) with its dual certificate, the
-// maximum-product scalings on every real unsymmetric matrix of the collection, the overflow
-// guard of the log-scalings (entries spanning more than 2^512, a zero row), the symmetric
-// matchings' involutions and the 1x1/2x2 order and padded pattern built from them.
+// maximum-product scalings on every real unsymmetric matrix of the collection, the warm start,
+// the overflow guard of the log-scalings (entries spanning more than 2^512, a zero row), the
+// symmetric matchings' involutions and the 1x1/2x2 order and padded pattern built from them.
 #include "iterative/precon/reorder/matching.h"
 
 #include <gtest/gtest.h>
@@ -52,9 +52,8 @@ TEST_F(Matching, MaxmatchingReachesTheBruteForceOptimumWithFeasibleDuals) {
     int empty_column;  // -1: none
   };
   const Case cases[] = {
-      {"dense 6x6", 6, 6, 1.0, -1},       {"sparse 6x6", 6, 6, 0.45, -1},   {"sparse 6x6 b", 6, 6, 0.35, -1},
-      {"singular 6x6", 6, 6, 0.5, 2},     {"5 rows, 6 columns", 5, 6, 0.5, -1},
-      {"6 rows, 5 columns", 6, 5, 0.5, -1},
+      {"dense 6x6", 6, 6, 1.0, -1},   {"sparse 6x6", 6, 6, 0.45, -1},       {"sparse 6x6 b", 6, 6, 0.35, -1},
+      {"singular 6x6", 6, 6, 0.5, 2}, {"5 rows, 6 columns", 5, 6, 0.5, -1}, {"6 rows, 5 columns", 6, 5, 0.5, -1},
   };
   std::mt19937 rng(20261228);
   std::uniform_real_distribution<double> cost(-5.0, 5.0), coin(0.0, 1.0);
@@ -143,8 +142,8 @@ void expect_scaled_matching(const smat* A, const perm* p, const vec* row, const 
 }
 
 TEST_F(Matching, MaximumProductScalingsHoldOnEveryRealUnsymmetricMatrix) {
-  const char* names[] = {"pores_1", "arc130",   "fs_183_6", "fs_183_1", "impcol_a",      "utm300",
-                         "west0479", "bp_1200", "olm1000", "rajat19",  "adder_dcop_05", "watt_2"};
+  const char* names[] = {"pores_1",  "arc130",  "fs_183_6", "fs_183_1", "impcol_a",      "utm300",
+                         "west0479", "bp_1200", "olm1000",  "rajat19",  "adder_dcop_05", "watt_2"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     Smat A = read_matrix(name, false);
@@ -166,6 +165,28 @@ TEST_F(Matching, MaximumProductScalingsHoldOnEveryRealUnsymmetricMatrix) {
     EXPECT_NEAR(lp, lq, 1e-9 * std::max(1.0, std::fabs(lp)));
   }
   EXPECT_NE(log().find("MPS_SR reordering took"), std::string::npos);
+}
+
+TEST_F(Matching, WarmStartFromEarlierColumnScalingsReachesTheSameProduct) {
+  for (const char* name : {"pores_1", "west0479"}) {
+    SCOPED_TRACE(name);
+    Smat A = read_matrix(name, false);
+    const std::uint32_t n = A->m;
+    Perm p = new_perm(n), q = new_perm(n);
+    Vec u = new_vec(n), v = new_vec(n), u2 = new_vec(n), v2 = new_vec(n);
+    ASSERT_EQ(smat_unsym_reordering_mps_ps(A.get(), p.get(), u.get(), v.get(), 0, nullptr), 0);
+    // Start from the column scalings found (the warm start takes them as they are).
+    vec_copy(v2.get(), v.get());
+    ASSERT_EQ(smat_unsym_reordering_mps_ps(A.get(), q.get(), u2.get(), v2.get(), 1, nullptr), 0);
+    expect_scaled_matching(A.get(), q.get(), u2.get(), v2.get());
+    const auto D = dense(A.get());
+    double lp = 0.0, lq = 0.0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      lp += std::log(std::fabs(D[p->p[j]][j]));
+      lq += std::log(std::fabs(D[q->p[j]][j]));
+    }
+    EXPECT_NEAR(lp, lq, 1e-9 * std::max(1.0, std::fabs(lp)));
+  }
 }
 
 TEST_F(Matching, LogScalingsAtTheGuardAreNotUsed) {
@@ -274,7 +295,7 @@ TEST_F(Matching, GreedyMatchingTakesTheEarlierOfTiedEntries) {
   EXPECT_NE(log().find("Bad diagonal matched in 3."), std::string::npos);
 }
 
-TEST_F(Matching, PaddedPatternGivesBothRowsOfABlockTheSameColumns) {
+TEST_F(Matching, PaddedPatternGivesEachRowOfABlockItsPartnersColumns) {
   Smat A = read_matrix("sqd_cvxqp1_s_2x2_it0", true);
   const std::uint32_t n = A->m;
   Perm p = new_perm(n);

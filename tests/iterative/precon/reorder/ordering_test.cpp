@@ -73,7 +73,8 @@ TEST_F(Ordering, PruningWordIs200WhenAVertexReachesMoreThanATenthOfTheGraph) {
     const char* line;
   };
   // A path of 200 vertices; vertex 0 also joined to the first hub_degree others.
-  for (const Case c : {Case{10, "Calling METIS (libvandrix, 0.0*afg) ..."}, Case{30, "Calling METIS (libvandrix, 20.0*afg) ..."}}) {
+  for (const Case c :
+       {Case{10, "Calling METIS (libvandrix, 0.0*afg) ..."}, Case{30, "Calling METIS (libvandrix, 20.0*afg) ..."}}) {
     std::vector<Entry> e;
     for (int i = 0; i < 200; ++i) {
       e.emplace_back(i, i, 4.0);

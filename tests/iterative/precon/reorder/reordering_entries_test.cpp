@@ -74,7 +74,8 @@ bool is_perm(const std::vector<int>& p) {
 }
 
 TEST_F(ReorderingEntries, WsmpWritesTheScaledPermutedMatrixAndLeavesTheCallersArrays) {
-  for (CsrMatrix m : {kkt(), vdx::test::read_matrix_market(vdx::test::matrix_path("tumorAntiAngiogenesis_2.mtx"), true)}) {
+  for (CsrMatrix m :
+       {kkt(), vdx::test::read_matrix_market(vdx::test::matrix_path("tumorAntiAngiogenesis_2.mtx"), true)}) {
     Host h(std::move(m));
     const int n = h.n(), nnz = h.A.nnz();
     std::vector<int> ia_out(n + 1), ja_out(nnz), perm(n), blocks(n);
@@ -103,10 +104,10 @@ TEST_F(ReorderingEntries, WsmpWritesTheScaledPermutedMatrixAndLeavesTheCallersAr
     std::vector<double> factors(n);
     for (int i = 0; i < n; ++i) factors[i] = 0.5 + 0.01 * (i % 17);
     std::vector<int> sentinel(n, -5);
-    ASSERT_EQ(smat_reordering_vandrix_wsmp_(&n, h.A.ia.data(), h.A.ja.data(), h.A.values.data(), ia_out.data(),
-                                            ja_out.data(), a_out.data(), given.data(), factors.data(), sentinel.data(),
-                                            1),
-              1);
+    ASSERT_EQ(
+        smat_reordering_vandrix_wsmp_(&n, h.A.ia.data(), h.A.ja.data(), h.A.values.data(), ia_out.data(), ja_out.data(),
+                                      a_out.data(), given.data(), factors.data(), sentinel.data(), 1),
+        1);
     EXPECT_TRUE(h.untouched());
     expect_scaled_permuted(h, ia_out, ja_out, a_out, given, factors);
     EXPECT_EQ(sentinel, std::vector<int>(n, -5));
@@ -124,7 +125,8 @@ TEST_F(ReorderingEntries, MatchRcmPrintsItsLinesAndWritesTheMatrixItself) {
                                    a_out.data(), perm.data(), scale.data(), blocks.data());
   });
   ASSERT_EQ(r, 1);
-  const std::string line = "Returning Symmetric Weighted Matching Ordering + Reverse Cuthill-McKee + Scaling reordering ... ";
+  const std::string line =
+      "Returning Symmetric Weighted Matching Ordering + Reverse Cuthill-McKee + Scaling reordering ... ";
   EXPECT_NE(out.find(line + std::to_string(n) + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Set scaling to one e\n"), std::string::npos);
   EXPECT_TRUE(h.untouched());
@@ -142,7 +144,8 @@ TEST_F(ReorderingEntries, ScalingScalesTheValuesInPlaceAndLeavesThePattern) {
   const int n = h.n();
   std::vector<int> perm(n);
   std::vector<double> scale(n);
-  ASSERT_EQ(smat_reordering_scaling_(&n, h.A.ia.data(), h.A.ja.data(), h.A.values.data(), perm.data(), scale.data()), 1);
+  ASSERT_EQ(smat_reordering_scaling_(&n, h.A.ia.data(), h.A.ja.data(), h.A.values.data(), perm.data(), scale.data()),
+            1);
   EXPECT_TRUE(h.untouched(false));
   ASSERT_TRUE(is_perm(perm));
   double worst = 0.0;

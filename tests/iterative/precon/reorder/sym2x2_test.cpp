@@ -132,8 +132,8 @@ TEST_F(Sym2x2, SymmetrisationPairsZeroDiagonalsAdjacentlyWithScaledEntriesAtMost
     ASSERT_EQ(smat_symmetrize_combine_2x2_frr(A.get(), q.get(), s.get(), smat_unsym_reordering_mps,
                                               smat_reordering_metis, x1.get(), nullptr),
               1);
-    ASSERT_EQ(smat_symmetrize_scaling_frr(A.get(), q2.get(), s2.get(), smat_unsym_reordering_mps,
-                                          smat_reordering_metis, x2.get()),
+    ASSERT_EQ(smat_symmetrize_scaling_frr(A.get(), q2.get(), s2.get(), smat_unsym_reordering_mps, smat_reordering_metis,
+                                          x2.get()),
               1);
     ASSERT_TRUE(is_permutation(q.get()));
     EXPECT_EQ(set_bits(x1.get()), set_bits(x2.get()));
@@ -162,8 +162,8 @@ TEST_F(Sym2x2, DiagonalMatrixGivesTheIdentityWithTheWarning) {
   Perm q = new_perm(4);
   Vec s = new_vec(4);
   Bits x1 = new_bits(4);
-  ASSERT_EQ(smat_symmetrize_combine_2x2_frr(A.get(), q.get(), s.get(), smat_unsym_reordering_mps,
-                                            smat_reordering_metis, x1.get(), nullptr),
+  ASSERT_EQ(smat_symmetrize_combine_2x2_frr(A.get(), q.get(), s.get(), smat_unsym_reordering_mps, smat_reordering_metis,
+                                            x1.get(), nullptr),
             1);
   EXPECT_TRUE(perm_is_ident(q.get()));
   EXPECT_EQ(set_bits(x1.get()), (std::vector<int>{0, 1, 2, 3}));
