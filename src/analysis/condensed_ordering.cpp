@@ -15,6 +15,7 @@
 
 #include "analysis/cmd.h"
 #include "analysis/metis_drivers.h"
+#include "analysis/pivot_blocks.h"
 #include "nd/mmd.h"
 #include "nd/metis_interim.h"
 
@@ -236,192 +237,27 @@ int MORKVAND_smat_reordering_amd(const MORKVAND_smat* A, MORKVAND_perm* perm) no
 }
 
 int MORKVAND_smat_maxmatching(const MORKVAND_smat* G, MORKVAND_perm* match, double* U, double* D, int warm) noexcept {
-  constexpr double kTight = 2.220446049250313e-16;
-  constexpr double kHuge = 1.7976931348623157e308;
   if (!G || G->n < 0 || !match || match->n != static_cast<std::uint32_t>(G->n) || (G->nnz > 0 && !G->a)) {
     return kCondensedInvalidInput;
   }
-  const int m = static_cast<int>(G->m), n = G->n;
-  if ((m > 0 && !U) || (n > 0 && (!D || !match->p))) return kCondensedInvalidInput;
-  const std::int32_t* ia = G->ia;
-  const std::int32_t* ja = G->ja;
-  const double* c = G->a;
-  if (ia[0] != 0) return kCondensedInvalidInput;
-  for (int i = 0; i < m; ++i) {
-    if (ia[i + 1] < ia[i]) return kCondensedInvalidInput;
-    for (std::int32_t p = ia[i]; p < ia[i + 1]; ++p)
-      if (ja[p] < 0 || ja[p] >= n || !std::isfinite(c[p])) return kCondensedInvalidInput;
-  }
-  if (warm)
-    for (int j = 0; j < n; ++j)
-      if (!std::isfinite(D[j])) return kCondensedInvalidInput;
-  try {
-    std::vector<double> u(static_cast<std::size_t>(m)), d(static_cast<std::size_t>(n), 0.0);
-    if (warm) std::copy(D, D + n, d.begin());
-    std::vector<std::int32_t> col_row(static_cast<std::size_t>(n), -1), row_col(static_cast<std::size_t>(m), -1);
-    int matched = 0;
-
-    // Greedy pass over tight entries.
-    for (int i = 0; i < m; ++i) {
-      u[i] = -kHuge;
-      std::int32_t best = -1;
-      for (std::int32_t p = ia[i]; p < ia[i + 1]; ++p)
-        if (c[p] - d[ja[p]] > u[i]) {
-          u[i] = c[p] - d[ja[p]];
-          best = p;
-        }
-      if (best < 0) continue;
-      for (std::int32_t p = best; p < ia[i + 1]; ++p) {
-        const std::int32_t j = ja[p];
-        if (col_row[j] < 0 && std::fabs(c[p] - d[j] - u[i]) < kTight) {
-          col_row[j] = i;
-          row_col[i] = j;
-          ++matched;
-          break;
-        }
-      }
-    }
-
-    // Shortest augmenting paths for the rows still free.
-    std::vector<double> dist(static_cast<std::size_t>(n), kHuge);
-    std::vector<std::int32_t> pred(static_cast<std::size_t>(n), -1), settled_cols, scanned_rows, touched;
-    std::vector<char> settled(static_cast<std::size_t>(n), 0);
-    using Item = std::pair<double, std::int32_t>;
-    std::vector<Item> heap;
-    const auto later = [](const Item& x, const Item& y) { return x.first > y.first; };
-    for (int root = 0; root < m; ++root) {
-      if (row_col[root] >= 0 || ia[root] == ia[root + 1]) continue;
-      heap.clear();
-      settled_cols.clear();
-      scanned_rows.clear();
-      touched.clear();
-      std::int32_t r = root, end = -1;
-      double g = 0.0, length = 0.0;
-      while (true) {
-        scanned_rows.push_back(r);
-        for (std::int32_t p = ia[r]; p < ia[r + 1]; ++p) {
-          const std::int32_t j = ja[p];
-          if (settled[j]) continue;
-          const double h = g + std::max(0.0, u[r] + d[j] - c[p]);
-          if (h < dist[j]) {
-            if (dist[j] == kHuge) touched.push_back(j);
-            dist[j] = h;
-            pred[j] = r;
-            heap.push_back({h, j});
-            std::push_heap(heap.begin(), heap.end(), later);
-          }
-        }
-        std::int32_t next = -1;
-        while (!heap.empty()) {
-          std::pop_heap(heap.begin(), heap.end(), later);
-          const Item top = heap.back();
-          heap.pop_back();
-          if (!settled[top.second] && top.first == dist[top.second]) {
-            next = top.second;
-            break;
-          }
-        }
-        if (next < 0) break;  // no augmenting path from this root
-        settled[next] = 1;
-        settled_cols.push_back(next);
-        g = dist[next];
-        if (col_row[next] < 0) {
-          end = next;
-          length = g;
-          break;
-        }
-        r = col_row[next];
-      }
-      if (end >= 0) {
-        // Duals, then the path flipped from its free end back to the root.
-        for (std::int32_t j : settled_cols) d[j] += length - dist[j];
-        for (std::int32_t s : scanned_rows) {
-          const double gs = s == root ? 0.0 : dist[row_col[s]];
-          u[s] -= length - gs;
-        }
-        for (std::int32_t j = end; j >= 0;) {
-          const std::int32_t row = pred[j];
-          const std::int32_t previous = row_col[row];
-          col_row[j] = row;
-          row_col[row] = j;
-          j = previous;
-        }
-        ++matched;
-      }
-      for (std::int32_t j : touched) {
-        dist[j] = kHuge;
-        settled[j] = 0;
-        pred[j] = -1;
-      }
-    }
-
-    // Completion of a square matrix: free columns take the free rows in increasing order.
-    if (m == n && matched < n) {
-      std::int32_t row = 0;
-      for (int j = 0; j < n; ++j) {
-        if (col_row[j] >= 0) continue;
-        while (row_col[row] >= 0) ++row;
-        col_row[j] = row;
-        row_col[row] = j;
-      }
-    }
-    std::copy(col_row.begin(), col_row.end(), match->p);
-    std::copy(u.begin(), u.end(), U);
-    std::copy(d.begin(), d.end(), D);
-    return matched;
-  } catch (const std::bad_alloc&) {
-    return kCondensedNoMemory;
-  }
+  if (G->n > 0 && !match->p) return kCondensedInvalidInput;
+  const int r = pivots::max_weight_matching(pivots::view_of(G), match->p, U, D, warm, nullptr);
+  return r == pivots::kInvalid ? kCondensedInvalidInput : r == pivots::kNoMemory ? kCondensedNoMemory : r;
 }
 
 int MORKVAND_smat_unsym_reordering_mps(const MORKVAND_smat* A, MORKVAND_perm* match, double* u, double* v,
                                        int warm) noexcept {
-  constexpr double kLogLimit = 354.891356446692;  // 512 ln 2
   if (!A || A->n < 0 || (A->m > 0 && !u) || (A->n > 0 && !v) || (A->nnz > 0 && !A->a)) return kCondensedInvalidInput;
+  if (!match || match->n != static_cast<std::uint32_t>(A->n) || (A->n > 0 && !match->p)) return kCondensedInvalidInput;
   MORKVAND_smat* W = nullptr;
   try {
     W = MORKVAND_smat_copy_log_to_full(A);
-    const int m = static_cast<int>(W->m), n = W->n;
-    for (std::uint32_t p = 0; p < W->nnz; ++p)
-      if (!std::isfinite(W->a[p])) {
-        MORKVAND_smat_free(W);
-        return kCondensedInvalidInput;
-      }
-    double s = 0.0;
-    for (int i = 0; i < m; ++i) {
-      double best = 0.0;
-      for (std::int32_t p = W->ia[i]; p < W->ia[i + 1]; ++p)
-        best = std::max(best, warm ? v[W->ja[p]] + W->a[p] : W->a[p]);
-      s += best;
-    }
-    s = std::ceil(s);
-    for (std::uint32_t p = 0; p < W->nnz; ++p) W->a[p] += s;
-    std::vector<double> uu(static_cast<std::size_t>(m)), vv(v, v + n);
-    const int matched = MORKVAND_smat_maxmatching(W, match, uu.data(), vv.data(), warm);
-    MORKVAND_smat_free(W);
-    W = nullptr;
-    if (matched < 0) return matched;
-    double largest = 0.0;
-    for (int i = 0; i < m; ++i) {
-      uu[i] = s - uu[i];
-      largest = std::max(largest, std::fabs(uu[i]));
-    }
-    for (int j = 0; j < n; ++j) {
-      vv[j] = -vv[j];
-      largest = std::max(largest, std::fabs(vv[j]));
-    }
-    if (!(largest < kLogLimit)) {
-      std::fill(uu.begin(), uu.end(), 0.0);
-      std::fill(vv.begin(), vv.end(), 0.0);
-    }
-    std::copy(uu.begin(), uu.end(), u);
-    std::copy(vv.begin(), vv.end(), v);
-    return matched;
   } catch (const std::bad_alloc&) {
-    if (W) MORKVAND_smat_free(W);
     return kCondensedNoMemory;
   } catch (...) {
-    if (W) MORKVAND_smat_free(W);
     return kCondensedInvalidInput;
   }
+  const int r = pivots::log_scaled_matching(pivots::view_of(W), W->a, match->p, u, v, warm, nullptr, nullptr);
+  MORKVAND_smat_free(W);
+  return r == pivots::kInvalid ? kCondensedInvalidInput : r == pivots::kNoMemory ? kCondensedNoMemory : r;
 }

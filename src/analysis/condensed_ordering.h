@@ -87,9 +87,11 @@ int order_condensed(const MORKVAND_smat* A, int choice, int nparts, int parallel
 // heap of columns); with L the length of the path found and d_j the distance of a settled
 // column, g_r that of the column a scanned row holds (0 for the root),
 //   D_j := D_j + (L - d_j),   U_r := U_r - (L - g_r),
-// which keeps every reduced cost >= 0 and the path tight, and the path is flipped. A row
-// that no search can match stays free (the duals unchanged); for a square matrix the free
-// columns then take the free rows in increasing order, so match is a permutation.
+// which keeps every reduced cost >= 0 and the path tight, and the path is flipped. When a
+// row stays free the matching is recomputed with a private column of very low cost for every
+// non-empty row, so that it is a largest matching of largest weight; rows left on their own
+// column are free. For a square matrix the free columns then take the free rows in increasing
+// order, so match is a permutation.
 // match (n entries): match[j] = the row matched to column j, -1 for a free column of a
 // rectangular matrix. Returns the number of columns matched by the search (before the
 // completion), kCondensedInvalidInput for a non-finite cost or unusable arguments (then

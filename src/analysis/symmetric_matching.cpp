@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/condensed_ordering.h"
+#include "analysis/pivot_blocks.h"
 
 namespace vdx::analysis {
 namespace {
@@ -29,61 +30,14 @@ bool upper_pattern_ok(int n, const Index* ia, const Index* ja) {
   return true;
 }
 
-bool is_permutation(int n, const Index* p) {
-  std::vector<char> seen(static_cast<std::size_t>(n), 0);
-  for (int i = 0; i < n; ++i) {
-    if (p[i] < 0 || p[i] >= n || seen[p[i]]) return false;
-    seen[p[i]] = 1;
-  }
-  return true;
-}
+using pivots::is_permutation;
 
-// |a_ii| > 1e-8 for a stored diagonal entry of row i (rows sorted: the diagonal comes first).
-// A missing entry, or no values at all, counts as small; so does NaN.
-bool large_diagonal(const Index* ia, const Index* ja, const double* a, int i) {
-  if (!a || ia[i] == ia[i + 1] || ja[ia[i]] != i) return false;
-  return std::fabs(a[ia[i]]) > kSymMatchSmallDiagonal;
-}
-
-// First symmetric order and its 1x1 marks (1 = 1x1) by position.
-//   1-cycles, in cycle order, take positions 0, 1, ...;
-//   then every longer cycle (e0, e1, ...) listed from its smallest element along the
-//   matching gives the pairs (e0, e1), (e2, e3), ... when even, and when odd sends e0 to the
-//   end (the first such element to n-1, the next to n-2, ...) and gives (e1, e2), ...;
-//   a pair stays two 1x1 pivots when both diagonals are large, else it is a 2x2 block.
+// First symmetric order and its 1x1 marks (1 = 1x1) by position: 1-cycles first, pairs of
+// two large diagonals kept apart as two 1x1 pivots.
 void first_order(int n, const Index* ia, const Index* ja, const double* a, const Index* matching,
                  std::vector<Index>& order, std::vector<char>& one) {
-  order.assign(static_cast<std::size_t>(n), -1);
-  one.assign(static_cast<std::size_t>(n), 1);
-  std::vector<char> seen(static_cast<std::size_t>(n), 0);
-  std::vector<Index> cycle;
-  int next = 0;
-  for (int i = 0; i < n; ++i)
-    if (matching[i] == i) {
-      seen[i] = 1;
-      order[next++] = i;
-    }
-  int tail = n - 1;
-  for (int s = 0; s < n; ++s) {
-    if (seen[s]) continue;
-    cycle.clear();
-    for (Index e = s; !seen[e]; e = matching[e]) {
-      seen[e] = 1;
-      cycle.push_back(e);
-    }
-    std::size_t k = 0;
-    if (cycle.size() % 2 == 1) {
-      order[tail--] = cycle[0];
-      k = 1;
-    }
-    for (; k + 1 < cycle.size(); k += 2) {
-      const Index x = cycle[k], y = cycle[k + 1];
-      const bool keep_apart = large_diagonal(ia, ja, a, x) && large_diagonal(ia, ja, a, y);
-      one[next] = one[next + 1] = keep_apart ? 1 : 0;
-      order[next++] = x;
-      order[next++] = y;
-    }
-  }
+  const pivots::CsrView upper{n, n, ia, ja, a};
+  pivots::cycle_pivot_order(n, matching, true, &upper, order, one, nullptr);
 }
 
 void write_marks(MORKVAND_bitvec* marks, const std::vector<char>& one) {
@@ -94,48 +48,10 @@ void write_marks(MORKVAND_bitvec* marks, const std::vector<char>& one) {
 
 bool bit_set(const MORKVAND_bitvec* marks, std::size_t k) { return (marks->words[k >> 5] >> (k & 31u)) & 1u; }
 
-// Condensed pattern from B's rows: node of each position (a block's two positions share
-// one), the first position of each node, and the upper rows of K (self first, sorted).
-struct Condensed {
-  int m = 0;
-  std::vector<Index> node_of, first, ia, ja;
-};
+using Condensed = pivots::Condensed;
 
 bool condense(int n, const Index* bia, const Index* bja, const std::vector<char>& one, Condensed& K) {
-  K.node_of.assign(static_cast<std::size_t>(n), -1);
-  K.first.clear();
-  for (int k = 0; k < n;) {
-    const Index node = static_cast<Index>(K.first.size());
-    K.first.push_back(k);
-    K.node_of[k] = node;
-    if (!one[k]) {
-      if (k + 1 >= n) return false;  // a block cannot start at the last position
-      K.node_of[k + 1] = node;
-      k += 2;
-    } else {
-      k += 1;
-    }
-  }
-  K.m = static_cast<int>(K.first.size());
-  K.ia.assign(static_cast<std::size_t>(K.m) + 1, 0);
-  K.ja.clear();
-  std::vector<Index> row;
-  for (int v = 0; v < K.m; ++v) {
-    const Index k = K.first[v];
-    const Index last = (k + 1 < n && K.node_of[k + 1] == v) ? k + 1 : k;
-    row.assign(1, v);
-    for (Index r = k; r <= last; ++r)
-      for (Index p = bia[r]; p < bia[r + 1]; ++p) {
-        const Index c = K.node_of[bja[p]];
-        if (c < v) return false;  // the mapped columns of an upper row never fall below it
-        row.push_back(c);
-      }
-    std::sort(row.begin(), row.end());
-    row.erase(std::unique(row.begin(), row.end()), row.end());
-    K.ja.insert(K.ja.end(), row.begin(), row.end());
-    K.ia[v + 1] = static_cast<Index>(K.ja.size());
-  }
-  return true;
+  return pivots::condense_blocks(n, bia, bja, one, K);
 }
 
 MORKVAND_smat* to_smat(const Condensed& K) {
@@ -250,27 +166,20 @@ int MORKVAND_mps_sym_vandrix(SymmetricMatchingContext& ctx) noexcept {
 
     // Expand: nodes in their new order, a block contributing its two positions (first,
     // then second); final order = P composed with the expansion, marks carried along.
-    std::vector<Index> node_at(static_cast<std::size_t>(m));
-    for (int v = 0; v < m; ++v) node_at[perm_k[v]] = v;
-    std::vector<Index> final_order(static_cast<std::size_t>(n)), exp_first(static_cast<std::size_t>(m) + 1),
-        exp_last(static_cast<std::size_t>(m) + 1), final_sep(static_cast<std::size_t>(n), 0);
+    std::vector<Index> at, exp_first;
+    pivots::expand_condensed(n, C, one, perm_k.data(), at, exp_first);
+    std::vector<Index> final_order(static_cast<std::size_t>(n)), exp_last(static_cast<std::size_t>(m) + 1),
+        final_sep(static_cast<std::size_t>(n), 0);
     std::vector<char> final_one(static_cast<std::size_t>(n), 1);
     const bool with_sep = dissection && domains >= 2;
-    Index q = 0;
-    for (int c = 0; c < m; ++c) {
-      const Index v = node_at[c];
-      const Index k = C.first[v];
-      const int size = one[k] ? 1 : 2;
-      exp_first[c] = q;
-      for (int t = 0; t < size; ++t) {
-        final_order[q] = order[k + t];
-        final_one[q] = one[k + t];
-        final_sep[q] = (with_sep && sep_k[v] != 0) ? -1 : 0;
-        ++q;
-      }
-      exp_last[c] = q - 1;
+    for (int q = 0; q < n; ++q) {
+      const Index k = at[q];
+      final_order[q] = order[k];
+      final_one[q] = one[k];
+      final_sep[q] = (with_sep && sep_k[C.node_of[k]] != 0) ? -1 : 0;
     }
-    exp_first[m] = exp_last[m] = n;
+    for (int c = 0; c < m; ++c) exp_last[c] = exp_first[c + 1] - 1;
+    exp_last[m] = n;
 
     // Domain list in final positions: range starts go to the node's first position, range
     // ends to its last (the second of a block), the closing value m to n.
@@ -320,73 +229,11 @@ MORKVAND_smat* build_padded_2x2(const MORKVAND_smat* A, const std::int32_t* orde
   MORKVAND_smat* Af = nullptr;
   try {
     if (!is_permutation(n, order)) return nullptr;
-    const Index* ia = A->ia;
-    const Index* ja = A->ja;
 
-    // Full pattern of every row (both triangles, sorted): the transposed strict upper part
-    // (columns i < j), then the row's own entries.
-    std::vector<Index> fptr(static_cast<std::size_t>(n) + 1, 0);
-    for (int i = 0; i < n; ++i) {
-      fptr[i + 1] += ia[i + 1] - ia[i];
-      for (Index p = ia[i]; p < ia[i + 1]; ++p)
-        if (ja[p] > i) ++fptr[ja[p] + 1];
-    }
-    for (int i = 0; i < n; ++i) fptr[i + 1] += fptr[i];
-    std::vector<Index> fcol(static_cast<std::size_t>(fptr[n]));
-    std::vector<Index> fill(fptr.begin(), fptr.end() - 1);
-    for (int i = 0; i < n; ++i)
-      for (Index p = ia[i]; p < ia[i + 1]; ++p)
-        if (ja[p] > i) fcol[fill[ja[p]]++] = i;  // rows i ascending: sorted
-    for (int i = 0; i < n; ++i)
-      for (Index p = ia[i]; p < ia[i + 1]; ++p) fcol[fill[i]++] = ja[p];
-
-    // Every block (p, q) = (order[k], order[k+1]): a column of one row's pattern that the
-    // other lacks becomes an extra (explicit zero) entry of the other.
-    std::vector<std::vector<Index>> extra(static_cast<std::size_t>(n));
-    for (int k = 0; k < n;) {
-      if (bit_set(marks, k)) {
-        ++k;
-        continue;
-      }
-      if (k + 1 >= n) return nullptr;  // a block cannot start at the last position
-      const Index p = order[k], q = order[k + 1];
-      Index s = fptr[p], t = fptr[q];
-      const Index se = fptr[p + 1], te = fptr[q + 1];
-      while (s < se || t < te) {
-        if (t >= te || (s < se && fcol[s] < fcol[t])) {
-          extra[q].push_back(fcol[s++]);
-        } else if (s >= se || fcol[t] < fcol[s]) {
-          extra[p].push_back(fcol[t++]);
-        } else {
-          ++s;
-          ++t;
-        }
-      }
-      k += 2;
-    }
-
-    // Af row by row: own entries merged with the extra columns at or right of the diagonal.
-    std::vector<Index> afia(static_cast<std::size_t>(n) + 1, 0), afja;
-    afja.reserve(A->nnz);
-    std::vector<Index> map(A->nnz);
-    for (int i = 0; i < n; ++i) {
-      std::vector<Index>& x = extra[i];
-      x.erase(std::remove_if(x.begin(), x.end(), [i](Index c) { return c < i; }), x.end());
-      std::sort(x.begin(), x.end());
-      x.erase(std::unique(x.begin(), x.end()), x.end());
-      Index p = ia[i];
-      std::size_t e = 0;
-      while (p < ia[i + 1] || e < x.size()) {
-        if (e >= x.size() || (p < ia[i + 1] && ja[p] <= x[e])) {
-          if (e < x.size() && ja[p] == x[e]) ++e;
-          map[p] = static_cast<Index>(afja.size());
-          afja.push_back(ja[p++]);
-        } else {
-          afja.push_back(x[e++]);
-        }
-      }
-      afia[i + 1] = static_cast<Index>(afja.size());
-    }
+    std::vector<char> one(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) one[k] = bit_set(marks, k) ? 1 : 0;
+    std::vector<Index> afia, afja, map;
+    if (pivots::padded_2x2_pattern(n, A->ia, A->ja, order, one, false, afia, afja, map) != pivots::kOk) return nullptr;
     Af = MORKVAND_smat_new_nnz_struct(A->m, A->n, static_cast<std::uint32_t>(afja.size()), 1);
     std::copy(afia.begin(), afia.end(), Af->ia);
     std::copy(afja.begin(), afja.end(), Af->ja);

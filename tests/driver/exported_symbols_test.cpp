@@ -46,6 +46,33 @@ std::set<std::string> iterative_names() {
             "precon_sor_setup",  "precon_sor",          "precon_sor_free"});
   // The estimators of incomplete factors that nothing inside the library calls.
   s.insert({"condest_L_k_indexed", "condest_L_k_indexed_undo", "condest_L_k", "condest_L", "condest_L_simple"});
+  // The exported matchings, scalings and reorderings for preconditioners and the by-address
+  // reordering entries.
+  s.insert({"smat_maxmatching",
+            "smat_unsym_reordering_mps_ps",
+            "smat_symmatch_greedy",
+            "smat_symmatch_greedy2",
+            "smat_symmatch_msd",
+            "smat_symmatch_mps",
+            "build_diag22_reordering",
+            "build_padded_2x2_mat",
+            "smat_sym_dual",
+            "smat_equilibrate_ts",
+            "symequil",
+            "smat_reordering_metis_ddist",
+            "smat_reordering_metis_PartGraphKway",
+            "smat_unsym_reordering_mc64",
+            "smat_reordering_mc13",
+            "smat_reordering_metis_partinf",
+            "smat_reordering_metis_partinf2",
+            "smat_remove_vars",
+            "condense_metis_perm",
+            "put_zero_1x1s_to_end",
+            "enforce_2x2_blocking_order",
+            "smat_reordering_vandrix_wsmp_",
+            "smat_reordering_match_rcm_",
+            "smat_reordering_scaling_",
+            "smat_reordering_spikercm_"});
   return s;
 }
 
