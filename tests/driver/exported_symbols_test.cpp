@@ -33,6 +33,8 @@ std::set<std::string> iterative_names() {
   s.insert({"solve_sqmr", "solve_sqmr_param", "solve_sqmr_param_drave", "solve_sqmr_right_param", "solve_sqmr_lo_param",
             "solve_bicgstab", "solve_bicgstab_param", "solve_gs", "solve_qmr", "solve_qmrpack", "solve_pcg",
             "solve_pcg2", "solve_gmres", "solve_gmresdr", "solve_symmlq", "solve_minres"});
+  // GMRES-DR's parameter form.
+  s.insert("solve_gmresdr_param");
   // The preconditioner kind table, the dispatch and the DUMMY, DIAG and SOR kinds.
   s.insert({"preconditioners",   "precon_new_by_name",  "precon_setup",
             "precon_solve",      "precon_solve_trans",  "precon_free",

@@ -4,6 +4,7 @@
 
 #include "iterative/krylov/solver.h"
 #include "iterative/krylov/solver_bicgstab.h"
+#include "iterative/krylov/solver_gmresdr.h"
 #include "iterative/krylov/solver_sqmr.h"
 #include "iterative/runtime/mork_runtime.h"
 
@@ -36,7 +37,6 @@ VANDRIX_MORK_NOT_AVAILABLE(solve_qmrpack, "QMRPACK")
 VANDRIX_MORK_NOT_AVAILABLE(solve_pcg, "PCG")
 VANDRIX_MORK_NOT_AVAILABLE(solve_pcg2, "PCG2")
 VANDRIX_MORK_NOT_AVAILABLE(solve_gmres, "GMRES")
-VANDRIX_MORK_NOT_AVAILABLE(solve_gmresdr, "GMRESDR")
 VANDRIX_MORK_NOT_AVAILABLE(solve_symmlq, "SYMMLQ")
 VANDRIX_MORK_NOT_AVAILABLE(solve_minres, "MINRES")
 #undef VANDRIX_MORK_NOT_AVAILABLE

@@ -24,8 +24,8 @@
 //   methods mork_sc_names IpoptFunction SetIpoptCallbackFunction ipopt_test_function_
 //   ipopt_terminate_ vec_save_debug
 //   solve_sqmr solve_sqmr_param solve_sqmr_param_drave solve_sqmr_right_param
-//   solve_sqmr_lo_param solve_bicgstab solve_bicgstab_param
-//   solve_gs solve_qmr solve_qmrpack solve_pcg solve_pcg2 solve_gmres solve_gmresdr
+//   solve_sqmr_lo_param solve_bicgstab solve_bicgstab_param solve_gmresdr solve_gmresdr_param
+//   solve_gs solve_qmr solve_qmrpack solve_pcg solve_pcg2 solve_gmres
 //   solve_symmlq solve_minres (rows that answer "not available" until their methods exist)
 //   preconditioners precon_new_by_name precon_setup precon_solve precon_solve_trans
 //   precon_free dummy_class precon_dummy_create precon_dummy precon_dummy_free diag_class
@@ -116,7 +116,6 @@ VANDRIX_MORK_API int solve_qmrpack(smat* A, vec* x, vec* b, precon* P, int maxit
 VANDRIX_MORK_API int solve_pcg(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
 VANDRIX_MORK_API int solve_pcg2(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
 VANDRIX_MORK_API int solve_gmres(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
-VANDRIX_MORK_API int solve_gmresdr(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
 VANDRIX_MORK_API int solve_symmlq(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
 VANDRIX_MORK_API int solve_minres(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
 

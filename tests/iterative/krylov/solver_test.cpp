@@ -102,7 +102,7 @@ TEST_F(Solver, RowsNotYetProvidedLeaveXUntouched) {
   System s;
   vdx::test::krylov::shifted_laplacian(s, 4, 0.0, false);
   Vec b(s.n, false, 1.0), x(s.n, false, 3.5);
-  for (const char* name : {"GS", "QMR", "QMRPACK", "PCG", "PCG2", "GMRES", "GMRESDR", "SYMMLQ", "MINRES"}) {
+  for (const char* name : {"GS", "QMR", "QMRPACK", "PCG", "PCG2", "GMRES", "SYMMLQ", "MINRES"}) {
     solver* S = solver_new(name);
     EXPECT_STREQ(S->name, name);
     EXPECT_EQ(solver_solve(S, s.A, x, b), -1) << name;
