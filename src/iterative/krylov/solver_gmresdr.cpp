@@ -317,8 +317,8 @@ int do_gmresdr(smat* A, precon* P, vec* b, vec* x, vec* x_best, int maxiter, dou
       H->factored = 0;
       // The transposed orthogonal factor of the last restart, then this cycle's rotations.
       if (kc > 0) {
-        const int info = c_dormqr('L', 'T', kc + 1, 1, kc, R->values, ldh, ws.tau->v, h.v, ldh, ws.lapack_work(),
-                                  ws.lwork);
+        const int info =
+            c_dormqr('L', 'T', kc + 1, 1, kc, R->values, ldh, ws.tau->v, h.v, ldh, ws.lapack_work(), ws.lwork);
         VANDRIX_MORK_CHECK(info == 0);
       }
       for (int i = kc; i < j; ++i) c_dlartv(1, &h.v[i], 1, &h.v[i + 1], 1, &cs[i], &sn[i], 1);
@@ -399,7 +399,8 @@ int solve_gmresdr_param(smat* A, vec* x, vec* x_best, vec* b, precon* P, int max
 
 int solve_gmresdr(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon) {
   int status = 0;
-  return guarded_run(&status, [&](int&) { return do_gmresdr(A, P, b, x, nullptr, maxiter, epsilon, maxiter, 0, kRestart, S); });
+  return guarded_run(&status,
+                     [&](int&) { return do_gmresdr(A, P, b, x, nullptr, maxiter, epsilon, maxiter, 0, kRestart, S); });
 }
 
 }  // extern "C"

@@ -277,8 +277,8 @@ int dm_solve_vec(dm* D, vec* x, int trans) {
 
 void c_dgemm(int transa, int transb, int m, int n, int k, double alpha, const double* A, int lda, const double* B,
              int ldb, double beta, double* C, int ldc) {
-  const int status = dense::gemm<double>(letter(transa, "NTC"), letter(transb, "NTC"), m, n, k, alpha, A, lda, B, ldb,
-                                         beta, C, ldc);
+  const int status =
+      dense::gemm<double>(letter(transa, "NTC"), letter(transb, "NTC"), m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
   VANDRIX_MORK_CHECK(status == 0);
 }
 
@@ -308,8 +308,8 @@ void c_dlartg(double f, double g, double* cs, double* sn, double* r) {
   dense::lartg(f, g, cs, sn, r);
 }
 
-void c_dtrmm(int side, int uplo, int transa, int diag, int m, int n, double alpha, const double* A, int lda,
-             double* B, int ldb) {
+void c_dtrmm(int side, int uplo, int transa, int diag, int m, int n, double alpha, const double* A, int lda, double* B,
+             int ldb) {
   const int status = dense::trmm<double>(letter(side, "LR"), letter(uplo, "UL"), letter(transa, "NTC"),
                                          letter(diag, "UN"), m, n, alpha, A, lda, B, ldb);
   VANDRIX_MORK_CHECK(status == 0);

@@ -97,8 +97,8 @@ void c_dgetrs(int trans, int n, int nrhs, const double* A, int lda, const int* i
 void c_dlartv(int n, double* x, int incx, double* y, int incy, const double* c, const double* s, int incc);
 // The rotation of (f, g): cs f + sn g = r, -sn f + cs g = 0.
 void c_dlartg(double f, double g, double* cs, double* sn, double* r);
-void c_dtrmm(int side, int uplo, int transa, int diag, int m, int n, double alpha, const double* A, int lda,
-             double* B, int ldb);
+void c_dtrmm(int side, int uplo, int transa, int diag, int m, int n, double alpha, const double* A, int lda, double* B,
+             int ldb);
 void c_dtrsv(int uplo, int trans, int diag, int n, const double* A, int lda, double* x, int incx);
 int c_dgeev(int jobvl, int jobvr, int n, double* A, int lda, double* wr, double* wi, double* vl, int ldvl, double* vr,
             int ldvr, double* work, int lwork);

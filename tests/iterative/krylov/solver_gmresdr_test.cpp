@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -21,11 +21,11 @@
 #include "iterative/path/iterative_mork.h"
 #include "iterative/precon/precon_diag.h"
 #include "iterative/records_fixture.h"
-#include "support/test_support.h"
-#include "vandrix.h"
 #include "support/alloc_injection.h"
 #include "support/generators.h"
+#include "support/test_support.h"
 #include "support/watchdog.h"
+#include "vandrix.h"
 
 namespace {
 
@@ -339,6 +339,10 @@ TEST_F(Gmresdr, MethodCodeThreeOfTheIterativePath) {
         int kind = 11, order = c.n;
         vandrix_residual(&kind, &order, a.data(), ia.data(), ja.data(), rhs.data(), x.data(), y.data(), &normb, &normr);
         EXPECT_LE(normr / normb, 1e-8);
+        // The memory estimate: the base and GMRES's term for the record's restart length 100.
+        const double nn = c.n, r = 100;
+        EXPECT_DOUBLE_EQ(info.memory_kb,
+                         (32.0 * (nn + 3) + 8.0 * ((nn + 3) * (r + 1) + r * (r + 1) + 5 * nn + 29)) / 1024);
       }
       // Release the preconditioner the call built.
       pars.verbosity = 0;

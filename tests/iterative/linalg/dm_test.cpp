@@ -159,7 +159,8 @@ TEST_F(DenseKit, RecordBlocksAndProducts) {
     const std::vector<double> expected = k.run(D);
     EXPECT_EQ(D->m, 3) << k.what;
     EXPECT_EQ(D->n, 5) << k.what;
-    for (int e = 0; e < 15; ++e) EXPECT_DOUBLE_EQ(D->values[e], expected[static_cast<std::size_t>(e)]) << k.what << " entry " << e;
+    for (int e = 0; e < 15; ++e)
+      EXPECT_DOUBLE_EQ(D->values[e], expected[static_cast<std::size_t>(e)]) << k.what << " entry " << e;
     if (std::string(k.what).find("view") == std::string::npos) {
       EXPECT_EQ(D->factored, 0) << k.what;
     }
@@ -294,7 +295,8 @@ TEST_F(DenseKit, LuSolveAndASingularMatrix) {
         again[static_cast<std::size_t>(i)] += (trans == 'N' ? a(i, j) : a(j, i)) * want[static_cast<std::size_t>(j)];
     vec b2 = view(again);
     EXPECT_EQ(dm_solve_vec(D, &b2, trans), 0);
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(again[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)], 1e-13);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(again[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)], 1e-13);
     dm_free(&D);
   }
   // A 4 x 4 of rank 2: columns 2 and 3 repeat columns 0 and 1.
