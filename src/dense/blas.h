@@ -188,6 +188,16 @@ void dormqr_(const char* side, const char* trans, const vandrix_fint_* m, const 
              const vandrix_fint_* k, const double* a, const vandrix_fint_* lda, const double* tau, double* c,
              const vandrix_fint_* ldc, double* work, const vandrix_fint_* lwork, vandrix_fint_* info, std::size_t,
              std::size_t);
+
+// Plane rotations and the safe hypotenuse (LAPACK auxiliaries without character arguments).
+void slartv_(const vandrix_fint_* n, float* x, const vandrix_fint_* incx, float* y, const vandrix_fint_* incy,
+             const float* c, const float* s, const vandrix_fint_* incc);
+void dlartv_(const vandrix_fint_* n, double* x, const vandrix_fint_* incx, double* y, const vandrix_fint_* incy,
+             const double* c, const double* s, const vandrix_fint_* incc);
+void slartg_(const float* f, const float* g, float* cs, float* sn, float* r);
+void dlartg_(const double* f, const double* g, double* cs, double* sn, double* r);
+float slapy2_(const float* x, const float* y);
+double dlapy2_(const double* x, const double* y);
 }  // extern "C"
 
 #undef VANDRIX_DECLARE_ALL_
@@ -853,6 +863,39 @@ void laev2(same_t<T> a, same_t<T> b, same_t<T> c, real_t<T>* rt1, real_t<T>* rt2
 [[nodiscard]] int geqrf(Index m, Index n, double* a, Index lda, double* tau, double* work, Index lwork) noexcept;
 [[nodiscard]] int ormqr(char side, char trans, Index m, Index n, Index k, const double* a, Index lda,
                         const double* tau, double* c, Index ldc, double* work, Index lwork) noexcept;
+
+// ------------------------------------------------------------------- plane rotations ----
+// Real types only. lartv applies n rotations: (x_i, y_i) := (c_i x_i + s_i y_i, c_i y_i - s_i x_i),
+// the vectors x, y and the cosines c and sines s each with a positive increment (status as
+// above: -1 for n, -3, -5, -8 for an increment). lartg generates the rotation (cs, sn) with
+// cs f + sn g = r, -sn f + cs g = 0. lapy2 is sqrt(x^2 + y^2) without needless overflow.
+namespace detail {
+template <class T, class F>
+int plane_rotations(F routine, Index n, T* x, Index incx, T* y, Index incy, const T* c, const T* s, Index incc) {
+  if (!dim_ok(n)) return -1;
+  if (incx < 1 || !fits(incx)) return -3;
+  if (incy < 1 || !fits(incy)) return -5;
+  if (incc < 1 || !fits(incc)) return -8;
+  // The last element each array is read at must be addressable in the Fortran integers.
+  if (n > 0 && (!fits(1 + (n - 1) * incx) || !fits(1 + (n - 1) * incy) || !fits(1 + (n - 1) * incc))) return -1;
+  const blas_int n_ = to_int(n), ix = to_int(incx), iy = to_int(incy), ic = to_int(incc);
+  routine(&n_, x, &ix, y, &iy, c, s, &ic);
+  return 0;
+}
+}  // namespace detail
+
+[[nodiscard]] inline int lartv(Index n, float* x, Index incx, float* y, Index incy, const float* c, const float* s,
+                               Index incc) noexcept {
+  return detail::plane_rotations(slartv_, n, x, incx, y, incy, c, s, incc);
+}
+[[nodiscard]] inline int lartv(Index n, double* x, Index incx, double* y, Index incy, const double* c,
+                               const double* s, Index incc) noexcept {
+  return detail::plane_rotations(dlartv_, n, x, incx, y, incy, c, s, incc);
+}
+inline void lartg(float f, float g, float* cs, float* sn, float* r) noexcept { slartg_(&f, &g, cs, sn, r); }
+inline void lartg(double f, double g, double* cs, double* sn, double* r) noexcept { dlartg_(&f, &g, cs, sn, r); }
+inline float lapy2(float x, float y) noexcept { return slapy2_(&x, &y); }
+inline double lapy2(double x, double y) noexcept { return dlapy2_(&x, &y); }
 
 // ------------------------------------------------------------------------ BLAS threads ----
 //

@@ -491,6 +491,34 @@ TEST(Blas, DoubleRoutinesOfTheDenseMatrices) {
   EXPECT_EQ(dense::geqrf(too_big, 2, q.data(), 2, tau.data(), lwork.data(), 64), -1);
 }
 
+// The plane rotations in both real types: lartg's rotation zeroes g, lartv applies strided
+// rotations, lapy2 does not overflow; a bad count or increment is refused with nothing written.
+template <class T>
+void check_rotations() {
+  T cs = 0, sn = 0, r = 0;
+  dense::lartg(T(3), T(-4), &cs, &sn, &r);
+  EXPECT_NEAR(cs * cs + sn * sn, T(1), T(1e-6));
+  EXPECT_NEAR(-sn * T(3) + cs * T(-4), T(0), T(1e-6));
+  EXPECT_NEAR(std::abs(r), T(5), T(1e-5));
+  // Two rotations on x = (1, _, 2), y = (3, 4): cosines and sines at stride 2.
+  std::vector<T> x{1, 99, 2}, y{3, 4}, c{0, 7, 1}, s{1, 7, 0};
+  ASSERT_EQ(dense::lartv(2, x.data(), 2, y.data(), 1, c.data(), s.data(), 2), 0);
+  EXPECT_EQ(x, (std::vector<T>{3, 99, 2}));  // (c x + s y): 0*1 + 1*3, then 1*2 + 0*4
+  EXPECT_EQ(y, (std::vector<T>{-1, 4}));     // (c y - s x): 0*3 - 1*1, then 1*4 - 0*2
+  EXPECT_EQ(dense::lartv(2, x.data(), 0, y.data(), 1, c.data(), s.data(), 1), -3);
+  EXPECT_EQ(dense::lartv(2, x.data(), 1, y.data(), -1, c.data(), s.data(), 1), -5);
+  EXPECT_EQ(dense::lartv(2, x.data(), 1, y.data(), 1, c.data(), s.data(), 0), -8);
+  EXPECT_EQ(dense::lartv(-1, x.data(), 1, y.data(), 1, c.data(), s.data(), 1), -1);
+  EXPECT_EQ(x, (std::vector<T>{3, 99, 2}));
+  const T big = std::numeric_limits<T>::max() / T(2);
+  EXPECT_NEAR(dense::lapy2(big, big) / big, std::sqrt(T(2)), T(1e-5));
+}
+
+TEST(Blas, PlaneRotations) {
+  check_rotations<float>();
+  check_rotations<double>();
+}
+
 TEST(Blas, LinkedBlasIsTheOpenMPBuild) { EXPECT_EQ(dense::blas_threading(), dense::BlasThreading::openmp); }
 
 TEST(ThreadedBlas, ThreadLimitIsRestoredAndPerThread) {

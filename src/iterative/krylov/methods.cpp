@@ -1,28 +1,15 @@
 // The method table: one row per method by name. Adding a method is its file pair and its row
-// here; a row whose method the library does not provide yet answers "not available".
-#include <cstdint>
-
+// here.
 #include "iterative/krylov/solver.h"
 #include "iterative/krylov/solver_bicgstab.h"
 #include "iterative/krylov/solver_gmres.h"
+#include "iterative/krylov/solver_gmresdr.h"
 #include "iterative/krylov/solver_gs.h"
 #include "iterative/krylov/solver_minres.h"
 #include "iterative/krylov/solver_pcg.h"
 #include "iterative/krylov/solver_pcg2.h"
 #include "iterative/krylov/solver_qmr.h"
 #include "iterative/krylov/solver_sqmr.h"
-#include "iterative/runtime/mork_runtime.h"
-
-namespace {
-
-// A row whose method the library does not provide yet: x stays as it is.
-int not_available(const char* method, solver* S) {
-  _mork_print_error_msg("Method %s not available.", method);
-  if (S) S->iterations = 0;
-  return -1;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -31,9 +18,5 @@ const solver_method_row methods[kSolverMethods] = {
     {"QMRPACK", solve_qmrpack}, {"PCG", solve_pcg},         {"PCG2", solve_pcg2},   {"GMRES", solve_gmres},
     {"GMRESDR", solve_gmresdr}, {"SYMMLQ", solve_symmlq},   {"MINRES", solve_minres},
 };
-
-int solve_gmresdr(smat* /*A*/, vec* /*x*/, vec* /*b*/, precon* /*P*/, int /*maxiter*/, solver* S, double /*eps*/) {
-  return not_available("GMRESDR", S);
-}
 
 }  // extern "C"

@@ -28,8 +28,8 @@
 //   solve_sqmr solve_sqmr_param solve_sqmr_param_drave solve_sqmr_right_param
 //   solve_sqmr_lo_param solve_bicgstab solve_bicgstab_param solve_gmres solve_gmres_param
 //   solve_pcg solve_pcg_param solve_pcg2 gs_iter gs_iter_from_to sgs_iter solve_gs solve_qmr
-//   solve_qmr_param solve_qmrpack solve_symmlq solve_symmlq_shift solve_minres
-//   solve_gmresdr (the row that answers "not available" until its method exists)
+//   solve_qmr_param solve_qmrpack solve_symmlq solve_symmlq_shift solve_minres solve_gmresdr
+//   solve_gmresdr_param
 //   preconditioners precon_new_by_name precon_setup precon_solve precon_solve_trans
 //   precon_free dummy_class precon_dummy_create precon_dummy precon_dummy_free diag_class
 //   precon_diag_create precon_diag_setup precon_diag precon_diag_free sor_class
@@ -111,10 +111,7 @@ VANDRIX_MORK_API int ipopt_terminate_(int* n, double* x, double* r, int* iter, d
 // when the file cannot be opened, written or closed.
 VANDRIX_MORK_API int vec_save_debug(const vec* v, int is_complex, const char* path);
 
-// The row whose method the library does not provide yet: it logs "not available", leaves x as
-// it is and returns -1. The other rows' methods are declared with their method
-// (solver_<method>.h).
-VANDRIX_MORK_API int solve_gmresdr(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double epsilon);
+// Every row's method is declared with its method (solver_<method>.h).
 
 }  // extern "C"
 

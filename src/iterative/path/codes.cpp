@@ -7,6 +7,7 @@
 #include "iterative/krylov/solver_gmres.h"
 #include "iterative/krylov/solver_pcg.h"
 #include "iterative/krylov/solver_qmr.h"
+#include "iterative/krylov/solver_gmresdr.h"
 #include "iterative/krylov/solver_sqmr.h"
 #include "iterative/precon/precon_diag.h"
 
@@ -86,6 +87,13 @@ int run_qmr(MethodCall& c) {
                                 &c.status, p.stop_criterion, nullptr);
 }
 
+// GMRES-DR runs with its own restart length and criterion; the outcome is the run's.
+int run_gmresdr(MethodCall& c) {
+  const MorkPars& p = *c.pars;
+  return solve_gmresdr_param_status(c.A, c.x, c.best, c.b, c.P, p.max_iter, p.tolerance, p.max_iters_no_improvement,
+                                    &c.status, p.stop_criterion, p.restart, nullptr);
+}
+
 double memory_pcg(int n, const MorkPars&) { return 32.0 * (n + 6.0); }
 double memory_bicgstab(int n, const MorkPars&) { return 72.0 * n + 344.0; }
 double memory_sqmr(int n, const MorkPars&) { return 64.0 * n + 368.0; }
@@ -102,7 +110,7 @@ constexpr MethodCode kMethods[] = {
     {0, "PCG", run_pcg, memory_pcg, false, false, false},
     {1, "BICGSTAB", run_bicgstab, memory_bicgstab, false, false, false},
     {2, "GMRES", run_gmres, memory_gmres, false, true, false},
-    {3, "GMRESDR", nullptr, memory_gmres, false, true, false},
+    {3, "GMRESDR", run_gmresdr, memory_gmres, false, true, false},
     {4, "QMR", run_qmr, memory_qmr, false, false, true},
     {5, "SQMR", run_sqmr, memory_sqmr, true, false, false},
 };

@@ -98,8 +98,8 @@ TEST_F(Solver, ResidualHistoryIsCutToTheStepCount) {
   });
 }
 
-// The row whose method is not provided answers so and leaves x as it is; the row QMRPACK, whose
-// package the library does not have, says so and returns 1 with x as it was.
+// The row QMRPACK, whose package the library does not have, says so and returns 1 with x as it
+// was (every other row runs its method).
 TEST_F(Solver, RowsNotProvidedLeaveXUntouched) {
   System s;
   vdx::test::krylov::shifted_laplacian(s, 4, 0.0, false);
@@ -109,8 +109,7 @@ TEST_F(Solver, RowsNotProvidedLeaveXUntouched) {
     int result;
     const char* line;
   };
-  for (const Row& row : {Row{"GMRESDR", -1, "ERROR: Method GMRESDR not available."},
-                         Row{"QMRPACK", 1, "ERROR: QMRPACK not available."}}) {
+  for (const Row& row : {Row{"QMRPACK", 1, "ERROR: QMRPACK not available."}}) {
     solver* S = solver_new(row.name);
     EXPECT_STREQ(S->name, row.name);
     EXPECT_EQ(solver_solve(S, s.A, x, b), row.result) << row.name;

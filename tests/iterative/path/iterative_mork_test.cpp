@@ -241,7 +241,7 @@ TEST(IterativeMorkScalar, CodesTheTableDoesNotHoldOrHoldsAsUnavailableAreRefused
       {"MILDLT (not available), phase 11", 5, 5, 11, -1},
       {"ILUC (not available), phase 23", 9, 1, 23, -1},
       {"MILDLT at phase 33 builds nothing: runs", 5, 5, 33, 0},
-      {"GMRES-DR (not available), phase 13", 0, 3, 13, -1},
+      {"GMRES-DR, phase 13", 0, 3, 13, 0},
       {"PCG, phase 33", 0, 0, 33, 0},
       {"unknown method 6, phase 33", 0, 6, 33, -1},
       {"a method is not read on phase 11", 0, 3, 11, 0},
@@ -624,8 +624,8 @@ TEST_F(IterativeSolve, RestartBelowOneAndQmrWithoutATransposedSolveAreRefused) {
 }
 
 // Runs that cannot meet their test say so: SQMR on a strongly unsymmetric matrix with 50
-// steps, PCG on an indefinite matrix, each method with 3 steps, every method on a matrix or
-// right-hand side with a NaN.
+// steps, PCG on an indefinite matrix, each method with 3 steps (GMRES-DR with 30), every method
+// on a matrix or right-hand side with a NaN.
 TEST_F(IterativeSolve, RunsThatDoNotConvergeNeverReportSuccess) {
   vdx::test::under_watchdog(120, "iterative entry failures", [&] {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -658,6 +658,9 @@ TEST_F(IterativeSolve, RunsThatDoNotConvergeNeverReportSuccess) {
         {"GMRES, NaN entry", Problem::convection_diffusion, 10, 1.0, 2, 1, 200, 3, false},
         {"GMRES, NaN in b", Problem::convection_diffusion, 10, 1.0, 2, 0, 200, -1, true},
         {"QMR, NaN entry", Problem::convection_diffusion, 10, 1.0, 4, 0, 200, 3, false},
+        {"GMRES-DR with 30 steps, DIAG", Problem::laplacian, 50, 0.0, 3, 1, 30, -1, false},
+        {"GMRES-DR, NaN entry, DIAG (restarts on NaN)", Problem::laplacian, 10, 0.0, 3, 1, 200, 3, false},
+        {"GMRES-DR, NaN in b", Problem::convection_diffusion, 10, 1.0, 3, 1, 200, -1, true},
     };
     for (const Case& k : cases) {
       System s;
