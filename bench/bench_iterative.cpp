@@ -19,6 +19,7 @@
 #include "iterative/precon/precon.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/krylov/solver.h"
+#include "iterative/krylov/solver_gmres.h"
 #include "iterative/linalg/vec.h"
 #include "bench_run.h"
 
@@ -224,13 +225,19 @@ IterativeRun run_by_name(const Problem& p, int mtype, const std::string& precon_
       solver_set_epsilon(S, settings.tolerance);
       solver_set_precon(S, P);
       t0 = now();
-      const int result = solver_solve(S, A.get(), xv.get(), bv.get());
+      // GMRES with a restart length of the caller's: the parameter form the table's row calls
+      // with 100.
+      const bool gmres_restart = settings.restart > 0 && strcasecmp(S->name, "GMRES") == 0;
+      const int result = gmres_restart ? solve_gmres_param(A.get(), xv.get(), nullptr, bv.get(), P, settings.max_iter,
+                                                           settings.tolerance, settings.max_iter, 0, settings.restart, S)
+                                       : solver_solve(S, A.get(), xv.get(), bv.get());
       r.solve_s = now() - t0;
       r.iterations = S->iterations;
       r.reported_residual = S->rel_residual;
       r.rel_residual = relative_residual(p, mtype, b, x);
       r.status = status_by_residual(result, r.rel_residual, settings.tolerance);
       r.extra = "method_result=" + std::to_string(result);
+      if (gmres_restart) r.extra += " restart=" + std::to_string(settings.restart);
     }
   } catch (...) {
     r.status = -1;

@@ -33,6 +33,7 @@ struct IterativeRun {
 struct IterativeSettings {
   int max_iter = 300;
   double tolerance = 1e-6;
+  int restart = 0;  // GMRES's restart length through solve_gmres_param (0: the method table's 100)
 };
 
 // The names of the kind table's rows, space separated.

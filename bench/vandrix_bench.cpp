@@ -44,6 +44,7 @@
 #include "iterative/path/mork_pars.h"
 #include "analysis/matching.h"
 #include "bench_iterative.h"
+#include "bench_petsc.h"
 #include "bench_problems.h"
 #include "bench_run.h"
 #include "driver/analysis.h"
@@ -246,6 +247,12 @@ int iterative_precon_code = -1, iterative_method_code = -1;
 // --msglvl L: the message level of vandrix's iterative path (msglvl) and of IterativeMorkScalar
 // (verbosity); the direct runs and the solver object keep 0.
 int iterative_msglvl = 0;
+
+// --petsc KSP[,PC]: the PETSc peer (solver "petsc"), PC jacobi unless given; --restart M the
+// restart length of GMRES (the solver object's and PETSc's; PETSc's DGMRES too, 50 unless
+// given), --eigen K the vectors PETSc's DGMRES keeps (20 unless given).
+std::string petsc_ksp, petsc_pc = "jacobi";
+int gmres_restart = 0, dgmres_eigen = 20;
 
 bool by_name() { return !iterative_method.empty(); }
 bool by_codes() { return iterative_method_code >= 0; }
@@ -729,14 +736,14 @@ vdx::bench::IterativeRun run_vandrix_iterative(const Problem& p, int mtype, int 
 // An iterative run (the kind option, the code option or vandrix's iterative path), measured
 // and printed with the time of one product with A.
 void run_iterative(const Problem& p, int mtype, int threads, const std::vector<std::pair<int, int>>& iparm_set,
-                   const std::vector<double>& b) {
+                   const std::vector<double>& b, bool petsc = false) {
   std::vector<double> x(b.size(), 0.0);
   vdx::bench::IterativeRun r;
   // The product is timed before and after the run and the better kept (on a shared machine
   // one batch alone can be far off).
   if (threads > 0) omp_set_num_threads(threads);
   const double product_before = vdx::bench::product_seconds(p, mtype);
-  if (by_name() || by_codes()) {
+  if (petsc || by_name() || by_codes()) {
     // The parameter arrays as a host of the iterative path holds them.
     void* pt[64];
     int iparm[64];
@@ -744,10 +751,14 @@ void run_iterative(const Problem& p, int mtype, int threads, const std::vector<s
     std::vector<std::pair<int, int>> with_path = iparm_set;
     with_path.emplace_back(VANDRIX_IPARM_ITERATIVE, 1);
     init_handle(pt, mtype, threads, with_path, iparm, dparm);
-    if (by_name()) {
-      vdx::bench::IterativeSettings settings;
-      settings.max_iter = static_cast<int>(dparm[VANDRIX_INDEX(VANDRIX_DPARM_MAX_ITER)]);
-      settings.tolerance = dparm[VANDRIX_INDEX(VANDRIX_DPARM_TOLERANCE)];
+    vdx::bench::IterativeSettings settings;
+    settings.max_iter = static_cast<int>(dparm[VANDRIX_INDEX(VANDRIX_DPARM_MAX_ITER)]);
+    settings.tolerance = dparm[VANDRIX_INDEX(VANDRIX_DPARM_TOLERANCE)];
+    settings.restart = gmres_restart;
+    if (petsc) {
+      r = vdx::bench::run_petsc(p, mtype, petsc_ksp, petsc_pc, settings, gmres_restart > 0 ? gmres_restart : 50,
+                                dgmres_eigen, b, x);
+    } else if (by_name()) {
       r = vdx::bench::run_by_name(p, mtype, iterative_precon, iterative_method, settings, b, x);
     } else {
       r = vdx::bench::run_by_codes(p, mtype, iterative_precon_code, iterative_method_code, iterative_msglvl, iparm,
@@ -763,6 +774,10 @@ void run_iterative(const Problem& p, int mtype, int threads, const std::vector<s
 // One run of `solver`, measured and printed.
 void run_one(const std::string& solver, const Problem& p, int mtype, int threads,
              const std::vector<std::pair<int, int>>& iparm_set, const std::vector<double>& b) {
+  if (solver == "petsc") {
+    run_iterative(p, mtype, threads, iparm_set, b, true);
+    return;
+  }
   if (solver == "vandrix" && (by_name() || by_codes() || iterative_requested(iparm_set))) {
     run_iterative(p, mtype, threads, iparm_set, b);
     return;
@@ -823,14 +838,17 @@ void usage() {
                "       [--dgemm N] [--analysis-steps R] [--matching R]\n"
                "       [--solvers LIST | --peers] [--iparm K=V]... [--dparm K=V]...\n"
                "       [--iterative PRECON,METHOD | --iterative-codes P,M] [--msglvl L]\n"
+               "       [--petsc KSP[,PC]] [--restart M] [--eigen K]\n"
                "       [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S] [--write-mtx FILE] [--no-fork]\n"
                "       [--timeout S]\n"
                "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d helmholtz3d magnetic3d\n"
                "peers built: %s\n"
                "preconditioner kinds (--iterative): none %s\n"
-               "methods (--iterative): %s\n",
+               "methods (--iterative): %s\n"
+               "PETSc (--petsc): %s, KSP one of %s, PC jacobi or none\n",
                vdx::bench::peers_built().empty() ? "none" : vdx::bench::peers_built().c_str(),
-               vdx::bench::precon_kind_names().c_str(), vdx::bench::method_names().c_str());
+               vdx::bench::precon_kind_names().c_str(), vdx::bench::method_names().c_str(),
+               vdx::bench::petsc_built() ? "built" : "not built", vdx::bench::petsc_methods().c_str());
 }
 
 }  // namespace
@@ -912,6 +930,20 @@ int main(int argc, char** argv) {
         return 1;
       }
       iterative_precon = names[0], iterative_method = names[1];
+    } else if (opt == "--petsc") {
+      const std::vector<std::string> names = split(val, ',');
+      if (names.empty() || names.size() > 2 || !vdx::bench::petsc_method_known(names[0]) ||
+          (names.size() == 2 && names[1] != "jacobi" && names[1] != "none")) {
+        std::fprintf(stderr, "--petsc wants KSP[,PC]: KSP one of %s, PC jacobi or none\n",
+                     vdx::bench::petsc_methods().c_str());
+        return 1;
+      }
+      petsc_ksp = names[0];
+      if (names.size() == 2) petsc_pc = names[1];
+    } else if (opt == "--restart") {
+      gmres_restart = std::max(1, std::atoi(val));
+    } else if (opt == "--eigen") {
+      dgmres_eigen = std::max(1, std::atoi(val));
     } else if (opt == "--iterative-codes") {
       int pc = -1, mc = -1, used = 0;
       if (std::sscanf(val, "%d,%d%n", &pc, &mc, &used) != 2 || val[used] != '\0' || pc < 0 || mc < 0) {
@@ -981,6 +1013,7 @@ int main(int argc, char** argv) {
   vdx::bench::multiply(p, ones, b);
 
   std::vector<std::string> list = split(solvers, ',');
+  if (!petsc_ksp.empty() && std::find(list.begin(), list.end(), "petsc") == list.end()) list.emplace_back("petsc");
   if (all_peers)
     for (const char* peer : {"cholmod", "umfpack", "mumps", "superlu"})
       if (vdx::bench::peer_takes(peer, mtype)) list.emplace_back(peer);
