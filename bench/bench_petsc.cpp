@@ -28,7 +28,7 @@ bool petsc_method_known(const std::string& ksp) {
 bool petsc_built() { return false; }
 
 IterativeRun run_petsc(const Problem&, int, const std::string& ksp, const std::string& pc, const IterativeSettings&,
-                       int, int, const std::vector<double>&, std::vector<double>&) {
+                       int, int, const std::vector<std::string>&, const std::vector<double>&, std::vector<double>&) {
   IterativeRun r;
   r.solver = "petsc";
   r.precon = pc;
@@ -82,8 +82,8 @@ void full_rows(const Problem& p, std::vector<PetscInt>& ia, std::vector<PetscInt
 }  // namespace
 
 IterativeRun run_petsc(const Problem& p, int mtype, const std::string& ksp_type, const std::string& pc_type,
-                       const IterativeSettings& settings, int restart, int eigen, const std::vector<double>& b,
-                       std::vector<double>& x) {
+                       const IterativeSettings& settings, int restart, int eigen,
+                       const std::vector<std::string>& more, const std::vector<double>& b, std::vector<double>& x) {
   IterativeRun r;
   r.solver = "petsc";
   r.precon = pc_type;
@@ -111,6 +111,12 @@ IterativeRun run_petsc(const Problem& p, int mtype, const std::string& ksp_type,
     if (ksp_type == "dgmres") set_option("-ksp_dgmres_eigen", std::to_string(eigen));
   } else {
     set_option("-ksp_norm_type", "preconditioned");
+  }
+  std::string more_options;
+  for (const std::string& option : more) {
+    const std::size_t eq = option.find('=');
+    set_option(option.substr(0, eq).c_str(), eq == std::string::npos ? "" : option.substr(eq + 1));
+    more_options += " " + option;
   }
   int argc = 1;
   char name[] = "vandrix_bench";
@@ -175,6 +181,7 @@ IterativeRun run_petsc(const Problem& p, int mtype, const std::string& ksp_type,
   std::snprintf(extra, sizeof extra, "reason=%d assembly_s=%.5f restart=%d%s", static_cast<int>(reason), assembly_s,
                 gmres_like ? restart : 0, ksp_type == "dgmres" ? (" eigen=" + std::to_string(eigen)).c_str() : "");
   r.extra = extra;
+  if (!more_options.empty()) r.extra += " options=" + more_options.substr(1);
   return r;
 }
 

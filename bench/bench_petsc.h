@@ -24,8 +24,9 @@ bool petsc_method_known(const std::string& ksp);
 // unpreconditioned norm, CG and MINRES on the preconditioned norm (their only one); the true
 // residual recomputed with vandrix_residual. setup_s is KSPSetUp (the preconditioner's set-up),
 // solve_s is KSPSolve; the matrix's assembly is reported as extra assembly_s.
+// `more` holds further PETSc options ("-name" or "-name=value"), set after the run's own.
 IterativeRun run_petsc(const Problem& p, int mtype, const std::string& ksp, const std::string& pc,
-                       const IterativeSettings& settings, int restart, int eigen, const std::vector<double>& b,
-                       std::vector<double>& x);
+                       const IterativeSettings& settings, int restart, int eigen, const std::vector<std::string>& more,
+                       const std::vector<double>& b, std::vector<double>& x);
 
 }  // namespace vdx::bench

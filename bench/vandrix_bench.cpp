@@ -253,6 +253,8 @@ int iterative_msglvl = 0;
 // given), --eigen K the vectors PETSc's DGMRES keeps (20 unless given).
 std::string petsc_ksp, petsc_pc = "jacobi";
 int gmres_restart = 0, dgmres_eigen = 20;
+// --petsc-option -NAME[=VALUE]: a further PETSc option of the peer's run (repeatable).
+std::vector<std::string> petsc_more;
 
 bool by_name() { return !iterative_method.empty(); }
 bool by_codes() { return iterative_method_code >= 0; }
@@ -757,7 +759,7 @@ void run_iterative(const Problem& p, int mtype, int threads, const std::vector<s
     settings.restart = gmres_restart;
     if (petsc) {
       r = vdx::bench::run_petsc(p, mtype, petsc_ksp, petsc_pc, settings, gmres_restart > 0 ? gmres_restart : 50,
-                                dgmres_eigen, b, x);
+                                dgmres_eigen, petsc_more, b, x);
     } else if (by_name()) {
       r = vdx::bench::run_by_name(p, mtype, iterative_precon, iterative_method, settings, b, x);
     } else {
@@ -838,7 +840,7 @@ void usage() {
                "       [--dgemm N] [--analysis-steps R] [--matching R]\n"
                "       [--solvers LIST | --peers] [--iparm K=V]... [--dparm K=V]...\n"
                "       [--iterative PRECON,METHOD | --iterative-codes P,M] [--msglvl L]\n"
-               "       [--petsc KSP[,PC]] [--restart M] [--eigen K]\n"
+               "       [--petsc KSP[,PC]] [--petsc-option -NAME[=VALUE]]... [--restart M] [--eigen K]\n"
                "       [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S] [--write-mtx FILE] [--no-fork]\n"
                "       [--timeout S]\n"
                "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d helmholtz3d magnetic3d\n"
@@ -940,6 +942,12 @@ int main(int argc, char** argv) {
       }
       petsc_ksp = names[0];
       if (names.size() == 2) petsc_pc = names[1];
+    } else if (opt == "--petsc-option") {
+      if (val[0] != '-') {
+        std::fprintf(stderr, "--petsc-option wants -NAME or -NAME=VALUE\n");
+        return 1;
+      }
+      petsc_more.emplace_back(val);
     } else if (opt == "--restart") {
       gmres_restart = std::max(1, std::atoi(val));
     } else if (opt == "--eigen") {
