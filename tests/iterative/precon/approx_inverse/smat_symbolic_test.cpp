@@ -207,6 +207,25 @@ TEST_F(SymbolicPattern, EqualsTheBruteForceFactorOnTheSpdTestMatrices) {
       if (round == 0) {
         Result f(gen_symbolic_fact(A.A));
         EXPECT_EQ(rows_of(f.S), want) << what;
+        // Stored with both triangles: each row keeps its entries left of the diagonal, and its
+        // part from the diagonal on is the factor's row.
+        Rows both = upper;
+        for (int i = 0; i < m.n; ++i)
+          for (const int j : upper[i])
+            if (j != i) both[j].push_back(i);
+        for (auto& r : both) std::sort(r.begin(), r.end());
+        Pattern F(both, 0);
+        Result g(gen_symbolic_fact(F.A));
+        const Rows got = rows_of(g.S);
+        for (int i = 0; i < m.n; ++i) {
+          std::vector<int> left, right;
+          for (const int c : got[i]) (c < i ? left : right).push_back(c);
+          std::vector<int> own_left;
+          for (const int c : both[i])
+            if (c < i) own_left.push_back(c);
+          ASSERT_EQ(right, want[i]) << what << ", both triangles, row " << i;
+          ASSERT_EQ(left, own_left) << what << ", both triangles, row " << i;
+        }
       }
     }
   }
