@@ -263,6 +263,7 @@ void lsqr(const smat* A, int transposed, vec* x, const vec* b, const lsqr_param*
   VANDRIX_MORK_CHECK(A != nullptr);
   check_records(x, b, param, output);
   VANDRIX_MORK_CHECK(A->is_complex == 0);
+  VANDRIX_MORK_CHECK(A->a != nullptr);
   const bool t = transposed != 0;
   const auto rows = static_cast<std::int32_t>(t ? A->n : A->m), cols = static_cast<std::int32_t>(t ? A->m : A->n);
   VANDRIX_MORK_CHECK(b->n == rows);

@@ -10,6 +10,7 @@ namespace {
 // What both products need of rs before they read A: the sets sized for A, the row list's
 // rows inside A, the map's targets inside the compressed vector.
 void check_restriction(const smat* A, const rs_info* rs) {
+  VANDRIX_MORK_CHECK(A->a != nullptr);
   VANDRIX_MORK_CHECK(rs != nullptr);
   VANDRIX_MORK_CHECK(rs->col_set != nullptr && rs->col_map != nullptr && rs->row_lst != nullptr);
   VANDRIX_MORK_CHECK(rs->col_set->size >= A->n);
