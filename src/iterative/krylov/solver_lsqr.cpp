@@ -278,7 +278,7 @@ void lsqr_rs(const smat* A, int transposed, vec* x, const vec* b, const lsqr_par
   check_records(x, b, param, output);
   VANDRIX_MORK_CHECK(! A->sym);
   VANDRIX_MORK_CHECK(A->is_complex == 0);
-  VANDRIX_MORK_CHECK(rs->row_lst != nullptr);
+  rs_info_check(A, rs);
   VANDRIX_MORK_CHECK(rs->row_lst->n == static_cast<std::uint32_t>(b->n));
   VANDRIX_MORK_CHECK(rs->col_cnt == x->n);
   const bool t = transposed != 0;

@@ -98,3 +98,6 @@ rs_info* rs_info_new(std::uint32_t n);
 void rs_info_free(rs_info* rs);
 // Nothing to do: returns 1.
 int rs_info_setup();
+// Raises the library's failure unless A has values and rs fits A (sets and maps sized for its
+// order, listed rows inside it); the restricted products and lsqr_rs check it first.
+void rs_info_check(const smat* A, const rs_info* rs);

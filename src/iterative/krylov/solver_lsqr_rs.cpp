@@ -5,11 +5,9 @@
 #include "iterative/krylov/solver_lsqr.h"
 #include "iterative/runtime/mork_runtime.h"
 
-namespace {
-
-// What both products need of rs before they read A: the sets sized for A, the row list's
-// rows inside A, the map's targets inside the compressed vector.
-void check_restriction(const smat* A, const rs_info* rs) {
+// What both products need of A and rs before they read A: values, the sets sized for A, the
+// row list's rows inside A.
+void rs_info_check(const smat* A, const rs_info* rs) {
   VANDRIX_MORK_CHECK(A->a != nullptr);
   VANDRIX_MORK_CHECK(rs != nullptr);
   VANDRIX_MORK_CHECK(rs->col_set != nullptr && rs->col_map != nullptr && rs->row_lst != nullptr);
@@ -19,6 +17,8 @@ void check_restriction(const smat* A, const rs_info* rs) {
   for (std::uint32_t t = 0; t < rs->row_lst->n; ++t)
     VANDRIX_MORK_CHECK(rs->row_lst->p[t] >= 0 && static_cast<std::uint32_t>(rs->row_lst->p[t]) < A->m);
 }
+
+namespace {
 
 inline bool selected(const bitvec* set, std::int32_t k) { return (set->words[k >> 5] >> (k & 31)) & 1u; }
 
@@ -36,7 +36,7 @@ vec* smat_gemv_rs(const smat* A, const vec* x, vec* y, const rs_info* rs, double
   VANDRIX_MORK_CHECK(x != NULL);
   VANDRIX_MORK_CHECK(! A->sym);
   VANDRIX_MORK_CHECK(A->is_complex == 0 && x->is_complex == 0);
-  check_restriction(A, rs);
+  rs_info_check(A, rs);
   VANDRIX_MORK_CHECK(rs->col_cnt == x->n);
   const bool fresh = y == nullptr;
   if (fresh) y = vec_new_zero(rs->row_lst->n, 0);
@@ -63,7 +63,7 @@ vec* smat_gemv_trans_rs(const smat* A, const vec* x, vec* y, const rs_info* rs, 
   VANDRIX_MORK_CHECK(x != NULL);
   VANDRIX_MORK_CHECK(! A->sym);
   VANDRIX_MORK_CHECK(A->is_complex == 0 && x->is_complex == 0);
-  check_restriction(A, rs);
+  rs_info_check(A, rs);
   VANDRIX_MORK_CHECK(rs->row_lst->n == static_cast<std::uint32_t>(x->n));
   if (!y) {
     y = vec_new_zero(static_cast<std::uint32_t>(rs->col_cnt), 0);

@@ -364,6 +364,10 @@ TEST_F(Lsqr, RefusesMismatchedOperandsWithXUntouched) {
   vdx::test::expect_failure([&] { lsqr_rs(S.A, 0, x4, b8, r.p, r.o, R.rs); });
   const std::string sym = vdx::test::expect_failure([&] { lsqr_rs(Sym.A, 0, x4, b3, r.p, r.o, R.rs); });
   EXPECT_NE(sym.find("A->sym"), std::string::npos) << sym;
+  // A listed row outside A.
+  R.rs->row_lst->p[2] = 8;
+  vdx::test::expect_failure([&] { lsqr_rs(S.A, 0, x4, b3, r.p, r.o, R.rs); });
+  R.rs->row_lst->p[2] = 3;
   for (std::int32_t k = 0; k < 7; ++k) EXPECT_EQ(x7->v[k], 9.0);
   for (std::int32_t k = 0; k < 4; ++k) EXPECT_EQ(x4->v[k], 9.0);
   vdx::test::expect_failure([&] { smat_gemv_rs(S.A, x3, nullptr, R.rs, 1.0, 0.0); });
