@@ -44,6 +44,14 @@ std::set<std::string> iterative_names() {
             "precon_diag_setup", "precon_diag",         "precon_diag_free",
             "sor_class",         "precon_sor_create",   "precon_sor_create_param",
             "precon_sor_setup",  "precon_sor",          "precon_sor_free"});
+  // The least-squares approximate inverses, the kinds SAINV and BAINV, and the symbolic
+  // factorizations nothing inside the library calls.
+  s.insert({"spaione_class", "precon_spaione_create", "precon_spaione_setup_sparse", "precon_spaione_setup_dense",
+            "precon_spaione_apply", "precon_spaione_apply_trans", "precon_spaione_free", "spaindiag_class",
+            "precon_spaindiag_create", "precon_spaindiag_create_param", "precon_spaindiag_setup", "precon_spaindiag",
+            "precon_spaindiag_free", "sainv_class", "precon_sainv_create", "precon_sainv_setup", "precon_sainv",
+            "precon_sainv_free", "bainv_class", "precon_bainv_create", "precon_bainv_setup", "precon_bainv",
+            "precon_bainv_free", "smat_symbolic_fact", "smat_symbolic_fact_dbc", "smat_symbolic_fact_rc"});
   // The estimators of incomplete factors that nothing inside the library calls.
   s.insert({"condest_L_k_indexed", "condest_L_k_indexed_undo", "condest_L_k", "condest_L", "condest_L_simple"});
   // The exported matchings, scalings and reorderings for preconditioners and the by-address

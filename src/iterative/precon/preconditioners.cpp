@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "iterative/precon/approx_inverse/precon_sainv.h"
+#include "iterative/precon/approx_inverse/precon_spai.h"
 #include "iterative/precon/precon_diag.h"
 #include "iterative/precon/precon_dummy.h"
 #include "iterative/precon/precon_sor.h"
@@ -22,8 +24,8 @@ constexpr KindRow kKinds[] = {
     {"MFSAI", nullptr, kRealValues, false},
     {"AUGBLOCK", nullptr, kRealValues, false},
     {"CP_DIRECT", nullptr, kRealValues, false},
-    {"SPAINDIAG", nullptr, kRealValues, false},
-    {"SPAIONE", nullptr, kRealValues, false},
+    {"SPAINDIAG", precon_spaindiag_create, kRealValues, true},
+    {"SPAIONE", precon_spaione_create, kRealValues, true},
     {"ILUT", nullptr, kRealValues, false},
     {"ILU0", nullptr, kRealValues, false},
     {"ILUC", nullptr, kRealValues, false},
@@ -42,8 +44,8 @@ constexpr KindRow kKinds[] = {
     {"ILDLT_BK", nullptr, kRealValues, false},
     {"ILDLT", nullptr, kRealValues, false},
     {"MILDLT", nullptr, kAnyValues, false},
-    {"SAINV", nullptr, kRealValues, false},
-    {"BAINV", nullptr, kRealValues, false},
+    {"SAINV", precon_sainv_create, kRealValues, true},
+    {"BAINV", precon_bainv_create, kRealValues, true},
     {"SCHILDERS", nullptr, kRealValues, false},
     {"SMAGGR", nullptr, kRealValues, false},
     {"MPS_DIAG", nullptr, kRealValues, false},
