@@ -8,6 +8,7 @@
 
 #include "iterative/krylov/method_run.h"
 #include "iterative/krylov/solver_kernels.h"
+#include "iterative/linalg/vec_kernels.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -15,6 +16,9 @@ namespace {
 using namespace vdx::mork::krylov;
 using vdx::mork::criterion_met;
 using vdx::mork::debug_line;
+using vdx::mork::vec_detail::assign_and_dot;
+using vdx::mork::vec_detail::dot4;
+using vdx::mork::vec_detail::subtract_and_dot;
 
 constexpr char kUnit[] = "src/MORK/corelib/solver_gmres";
 
@@ -91,14 +95,20 @@ struct LeastSquares {
   }
 };
 
-// target := x + sum_{k < count} y_k V[k] (target may be x).
+// target := x + sum_{k < count} y_k V[k] (target may be x), the terms added in the order of k
+// into each entry, block by block of entries so that the block of target stays in cache while
+// the basis vectors stream past.
 void add_combination(vec* target, const vec* x, const Basis& V, const LeastSquares& ls, int count) {
   if (target != x) vec_copy(target, x);
-  for (int k = 0; k < count; ++k) {
-    const double yk = ls.y[k];
-    const double* vk = V.values(k);
-    double* t = target->v;
-    for (std::int32_t i = 0; i < target->n; ++i) t[i] += yk * vk[i];
+  constexpr std::int32_t kBlock = 2048;
+  double* t = target->v;
+  for (std::int32_t i0 = 0; i0 < target->n; i0 += kBlock) {
+    const std::int32_t i1 = std::min(target->n, i0 + kBlock);
+    for (int k = 0; k < count; ++k) {
+      const double yk = ls.y[k];
+      const double* vk = V.values(k);
+      for (std::int32_t i = i0; i < i1; ++i) t[i] += yk * vk[i];
+    }
   }
 }
 
@@ -165,37 +175,19 @@ int gmres(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double t
         const double* v0 = V.values(0);
         double h = 0.0;
         if (mdiag) {
+          // The apply within the sweep of the first dot product, its sum split as dot4 splits it.
           vdx::mork::diag_apply_note();
-          for (std::int32_t k = 0; k < n; ++k) {
-            const double wk = vdx::mork::diag_times(mdiag[k], tv[k]);
-            wv[k] = wk;
-            h += wk * v0[k];
-          }
+          const auto apply = [mdiag, tv](std::int64_t k) { return vdx::mork::diag_times(mdiag[k], tv[k]); };
+          h = assign_and_dot(wv, apply, v0, n);
         } else {
           apply_precon(w, P, t);
-          h = dot<double>(w, V.at(0));
+          h = dot4(wv, v0, n);
         }
         // Modified Gram-Schmidt: H(k, j) := <w, V[k]>, w := w - H(k, j) V[k], each update within
-        // the pass that forms the next dot product (the last: the norm).
+        // the sweep that forms the next dot product (the last: the norm).
         for (int k = 0; k <= j; ++k) {
           ls.h(k, j) = h;
-          const double* vk = V.values(k);
-          double acc = 0.0;
-          if (k < j) {
-            const double* vn = V.values(k + 1);
-            for (std::int32_t q = 0; q < n; ++q) {
-              const double wq = wv[q] - h * vk[q];
-              wv[q] = wq;
-              acc += wq * vn[q];
-            }
-          } else {
-            for (std::int32_t q = 0; q < n; ++q) {
-              const double wq = wv[q] - h * vk[q];
-              wv[q] = wq;
-              acc += wq * wq;
-            }
-          }
-          h = acc;
+          h = subtract_and_dot(wv, V.values(k), h, k < j ? V.values(k + 1) : nullptr, n);
         }
         const double hn = std::sqrt(h);
         ls.h(j + 1, j) = hn;

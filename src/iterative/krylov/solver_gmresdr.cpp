@@ -22,6 +22,9 @@ constexpr char kUnit[] = "src/MORK/corelib/solver_gmresdr";
 constexpr int kKept = 20;
 // The restart length of the exported forms.
 constexpr int kRestart = 50;
+// The rows of V one block of the change of basis takes (512 rows of the m+1 = 51 columns:
+// about 200 KB, in cache while their product is formed).
+constexpr std::int32_t kPanelRows = 512;
 
 // A dm of the run, released however the run ends.
 class Dense {
@@ -224,18 +227,34 @@ int restart(Workspace& ws, smat* A, precon* Pc, const vec* b, int steps, double*
     dm_gemm('T', 'N', P, R, H, 1.0, 0.0);
   }
 
-  // 9. The new basis V[:, 0..kept] := V P: P = QR, V := V Q, then V[:, 0..kept] R.
+  // 9. The new basis V[:, 0..kept] := V P, as V Q times R with P = QR. The next cycle
+  //    overwrites V's columns after kept, so only V's first kept+1 columns times Q are made:
+  //    Q's first kept+1 columns (Q applied to the identity's), times R, into R's storage (free
+  //    until step 11), then V's rows block by block times that small matrix, each block's
+  //    product (level 3) formed in the work array and copied back into the block.
   info = c_dgeqrf(m + 1, kept + 1, P->values, ldh, ws.tau->v, work, ws.lwork);
   if (info != 0) {
     *beta = fall_back(ws, A, Pc, b, "dgeqrf", info, steps);
     return 0;
   }
-  info = c_dormqr('R', 'N', n, m + 1, kept + 1, P->values, ldh, ws.tau->v, V->values, n, work, ws.lwork);
+  double* QR = R->values;
+  std::fill_n(QR, static_cast<std::int64_t>(ldh) * (kept + 1), 0.0);
+  for (int k = 0; k <= kept; ++k) QR[static_cast<std::int64_t>(k) * ldh + k] = 1.0;
+  info = c_dormqr('L', 'N', m + 1, kept + 1, kept + 1, P->values, ldh, ws.tau->v, QR, ldh, work, ws.lwork);
   if (info != 0) {
     *beta = fall_back(ws, A, Pc, b, "dormqr", info, steps);
     return 0;
   }
-  c_dtrmm('R', 'U', 'N', 'N', n, kept + 1, 1.0, P->values, ldh, V->values, n);
+  c_dtrmm('R', 'U', 'N', 'N', m + 1, kept + 1, 1.0, P->values, ldh, QR, ldh);
+  R->factored = 0;
+  const std::int32_t panel = std::max<std::int32_t>(1, std::min<std::int32_t>(kPanelRows, ws.lwork / (kept + 1)));
+  for (std::int32_t i0 = 0; i0 < n; i0 += panel) {
+    const std::int32_t rows = std::min(panel, n - i0);
+    c_dgemm('N', 'N', rows, kept + 1, m + 1, 1.0, V->values + i0, n, QR, ldh, 0.0, work, rows);
+    for (int k = 0; k <= kept; ++k)
+      std::copy_n(work + static_cast<std::int64_t>(k) * rows, rows, V->values + static_cast<std::int64_t>(k) * n + i0);
+  }
+  V->factored = 0;
 
   // 10. The true residual as the new right-hand side: g[0..kept] := V[:, 0..kept]^T r.
   true_residual(ws, A, Pc, b);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dense/blas.h"
+#include "iterative/linalg/vec_kernels.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -204,12 +205,23 @@ void dm_orthogonalise_vector(const dm* D, vec* v, vec* h, int passes) {
   check_record(D);
   VANDRIX_MORK_CHECK(v != nullptr && v->is_complex == 0 && v->n == D->m);
   if (h) VANDRIX_MORK_CHECK(h->is_complex == 0 && h->n >= D->n);
+  const std::int32_t cols = D->n;
+  if (passes < 1 || cols < 1) return;
+  // Each subtraction within the sweep that forms the next coefficient (the next column's, or
+  // column 0's for the next pass) on the updated v.
+  const std::int64_t m = D->m;
+  double* w = v->v;
+  double g = vdx::mork::vec_detail::dot4(at(D, 0, 0), w, m);
   for (int p = 0; p < passes; ++p)
-    for (std::int32_t j = 0; j < D->n; ++j) {
-      const vec c = column_view(D, j);
-      const double g = vec_dot(&c, v);
-      vec_axpy(v, &c, v, -g);
+    for (std::int32_t j = 0; j < cols; ++j) {
       if (h) h->v[j] += g;
+      const double* c = at(D, 0, j);
+      if (p + 1 == passes && j + 1 == cols) {
+        for (std::int64_t i = 0; i < m; ++i) w[i] -= g * c[i];
+      } else {
+        const double* next = j + 1 < cols ? at(D, 0, j + 1) : at(D, 0, 0);
+        g = vdx::mork::vec_detail::subtract_and_dot(w, c, g, next, m);
+      }
     }
 }
 

@@ -203,16 +203,27 @@ VANDRIX_MORK_WRITER(_mork_print_debug_msg, 2, "", false)
 void mork_log_init() noexcept {
   struct stat st;
   if (::lstat(vdx::mork::kLogFile, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(vdx::mork::kLogFile);
-  int fd = -1;
-  do {
-    fd = ::open(vdx::mork::kLogFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    std::fputs("Error while opening file ./vandrix-ml.out", stdout);
-    std::fflush(stdout);
-    return;
+  // Another process starting its log in the same working directory may create the file
+  // between the removal and the creation, or remove the one it found: a regular file at the
+  // name is then what this call asked for (the processes' messages append to it alike), and a
+  // name gone again is created anew. Removing the other's file once more would drop its
+  // first lines.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const int fd = ::open(vdx::mork::kLogFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) break;
+    if (::lstat(vdx::mork::kLogFile, &st) == 0) {
+      if (S_ISREG(st.st_mode)) return;
+      break;
+    }
+    if (errno != ENOENT) break;
   }
-  ::close(fd);
+  std::fputs("Error while opening file ./vandrix-ml.out", stdout);
+  std::fflush(stdout);
 }
 
 void print_trace() noexcept {

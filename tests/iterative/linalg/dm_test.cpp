@@ -276,6 +276,48 @@ TEST_F(DenseKit, Orthogonalisations) {
 
 // dm_solve_vec solves A x = b and A^T x = b; a singular matrix reports its failed factorization
 // (warning line and result 1) at every solve, never using the partial factors.
+// Long columns (a row count that is no multiple of four) that are far from orthogonal: every
+// pass count gives the coefficients and the vector of modified Gram-Schmidt written out column
+// by column (a dot product, then the subtraction), within rounding, and leaves the vector
+// orthogonal to the columns.
+TEST_F(DenseKit, OrthogonalisationMatchesColumnByColumnGramSchmidt) {
+  constexpr int rows = 1003, cols = 7;
+  dm* D = dm_new(rows, cols);
+  for (int j = 0; j < cols; ++j)
+    for (int i = 0; i < rows; ++i)
+      D->values[static_cast<std::size_t>(j) * rows + i] =
+          std::sin(0.37 * (i + 1) * (j + 1)) + (i % (j + 2) == 0 ? 1.0 : 0.0);
+  dm_orthonormalise(D);
+  // Columns 1 and 3 tilted towards column 0, so that one pass leaves a visible remainder.
+  for (int i = 0; i < rows; ++i) {
+    D->values[1 * rows + i] += 1e-3 * D->values[i];
+    D->values[3 * rows + i] += 1e-3 * D->values[i];
+  }
+  for (int passes : {1, 2, 3}) {
+    std::vector<double> w(rows), ref(rows), h(cols, 0.5), href(cols, 0.5);
+    for (int i = 0; i < rows; ++i) w[i] = ref[i] = std::cos(0.11 * i) + 0.01 * i;
+    vec wv = view(w), hv = view(h);
+    dm_orthogonalise_vector(D, &wv, &hv, passes);
+    for (int p = 0; p < passes; ++p)
+      for (int j = 0; j < cols; ++j) {
+        const double* c = D->values + static_cast<std::size_t>(j) * rows;
+        double g = 0.0;
+        for (int i = 0; i < rows; ++i) g += c[i] * ref[i];
+        for (int i = 0; i < rows; ++i) ref[i] -= g * c[i];
+        href[j] += g;
+      }
+    double scale = 0.0;
+    for (double r : ref) scale = std::max(scale, std::fabs(r));
+    for (int i = 0; i < rows; ++i) EXPECT_NEAR(w[i], ref[i], 1e-13 * scale) << "passes " << passes << " row " << i;
+    for (int j = 0; j < cols; ++j) EXPECT_NEAR(h[j], href[j], 1e-13) << "passes " << passes << " column " << j;
+    // Orthogonal to the last column it was taken against, whatever the pass count.
+    double last = 0.0;
+    for (int i = 0; i < rows; ++i) last += w[i] * D->values[static_cast<std::size_t>(cols - 1) * rows + i];
+    EXPECT_NEAR(last, 0.0, 1e-13 * scale * rows);
+  }
+  dm_free(&D);
+}
+
 TEST_F(DenseKit, LuSolveAndASingularMatrix) {
   auto a = [](int i, int j) { return i == j ? 4.0 + i : 1.0 / (1.0 + i + 2.0 * j); };
   for (int trans : {'N', 'T'}) {

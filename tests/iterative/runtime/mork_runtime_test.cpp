@@ -4,7 +4,9 @@
 #include "iterative/runtime/mork_runtime.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "iterative/linalg/vec.h"
 #include "support/alloc_injection.h"
@@ -147,6 +150,41 @@ TEST_F(MorkRuntime, LogInitStartsAnEmptyRegularFileAndNeverFollowsASymlink) {
   // Nor does a message written afterwards.
   vdx::test::capture_fd(2, [] { _mork_print_stat_msg("later"); });
   EXPECT_EQ(read_file("target"), "keep");
+}
+
+// Several processes starting their logs in one working directory at the same moment: each
+// finds a regular file at the name, none reports a failed creation, and none removes a
+// symlink or writes through it.
+TEST_F(MorkRuntime, ConcurrentLogStartsInOneDirectoryAllSucceed) {
+  constexpr int kProcesses = 8;
+  constexpr int kStarts = 400;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string name = "out" + std::to_string(p);
+      const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(3);
+      for (int k = 0; k < kStarts; ++k) {
+        mork_log_init();
+        _mork_print_stat_msg("process %d start %d", p, k);
+      }
+      std::fflush(stdout);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  for (int p = 0; p < kProcesses; ++p) EXPECT_EQ(read_file("out" + std::to_string(p)), "") << "process " << p;
+  struct stat st;
+  ASSERT_EQ(lstat(vdx::mork::kLogFile, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 // Violated preconditions, refused allocations and unavailable operations raise the
