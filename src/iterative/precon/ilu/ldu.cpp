@@ -106,21 +106,24 @@ ldu* to_ldu(const smat* A, bool lower_only) {
   const std::uint32_t n = A->m;
   // Strictly lower entries per column, then the column starts.
   std::vector<std::int32_t> start(static_cast<std::size_t>(A->n) + 1, 0);
-  std::int64_t lower = 0;
+  std::int64_t lower = 0, upper = 0;
   for (std::uint32_t i = 0; i < n; ++i)
-    for (std::int32_t k = A->ia[i]; k < A->ia[i + 1] && A->ja[k] < static_cast<std::int32_t>(i); ++k) {
-      ++start[static_cast<std::size_t>(A->ja[k]) + 1];
-      ++lower;
+    for (std::int32_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
+      if (A->ja[k] < static_cast<std::int32_t>(i)) {
+        ++start[static_cast<std::size_t>(A->ja[k]) + 1];
+        ++lower;
+      } else if (A->ja[k] > static_cast<std::int32_t>(i)) {
+        ++upper;
+      }
     }
   for (std::uint32_t j = 0; j < A->n; ++j) start[j + 1] += start[j];
-  const std::int64_t used = A->ia[n];
   std::unique_ptr<ldu, LduFree> F(ldu_new());
   VANDRIX_MORK_CHECK(F != nullptr);
   F->L = smat_new_nnz(A->n, n, static_cast<std::uint32_t>(lower), 0);
   for (std::uint32_t j = 0; j <= A->n; ++j) F->L->ia[j] = start[j];
   if (!lower_only) {
     F->D = vec_new_zero(n, 0);
-    F->U = smat_new_nnz(n, A->n, static_cast<std::uint32_t>(used - lower), 0);
+    F->U = smat_new_nnz(n, A->n, static_cast<std::uint32_t>(upper), 0);
     F->U->ia[0] = 0;
   }
   std::vector<std::int32_t> next(start.begin(), start.end() - 1);
