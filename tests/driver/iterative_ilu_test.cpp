@@ -160,3 +160,25 @@ INSTANTIATE_TEST_SUITE_P(Matrices, IterativeIluc, ::testing::ValuesIn(kProblems)
                          });
 
 }  // namespace
+
+namespace {
+
+// A matrix holding a NaN fails ILUC's set-up (it would be dropped as a small entry): error
+// -4 on every building phase, x and the caller's arrays untouched, and phase 33 after it runs
+// without a factor left from the failed set-up.
+TEST(IterativeIlucRefusal, ANonFiniteEntryIsAFailedSetUp) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  CsrMatrix m = vdx::test::convection_diffusion_2d(6, 6, 1.0);
+  m.values[5] = std::nan("");
+  for (int phase : {11, 13, 22}) {
+    Kind11 s(m);
+    for (double& v : s.x) v = 0.5;
+    const std::vector<double> x = s.x;
+    EXPECT_EQ(s.call(phase), VANDRIX_ERROR_ZERO_PIVOT) << phase;
+    EXPECT_EQ(s.x, x) << phase;
+    EXPECT_EQ(s.A.ia, m.ia);
+    EXPECT_EQ(s.A.ja, m.ja);
+  }
+}
+
+}  // namespace

@@ -218,6 +218,16 @@ bool all_finite(const ldu& F) noexcept {
   return true;
 }
 
+bool finite_values(const smat& A, const char* kind) noexcept {
+  const std::int64_t used = A.ia[A.m];
+  for (std::int64_t k = 0; k < used; ++k)
+    if (!std::isfinite(A.a[k])) {
+      _mork_print_error_msg("%s: the matrix holds a value that is not finite.", kind);
+      return false;
+    }
+  return true;
+}
+
 }  // namespace vdx::mork::ilu
 
 extern "C" {

@@ -66,6 +66,9 @@ smat* to_smat(const ldu& F, unsigned mask);
 
 // True when every stored value of the triple is finite.
 bool all_finite(const ldu& F) noexcept;
+// True when every stored value of the real matrix A is finite; otherwise logs "<kind>: the
+// matrix holds a value that is not finite." (a set-up then fails).
+bool finite_values(const smat& A, const char* kind) noexcept;
 
 // Releases a triple when its owner goes out of scope.
 struct LduFree {

@@ -110,6 +110,7 @@ int setup(Kind kind, precon* P, smat* A) {
     _mork_print_error_msg(chol ? "ICHOL needs a real matrix." : "ILDLT needs a real matrix.");
     return 0;
   }
+  if (!ilu::finite_values(*A, chol ? "ICHOL" : "ILDLT")) return 0;
   if (A->sym == 0) {
     if (chol)
       _mork_print_warn_msg("Use Cholesky only with really symmetric matrices!");

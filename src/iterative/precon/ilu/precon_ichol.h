@@ -15,7 +15,8 @@
 //
 // A matrix in general storage is factored from its upper triangle after a warning (ICHOL) or
 // an error line (ILDLT). A complex matrix, drop style 1, a row without an entry at or right
-// of its diagonal and a factor that is not finite fail the set-up (0, nothing kept).
+// of its diagonal and a matrix or factor holding a value that is not finite fail the set-up
+// (0, nothing kept).
 #pragma once
 
 #include "iterative/precon/precon.h"

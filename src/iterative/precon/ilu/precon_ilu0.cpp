@@ -66,6 +66,7 @@ int precon_ilu0_setup(precon* P, smat* A) {
       _mork_print_error_msg("ILU(0) needs a real matrix in full storage.");
       return 0;
     }
+    if (!ilu::finite_values(*A, "ILU(0)")) return 0;
     vdx::mork::debug_line(kUnit, "Setting up ILU(0)...");
     _mork_print_stat_msg("Setting up ILU(0)...");
     timeval timer;

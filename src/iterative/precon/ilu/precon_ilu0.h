@@ -14,8 +14,8 @@ VANDRIX_MORK_API extern const precon ilu0_class;
 
 VANDRIX_MORK_API precon* precon_ilu0_create();
 // 1 after the factorization; 0 (nothing kept) for a matrix in symmetric storage, a complex
-// matrix or a factor holding a zero pivot or a value that is not finite (an updated pivot
-// that became 0 makes its column of L infinite).
+// matrix, a matrix holding a value that is not finite, or a factor holding a zero pivot or a
+// value that is not finite (an updated pivot that became 0 makes its column of L infinite).
 VANDRIX_MORK_API int precon_ilu0_setup(precon* P, smat* A);
 // x := (L (D + U))^-1 b; a new vector when x is null.
 VANDRIX_MORK_API vec* precon_ilu0(vec* x, precon* P, vec* b);

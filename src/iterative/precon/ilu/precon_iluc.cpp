@@ -165,6 +165,7 @@ int precon_iluc_setup(precon* P, smat* A) {
       _mork_print_error_msg("ILUC needs a real matrix.");
       return 0;
     }
+    if (!ilu::finite_values(*A, "ILUC")) return 0;
     const int style = P->ipar[0];
     const double tau = P->dpar[0];
     double phi = P->dpar[1];

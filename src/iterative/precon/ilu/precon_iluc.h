@@ -23,7 +23,8 @@ VANDRIX_MORK_API precon* precon_iluc_create();
 VANDRIX_MORK_API precon* precon_iluc_create_param(int drop_style, int max_fill_strat, double drop, double fill,
                                                   double pivot_threshold);
 // 1 after a complete factorization; 0 (nothing kept) for a matrix in symmetric storage, a
-// complex matrix, drop style 1, a fill strategy other than 1 or a factor that is not finite.
+// complex matrix, a matrix or factor holding a value that is not finite, drop style 1 or a
+// fill strategy other than 1.
 VANDRIX_MORK_API int precon_iluc_setup(precon* P, smat* A);
 // x := S Q^T (L (D + U))^-1 Q P R b; a new vector when x is null.
 VANDRIX_MORK_API vec* precon_iluc(vec* x, precon* P, vec* b);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "iterative/precon/ilu/ilu_mps.h"
+#include "iterative/precon/ilu/ldu.h"
 #include "iterative/precon/reorder/matching.h"
 #include "iterative/runtime/mork_runtime.h"
 
@@ -268,6 +269,7 @@ int precon_ilut_setup(precon* P, smat* A) {
       _mork_print_error_msg("ILUT needs a real matrix.");
       return 0;
     }
+    if (!ilu::finite_values(*A, "ILUT")) return 0;
     const std::int32_t lfil = P->ipar[0];
     const double tau = P->dpar[0];
     if (lfil < 1 || !(tau >= 0.0)) {

@@ -38,7 +38,8 @@ VANDRIX_MORK_API extern const precon ilut_class;
 VANDRIX_MORK_API precon* precon_ilut_create();
 VANDRIX_MORK_API precon* precon_ilut_create_param(int lfil, double drop);
 // 1 after a complete factorization; 0 (nothing kept) for lfil below 1, a matrix in symmetric
-// storage, a complex matrix, an empty or all-zero row of Â or a factor that is not finite.
+// storage, a complex matrix, an empty or all-zero row of Â or a matrix or factor holding a
+// value that is not finite.
 VANDRIX_MORK_API int precon_ilut_setup(precon* P, smat* A);
 VANDRIX_MORK_API vec* precon_ilut(vec* x, precon* P, vec* b);
 VANDRIX_MORK_API void precon_ilut_free(precon* P, int phase);
