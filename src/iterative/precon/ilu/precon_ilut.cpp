@@ -225,6 +225,17 @@ void qsplit_C(double* a, std::int32_t* ind, std::int32_t n, std::int32_t ncut) n
   }
 }
 
+ilut_factor* ilut_factorize(const smat& H, std::int32_t lfil, double tau) {
+  VANDRIX_MORK_CHECK(H.sym == 0 && H.is_complex == 0 && H.a != nullptr && H.m == H.n && lfil >= 1);
+  const std::int32_t n = static_cast<std::int32_t>(H.m);
+  std::unique_ptr<ilut_factor, FactorFree> F(static_cast<ilut_factor*>(_mork_calloc(1, sizeof(ilut_factor))));
+  F->n = n;
+  F->L = rowset_new(n);
+  F->U = rowset_new(n);
+  if (!factor(H, *F, lfil, tau)) return nullptr;
+  return F.release();
+}
+
 void ilut_factor_free(ilut_factor* F) noexcept {
   if (!F) return;
   rowset_free(F->U, F->n);
@@ -279,15 +290,12 @@ int precon_ilut_setup(precon* P, smat* A) {
     auto& info = *static_cast<ilu_mps_info*>(P->aux);
     Owner<smat> H(ilu::mps_preprocess(A, info));
     const std::int32_t n = static_cast<std::int32_t>(H->m);
-    std::unique_ptr<ilut_factor, FactorFree> F(static_cast<ilut_factor*>(_mork_calloc(1, sizeof(ilut_factor))));
-    F->n = n;
-    F->L = rowset_new(n);
-    F->U = rowset_new(n);
     vdx::mork::debug_line(kUnit, "[ILUT init (%e, %d).]", tau, lfil);
     _mork_print_stat_msg("[ILUT init (%e, %d).]", tau, lfil);
     timeval timer;
     start_timing(&timer);
-    if (!factor(*H, *F, lfil, tau) || !finite_factor(*F)) {
+    std::unique_ptr<ilut_factor, FactorFree> F(ilu::ilut_factorize(*H, lfil, tau));
+    if (!F || !finite_factor(*F)) {
       _mork_print_error_msg("ILUT: the factorization failed.");
       return 0;
     }

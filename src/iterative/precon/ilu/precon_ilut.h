@@ -52,6 +52,9 @@ namespace vdx::mork::ilu {
 // front (indices moving with them); nothing when ncut < 0 or ncut >= n.
 void qsplit_C(double* a, std::int32_t* ind, std::int32_t n, std::int32_t ncut) noexcept;
 
+// A new factor of the preprocessed matrix H (real, general, rows sorted), or null after an
+// empty or all-zero row (its error line logged). The set-up's factorization.
+ilut_factor* ilut_factorize(const smat& H, std::int32_t lfil, double tau);
 void ilut_factor_free(ilut_factor* F) noexcept;
 
 }  // namespace vdx::mork::ilu

@@ -444,6 +444,42 @@ TEST_F(IluFamily, SetUpAgainReplacesTheFactor) {
   }
 }
 
+// ILUT ranks the multipliers of a row after weighting by the average size of their U rows: a
+// pivot-only row of U weighs |u_ii| / 2, a row with one further entry (|u_ii| + |u_ij|) / 3.
+// With lfil = 1 row 2 keeps the multiplier of larger weighted size.
+TEST_F(IluFamily, IlutKeepsTheLargestWeightedMultipliers) {
+  struct Case {
+    const char* what;
+    double c, a, b;  // row 1 = (0, 1, c), row 2 = (a, b, 1)
+    int kept;        // the column row 2 of L keeps
+  };
+  // Weights: omega_0 = 2/2 = 1, omega_1 = (1 + |c|) / (2 + [c != 0]).
+  const Case cases[] = {
+      // l = (0.5, 0.8), weighted (0.5, 0.4): the smaller multiplier wins.
+      {"pivot-only rows", 0.0, 1.0, 0.8, 0},
+      // l = (0.5, 1.6), omega_1 = 0.5: weighted (0.5, 0.8).
+      {"a row with one entry", 0.5, 1.0, 1.6, 1},
+      // l = (0.5, 0.9), omega_1 = 0.5: weighted (0.5, 0.45).
+      {"a row with one entry, smaller", 0.5, 1.0, 0.9, 0},
+  };
+  for (const Case& k : cases) {
+    std::vector<Entry> e = {{0, 0, 2.0}, {1, 1, 1.0}, {2, 0, k.a}, {2, 1, k.b}, {2, 2, 1.0}};
+    if (k.c != 0.0) e.emplace_back(1, 2, k.c);
+    Smat H(from_entries(3, 3, e, 0));
+    std::unique_ptr<ilut_factor, void (*)(ilut_factor*)> F(vdx::mork::ilu::ilut_factorize(*H, 1, 0.0),
+                                                          [](ilut_factor* f) { vdx::mork::ilu::ilut_factor_free(f); });
+    ASSERT_NE(F, nullptr) << k.what;
+    ASSERT_EQ(F->L->nnz[2], 1) << k.what;
+    EXPECT_EQ(F->L->ja[2][0], k.kept) << k.what;
+    EXPECT_DOUBLE_EQ(F->L->a[2][0], k.kept == 0 ? k.a / 2.0 : k.b) << k.what;
+    EXPECT_EQ(F->U->nnz[0], 1) << k.what;  // lfil = 1: the pivot alone
+    EXPECT_EQ(F->U->nnz[1], 1) << k.what;
+  }
+  // An empty row stops the factorization: no factor.
+  Smat E(from_entries(3, 3, {{0, 0, 1.0}, {2, 2, 1.0}}, 0));
+  EXPECT_EQ(vdx::mork::ilu::ilut_factorize(*E, 2, 0.0), nullptr);
+}
+
 TEST(IluQsplit, TheLargestModuliComeFirst) {
   std::vector<double> a = {0.5, -3.0, 2.0, 0.1, -7.0, 1.0};
   std::vector<std::int32_t> ind = {0, 1, 2, 3, 4, 5};
