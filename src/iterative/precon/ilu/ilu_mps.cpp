@@ -32,11 +32,13 @@ void mps_info_free(ilu_mps_info* info) noexcept {
   _mork_free(info);
 }
 
-smat* mps_preprocess(const smat* A, ilu_mps_info& info) {
+smat* mps_preprocess(const smat* A, ilu_mps_info& info, double* seconds) {
   VANDRIX_MORK_CHECK(A != nullptr && A->a != nullptr);
   VANDRIX_MORK_CHECK(A->sym == 0 && A->is_complex == 0 && A->m == A->n);
   mps_info_clear(info);
   const std::uint32_t n = A->m;
+  timeval timer;
+  start_timing(&timer);
   Owner<smat> B(smat_copy(A));
   Owner<vec> r(vec_new_zero(n, 0)), s(vec_new_zero(n, 0));
   Owner<perm> p(perm_new(n));
@@ -55,9 +57,12 @@ smat* mps_preprocess(const smat* A, ilu_mps_info& info) {
   Owner<smat> H(smat_copy_permute_rows(B.get(), p.get()));
   B.reset();
   if (!smat_is_mps_consistent(H.get())) _mork_print_stat_msg("MPS consistency failed ...");
+  if (seconds) seconds[0] = get_time_span(&timer);
+  start_timing(&timer);
   Owner<perm> q(perm_new(n));
   smat_reordering_metis(H.get(), q.get());
   smat_permute(H.get(), q.get());
+  if (seconds) seconds[1] = get_time_span(&timer);
   info.q = q.release();
   info.r = r.release();
   info.s = s.release();

@@ -37,8 +37,9 @@ void mps_info_free(ilu_mps_info* info) noexcept;
 // Fills info (replacing what it held) for the square real general matrix A and returns Â,
 // its rows sorted. Logs what the kinds log: "Permutation is the identical permutation!",
 // "USING MPS scaling." or "NOT using MPS scaling.", and "MPS consistency failed ..." when Â
-// fails the matching's consistency test.
-smat* mps_preprocess(const smat* A, ilu_mps_info& info);
+// fails the matching's consistency test. seconds, when given, gets the times of the matching
+// with the scalings and row permutation ([0]) and of the nested-dissection order ([1]).
+smat* mps_preprocess(const smat* A, ilu_mps_info& info, double* seconds = nullptr);
 
 // t := Q P R b (a new vector) and x := S Q^T x in place.
 vec* mps_forward(const ilu_mps_info& info, const vec* b);

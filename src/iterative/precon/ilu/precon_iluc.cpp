@@ -187,7 +187,7 @@ int precon_iluc_setup(precon* P, smat* A) {
     start_timing(&timer);
     auto& info = *static_cast<ilu_mps_info*>(P->aux);
     const std::uint32_t n = A->m;
-    Owner<smat> H(ilu::mps_preprocess(A, info));
+    Owner<smat> H(ilu::mps_preprocess(A, info, P->dpar + 12));
     if (phi <= 0.0) phi = n;
     if (P->ipar[1] != 1) {
       _mork_print_error_msg("Max fill strategy %d unknown.", P->ipar[1]);

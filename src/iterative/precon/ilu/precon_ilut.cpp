@@ -288,7 +288,7 @@ int precon_ilut_setup(precon* P, smat* A) {
       return 0;
     }
     auto& info = *static_cast<ilu_mps_info*>(P->aux);
-    Owner<smat> H(ilu::mps_preprocess(A, info));
+    Owner<smat> H(ilu::mps_preprocess(A, info, P->dpar + 12));
     const std::int32_t n = static_cast<std::int32_t>(H->m);
     vdx::mork::debug_line(kUnit, "[ILUT init (%e, %d).]", tau, lfil);
     _mork_print_stat_msg("[ILUT init (%e, %d).]", tau, lfil);
