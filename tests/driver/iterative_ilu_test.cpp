@@ -139,16 +139,21 @@ TEST_P(IterativeIluc, DefaultsSolvePhaseByPhaseAndInOnePhase) {
 }
 
 // The generated matrices at full size (90000 and 27000 unknowns) in one phase 13 each.
-TEST(IterativeIlucFullSize, OnePhaseSolvesWithinOneHundredFiftySteps) {
+void full_size_solve(const CsrMatrix& m) {
   const vdx::test::TemporaryWorkingDirectory cwd;
-  for (const CsrMatrix& m : {vdx::test::convection_diffusion_2d(300, 300, 1.0),
-                             vdx::test::convection_diffusion_3d(30, 30, 30, 1.0)}) {
-    Kind11 t(m);
-    ASSERT_EQ(t.call(13), 0) << m.n;
-    EXPECT_LT(t.dparm[VANDRIX_DPARM_RESIDUAL - 1], 1e-8) << m.n;
-    EXPECT_LT(t.residual(), 1e-8) << m.n;
-    EXPECT_LE(t.iterations(), 150) << m.n;
-  }
+  Kind11 t(m);
+  ASSERT_EQ(t.call(13), 0) << m.n;
+  EXPECT_LT(t.dparm[VANDRIX_DPARM_RESIDUAL - 1], 1e-8) << m.n;
+  EXPECT_LT(t.residual(), 1e-8) << m.n;
+  EXPECT_LE(t.iterations(), 150) << m.n;
+}
+
+TEST(IterativeIlucFullSize, ConvectionDiffusion2dOf300By300) {
+  full_size_solve(vdx::test::convection_diffusion_2d(300, 300, 1.0));
+}
+
+TEST(IterativeIlucFullSize, ConvectionDiffusion3dOf30Cubed) {
+  full_size_solve(vdx::test::convection_diffusion_3d(30, 30, 30, 1.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrices, IterativeIluc, ::testing::ValuesIn(kProblems),

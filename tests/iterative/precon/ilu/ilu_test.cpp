@@ -261,6 +261,25 @@ TEST_F(IluFamily, SmallPivotsFillLimitsAndSignChanges) {
     EXPECT_EQ(P->dpar[11], 1.0);  // the smallest pivot modulus
     EXPECT_EQ(P->dpar[10], 2.0);  // ILDLT's largest threshold is the largest |d_k| for style 0
   }
+  // A row of the upper triangle without its diagonal but with an entry to its right: the pivot
+  // is 0 (made -1e-15 by ILDLT, 1 by ICHOL) and the entry stays in its column.
+  {
+    Smat A(from_entries(2, 2, {{0, 1, 1.0}, {1, 1, 2.0}}, 1));
+    Precon P(precon_ldlt_create_param(0, 0.0));
+    ASSERT_EQ(precon_setup(P.get(), A.get()), 1);
+    const auto& F = *static_cast<const ldu*>(P->M);
+    EXPECT_EQ(F.D->v[0], -1e-15);
+    ASSERT_EQ(F.L->ia[1], 1);
+    EXPECT_EQ(F.L->ja[0], 1);
+    EXPECT_DOUBLE_EQ(F.L->a[0], -1e15);
+    Precon G(precon_cholesky_create_param(0, 0.0));
+    ASSERT_EQ(precon_setup(G.get(), A.get()), 1);
+    const smat& g = *static_cast<const smat*>(G->M);
+    EXPECT_EQ(g.a[0], 1.0);  // (0, 1): the zero pivot made 1
+    EXPECT_EQ(g.ja[1], 1);
+    EXPECT_EQ(g.a[1], 1.0);  // the entry unscaled
+    EXPECT_DOUBLE_EQ(g.a[2], 1.0);  // sqrt(2 - 1)
+  }
   // ILU0: a zero diagonal of A starts its step from 1.
   {
     Smat A(from_entries(2, 2, {{0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 3.0}}, 0));
