@@ -81,7 +81,6 @@ void factor(const smat& H, ldu& F, precon& P, std::int64_t max_fill) {
   const double fill_pct = nnz_h > 0 ? 100.0 * static_cast<double>(n + nnz_l + nnz_u) / static_cast<double>(nnz_h) : 0.0;
   _mork_print_stat_msg("[ILUC finished.  L: %lld,  U: %lld,  mat: %lld  (%6.2f%%).]", static_cast<long long>(nnz_l),
                        static_cast<long long>(nnz_u), static_cast<long long>(nnz_h), fill_pct);
-  (void)first_perturbed;
   P.dpar[10] = max_norm_l;
   P.dpar[11] = max_norm_u;
   P.ipar[10] = static_cast<std::int32_t>(perturbed);

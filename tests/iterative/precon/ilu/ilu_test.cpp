@@ -499,6 +499,22 @@ TEST_F(IluFamily, IlutKeepsTheLargestWeightedMultipliers) {
   EXPECT_EQ(vdx::mork::ilu::ilut_factorize(*E, 2, 0.0), nullptr);
 }
 
+// n = 0: every kind sets up (no step runs, no entries) and applies to the empty vector.
+TEST_F(IluFamily, AnEmptyMatrixSetsUp) {
+  for (precon* (*make)() : {precon_ilu0_create, precon_iluc_create, precon_ilut_create, precon_cholesky_create,
+                            precon_ldlt_create}) {
+    Precon P(make());
+    Smat A(smat_new_nnz(0, 0, 0, std::string(P->name) == "CHOLESKY" || std::string(P->name) == "LDLT" ? 1 : 0));
+    A->ia[0] = 0;
+    ASSERT_EQ(precon_setup(P.get(), A.get()), 1) << P->name;
+    EXPECT_EQ(P->ipar[7], 0) << P->name;
+    Vec b(vec_new_zero(0, 0));
+    Vec x(precon_solve(nullptr, P.get(), b.get()));
+    ASSERT_NE(x, nullptr) << P->name;
+    EXPECT_EQ(x->n, 0);
+  }
+}
+
 TEST(IluQsplit, TheLargestModuliComeFirst) {
   std::vector<double> a = {0.5, -3.0, 2.0, 0.1, -7.0, 1.0};
   std::vector<std::int32_t> ind = {0, 1, 2, 3, 4, 5};
