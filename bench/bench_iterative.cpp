@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "iterative/path/iterative_mork.h"
 #include "iterative/path/mork_pars.h"
@@ -287,6 +288,15 @@ IterativeRun run_by_codes(const Problem& p, int mtype, int precon_code, int meth
   double t0 = now();
   const int setup_status = call(12);
   r.setup_s = now() - t0;
+  // The incomplete LU kinds' entry count and the shares of their preprocessing.
+  std::string factor_extra;
+  if (const precon* P = vdx::mork::current_preconditioner();
+      setup_status == 0 && P && (strcmp(P->name, "ILUC") == 0 || strcmp(P->name, "ILUT") == 0)) {
+    char text[160];
+    std::snprintf(text, sizeof text, " factor_entries=%d matching_s=%.5f metis_s=%.5f", P->ipar[7], P->dpar[12],
+                  P->dpar[13]);
+    factor_extra = text;
+  }
   int solve_status = 0;
   if (setup_status == 0) {
     t0 = now();
@@ -300,7 +310,7 @@ IterativeRun run_by_codes(const Problem& p, int mtype, int precon_code, int meth
   FreeMorkPars(&pars);
   r.status = setup_status != 0 ? setup_status : solve_status;
   r.extra = "errors=" + std::to_string(setup_status) + "," + std::to_string(solve_status) + "," +
-            std::to_string(release_status);
+            std::to_string(release_status) + factor_extra;
   return r;
 }
 

@@ -17,10 +17,10 @@
 
 namespace vdx::bench {
 
-std::string petsc_methods() { return "gmres cg minres dgmres"; }
+std::string petsc_methods() { return "gmres cg minres dgmres bcgs"; }
 
 bool petsc_method_known(const std::string& ksp) {
-  return ksp == "gmres" || ksp == "cg" || ksp == "minres" || ksp == "dgmres";
+  return ksp == "gmres" || ksp == "cg" || ksp == "minres" || ksp == "dgmres" || ksp == "bcgs";
 }
 
 #ifndef VANDRIX_BENCH_HAVE_PETSC
@@ -95,6 +95,9 @@ IterativeRun run_petsc(const Problem& p, int mtype, const std::string& ksp_type,
     return r;
   }
   const bool gmres_like = ksp_type == "gmres" || ksp_type == "dgmres";
+  // BiCGSTAB stops on the unpreconditioned residual with the preconditioner on the right, as
+  // GMRES does.
+  const bool right_side = gmres_like || ksp_type == "bcgs";
   set_option("-ksp_type", ksp_type);
   set_option("-pc_type", pc_type);
   char rtol[40];
@@ -103,13 +106,15 @@ IterativeRun run_petsc(const Problem& p, int mtype, const std::string& ksp_type,
   set_option("-ksp_atol", "0");
   set_option("-ksp_divtol", "1e300");
   set_option("-ksp_max_it", std::to_string(settings.max_iter));
-  if (gmres_like) {
+  if (right_side) {
     set_option("-ksp_norm_type", "unpreconditioned");
     set_option("-ksp_pc_side", "right");
+  }
+  if (gmres_like) {
     set_option("-ksp_gmres_restart", std::to_string(restart));
     if (ksp_type == "gmres") set_option("-ksp_gmres_modifiedgramschmidt", "");
     if (ksp_type == "dgmres") set_option("-ksp_dgmres_eigen", std::to_string(eigen));
-  } else {
+  } else if (!right_side) {
     set_option("-ksp_norm_type", "preconditioned");
   }
   std::string more_options;

@@ -52,6 +52,16 @@ std::set<std::string> iterative_names() {
             "precon_spaindiag_free", "sainv_class", "precon_sainv_create", "precon_sainv_setup", "precon_sainv",
             "precon_sainv_free", "bainv_class", "precon_bainv_create", "precon_bainv_setup", "precon_bainv",
             "precon_bainv_free", "smat_symbolic_fact", "smat_symbolic_fact_dbc", "smat_symbolic_fact_rc"});
+  // The factor triple and the incomplete factorizations without pivoting.
+  s.insert({"ldu_new", "ldu_new_dim", "ldu_free", "ldu_fw_bw_solve_ldu", "ldu_fw_bw_solve_ldlt",
+            "ldu_fw_bw_solve_ldlt_V1", "ldu_fw_bw_solve_udut", "smat_to_ldu", "ldu_to_smat", "ldu_print",
+            "ilu0_class", "precon_ilu0_create", "precon_ilu0_setup", "precon_ilu0", "precon_ilu0_free",
+            "iluc_class", "precon_iluc_create", "precon_iluc_create_param", "precon_iluc_setup", "precon_iluc",
+            "precon_iluc_free", "ilut_class", "precon_ilut_create", "precon_ilut_create_param",
+            "precon_ilut_setup", "precon_ilut", "precon_ilut_free", "cholesky_class", "precon_cholesky_create",
+            "precon_cholesky_create_param", "precon_cholesky_setup", "precon_cholesky_apply",
+            "precon_cholesky_free", "smat_fw_bw_solve_llt", "ldlt_class", "precon_ldlt_create",
+            "precon_ldlt_create_param", "precon_ldlt_setup", "precon_ldlt_apply", "precon_ldlt_free"});
   // The estimators of incomplete factors that nothing inside the library calls.
   s.insert({"condest_L_k_indexed", "condest_L_k_indexed_undo", "condest_L_k", "condest_L", "condest_L_simple"});
   // The exported matchings, scalings and reorderings for preconditioners and the by-address

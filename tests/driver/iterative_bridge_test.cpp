@@ -136,8 +136,9 @@ TEST(IterativeBridge, PhaseZeroAndAReleaseOfNothingSucceedWithoutChanges) {
   }
 }
 
-// The default preconditioners of vandrix (multilevel incomplete LDL^T for kinds -2 and 6,
-// ILUC for kind 11) are not built yet: -1 with one line at message level 1, none at 0.
+// The default preconditioner of vandrix for kinds -2 and 6 (multilevel incomplete LDL^T) is not
+// built yet: -1 with one line at message level 1, none at 0. (Kind 11's ILUC solves: see
+// tests/driver/iterative_ilu_test.cpp.)
 TEST(IterativeBridge, DefaultPreconditionersAnswerNotAvailable) {
   const vdx::test::TemporaryWorkingDirectory cwd;
   struct Case {
@@ -145,8 +146,7 @@ TEST(IterativeBridge, DefaultPreconditionersAnswerNotAvailable) {
     const char* operation;
   };
   const Case cases[] = {{-2, "Multilevel incomplete LDL^T preconditioner"},
-                        {6, "Multilevel incomplete LDL^T preconditioner"},
-                        {11, "ILUC preconditioner"}};
+                        {6, "Multilevel incomplete LDL^T preconditioner"}};
   for (const Case& k : cases) {
     for (int phase : {11, 13}) {
       for (int msglvl : {0, 1}) {

@@ -114,6 +114,15 @@ CsrMatrix convection_diffusion_2d(int nx, int ny, double wind) {
                            Storage::full);
 }
 
+CsrMatrix convection_diffusion_3d(int nx, int ny, int nz, double wind) {
+  check_grid(nx, ny, nz);
+  const double w[3] = {wind, wind / 2, wind / 4};
+  const auto forward = [w](int d) { return Complex(-1.0 + w[d] / 2, 0.0); };
+  const auto backward = [w](int d) { return Complex(-1.0 - w[d] / 2, 0.0); };
+  return csr_from_triplets(nx * ny * nz, false, grid_entries(nx, ny, nz, Complex(6.0, 0.0), forward, backward),
+                           Storage::full);
+}
+
 CsrMatrix complex_convection_diffusion_2d(int nx, int ny, double wind, double diagonal_imag, double off_factor) {
   const CsrMatrix r = convection_diffusion_2d(nx, ny, wind);
   CsrMatrix c = r;

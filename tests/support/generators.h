@@ -6,6 +6,7 @@
 //   generator                         values                      kinds
 //   laplacian_2d / laplacian_3d       real SPD                    2 (upper), 1, 11 (full)
 //   convection_diffusion_2d           real, unsymmetric values    1, 11 (full)
+//   convection_diffusion_3d           real, unsymmetric values    1, 11 (full)
 //   complex_convection_diffusion_2d   complex, unsymmetric values 3, 13 (full)
 //   random_unsymmetric                real or complex, pattern    11, 13 (full)
 //                                     unsymmetric, diagonally
@@ -49,6 +50,9 @@ CsrMatrix laplacian_3d(int nx, int ny, int nz, Storage storage);
 // x neighbours get -1 -+ w/2, the y neighbours -1 -+ w/4, the diagonal 4. Symmetric pattern,
 // unsymmetric values; |w| < 2 keeps it an M-matrix.
 CsrMatrix convection_diffusion_2d(int nx, int ny, double wind);
+// -Laplace(u) + w·grad(u) on an nx x ny x nz grid, h = 1, wind (w, w/2, w/4): the diagonal 6,
+// the neighbour in direction d towards the higher index -1 + w_d/2, back -1 - w_d/2.
+CsrMatrix convection_diffusion_3d(int nx, int ny, int nz, double wind);
 // The same made complex: every diagonal entry gets the imaginary part `diagonal_imag`, every
 // other entry v the imaginary part off_factor·v (kinds 3, 13; a symmetric pattern).
 CsrMatrix complex_convection_diffusion_2d(int nx, int ny, double wind, double diagonal_imag, double off_factor);

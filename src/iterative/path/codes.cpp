@@ -9,6 +9,8 @@
 #include "iterative/krylov/solver_qmr.h"
 #include "iterative/krylov/solver_gmresdr.h"
 #include "iterative/krylov/solver_sqmr.h"
+#include "iterative/precon/ilu/precon_iluc.h"
+#include "iterative/precon/ilu/precon_ilut.h"
 #include "iterative/precon/precon_diag.h"
 
 namespace vdx::mork::path {
@@ -38,6 +40,10 @@ constexpr ServedKind kKinds[] = {
 };
 
 precon* create_diag(const MorkPars&) { return precon_diag_create(); }
+// ILUT keeps fill entries per row (the fill factor truncated to an integer); ILUC drops by
+// the diagonal with the fill bound of the average row length and pivots perturbed below 1e-16.
+precon* create_ilut(const MorkPars& p) { return precon_ilut_create_param(static_cast<int>(p.fill), p.drop); }
+precon* create_iluc(const MorkPars& p) { return precon_iluc_create_param(0, 1, p.drop, p.fill, 1e-16); }
 
 using OU = OnUpdate;
 // The kinds with a symmetric factor (and the identity) solve with M^T as with M; DIAG, ILUT and
@@ -50,8 +56,8 @@ constexpr PreconCode kPrecons[] = {
     {3, "ILDLT_PM", "ILDLT_PM preconditioner", OU::new_record, OU::new_record, false, nullptr, false, true},
     {5, "MILDLT", "Multilevel incomplete LDL^T preconditioner", OU::in_place, OU::in_place, false, nullptr, true, true},
     {6, "AUGBLOCK", "AUGBLOCK preconditioner", OU::new_record, OU::new_record, false, nullptr, false, true},
-    {8, "ILUT", "ILUT preconditioner", OU::new_record, OU::new_record, false, nullptr, false, false},
-    {9, "ILUC", "ILUC preconditioner", OU::new_record, OU::new_record, false, nullptr, false, false},
+    {8, "ILUT", "ILUT preconditioner", OU::new_record, OU::new_record, false, create_ilut, false, false},
+    {9, "ILUC", "ILUC preconditioner", OU::new_record, OU::new_record, false, create_iluc, false, false},
     {11, "MPS_DIAG", "MPS_DIAG preconditioner", OU::new_record, OU::in_place, false, nullptr, false, true},
 };
 

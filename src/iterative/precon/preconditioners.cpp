@@ -9,6 +9,10 @@
 
 #include "iterative/precon/approx_inverse/precon_sainv.h"
 #include "iterative/precon/approx_inverse/precon_spai.h"
+#include "iterative/precon/ilu/precon_ichol.h"
+#include "iterative/precon/ilu/precon_ilu0.h"
+#include "iterative/precon/ilu/precon_iluc.h"
+#include "iterative/precon/ilu/precon_ilut.h"
 #include "iterative/precon/precon_diag.h"
 #include "iterative/precon/precon_dummy.h"
 #include "iterative/precon/precon_sor.h"
@@ -26,9 +30,9 @@ constexpr KindRow kKinds[] = {
     {"CP_DIRECT", nullptr, kRealValues, false},
     {"SPAINDIAG", precon_spaindiag_create, kRealValues, true},
     {"SPAIONE", precon_spaione_create, kRealValues, true},
-    {"ILUT", nullptr, kRealValues, false},
-    {"ILU0", nullptr, kRealValues, false},
-    {"ILUC", nullptr, kRealValues, false},
+    {"ILUT", precon_ilut_create, kRealValues, true},
+    {"ILU0", precon_ilu0_create, kRealValues, true},
+    {"ILUC", precon_iluc_create, kRealValues, true},
     {"LU", nullptr, kRealValues, false},
     {"DIAG", precon_diag_create, kAnyValues, true},
     {"SOR", precon_sor_create, kRealValues, true},
@@ -36,13 +40,13 @@ constexpr KindRow kKinds[] = {
     {"AMG", nullptr, kRealValues, false},
     {"BLOCKLU", nullptr, kRealValues, false},
     {"BLOCKGS", nullptr, kRealValues, false},
-    {"ICHOL", nullptr, kRealValues, false},
+    {"ICHOL", precon_cholesky_create, kRealValues, true},
     {"PARILDLT", nullptr, kRealValues, false},
     {"ILDLT_CP", nullptr, kRealValues, false},
     {"ILDLT_SP", nullptr, kAnyValues, false},
     {"ILDLT_WS", nullptr, kRealValues, false},
     {"ILDLT_BK", nullptr, kRealValues, false},
-    {"ILDLT", nullptr, kRealValues, false},
+    {"ILDLT", precon_ldlt_create, kRealValues, true},
     {"MILDLT", nullptr, kAnyValues, false},
     {"SAINV", precon_sainv_create, kRealValues, true},
     {"BAINV", precon_bainv_create, kRealValues, true},

@@ -34,7 +34,7 @@ TEST_F(Precon, KindTableFindsNamesIgnoringCase) {
   };
   const Case cases[] = {
       {"dummy", "DUMMY"}, {"Diag", "DIAG"},     {"SOR", "SOR"},    {"sOr", "SOR"},      {"ILDLT_PM", nullptr},
-      {"ICHOL", nullptr}, {"MILDLT", nullptr}, {"ILUC", nullptr}, {"nonsense", nullptr}, {"", nullptr},
+      {"ICHOL", "CHOLESKY"}, {"MILDLT", nullptr}, {"iluc", "ILUC"}, {"nonsense", nullptr}, {"", nullptr},
   };
   for (const Case& c : cases) {
     precon* P = precon_new_by_name(c.asked);
@@ -48,11 +48,13 @@ TEST_F(Precon, KindTableFindsNamesIgnoringCase) {
     precon_free(P, 11);
   }
   EXPECT_EQ(precon_new_by_name(nullptr), nullptr);
-  // Every row's constructor makes a record of the row's name.
+  // Every row's constructor makes a record of the row's name (the incomplete Cholesky and LDL^T
+  // templates carry names of their own).
   for (const precon_kind* row = preconditioners; row->create; ++row) {
     precon* P = row->create();
     ASSERT_NE(P, nullptr);
-    EXPECT_STREQ(P->name, row->name);
+    const std::string name = row->name;
+    EXPECT_STREQ(P->name, name == "ICHOL" ? "CHOLESKY" : name == "ILDLT" ? "LDLT" : row->name);
     EXPECT_EQ(P->create, row->create);
     precon_free(P, -1);
   }
