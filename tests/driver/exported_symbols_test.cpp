@@ -44,6 +44,9 @@ std::set<std::string> iterative_names() {
             "precon_diag_setup", "precon_diag",         "precon_diag_free",
             "sor_class",         "precon_sor_create",   "precon_sor_create_param",
             "precon_sor_setup",  "precon_sor",          "precon_sor_free"});
+  // The tentative-pivoting incomplete LDL^T kind ILDLT_SP.
+  s.insert({"ildlt_stpiv_class", "precon_ildlt_stpiv_create", "precon_ildlt_stpiv_create_param",
+            "precon_ildlt_stpiv_setup", "precon_ildlt_stpiv_apply", "precon_ildlt_stpiv_free"});
   // The estimators of incomplete factors that nothing inside the library calls.
   s.insert({"condest_L_k_indexed", "condest_L_k_indexed_undo", "condest_L_k", "condest_L", "condest_L_simple"});
   // The exported matchings, scalings and reorderings for preconditioners and the by-address

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "iterative/precon/ildlt/precon_ildlt_sp.h"
 #include "iterative/precon/precon_diag.h"
 #include "iterative/precon/precon_dummy.h"
 #include "iterative/precon/precon_sor.h"
@@ -37,7 +38,7 @@ constexpr KindRow kKinds[] = {
     {"ICHOL", nullptr, kRealValues, false},
     {"PARILDLT", nullptr, kRealValues, false},
     {"ILDLT_CP", nullptr, kRealValues, false},
-    {"ILDLT_SP", nullptr, kAnyValues, false},
+    {"ILDLT_SP", precon_ildlt_stpiv_create, kAnyValues, true},
     {"ILDLT_WS", nullptr, kRealValues, false},
     {"ILDLT_BK", nullptr, kRealValues, false},
     {"ILDLT", nullptr, kRealValues, false},

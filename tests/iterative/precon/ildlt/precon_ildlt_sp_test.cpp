@@ -1,0 +1,529 @@
+// The tentative-pivoting incomplete LDL^T factorization and its kind ILDLT_SP: exact factors
+// with nothing dropped (P A P^T = L D L^T, inertia, log-determinant, SQMR in at most two
+// steps), the Schur part, the compensation invariant, the fill limit, the pivot choices, the
+// refusals and the statistics, through the kind made by name and through the factorization.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "iterative/krylov/solver.h"
+#include "iterative/krylov_fixture.h"
+#include "iterative/precon/ildlt/precon_ildlt_sp.h"
+#include "iterative/precon/ildlt/precon_ildlt_stpiv.h"
+#include "iterative/precon/ildlt/precon_ildlt_stpiv_factorize.h"
+#include "iterative/records_fixture.h"
+#include "iterative/runtime/mork_runtime.h"
+#include "support/dense_reference.h"
+#include "support/generators.h"
+#include "support/temp_cwd.h"
+#include "support/test_support.h"
+
+namespace {
+
+using cplx = std::complex<double>;
+using vdx::test::Storage;
+using vdx::test::krylov::System;
+using vdx::test::krylov::Vec;
+
+// A dense complex copy of a square smat (symmetric storage mirrored).
+struct Dense {
+  int n = 0;
+  std::vector<cplx> a;
+  explicit Dense(int size) : n(size), a(static_cast<std::size_t>(size) * size) {}
+  cplx& at(int i, int j) { return a[static_cast<std::size_t>(i) * n + j]; }
+  cplx at(int i, int j) const { return a[static_cast<std::size_t>(i) * n + j]; }
+  double max_abs() const {
+    double m = 0;
+    for (const cplx& z : a) m = std::max(m, std::abs(z));
+    return m;
+  }
+};
+
+cplx value(const smat* A, std::int64_t s) {
+  return A->is_complex ? cplx(A->a[2 * s], A->a[2 * s + 1]) : cplx(A->a[s], 0.0);
+}
+
+Dense dense_of(const smat* A) {
+  Dense d(static_cast<int>(A->m));
+  for (std::int64_t i = 0; i < A->m; ++i)
+    for (std::int64_t s = A->ia[i]; s < A->ia[i + 1]; ++s) {
+      const int j = A->ja[s];
+      d.at(static_cast<int>(i), j) = value(A, s);
+      if (A->sym) d.at(j, static_cast<int>(i)) = value(A, s);
+    }
+  return d;
+}
+
+Dense product(const Dense& X, const Dense& Y) {
+  Dense Z(X.n);
+  for (int i = 0; i < X.n; ++i)
+    for (int k = 0; k < X.n; ++k) {
+      const cplx x = X.at(i, k);
+      if (x == 0.0) continue;
+      for (int j = 0; j < X.n; ++j) Z.at(i, j) += x * Y.at(k, j);
+    }
+  return Z;
+}
+
+// The record's L D L^T against P A P^T: the largest entry of the difference over the largest
+// entry of |L| |D| |L|^T (the size of the products the factor forms; at least max |A|).
+// *growth receives that size over max |A|.
+double factor_error(const ildlt_info* info, const smat* A, double* growth = nullptr) {
+  smat* Lr = precon_ildlt_stpiv_get_L(info);
+  smat* Dr = precon_ildlt_stpiv_get_D(info);
+  const int n = static_cast<int>(A->m);
+  Dense L(n), Lt(n), aL(n), aLt(n);
+  for (int k = 0; k < n; ++k)
+    for (std::int64_t s = Lr->ia[k]; s < Lr->ia[k + 1]; ++s) {
+      L.at(Lr->ja[s], k) = value(Lr, s);
+      Lt.at(k, Lr->ja[s]) = value(Lr, s);
+      aL.at(Lr->ja[s], k) = std::abs(value(Lr, s));
+      aLt.at(k, Lr->ja[s]) = std::abs(value(Lr, s));
+    }
+  const Dense D = dense_of(Dr);
+  Dense aD(n);
+  for (std::size_t q = 0; q < D.a.size(); ++q) aD.a[q] = std::abs(D.a[q]);
+  const Dense LDLt = product(product(L, D), Lt);
+  const double size = product(product(aL, aD), aLt).max_abs();
+  const Dense Ad = dense_of(A);
+  const std::int32_t* p = info->perm->p;
+  double err = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) err = std::max(err, std::abs(LDLt.at(p[i], p[j]) - Ad.at(i, j)));
+  smat_free(Lr);
+  smat_free(Dr);
+  const double scale = std::max(size, Ad.max_abs());
+  if (growth) *growth = scale / Ad.max_abs();
+  return err / scale;
+}
+
+vdx::test::DenseMatrix<double> reference_of(const smat* A) {
+  const Dense d = dense_of(A);
+  vdx::test::DenseMatrix<double> r(d.n, d.n);
+  for (int i = 0; i < d.n; ++i)
+    for (int j = 0; j < d.n; ++j) r(i, j) = d.at(i, j).real();
+  return r;
+}
+
+// A record for the factorization itself.
+struct Record {
+  ildlt_info* info = static_cast<ildlt_info*>(_mork_calloc(1, sizeof(ildlt_info)));
+  ~Record() { precon_ildlt_stpiv_fact_free(info, 0); }
+  Record() = default;
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
+};
+
+ildlt_args exact_args() {
+  ildlt_args a;
+  a.drop = 0.0;
+  a.fill = -1.0;  // n
+  a.kappa = -1.0;
+  return a;
+}
+
+// A test matrix in upper storage, with an explicit zero for every diagonal entry the file
+// leaves out (as the bridge's private copy stores them).
+void load(System& s, const char* name) {
+  const vdx::test::CsrMatrix m = vdx::test::read_matrix_market(vdx::test::matrix_path(name), true);
+  const int w = m.is_complex ? 2 : 1;
+  vdx::test::CsrMatrix d = m;
+  d.ia.assign(1, 1);
+  d.ja.clear();
+  d.values.clear();
+  for (int i = 0; i < m.n; ++i) {
+    const int b = m.ia[i] - 1, e = m.ia[i + 1] - 1;
+    if (b == e || m.ja[b] != i + 1) {
+      d.ja.push_back(i + 1);
+      for (int c = 0; c < w; ++c) d.values.push_back(0.0);
+    }
+    for (int k = b; k < e; ++k) {
+      d.ja.push_back(m.ja[k]);
+      for (int c = 0; c < w; ++c) d.values.push_back(m.values[static_cast<std::size_t>(k) * w + c]);
+    }
+    d.ia.push_back(static_cast<int>(d.ja.size()) + 1);
+  }
+  vdx::test::krylov::from_generated(s, d, true);
+}
+
+void dense_system(System& s, int n, const std::vector<double>& rows) {
+  std::vector<cplx> z(rows.begin(), rows.end());
+  vdx::test::krylov::dense_system(s, n, true, z, false);
+}
+
+enum class Source { laplace2d, kkt, tumor, cg20, zero_diag4 };
+
+struct ExactCase {
+  const char* name;
+  Source source;
+};
+
+void make(System& s, Source src) {
+  switch (src) {
+    case Source::laplace2d:
+      vdx::test::krylov::from_generated(s, vdx::test::shifted_indefinite_laplacian_2d(14, 14, 0.7, Storage::upper),
+                                        true);
+      break;
+    case Source::kkt:
+      vdx::test::krylov::from_generated(s, vdx::test::kkt_saddle_point(40, 15, 7, 0.0, Storage::upper), true);
+      break;
+    case Source::tumor:
+      load(s, "tumorAntiAngiogenesis_2.mtx");
+      break;
+    case Source::cg20:
+      load(s, "cg20.mtx");
+      break;
+    case Source::zero_diag4:
+      // A zero diagonal entry whose neighbour makes a 2x2 pivot with it.
+      dense_system(s, 4, {0, 1, 0, 0, 1, 2, 1, 0, 0, 1, 4, 1, 0, 0, 1, 4});
+      break;
+  }
+}
+
+class ExactFactor : public vdx::test::MorkRecords, public ::testing::WithParamInterface<ExactCase> {};
+
+// With nothing dropped and no fill limit, ILDLT_SP made by name factors P A P^T exactly; the
+// real factors count the dense inertia and log-determinant, and SQMR converges in <= 2 steps.
+TEST_P(ExactFactor, ReproducesTheMatrix) {
+  const ExactCase& c = GetParam();
+  System s;
+  make(s, c.source);
+  precon* P = precon_new_by_name("ILDLT_SP");
+  ASSERT_NE(P, nullptr);
+  EXPECT_STREQ(P->name, "ILDLT_STPIV");
+  P->dpar[0] = 0.0;
+  P->dpar[1] = static_cast<double>(s.n);
+  const int slots = precon_setup(P, s.A);
+  ASSERT_GE(slots, 1) << c.name;
+  EXPECT_EQ(P->ipar[7], slots);
+  const auto* info = static_cast<const ildlt_info*>(P->M);
+  EXPECT_EQ(perm_is_consistent(info->perm), 1);
+  double growth = 1.0;
+  EXPECT_LT(factor_error(info, s.A, &growth), 1e-12) << c.name;
+  if (!s.cpx) {
+    const auto ref = reference_of(s.A);
+    const vdx::test::Inertia in = vdx::test::inertia(ref);
+    EXPECT_EQ(in.zero, 0);
+    EXPECT_EQ(info->n_pos, in.positive) << c.name;
+    EXPECT_EQ(info->n_neg, in.negative) << c.name;
+    const double ld = vdx::test::log_determinant(ref).log_abs;
+    // Pivots formed through cancellation carry the factor's growth in their rounding.
+    EXPECT_NEAR(info->log_det, ld, 1e-10 * std::max(1.0, std::fabs(ld)) * growth) << c.name << ", growth " << growth;
+  } else {
+    EXPECT_EQ(info->n_pos, 0);
+    EXPECT_EQ(info->n_neg, 0);
+    EXPECT_EQ(info->log_det, 0.0);
+  }
+  Vec b(s.n, s.cpx), x(s.n, s.cpx);
+  vdx::test::krylov::fill_rhs(b, 5);
+  solver* S = solver_new("SQMR");
+  solver_set_maxiter(S, 2);
+  solver_set_epsilon(S, 1e-10);
+  solver_set_precon(S, P);
+  const int steps = solver_solve(S, s.A, x, b);
+  EXPECT_LE(steps, 2) << c.name;
+  EXPECT_LT(s.relative_residual(x, b), 1e-9) << c.name;
+  solver_free(S);
+  precon_free(P, -1);
+}
+
+const ExactCase kExact[] = {
+    {"shifted_laplacian", Source::laplace2d},
+    {"kkt", Source::kkt},
+    {"tumorAntiAngiogenesis_2", Source::tumor},
+    {"cg20", Source::cg20},
+    {"zero_diagonal_2x2", Source::zero_diag4},
+};
+INSTANTIATE_TEST_SUITE_P(IldltSp, ExactFactor, ::testing::ValuesIn(kExact),
+                         [](const ::testing::TestParamInfo<ExactCase>& i) { return std::string(i.param.name); });
+
+class IldltFactorize : public vdx::test::MorkRecords {};
+
+// The 4 x 4 matrix with a zero first pivot takes a 2x2 block on rows 0 and 1.
+TEST_F(IldltFactorize, ZeroDiagonalNeighbourMakesA2x2Pivot) {
+  System s;
+  make(s, Source::zero_diag4);
+  Record r;
+  ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, exact_args(), s.A), 1);
+  EXPECT_TRUE(bitvec_is_set(r.info->is_2x2, 0));
+  EXPECT_TRUE(bitvec_is_set(r.info->is_2x2, 1));
+  EXPECT_FALSE(bitvec_is_set(r.info->is_2x2, 3));
+  EXPECT_LT(factor_error(r.info, s.A), 1e-14);
+}
+
+// The pivot-choice cases: which rows end up in 2x2 blocks, and where a row is factored.
+struct PivotCase {
+  const char* name;
+  int n;
+  std::vector<double> rows;
+  double t2x2;
+  std::vector<int> blocks;     // first rows of the expected 2x2 blocks (in the factor's order)
+  std::vector<int> positions;  // expected final position of each row of A
+};
+
+class PivotChoice : public vdx::test::MorkRecords, public ::testing::WithParamInterface<PivotCase> {};
+
+TEST_P(PivotChoice, TakesTheExpectedPivots) {
+  const PivotCase& c = GetParam();
+  System s;
+  dense_system(s, c.n, c.rows);
+  Record r;
+  ildlt_args a = exact_args();
+  a.t2x2 = c.t2x2;
+  ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1);
+  std::vector<int> blocks;
+  for (int k = 0; k < c.n; ++k)
+    if (bitvec_is_set(r.info->is_2x2, k)) blocks.push_back(k++);
+  EXPECT_EQ(blocks, c.blocks) << c.name;
+  std::vector<int> pos(r.info->perm->p, r.info->perm->p + c.n);
+  EXPECT_EQ(pos, c.positions) << c.name;
+  EXPECT_LT(factor_error(r.info, s.A), 1e-13) << c.name;
+}
+
+const PivotCase kPivots[] = {
+    // The (1,0) entry is 0: no 2x2 trial; the small pivot 0.005 is delayed to the end.
+    {"a_zero", 3, {0.005, 0, 0, 0, 1, 1, 0, 1, 3}, 0.1, {}, {2, 0, 1}},
+    // t2x2 = 0 switches 2x2 pivots off: the zero pivot is delayed and then factored last.
+    {"t2x2_zero", 3, {0.0, 1, 0, 1, 2, 0, 0, 0, 1}, 0.0, {}, {2, 0, 1}},
+    // A strong coupling gives a 2x2 block on rows 0, 1.
+    {"tridiagonal_2x2", 3, {0.5, 3, 0, 3, 0.5, 1, 0, 1, 3}, 0.1, {0}, {0, 1, 2}},
+    // The last column is always a 1x1 pivot, however strong its coupling.
+    {"last_column_1x1", 3, {2, 0, 0, 0, 2, 0, 0, 0, 2}, 0.1, {}, {0, 1, 2}},
+    // 0 < |d| < 0.01 with kappa off: delayed although it passes t1x1.
+    {"small_pivot_delayed", 3, {0.001, 0, 0, 0, 1, 0, 0, 0, 1}, 0.1, {}, {2, 0, 1}},
+};
+INSTANTIATE_TEST_SUITE_P(IldltFactorize, PivotChoice, ::testing::ValuesIn(kPivots),
+                         [](const ::testing::TestParamInfo<PivotCase>& i) { return std::string(i.param.name); });
+
+// With the Schur flag, rows delayed at the start leave their exact Schur complement
+// A22 - A21 A11^-1 A12, and the level split hands it over.
+TEST_F(IldltFactorize, SchurPartIsTheDenseSchurComplement) {
+  const int np = 30, nd = 10, n = np + nd;
+  System s;
+  vdx::test::krylov::from_generated(s, vdx::test::kkt_saddle_point(np, nd, 3, 0.0, Storage::upper), true);
+  Record r;
+  // Start with the dual rows (zero diagonal): each is delayed.
+  std::vector<std::int32_t> start(n);
+  for (int i = 0; i < np; ++i) start[i] = nd + i;
+  for (int i = 0; i < nd; ++i) start[np + i] = i;
+  r.info->perm = perm_new_copy_from(n, start.data());
+  r.info->own_perm = 1;
+  ildlt_args a = exact_args();
+  a.t2x2 = 0.0;
+  a.schur_flag = 1;
+  ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1);
+  ASSERT_EQ(r.info->n_delayed, nd);
+  // Dense reference in the final order.
+  const Dense Ad = dense_of(s.A);
+  std::vector<int> at(n);
+  for (int i = 0; i < n; ++i) at[r.info->perm->p[i]] = i;
+  vdx::test::DenseMatrix<double> Pd(n, n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) Pd(i, j) = Ad.at(at[i], at[j]).real();
+  const auto S = vdx::test::schur_complement(Pd, nd);
+  smat *V = nullptr, *Ss = nullptr;
+  precon_ildlt_stpiv_fc_split(r.info, n - nd, &V, &Ss);
+  ASSERT_NE(Ss, nullptr);
+  const Dense Sd = dense_of(Ss);
+  double err = 0, big = 0;
+  for (int i = 0; i < nd; ++i)
+    for (int j = 0; j < nd; ++j) {
+      err = std::max(err, std::abs(Sd.at(i, j).real() - S(i, j)));
+      big = std::max(big, std::fabs(S(i, j)));
+    }
+  EXPECT_LT(err, 1e-10 * std::max(1.0, big));
+  smat_free(V);
+  smat_free(Ss);
+}
+
+// Every pivot delayed: the whole matrix is the Schur part and the split hands it over intact.
+TEST_F(IldltFactorize, AllDelayedLeavesTheWholeMatrix) {
+  System s;
+  dense_system(s, 4, {0, 1, 0, 2, 1, 0, 3, 0, 0, 3, 0, 1, 2, 0, 1, 0});
+  Record r;
+  ildlt_args a = exact_args();
+  a.t2x2 = 0.0;
+  a.schur_flag = 1;
+  ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1);
+  ASSERT_EQ(r.info->n_delayed, 4);
+  std::vector<int> at(4);
+  for (int i = 0; i < 4; ++i) at[r.info->perm->p[i]] = i;
+  smat *V = nullptr, *Ss = nullptr;
+  precon_ildlt_stpiv_fc_split(r.info, 0, &V, &Ss);
+  const Dense Sd = dense_of(Ss), Ad = dense_of(s.A);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(Sd.at(i, j), Ad.at(at[i], at[j])) << i << "," << j;
+  smat_free(V);
+  smat_free(Ss);
+}
+
+// With compensation for a target t, L D L^T t = A t whatever was dropped or clipped.
+TEST_F(IldltFactorize, CompensationKeepsTheTargetProduct) {
+  System s;
+  vdx::test::krylov::from_generated(s, vdx::test::shifted_indefinite_laplacian_2d(12, 12, 0.3, Storage::upper), true);
+  const int n = s.n;
+  for (int target = 0; target < 2; ++target) {
+    Vec t(n, false);
+    for (int i = 0; i < n; ++i) t.v->v[i] = target == 0 ? 1.0 : 1.0 + 0.5 * std::sin(1.0 + i);
+    Record r;
+    ildlt_args a = exact_args();
+    a.drop = 0.05;
+    a.fill = 2.0;
+    a.compensation = 1;
+    a.compens_target = t;
+    ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1);
+    smat* Lr = precon_ildlt_stpiv_get_L(r.info);
+    smat* Dr = precon_ildlt_stpiv_get_D(r.info);
+    // u = P t, then L D L^T u against P A t.
+    std::vector<double> u(n), y(n, 0.0), z(n, 0.0), w(n, 0.0);
+    const std::int32_t* p = r.info->perm->p;
+    for (int i = 0; i < n; ++i) u[p[i]] = t.v->v[i];
+    for (int k = 0; k < n; ++k)  // y = L^T u
+      for (std::int64_t q = Lr->ia[k]; q < Lr->ia[k + 1]; ++q) y[k] += Lr->a[q] * u[Lr->ja[q]];
+    const Dense Dd = dense_of(Dr);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) z[i] += Dd.at(i, j).real() * y[j];
+    for (int k = 0; k < n; ++k)  // w = L z
+      for (std::int64_t q = Lr->ia[k]; q < Lr->ia[k + 1]; ++q) w[Lr->ja[q]] += Lr->a[q] * z[k];
+    Vec At(n, false);
+    smat_vecmul(At, s.A, t);
+    double err = 0, big = 0;
+    for (int i = 0; i < n; ++i) {
+      err = std::max(err, std::fabs(w[p[i]] - At.v->v[i]));
+      big = std::max(big, std::fabs(At.v->v[i]));
+    }
+    EXPECT_LT(err, 1e-12 * std::max(1.0, big)) << "target " << target;
+    EXPECT_GT(factor_error(r.info, s.A), 1e-6) << "something was dropped";
+    smat_free(Lr);
+    smat_free(Dr);
+  }
+}
+
+// The fill limit: a column with exactly max_fill entries is kept whole, one more clips one.
+TEST_F(IldltFactorize, FillLimitClipsOnlyBeyondMaxFill) {
+  const int m = 6, n = m + 1;
+  std::vector<double> rows(static_cast<std::size_t>(n) * n, 0.0);
+  for (int i = 0; i < n; ++i) rows[static_cast<std::size_t>(i) * n + i] = 10.0;
+  for (int j = 1; j < n; ++j) rows[j] = rows[static_cast<std::size_t>(j) * n] = 1.0 + 0.1 * j;
+  System s;
+  dense_system(s, n, rows);
+  const double nnz_full = n + 2.0 * m;
+  for (int want : {m, m - 1}) {
+    Record r;
+    ildlt_args a = exact_args();
+    a.fill = (want + 0.5) * n / nnz_full;
+    ASSERT_EQ(vdx::mork::ildlt::ildlt_max_fill(s.A, a.fill), want);
+    ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1);
+    EXPECT_EQ(r.info->L->ia[1] - r.info->L->ia[0], want);
+  }
+}
+
+// The factor does not depend on the log level.
+TEST_F(IldltFactorize, FactorIsTheSameAtEveryLogLevel) {
+  vdx::test::TemporaryWorkingDirectory cwd;
+  System s;
+  make(s, Source::kkt);
+  std::vector<std::vector<double>> values;
+  std::vector<std::vector<std::int32_t>> rows;
+  for (int level : {0, 2}) {
+    mork_debug_set_level(level);
+    Record r;
+    ildlt_args a;
+    ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1);
+    const smat* L = r.info->L;
+    values.emplace_back(L->a, L->a + L->ia[L->m]);
+    rows.emplace_back(L->ja, L->ja + L->ia[L->m]);
+    values.back().insert(values.back().end(), r.info->D->v, r.info->D->v + r.info->D->n);
+  }
+  mork_debug_set_level(1);
+  EXPECT_EQ(0, std::memcmp(values[0].data(), values[1].data(), values[0].size() * sizeof(double)));
+  EXPECT_EQ(values[0].size(), values[1].size());
+  EXPECT_EQ(rows[0], rows[1]);
+}
+
+// The refusals: a failed set-up (or a null create_param) with nothing changed.
+struct Refusal {
+  const char* name;
+  int drop_style, small_pivot_mode, mode_2x2, max_fill_strat, compensation;
+  int target;  // 0 none, 1 wrong length, 2 a zero entry
+  bool complex_matrix;
+  bool missing_diagonal;
+  bool at_create;  // refused by create_param already
+};
+
+class Refusals : public vdx::test::MorkRecords, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, FailTheSetUpCleanly) {
+  const Refusal& c = GetParam();
+  System s;
+  if (c.missing_diagonal) {
+    // Row 1 has no diagonal entry.
+    s.n = 3;
+    s.sym = true;
+    s.ia = {0, 2, 3, 4};
+    s.ja = {0, 1, 2, 2};
+    s.a = {1, 1, 1, 2};
+    s.finish();
+  } else {
+    vdx::test::krylov::shifted_laplacian(s, 4, 0.5, c.complex_matrix, 0.1);
+  }
+  Vec target(c.target == 1 ? s.n - 1 : s.n, s.cpx, 1.0);
+  if (c.target == 2) target.v->v[0] = target.v->v[1] = 0.0;
+  std::vector<std::int32_t> order(s.n);
+  for (int i = 0; i < s.n; ++i) order[i] = s.n - 1 - i;
+  perm* p = perm_new_copy_from(s.n, order.data());
+  const std::vector<double> before(s.a);
+  precon* P = precon_ildlt_stpiv_create_param(c.drop_style, c.small_pivot_mode, c.mode_2x2, c.max_fill_strat,
+                                              c.compensation, c.target ? target.v : nullptr, 0.0, 1e-8, 0.1, 10.0, p,
+                                              s.cpx);
+  if (c.at_create) {
+    EXPECT_EQ(P, nullptr) << c.name;
+  } else {
+    ASSERT_NE(P, nullptr) << c.name;
+    EXPECT_EQ(precon_ildlt_stpiv_setup(P, s.A), 0) << c.name;
+    const auto* info = static_cast<const ildlt_info*>(P->M);
+    EXPECT_EQ(info->L, nullptr);
+    EXPECT_EQ(info->D, nullptr);
+    precon_ildlt_stpiv_free(P, -1);
+  }
+  EXPECT_EQ(std::vector<std::int32_t>(p->p, p->p + s.n), order) << c.name;
+  EXPECT_EQ(s.a, before);
+  perm_free(p);
+}
+
+const Refusal kRefusals[] = {
+    {"drop_style_2", 2, 2, 1, 1, 0, 0, false, false, true},
+    {"drop_style_3", 3, 2, 1, 1, 0, 0, false, false, true},
+    {"mode_2x2_0", 0, 2, 0, 1, 0, 0, false, false, true},
+    {"mode_2x2_2", 0, 2, 2, 1, 0, 0, false, false, true},
+    {"mode_2x2_4", 0, 2, 4, 1, 0, 0, false, false, true},
+    {"fill_strategy_0", 0, 2, 1, 0, 0, 0, false, false, true},
+    {"compensation_3", 0, 2, 1, 1, 3, 0, false, false, true},
+    {"target_wrong_length", 0, 2, 1, 1, 1, 1, false, false, false},
+    {"target_zero_entry", 0, 2, 1, 1, 2, 2, false, false, false},
+    {"dominance_on_complex", 0, 2, 3, 1, 0, 0, true, false, true},
+    {"missing_diagonal", 0, 2, 1, 1, 0, 0, false, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(IldltSp, Refusals, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+// A real zero pivot accepted in place (small-pivot mode 0) fills the factor with non-finite
+// values: the set-up fails and leaves no factor.
+TEST_F(IldltFactorize, NonFiniteFactorFailsTheSetUp) {
+  System s;
+  dense_system(s, 2, {0, 1, 1, 0});
+  precon* P = precon_ildlt_stpiv_create_param(0, 0, 1, 1, 0, nullptr, 0.0, 1e-8, 0.0, 10.0, nullptr, 0);
+  ASSERT_NE(P, nullptr);
+  EXPECT_EQ(precon_ildlt_stpiv_setup(P, s.A), 0);
+  EXPECT_EQ(static_cast<const ildlt_info*>(P->M)->L, nullptr);
+  precon_ildlt_stpiv_free(P, -1);
+}
+
+}  // namespace
