@@ -246,6 +246,68 @@ INSTANTIATE_TEST_SUITE_P(IldltSp, ExactFactor, ::testing::ValuesIn(kExact),
 
 class IldltFactorize : public vdx::test::MorkRecords {};
 
+// SQMR with a preconditioner made by name (defaults) to 1e-8: the steps, or -1 when the
+// residual recomputed by the public interface misses the tolerance or disagrees with the
+// reported one.
+int sqmr_steps(System& s, const char* kind, int maxiter) {
+  precon* P = precon_new_by_name(kind);
+  EXPECT_NE(P, nullptr);
+  EXPECT_GE(precon_setup(P, s.A), 1) << kind;
+  Vec b(s.n, s.cpx), x(s.n, s.cpx);
+  vdx::test::krylov::fill_rhs(b, 9);
+  solver* S = solver_new("SQMR");
+  solver_set_maxiter(S, maxiter);
+  solver_set_epsilon(S, 1e-8);
+  solver_set_precon(S, P);
+  const int steps = solver_solve(S, s.A, x, b);
+  const double rel = s.relative_residual(x, b);
+  EXPECT_LT(rel, 1e-8) << kind << " after " << steps << " steps";
+  EXPECT_NEAR(rel, S->rel_residual, 1e-9) << kind;
+  solver_free(S);
+  precon_free(P, -1);
+  return rel < 1e-8 ? steps : -1;
+}
+
+struct ConvergenceCase {
+  const char* name;
+  int grid;           // 3D shifted Laplacian of grid^3 unknowns, or 0 for a file
+  double shift;
+  const char* file;
+  int maxiter;
+};
+
+class Converges : public vdx::test::MorkRecords, public ::testing::WithParamInterface<ConvergenceCase> {};
+
+// With its defaults (drop 1e-3, fill 10) ILDLT_SP makes SQMR converge; on the shifted Laplacian
+// in at most a third of the steps DIAG needs.
+TEST_P(Converges, WithTheDefaults) {
+  const ConvergenceCase& c = GetParam();
+  System s;
+  if (c.grid > 0)
+    vdx::test::krylov::from_generated(s, vdx::test::laplacian_3d(c.grid, c.grid, c.grid, Storage::upper, c.shift),
+                                      true);
+  else
+    load(s, c.file);
+  const int steps = sqmr_steps(s, "ILDLT_SP", c.maxiter);
+  EXPECT_GE(steps, 1) << c.name;
+  EXPECT_LE(steps, c.maxiter) << c.name;
+  if (c.grid > 0) {
+    const int diag = sqmr_steps(s, "DIAG", 5000);
+    EXPECT_LE(3 * steps, diag) << c.name << ": " << steps << " against DIAG's " << diag;
+  }
+}
+
+const ConvergenceCase kConvergence[] = {
+    // One negative eigenvalue each (the smallest ones lie at 0.102 and 0.205, and at 0.047
+    // and 0.095).
+    {"laplace3d_16_shift_0_15", 16, 0.15, nullptr, 200},
+    {"laplace3d_24_shift_0_07", 24, 0.07, nullptr, 200},
+    {"sqd_ksip_2x2_it0", 0, 0.0, "sqd_ksip_2x2_it0.mtx", 300},
+    {"sqd_dual1_2x2_it0", 0, 0.0, "sqd_dual1_2x2_it0.mtx", 300},
+};
+INSTANTIATE_TEST_SUITE_P(IldltSp, Converges, ::testing::ValuesIn(kConvergence),
+                         [](const ::testing::TestParamInfo<ConvergenceCase>& i) { return std::string(i.param.name); });
+
 // The 4 x 4 matrix with a zero first pivot takes a 2x2 block on rows 0 and 1.
 TEST_F(IldltFactorize, ZeroDiagonalNeighbourMakesA2x2Pivot) {
   System s;
