@@ -589,3 +589,100 @@ TEST_F(IldltFactorize, NonFiniteFactorFailsTheSetUp) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string log_text() {
+  std::ifstream f("./vandrix-ml.out");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return std::regex_replace(ss.str(), std::regex("took [0-9.]+ secs"), "took <t> secs");
+}
+
+// The statistics block of a factorization that delays a small pivot it can only factor last.
+TEST_F(IldltFactorize, StatisticsBlockMatchesItsGoldenText) {
+  System s;
+  dense_system(s, 3, {0.001, 0, 0, 0, 1, 0.5, 0, 0.5, 1});
+  Record r;
+  ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, exact_args(), s.A), 1);
+  const std::string golden =
+      "[VANDRIX/ML]>> Setting up incomplete LDL^T STPIV (drop: 0.0e+00, -1.0e+00;  1x1: 1.0e-08;  2x2: 1.0e-01) ...\n"
+      "[VANDRIX/ML]>> ERROR: SHOULD NOT HAPPEN...\n"
+      "[VANDRIX/ML]>> [ILDLT_STPIV finished.  nnz(L): 1,  mat: 4  (  25.00%).]\n"
+      "[VANDRIX/ML]>> ILDLT_STPIV took <t> secs.\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Number of 2x2 pivots:               0\n"
+      "[VANDRIX/ML]>> Perms for 2x2 pivoting:             0    (  0.00%)\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Perturbed scalar pivots:            0    (first: -1)\n"
+      "[VANDRIX/ML]>> Delayed scalar pivots:              1    (first: 0)\n"
+      "[VANDRIX/ML]>> Delayed  2x2   pivots:              0\n"
+      "[VANDRIX/ML]>> Bad delayed scalar pivots:          1    (smallest: 1.00e-03)\n"
+      "[VANDRIX/ML]>> Delayed 1x1 eigenvalues:            2\n"
+      "[VANDRIX/ML]>> Delayed 2x2 eigenvalues:            0\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Dropped 1x1 entries:                0 /        1 (  0.00%)\n"
+      "[VANDRIX/ML]>> Dropped 2x1 entries:                0 /        0 (  0.00%)\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Number of clipped entries:          0 /        1 (  0.00%)\n"
+      "[VANDRIX/ML]>> Number of clipped rows:             0\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Est. norm ||L^(-1)||:        1.00e+03\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Number of positive eig.:            3\n"
+      "[VANDRIX/ML]>> Number of negative eig.:            0\n"
+      "[VANDRIX/ML]>> Log of determinate     :     -7.20e+00\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Size of SCHUR complement:           0    (  0.00%)\n";
+  EXPECT_EQ(log_text(), golden);
+}
+
+// A diagonal matrix gives a factor without slots.
+TEST_F(IldltFactorize, DiagonalMatrixGivesADiagonalFactor) {
+  System s;
+  dense_system(s, 3, {2, 0, 0, 0, -3, 0, 0, 0, 0.5});
+  Record r;
+  ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, exact_args(), s.A), 1);
+  EXPECT_EQ(r.info->L->ia[3], 0);
+  EXPECT_EQ(r.info->L->nnz, 1u);
+  EXPECT_EQ(r.info->n_pos, 2);
+  EXPECT_EQ(r.info->n_neg, 1);
+  EXPECT_NE(log_text().find("Factor is DIAGONAL!"), std::string::npos);
+}
+
+// create_param's permutation is the starting order, reordered in place and still the caller's
+// after free; apply without x makes a new vector, with x overwrites it.
+TEST_F(IldltFactorize, KindTakesTheCallersPermutationAndApplies) {
+  System s;
+  vdx::test::krylov::shifted_laplacian(s, 6, 0.4, false);
+  std::vector<std::int32_t> order(s.n);
+  for (int i = 0; i < s.n; ++i) order[i] = s.n - 1 - i;
+  perm* p = perm_new_copy_from(s.n, order.data());
+  precon* P = precon_ildlt_stpiv_create_param(0, 2, 1, 1, 0, nullptr, 0.0, 1e-8, 0.1, -1.0, p, 0);
+  ASSERT_NE(P, nullptr);
+  const int slots = precon_ildlt_stpiv_setup(P, s.A);
+  ASSERT_GE(slots, 1);
+  EXPECT_EQ(P->ipar[7], slots);
+  EXPECT_EQ(precon_ildlt_stpiv_get_perm(P), p);
+  EXPECT_EQ(perm_is_consistent(p), 1);
+  const auto* info = static_cast<const ildlt_info*>(P->M);
+  EXPECT_EQ(info->own_perm, 0);
+  EXPECT_LT(factor_error(info, s.A), 1e-13);
+  Vec b(s.n, false), y(s.n, false), Ax(s.n, false);
+  vdx::test::krylov::fill_rhs(b, 2);
+  vec* x = precon_ildlt_stpiv_apply(nullptr, P, b);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->n, s.n);
+  EXPECT_EQ(precon_ildlt_stpiv_apply(y, P, b), y.v);
+  EXPECT_EQ(0, std::memcmp(x->v, y.v->v, sizeof(double) * s.n));
+  smat_vecmul(Ax, s.A, x);  // the exact factor solves A x = b
+  for (int i = 0; i < s.n; ++i) EXPECT_NEAR(Ax.v->v[i], b.v->v[i], 1e-10);
+  Vec short_b(s.n - 1, false);
+  EXPECT_EQ(precon_ildlt_stpiv_apply(y, P, short_b), nullptr);
+  vec_release(x);
+  precon_ildlt_stpiv_free(P, -1);
+  EXPECT_EQ(perm_is_consistent(p), 1);
+  perm_free(p);
+}
+
+}  // namespace
