@@ -163,6 +163,7 @@ enum class Source { laplace2d, kkt, tumor, cg20, zero_diag4 };
 struct ExactCase {
   const char* name;
   Source source;
+  int mode_2x2 = 1;
 };
 
 void make(System& s, Source src) {
@@ -200,6 +201,7 @@ TEST_P(ExactFactor, ReproducesTheMatrix) {
   EXPECT_STREQ(P->name, "ILDLT_STPIV");
   P->dpar[0] = 0.0;
   P->dpar[1] = static_cast<double>(s.n);
+  P->ipar[3] = c.mode_2x2;
   const int slots = precon_setup(P, s.A);
   ASSERT_GE(slots, 1) << c.name;
   EXPECT_EQ(P->ipar[7], slots);
@@ -240,6 +242,8 @@ const ExactCase kExact[] = {
     {"tumorAntiAngiogenesis_2", Source::tumor},
     {"cg20", Source::cg20},
     {"zero_diagonal_2x2", Source::zero_diag4},
+    {"kkt_max_dominance", Source::kkt, 3},
+    {"zero_diagonal_max_dominance", Source::zero_diag4, 3},
 };
 INSTANTIATE_TEST_SUITE_P(IldltSp, ExactFactor, ::testing::ValuesIn(kExact),
                          [](const ::testing::TestParamInfo<ExactCase>& i) { return std::string(i.param.name); });
@@ -426,45 +430,71 @@ TEST_F(IldltFactorize, AllDelayedLeavesTheWholeMatrix) {
   smat_free(Ss);
 }
 
-// With compensation for a target t, L D L^T t = A t whatever was dropped or clipped.
+// With compensation for a target t, L D L^T t = A t whatever was dropped or clipped, for both
+// drop styles and for 1x1 and 2x2 pivots.
 TEST_F(IldltFactorize, CompensationKeepsTheTargetProduct) {
-  System s;
-  vdx::test::krylov::from_generated(s, vdx::test::shifted_indefinite_laplacian_2d(12, 12, 0.3, Storage::upper), true);
-  const int n = s.n;
-  for (int target = 0; target < 2; ++target) {
-    Vec t(n, false);
-    for (int i = 0; i < n; ++i) t.v->v[i] = target == 0 ? 1.0 : 1.0 + 0.5 * std::sin(1.0 + i);
-    Record r;
-    ildlt_args a = exact_args();
-    a.drop = 0.05;
-    a.fill = 2.0;
-    a.compensation = 1;
-    a.compens_target = t;
-    ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1);
-    smat* Lr = precon_ildlt_stpiv_get_L(r.info);
-    smat* Dr = precon_ildlt_stpiv_get_D(r.info);
-    // u = P t, then L D L^T u against P A t.
-    std::vector<double> u(n), y(n, 0.0), z(n, 0.0), w(n, 0.0);
-    const std::int32_t* p = r.info->perm->p;
-    for (int i = 0; i < n; ++i) u[p[i]] = t.v->v[i];
-    for (int k = 0; k < n; ++k)  // y = L^T u
-      for (std::int64_t q = Lr->ia[k]; q < Lr->ia[k + 1]; ++q) y[k] += Lr->a[q] * u[Lr->ja[q]];
-    const Dense Dd = dense_of(Dr);
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) z[i] += Dd.at(i, j).real() * y[j];
-    for (int k = 0; k < n; ++k)  // w = L z
-      for (std::int64_t q = Lr->ia[k]; q < Lr->ia[k + 1]; ++q) w[Lr->ja[q]] += Lr->a[q] * z[k];
-    Vec At(n, false);
-    smat_vecmul(At, s.A, t);
-    double err = 0, big = 0;
-    for (int i = 0; i < n; ++i) {
-      err = std::max(err, std::fabs(w[p[i]] - At.v->v[i]));
-      big = std::max(big, std::fabs(At.v->v[i]));
-    }
-    EXPECT_LT(err, 1e-12 * std::max(1.0, big)) << "target " << target;
-    EXPECT_GT(factor_error(r.info, s.A), 1e-6) << "something was dropped";
-    smat_free(Lr);
-    smat_free(Dr);
+  for (const bool tumor : {false, true}) {
+    System s;
+    if (tumor)
+      load(s, "tumorAntiAngiogenesis_2.mtx");
+    else
+      vdx::test::krylov::from_generated(s, vdx::test::shifted_indefinite_laplacian_2d(12, 12, 0.3, Storage::upper),
+                                        true);
+    const int n = s.n;
+    for (int style = 0; style < 2; ++style)
+      for (int target = 0; target < 2; ++target) {
+        const std::string what = std::string(tumor ? "tumor" : "laplace") + " style " + std::to_string(style) +
+                                 " target " + std::to_string(target);
+        Vec t(n, false);
+        for (int i = 0; i < n; ++i) t.v->v[i] = target == 0 ? 1.0 : 1.0 + 0.5 * std::sin(1.0 + i);
+        Record r;
+        ildlt_args a = exact_args();
+        a.drop_style = style;
+        a.drop = style == 0 ? 0.05 : 0.5;
+        a.fill = 2.0;
+        a.compensation = 1 + target;
+        a.compens_target = t;
+        ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1) << what;
+        smat* Lr = precon_ildlt_stpiv_get_L(r.info);
+        smat* Dr = precon_ildlt_stpiv_get_D(r.info);
+        // u = P t, then L D L^T u against P A t.
+        std::vector<double> u(n), y(n, 0.0), z(n, 0.0), w(n, 0.0);
+        const std::int32_t* p = r.info->perm->p;
+        for (int i = 0; i < n; ++i) u[p[i]] = t.v->v[i];
+        for (int k = 0; k < n; ++k)  // y = L^T u
+          for (std::int64_t q = Lr->ia[k]; q < Lr->ia[k + 1]; ++q) y[k] += Lr->a[q] * u[Lr->ja[q]];
+        for (int k = 0; k < n; ++k)  // z = D y
+          for (std::int64_t q = Dr->ia[k]; q < Dr->ia[k + 1]; ++q) {
+            const int j = Dr->ja[q];
+            z[k] += Dr->a[q] * y[j];
+            if (j != k) z[j] += Dr->a[q] * y[k];
+          }
+        for (int k = 0; k < n; ++k)  // w = L z
+          for (std::int64_t q = Lr->ia[k]; q < Lr->ia[k + 1]; ++q) w[Lr->ja[q]] += Lr->a[q] * z[k];
+        // The products' size: |L| |D| |L|^T |t|.
+        std::vector<double> ay(n, 0.0), az(n, 0.0), aw(n, 0.0);
+        for (int k = 0; k < n; ++k)
+          for (std::int64_t q = Lr->ia[k]; q < Lr->ia[k + 1]; ++q) ay[k] += std::fabs(Lr->a[q] * u[Lr->ja[q]]);
+        for (int k = 0; k < n; ++k)
+          for (std::int64_t q = Dr->ia[k]; q < Dr->ia[k + 1]; ++q) {
+            const int j = Dr->ja[q];
+            az[k] += std::fabs(Dr->a[q]) * ay[j];
+            if (j != k) az[j] += std::fabs(Dr->a[q]) * ay[k];
+          }
+        for (int k = 0; k < n; ++k)
+          for (std::int64_t q = Lr->ia[k]; q < Lr->ia[k + 1]; ++q) aw[Lr->ja[q]] += std::fabs(Lr->a[q]) * az[k];
+        Vec At(n, false);
+        smat_vecmul(At, s.A, t);
+        double err = 0, big = 0;
+        for (int i = 0; i < n; ++i) {
+          err = std::max(err, std::fabs(w[p[i]] - At.v->v[i]));
+          big = std::max({big, std::fabs(At.v->v[i]), aw[p[i]]});
+        }
+        EXPECT_LT(err, 1e-12 * big) << what;
+        EXPECT_GT(factor_error(r.info, s.A), 1e-6) << what << ": something was dropped";
+        smat_free(Lr);
+        smat_free(Dr);
+      }
   }
 }
 
