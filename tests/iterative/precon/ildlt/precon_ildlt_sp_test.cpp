@@ -368,24 +368,47 @@ const PivotCase kPivots[] = {
 INSTANTIATE_TEST_SUITE_P(IldltFactorize, PivotChoice, ::testing::ValuesIn(kPivots),
                          [](const ::testing::TestParamInfo<PivotCase>& i) { return std::string(i.param.name); });
 
-// With the Schur flag, rows delayed at the start leave their exact Schur complement
-// A22 - A21 A11^-1 A12, and the level split hands it over.
-TEST_F(IldltFactorize, SchurPartIsTheDenseSchurComplement) {
-  const int np = 30, nd = 10, n = np + nd;
+// With the Schur flag, the delayed rows leave their exact Schur complement A22 - A21 A11^-1 A12
+// (drop 0), and the level split hands it over: rows delayed for a zero pivot (t1x1) and rows
+// delayed by a small kappa, 1x1 pivots only or with 2x2 trials.
+struct SchurCase {
+  const char* name;
+  bool kkt;        // the saddle-point matrix with its dual rows first, else a shifted Laplacian
+  double kappa;
+  double t2x2;
+};
+
+class SchurPart : public vdx::test::MorkRecords, public ::testing::WithParamInterface<SchurCase> {};
+
+TEST_P(SchurPart, IsTheDenseSchurComplement) {
+  const SchurCase& c = GetParam();
   System s;
-  vdx::test::krylov::from_generated(s, vdx::test::kkt_saddle_point(np, nd, 3, 0.0, Storage::upper), true);
   Record r;
-  // Start with the dual rows (zero diagonal): each is delayed.
-  std::vector<std::int32_t> start(n);
-  for (int i = 0; i < np; ++i) start[i] = nd + i;
-  for (int i = 0; i < nd; ++i) start[np + i] = i;
-  r.info->perm = perm_new_copy_from(n, start.data());
-  r.info->own_perm = 1;
+  if (c.kkt) {
+    const int np = 30, nd = 10;
+    vdx::test::krylov::from_generated(s, vdx::test::kkt_saddle_point(np, nd, 3, 0.0, Storage::upper), true);
+    std::vector<std::int32_t> start(np + nd);
+    for (int i = 0; i < np; ++i) start[i] = nd + i;
+    for (int i = 0; i < nd; ++i) start[np + i] = i;
+    r.info->perm = perm_new_copy_from(np + nd, start.data());
+    r.info->own_perm = 1;
+  } else {
+    vdx::test::krylov::from_generated(s, vdx::test::shifted_indefinite_laplacian_2d(8, 8, 1.5, Storage::upper), true);
+  }
+  const int n = s.n;
   ildlt_args a = exact_args();
-  a.t2x2 = 0.0;
+  a.t2x2 = c.t2x2;
+  a.kappa = c.kappa;
   a.schur_flag = 1;
   ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1);
-  ASSERT_EQ(r.info->n_delayed, nd);
+  const int nd = r.info->n_delayed;
+  ASSERT_GT(nd, 0) << c.name;
+  ASSERT_LT(nd, n) << c.name;
+  if (c.t2x2 > 1.0) {  // the strong 2x2 trials factor blocks (and delay pairs)
+    int rows_2x2 = 0;
+    for (int k = 0; k < n - nd; ++k) rows_2x2 += bitvec_is_set(r.info->is_2x2, k);
+    EXPECT_GT(rows_2x2, 0) << c.name;
+  }
   // Dense reference in the final order.
   const Dense Ad = dense_of(s.A);
   std::vector<int> at(n);
@@ -404,10 +427,18 @@ TEST_F(IldltFactorize, SchurPartIsTheDenseSchurComplement) {
       err = std::max(err, std::abs(Sd.at(i, j).real() - S(i, j)));
       big = std::max(big, std::fabs(S(i, j)));
     }
-  EXPECT_LT(err, 1e-10 * std::max(1.0, big));
+  EXPECT_LT(err, 1e-10 * std::max(1.0, big)) << c.name << ", " << nd << " delayed";
   smat_free(V);
   smat_free(Ss);
 }
+
+const SchurCase kSchur[] = {
+    {"zero_pivots_delayed", true, -1.0, 0.0},
+    {"kappa_1x1", false, 1.2, 0.0},
+    {"kappa_with_2x2_trials", false, 1.2, 10.0},
+};
+INSTANTIATE_TEST_SUITE_P(IldltFactorize, SchurPart, ::testing::ValuesIn(kSchur),
+                         [](const ::testing::TestParamInfo<SchurCase>& i) { return std::string(i.param.name); });
 
 // Every pivot delayed: the whole matrix is the Schur part and the split hands it over intact.
 TEST_F(IldltFactorize, AllDelayedLeavesTheWholeMatrix) {
