@@ -18,6 +18,7 @@
 #include "iterative/precon/ildlt/precon_ildlt_sp.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv_factorize.h"
+#include "iterative/precon/ildlt/precon_ildlt_stpiv_kernels.h"
 #include "iterative/records_fixture.h"
 #include "iterative/runtime/mork_runtime.h"
 #include "support/dense_reference.h"
@@ -274,7 +275,8 @@ int sqmr_steps(System& s, const char* kind, int maxiter) {
 
 struct ConvergenceCase {
   const char* name;
-  int grid;           // 3D shifted Laplacian of grid^3 unknowns, or 0 for a file
+  int grid;           // 3D shifted Laplacian of grid^3 unknowns, -g a complex symmetric 2D one
+                      // of g^2, 0 for a file
   double shift;
   const char* file;
   int maxiter;
@@ -290,6 +292,8 @@ TEST_P(Converges, WithTheDefaults) {
   if (c.grid > 0)
     vdx::test::krylov::from_generated(s, vdx::test::laplacian_3d(c.grid, c.grid, c.grid, Storage::upper, c.shift),
                                       true);
+  else if (c.grid < 0)
+    vdx::test::krylov::shifted_laplacian(s, -c.grid, c.shift, true, 0.05);
   else
     load(s, c.file);
   const int steps = sqmr_steps(s, "ILDLT_SP", c.maxiter);
@@ -307,6 +311,7 @@ const ConvergenceCase kConvergence[] = {
     {"laplace3d_16_shift_0_15", 16, 0.15, nullptr, 200},
     {"laplace3d_24_shift_0_07", 24, 0.07, nullptr, 200},
     {"sqd_ksip_2x2_it0", 0, 0.0, "sqd_ksip_2x2_it0.mtx", 300},
+    {"complex_shifted_laplacian_2d", -40, 0.3, nullptr, 300},
     {"sqd_dual1_2x2_it0", 0, 0.0, "sqd_dual1_2x2_it0.mtx", 300},
 };
 INSTANTIATE_TEST_SUITE_P(IldltSp, Converges, ::testing::ValuesIn(kConvergence),
@@ -647,6 +652,46 @@ TEST_F(IldltFactorize, NonFiniteFactorFailsTheSetUp) {
   EXPECT_EQ(precon_ildlt_stpiv_setup(P, s.A), 0);
   EXPECT_EQ(static_cast<const ildlt_info*>(P->M)->L, nullptr);
   precon_ildlt_stpiv_free(P, -1);
+}
+
+// A complex pivot that is exactly 0 is never accepted: small-pivot mode 2 delays it (and the
+// factor is exact), mode 1 perturbs it to t1x1, mode 0 fails the set-up.
+TEST_F(IldltFactorize, ZeroComplexPivotIsDelayedPerturbedOrRefused) {
+  System s;
+  vdx::test::krylov::dense_system(s, 2, true, {0.0, cplx(1, 1), cplx(1, 1), cplx(2, -1)}, true);
+  for (int mode : {2, 1, 0}) {
+    precon* P = precon_ildlt_stpiv_create_param(0, mode, 1, 1, 0, nullptr, 0.0, 1e-8, 0.0, -1.0, nullptr, 1);
+    ASSERT_NE(P, nullptr);
+    const int slots = precon_ildlt_stpiv_setup(P, s.A);
+    const auto* info = static_cast<const ildlt_info*>(P->M);
+    if (mode == 0) {
+      EXPECT_EQ(slots, 0);
+    } else {
+      ASSERT_GE(slots, 1) << mode;
+      if (mode == 2) {
+        EXPECT_EQ(info->perm->p[0], 1);
+        EXPECT_LT(factor_error(info, s.A), 1e-15);
+      } else {
+        EXPECT_EQ(std::abs(vdx::mork::ildlt::values<cplx>(info->D)[0]), 1e-8);
+      }
+    }
+    precon_ildlt_stpiv_free(P, -1);
+  }
+}
+
+// A matrix of order 0 gives an empty factor whose apply returns an empty vector.
+TEST_F(IldltFactorize, EmptyMatrixGivesAnEmptyFactor) {
+  System s;
+  dense_system(s, 0, {});
+  precon* P = precon_new_by_name("ILDLT_SP");
+  ASSERT_NE(P, nullptr);
+  EXPECT_EQ(precon_setup(P, s.A), 1);
+  Vec b(0, false);
+  vec* x = precon_ildlt_stpiv_apply(nullptr, P, b);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->n, 0);
+  vec_release(x);
+  precon_free(P, -1);
 }
 
 }  // namespace
