@@ -1,6 +1,6 @@
 // The incomplete LDL^T factorization with tentative 1x1/2x2 pivoting, inverse-based dropping,
 // delayed pivots and an optional Schur part (the factorization behind ILDLT_SP and every level
-// of MILDLT), its argument list, and the pieces of its Crout-order core that the sibling
+// of MILDLT), its argument list, and the steps of its Crout-order core that the sibling
 // factorizations reuse.
 //
 // Numbering. Every row of A has three numbers: its index i in A; its extended index perm[i]
@@ -68,7 +68,7 @@ void check_args(const ildlt_args& args, const smat* A);
 std::int64_t ildlt_max_fill(const smat* A, double fill);
 
 // The Crout-order core over the value type T (double, or std::complex<double> never
-// conjugated): the work storage of one factorization and its pieces. Made for one A and one
+// conjugated): the work storage of one factorization and its steps. Made for one A and one
 // record; the record's D, E, L, is_2x2 and perm are made (or taken) by the constructor.
 template <class T>
 class IldltCore {
