@@ -209,6 +209,8 @@ IterativeRun run_by_name(const Problem& p, int mtype, const std::string& precon_
         return r;
       }
       r.precon = P->name;
+      for (const auto& [k, v] : settings.precon_dpar)
+        if (k >= 0 && k < kPreconParams) P->dpar[k] = v;
     }
     double t0 = now();
     const int set_up = P ? precon_setup(P, A.get()) : 1;
@@ -237,7 +239,7 @@ IterativeRun run_by_name(const Problem& p, int mtype, const std::string& precon_
       r.reported_residual = S->rel_residual;
       r.rel_residual = relative_residual(p, mtype, b, x);
       r.status = status_by_residual(result, r.rel_residual, settings.tolerance);
-      r.extra = "method_result=" + std::to_string(result);
+      r.extra = "method_result=" + std::to_string(result) + " setup_result=" + std::to_string(set_up);
       if (gmres_restart) r.extra += " restart=" + std::to_string(settings.restart);
     }
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_problems.h"
@@ -34,6 +35,7 @@ struct IterativeSettings {
   int max_iter = 300;
   double tolerance = 1e-6;
   int restart = 0;  // GMRES's restart length through solve_gmres_param (0: the method table's 100)
+  std::vector<std::pair<int, double>> precon_dpar;  // the kind's dpar[K] := V after its creation
 };
 
 // The names of the kind table's rows, space separated.

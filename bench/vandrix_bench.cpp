@@ -253,6 +253,8 @@ int iterative_msglvl = 0;
 // given), --eigen K the vectors PETSc's DGMRES keeps (20 unless given).
 std::string petsc_ksp, petsc_pc = "jacobi";
 int gmres_restart = 0, dgmres_eigen = 20;
+// --precon-dpar K=V: the preconditioner's dpar[K] (0-based) := V after its creation by name.
+std::vector<std::pair<int, double>> precon_dpar_set;
 // --petsc-option -NAME[=VALUE]: a further PETSc option of the peer's run (repeatable).
 std::vector<std::string> petsc_more;
 
@@ -757,6 +759,7 @@ void run_iterative(const Problem& p, int mtype, int threads, const std::vector<s
     settings.max_iter = static_cast<int>(dparm[VANDRIX_INDEX(VANDRIX_DPARM_MAX_ITER)]);
     settings.tolerance = dparm[VANDRIX_INDEX(VANDRIX_DPARM_TOLERANCE)];
     settings.restart = gmres_restart;
+    settings.precon_dpar = precon_dpar_set;
     if (petsc) {
       r = vdx::bench::run_petsc(p, mtype, petsc_ksp, petsc_pc, settings, gmres_restart > 0 ? gmres_restart : 50,
                                 dgmres_eigen, petsc_more, b, x);
@@ -841,6 +844,7 @@ void usage() {
                "       [--solvers LIST | --peers] [--iparm K=V]... [--dparm K=V]...\n"
                "       [--iterative PRECON,METHOD | --iterative-codes P,M] [--msglvl L]\n"
                "       [--petsc KSP[,PC]] [--petsc-option -NAME[=VALUE]]... [--restart M] [--eigen K]\n"
+               "       [--precon-dpar K=V]...\n"
                "       [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S] [--write-mtx FILE] [--no-fork]\n"
                "       [--timeout S]\n"
                "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d helmholtz3d magnetic3d\n"
@@ -948,6 +952,14 @@ int main(int argc, char** argv) {
         return 1;
       }
       petsc_more.emplace_back(val);
+    } else if (opt == "--precon-dpar") {
+      int key = -1, used = 0;
+      double value = 0;
+      if (std::sscanf(val, "%d=%lf%n", &key, &value, &used) != 2 || val[used] != '\0' || key < 0 || key >= 64) {
+        std::fprintf(stderr, "--precon-dpar wants K=V with 0 <= K < 64\n");
+        return 1;
+      }
+      precon_dpar_set.emplace_back(key, value);
     } else if (opt == "--restart") {
       gmres_restart = std::max(1, std::atoi(val));
     } else if (opt == "--eigen") {

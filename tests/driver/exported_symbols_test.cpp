@@ -62,6 +62,9 @@ std::set<std::string> iterative_names() {
             "precon_cholesky_create_param", "precon_cholesky_setup", "precon_cholesky_apply",
             "precon_cholesky_free", "smat_fw_bw_solve_llt", "ldlt_class", "precon_ldlt_create",
             "precon_ldlt_create_param", "precon_ldlt_setup", "precon_ldlt_apply", "precon_ldlt_free"});
+  // The tentative-pivoting incomplete LDL^T kind ILDLT_SP.
+  s.insert({"ildlt_stpiv_class", "precon_ildlt_stpiv_create", "precon_ildlt_stpiv_create_param",
+            "precon_ildlt_stpiv_setup", "precon_ildlt_stpiv_apply", "precon_ildlt_stpiv_free"});
   // The estimators of incomplete factors that nothing inside the library calls.
   s.insert({"condest_L_k_indexed", "condest_L_k_indexed_undo", "condest_L_k", "condest_L", "condest_L_simple"});
   // The exported matchings, scalings and reorderings for preconditioners and the by-address

@@ -97,11 +97,13 @@ CsrMatrix laplacian_2d(int nx, int ny, Storage storage) {
   return csr_from_triplets(nx * ny, false, grid_entries(nx, ny, 1, Complex(4.0, 0.0), minus_one, minus_one), storage);
 }
 
-CsrMatrix laplacian_3d(int nx, int ny, int nz, Storage storage) {
+CsrMatrix laplacian_3d(int nx, int ny, int nz, Storage storage) { return laplacian_3d(nx, ny, nz, storage, 0.0); }
+
+CsrMatrix laplacian_3d(int nx, int ny, int nz, Storage storage, double shift) {
   check_grid(nx, ny, nz);
   const auto minus_one = [](int) { return Complex(-1.0, 0.0); };
-  return csr_from_triplets(nx * ny * nz, false, grid_entries(nx, ny, nz, Complex(6.0, 0.0), minus_one, minus_one),
-                           storage);
+  return csr_from_triplets(nx * ny * nz, false,
+                           grid_entries(nx, ny, nz, Complex(6.0 - shift, 0.0), minus_one, minus_one), storage);
 }
 
 CsrMatrix convection_diffusion_2d(int nx, int ny, double wind) {

@@ -46,6 +46,9 @@ CsrMatrix csr_from_triplets(int n, bool is_complex, const std::vector<Triplet>& 
 CsrMatrix laplacian_2d(int nx, int ny, Storage storage);
 // 7-point Laplacian on an nx x ny x nz grid: 6 on the diagonal, -1 to each neighbour.
 CsrMatrix laplacian_3d(int nx, int ny, int nz, Storage storage);
+// The same shifted by -shift (diagonal 6 - shift): indefinite once the shift passes the
+// smallest eigenvalue.
+CsrMatrix laplacian_3d(int nx, int ny, int nz, Storage storage, double shift);
 // -Laplace(u) + w·grad(u) by central differences on an nx x ny grid with mesh size h = 1: the
 // x neighbours get -1 -+ w/2, the y neighbours -1 -+ w/4, the diagonal 4. Symmetric pattern,
 // unsymmetric values; |w| < 2 keeps it an M-matrix.

@@ -9,6 +9,7 @@
 
 #include "iterative/precon/approx_inverse/precon_sainv.h"
 #include "iterative/precon/approx_inverse/precon_spai.h"
+#include "iterative/precon/ildlt/precon_ildlt_sp.h"
 #include "iterative/precon/ilu/precon_ichol.h"
 #include "iterative/precon/ilu/precon_ilu0.h"
 #include "iterative/precon/ilu/precon_iluc.h"
@@ -43,7 +44,7 @@ constexpr KindRow kKinds[] = {
     {"ICHOL", precon_cholesky_create, kRealValues, true},
     {"PARILDLT", nullptr, kRealValues, false},
     {"ILDLT_CP", nullptr, kRealValues, false},
-    {"ILDLT_SP", nullptr, kAnyValues, false},
+    {"ILDLT_SP", precon_ildlt_stpiv_create, kAnyValues, true},
     {"ILDLT_WS", nullptr, kRealValues, false},
     {"ILDLT_BK", nullptr, kRealValues, false},
     {"ILDLT", precon_ldlt_create, kRealValues, true},

@@ -49,12 +49,15 @@ TEST_F(Precon, KindTableFindsNamesIgnoringCase) {
   }
   EXPECT_EQ(precon_new_by_name(nullptr), nullptr);
   // Every row's constructor makes a record of the row's name (the incomplete Cholesky and LDL^T
-  // templates carry names of their own).
+  // templates and ILDLT_SP's carry names of their own).
   for (const precon_kind* row = preconditioners; row->create; ++row) {
     precon* P = row->create();
     ASSERT_NE(P, nullptr);
     const std::string name = row->name;
-    EXPECT_STREQ(P->name, name == "ICHOL" ? "CHOLESKY" : name == "ILDLT" ? "LDLT" : row->name);
+    EXPECT_STREQ(P->name, name == "ICHOL"      ? "CHOLESKY"
+                          : name == "ILDLT"    ? "LDLT"
+                          : name == "ILDLT_SP" ? "ILDLT_STPIV"
+                                               : row->name);
     EXPECT_EQ(P->create, row->create);
     precon_free(P, -1);
   }
