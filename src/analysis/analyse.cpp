@@ -1,4 +1,4 @@
-// The analysis steps after the matching and scaling (see analyse.h).
+// The steps of the analysis (see analyse.h).
 #include "analysis/analyse.h"
 
 #include <omp.h>
@@ -260,6 +260,8 @@ class Analysis {
       : o_(o), in_(in), r_(r), w_(r.control), store_(*in.store), sf_(store_.symbolic) {}
 
   AnalysisResult& run() {
+    if (!match_and_scale_step()) return r_;
+    r_.step = AnalysisStep::ordering;
     mark_ = omp_get_wtime();
     padded_ = !store_.padded_ia.empty();
     // The pattern of the analysis: the padded 2x2 pattern of the matching stage when there
@@ -296,6 +298,18 @@ class Analysis {
   }
 
  private:
+  // The matching and scaling into the store, with the control words it settles.
+  bool match_and_scale_step() {
+    const double start = omp_get_wtime();
+    in_.enter_step(r_.step = AnalysisStep::matching);
+    r_.matching = match_and_scale(in_.kind, in_.n, in_.ia, in_.ja, in_.a, w_, store_, in_.leading_block_dump);
+    r_.times.matching = omp_get_wtime() - start;
+    if (r_.matching.ok()) return true;
+    r_.failure = AnalysisResult::Failure::matching;
+    r_.internal = r_.matching.internal;
+    return false;
+  }
+
   // Structure compression: steps 1 and 2 run on a private compressed copy of the pattern.
   bool compress() {
     in_.enter_step(r_.step = AnalysisStep::compression);
