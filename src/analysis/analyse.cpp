@@ -294,6 +294,7 @@ class Analysis {
     if (!build_update_tables()) return r_;
     if (!count_and_size()) return r_;
     w_.internal_error = 0;
+    record_decisions();
     return r_;
   }
 
@@ -624,6 +625,14 @@ class Analysis {
     r_.boundary = t3;
     add_step_time(r_.times.schedules, mark_);
     return true;
+  }
+
+  // The control words the numerical phases read of a finished analysis.
+  void record_decisions() {
+    store_.decided =
+        AnalysisDecisions{w_.n,        w_.nnz,     w_.ndomains, w_.mpp_mode, w_.mpp_domains,      w_.mpptest_mode,
+                          w_.matching, w_.scaling, w_.nsuper,   w_.tmpsiz,   w_.max_column_length};
+    r_.decided = store_.decided;
   }
 
   const AnalysisOptions& o_;

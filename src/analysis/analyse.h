@@ -105,6 +105,7 @@ struct AnalysisResult {
   AnalysisStep step = AnalysisStep::ordering;  // the step that ran last
   AnalysisControl control;                     // the control words on return, whatever the end
   MatchingOutcome matching;                    // how the matching and scaling ended
+  AnalysisDecisions decided;                   // on success: the words the store records
   AnalysisStepTimes times;                     // total is the caller's
   bool symbolic_done = false;   // steps 1 and 2 ended: the factor's size and ordering are known
   bool counted = false;         // the operation count ran (gflop in the store)

@@ -12,26 +12,27 @@ namespace vdx::driver {
 static_assert(factor::factorization_unavailable == unavailable_direct_path,
               "the stage reports a missing driver with the driver's code");
 
-factor::FactorizationOptions factorization_options(const control_block& cb) noexcept {
+factor::FactorizationOptions factorization_options(const control_block& cb, const AnalysisStore& store) noexcept {
+  const analysis::AnalysisDecisions& d = store.decided;
   factor::FactorizationOptions o;
-  o.n = cb.n;
-  o.nnz = cb.nnz;
+  o.n = d.n;
+  o.nnz = d.nnz;
+  o.ndomains = d.ndomains;
+  o.scaling = d.scaling;
+  o.tmpsiz = d.tmpsiz;
+  o.mpptest_mode = d.mpptest_mode;
   o.nproc = cb.nproc;
   o.mpp_nodes = cb.mpp_nodes;
   o.mpp_mode = cb.mpp_mode;
-  o.ndomains = cb.ndomains;
   o.two_level = cb.two_level;
   o.exact_order = cb.exact_order;
   o.ooc_level = cb.ooc_level;
   o.selective_refactor = cb.selective_refactor;
   o.bk_pivoting = cb.bk_pivoting;
   o.perturbation_exponent = cb.perturbation_exponent;
-  o.scaling = cb.scaling;
   o.nschur = cb.nschur;
   o.logdet_request = cb.logdet_request;
-  o.tmpsiz = cb.tmpsiz;
   o.messages = cb.msglvl_flag != 0;
-  o.mpptest_mode = cb.mpptest_mode;
   o.sequential_mode = cb.sequential_mode;
   return o;
 }
@@ -48,7 +49,7 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void
   // real block are written back.
   factor::FactorizationResult r;
   if (cb.kind.known()) {
-    r = factor::factorize(store, cb.kind, factorization_options(cb), a, ja, ia, factor);
+    r = factor::factorize(store, cb.kind, factorization_options(cb, store), a, ja, ia, factor);
   } else {
     factor = NumericFactor{};
     r.code = unavailable_direct_path;

@@ -20,8 +20,10 @@ namespace vdx::driver {
 // The factor of a slot (factor/numeric_factor.h).
 using factor::NumericFactor;
 
-// The options of the factorization read from the control block.
-factor::FactorizationOptions factorization_options(const control_block& cb) noexcept;
+// The options of the factorization: what the analysis decided from its record in the store
+// (order, entries, domains, scaling, update buffer, domain-split layout), the call's settings
+// from the control block.
+factor::FactorizationOptions factorization_options(const control_block& cb, const AnalysisStore& store) noexcept;
 
 // Factors the caller's values a (pairs of doubles for the complex kinds) on the analysis, as
 // the handle's kind cb.kind (with its single-precision factor). Returns 0 with the factor

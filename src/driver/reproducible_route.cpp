@@ -24,16 +24,16 @@ ReproducibleDecision decision_without_kind(const control_block& cb) {
 
 ReproducibleDecision reproducible_decision(const control_block& cb, const AnalysisStore& store) {
   if (!cb.kind.known()) return decision_without_kind(cb);
-  return factor::reproducible_decision(factorization_options(cb), cb.kind, store);
+  return factor::reproducible_decision(factorization_options(cb, store), cb.kind, store);
 }
 
 ReproducibleDecision report_reproducible_request(const control_block& cb, const AnalysisStore& store) {
   if (!cb.kind.known()) return decision_without_kind(cb);
-  return factor::report_reproducible_request(factorization_options(cb), cb.kind, store);
+  return factor::report_reproducible_request(factorization_options(cb, store), cb.kind, store);
 }
 
 factor::LuDomainSchedule reproducible_schedule(const control_block& cb, const AnalysisStore& store) {
-  return factor::reproducible_schedule(factorization_options(cb), store);
+  return factor::reproducible_schedule(factorization_options(cb, store), store);
 }
 
 }  // namespace vdx::driver

@@ -13,10 +13,16 @@ namespace vdx::driver {
 
 namespace {
 
-// The words of the control block and the call's options the solves read, in one place.
-solve::SolveOptions solve_options_of(const control_block& cb, const CallOptions* options) {
+// What the solves read, in one place: what the analysis decided from its record in the store,
+// the call's settings from the control block and the call's options.
+solve::SolveOptions solve_options_of(const control_block& cb, const AnalysisStore& store, const CallOptions* options) {
+  const analysis::AnalysisDecisions& d = store.decided;
   solve::SolveOptions o;
-  o.n = cb.n;
+  o.n = d.n;
+  o.ndomains = d.ndomains;
+  o.mpptest_mode = d.mpptest_mode;
+  o.scaling = d.scaling;
+  o.matching = d.matching;
   o.solve_phase_code = cb.solve_phase_code;
   o.transposed_solve = cb.transposed_solve;
   o.partial_solve_mode = cb.partial_solve_mode;
@@ -27,11 +33,7 @@ solve::SolveOptions solve_options_of(const control_block& cb, const CallOptions*
   o.nschur = cb.nschur;
   o.ooc_level = cb.ooc_level;
   o.tree_parallel_solve = cb.tree_parallel_solve != 0;
-  o.mpptest_mode = cb.mpptest_mode;
-  o.ndomains = cb.ndomains;
   o.bunch_kaufman = cb.bk_pivoting != 0;
-  o.scaling = cb.scaling;
-  o.matching = cb.matching;
   o.perturbed_pivots = cb.perturbed_pivots;
   o.cgs_max_iter = cb.cgs_max_iter;
   o.factorization_time = cb.real_block[real_factorization_time];
@@ -123,7 +125,7 @@ SolvePhaseResult write_back(const solve::SolveStageResult& r, control_block& cb,
 
 int solve_vandrix_(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor, int nrhs,
                    const void* b, void* x) {
-  return solve::solve_substitutions(store, factor, cb.kind, solve_options_of(cb, nullptr), nrhs, b, x);
+  return solve::solve_substitutions(store, factor, cb.kind, solve_options_of(cb, store, nullptr), nrhs, b, x);
 }
 
 SolvePhaseResult solve_phase_vandrix_(const SolvePhaseInput& in) {
@@ -136,7 +138,7 @@ SolvePhaseResult solve_phase_vandrix_(const SolvePhaseInput& in) {
   si.store = in.store;
   si.factor = in.factor;
   si.kind = cb.kind;
-  si.options = solve_options_of(cb, in.options);
+  si.options = solve_options_of(cb, *in.store, in.options);
   si.options.reused_factor = in.reused_factor;
   si.options.phase = in.phase;
   si.vectors.nrhs = in.nrhs;

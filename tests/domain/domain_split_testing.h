@@ -101,7 +101,7 @@ class SplitHandle {
   // The same on another analysis of this matrix (a crafted layout).
   vdx::factor::FactorizationResult factor_on(const vdx::analysis::AnalysisStore& st, vdx::factor::NumericFactor& f,
                                              bool ordinary) {
-    vdx::factor::FactorizationOptions o = vdx::driver::factorization_options(cb());
+    vdx::factor::FactorizationOptions o = vdx::driver::factorization_options(cb(), store());
     if (ordinary) o.mpptest_mode = 0;
     return vdx::factor::factorize(st, *vdx::core::MatrixKind::decode(-2), o, m_.values.data(), m_.ja.data(),
                                   m_.ia.data(), f);
