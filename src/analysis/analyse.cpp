@@ -629,9 +629,19 @@ class Analysis {
 
   // The control words the numerical phases read of a finished analysis.
   void record_decisions() {
-    store_.decided =
-        AnalysisDecisions{w_.n,        w_.nnz,     w_.ndomains, w_.mpp_mode, w_.mpp_domains,      w_.mpptest_mode,
-                          w_.matching, w_.scaling, w_.nsuper,   w_.tmpsiz,   w_.max_column_length};
+    store_.decided = AnalysisDecisions{w_.n,
+                                       w_.nnz,
+                                       w_.ndomains,
+                                       w_.mpp_mode,
+                                       w_.mpp_domains,
+                                       w_.mpptest_mode,
+                                       w_.matching,
+                                       w_.scaling,
+                                       w_.nsuper,
+                                       w_.tmpsiz,
+                                       w_.max_column_length,
+                                       w_.symmetric_storage,
+                                       {w_.partial_rows[0], w_.partial_rows[1]}};
     r_.decided = store_.decided;
   }
 

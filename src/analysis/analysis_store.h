@@ -69,6 +69,8 @@ struct AnalysisDecisions {
   int nsuper = 0;             // supernodes of the factor
   int tmpsiz = 0;             // the update buffer the factorization asks for
   int max_column_length = 0;  // the longest factor column
+  int symmetric_storage = 0;  // 1: the kind stores one triangle
+  int partial_rows[2] = {0, 0};  // the marked rows of a partial solve (f1, f2)
 };
 
 struct AnalysisStore {

@@ -9,6 +9,7 @@
 
 namespace vdx::driver {
 
-factor::ParallelSchedule parallel_schedule_of(const AnalysisStore& store, const control_block& cb) noexcept;
+factor::ParallelSchedule parallel_schedule_of(const AnalysisStore& store, const control_block& cb,
+                                              const CallOptions& options) noexcept;
 
 }  // namespace vdx::driver
