@@ -1,4 +1,4 @@
-// The analysis steps after the matching and scaling (see analyse.h).
+// The steps of the analysis (see analyse.h).
 #include "analysis/analyse.h"
 
 #include <omp.h>
@@ -12,86 +12,98 @@
 #include "analysis/adjacency.h"
 #include "analysis/compression.h"
 #include "analysis/operation_count.h"
+#include "core/word_copy.h"
 
 namespace vdx::analysis {
 
 // --- Control words of the steps -------------------------------------------------------------
 
+namespace {
+
+// The words of the ordering: those it only reads, then those it reads and writes (or only
+// writes), as visit(OrderingControl word, AnalysisControl word).
+template <class Visit>
+void ordering_read_words(Visit&& visit) {
+  visit(&OrderingControl::preprocessing, &AnalysisControl::preprocessing);
+  visit(&OrderingControl::nproc, &AnalysisControl::nproc);
+  visit(&OrderingControl::mmd_maxint, &AnalysisControl::mmd_maxint);
+  visit(&OrderingControl::mmd_delta, &AnalysisControl::mmd_delta);
+  visit(&OrderingControl::cmd_release, &AnalysisControl::cmd_release);
+  visit(&OrderingControl::user_perm_mode, &AnalysisControl::user_perm_mode);
+  visit(&OrderingControl::matching, &AnalysisControl::matching);
+  visit(&OrderingControl::ooc_level, &AnalysisControl::ooc_level);
+  visit(&OrderingControl::parallel_metis, &AnalysisControl::parallel_metis);
+  visit(&OrderingControl::partial_solve_mode, &AnalysisControl::partial_solve_mode);
+  visit(&OrderingControl::mpp_nodes, &AnalysisControl::mpp_nodes);
+  visit(&OrderingControl::nschur, &AnalysisControl::nschur);
+  visit(&OrderingControl::metis_options, &AnalysisControl::metis_options);
+}
+template <class Visit>
+void ordering_written_words(Visit&& visit) {
+  visit(&OrderingControl::ndomains, &AnalysisControl::ndomains);
+  visit(&OrderingControl::mpp_mode, &AnalysisControl::mpp_mode);
+  visit(&OrderingControl::mpp_domains, &AnalysisControl::mpp_domains);
+  visit(&OrderingControl::mpptest_mode, &AnalysisControl::mpptest_mode);
+  visit(&OrderingControl::adj_length, &AnalysisControl::adj_length);
+  visit(&OrderingControl::internal_error, &AnalysisControl::internal_error);
+  visit(&OrderingControl::partial_rows, &AnalysisControl::partial_rows);
+  visit(&OrderingControl::group_separators_size, &AnalysisControl::group_separators_size);
+  visit(&OrderingControl::final_separator_size, &AnalysisControl::final_separator_size);
+  visit(&OrderingControl::max_block_size, &AnalysisControl::max_block_size);
+}
+
+// The same for the symbolic factorization (its trailing partial-solve rows are the first of
+// the pair).
+template <class Visit>
+void symbolic_read_words(Visit&& visit) {
+  visit(&SymbolicControl::n, &AnalysisControl::n);
+  visit(&SymbolicControl::nsuper, &AnalysisControl::nsuper);
+  visit(&SymbolicControl::nproc, &AnalysisControl::nproc);
+  visit(&SymbolicControl::symmetric_storage, &AnalysisControl::symmetric_storage);
+  visit(&SymbolicControl::ndomains, &AnalysisControl::ndomains);
+  visit(&SymbolicControl::ooc_level, &AnalysisControl::ooc_level);
+  visit(&SymbolicControl::partial_solve_mode, &AnalysisControl::partial_solve_mode);
+  visit(&SymbolicControl::mpp_mode, &AnalysisControl::mpp_mode);
+  visit(&SymbolicControl::mpp_domains, &AnalysisControl::mpp_domains);
+  visit(&SymbolicControl::mpptest_mode, &AnalysisControl::mpptest_mode);
+}
+template <class Visit>
+void symbolic_written_words(Visit&& visit) {
+  visit(&SymbolicControl::lnz_length, &AnalysisControl::lnz_length);
+  visit(&SymbolicControl::unz_length, &AnalysisControl::unz_length);
+  visit(&SymbolicControl::max_group_lnz, &AnalysisControl::max_group_lnz);
+  visit(&SymbolicControl::max_group_unz, &AnalysisControl::max_group_unz);
+  visit(&SymbolicControl::tmpsiz, &AnalysisControl::tmpsiz);
+  visit(&SymbolicControl::max_column_length, &AnalysisControl::max_column_length);
+  visit(&SymbolicControl::internal_error, &AnalysisControl::internal_error);
+}
+
+}  // namespace
+
 OrderingControl ordering_control(const AnalysisControl& w, const core::MatrixKind& kind) noexcept {
   OrderingControl c;
   c.kind = kind;
-  c.preprocessing = w.preprocessing;
-  c.nproc = w.nproc;
-  c.mmd_maxint = w.mmd_maxint;
-  c.mmd_delta = w.mmd_delta;
-  c.cmd_release = w.cmd_release;
-  c.user_perm_mode = w.user_perm_mode;
-  c.matching = w.matching;
-  c.ooc_level = w.ooc_level;
-  c.parallel_metis = w.parallel_metis;
-  c.partial_solve_mode = w.partial_solve_mode;
-  c.mpp_nodes = w.mpp_nodes;
-  c.nschur = w.nschur;
-  std::copy(std::begin(w.metis_options), std::end(w.metis_options), c.metis_options);
-  c.ndomains = w.ndomains;
-  c.mpp_mode = w.mpp_mode;
-  c.mpp_domains = w.mpp_domains;
-  c.mpptest_mode = w.mpptest_mode;
-  c.adj_length = w.adj_length;
-  c.internal_error = w.internal_error;
-  c.partial_rows[0] = w.partial_rows[0];
-  c.partial_rows[1] = w.partial_rows[1];
-  c.group_separators_size = w.group_separators_size;
-  c.final_separator_size = w.final_separator_size;
-  c.max_block_size = w.max_block_size;
+  const auto load = [&](auto word, auto typed) { core::copy_word(c.*word, w.*typed); };
+  ordering_read_words(load);
+  ordering_written_words(load);
   return c;
 }
 
 void store_ordering_control(const OrderingControl& c, AnalysisControl& w) noexcept {
-  w.ndomains = c.ndomains;
-  w.mpp_mode = c.mpp_mode;
-  w.mpp_domains = c.mpp_domains;
-  w.mpptest_mode = c.mpptest_mode;
-  w.adj_length = c.adj_length;
-  w.internal_error = c.internal_error;
-  w.partial_rows[0] = c.partial_rows[0];
-  w.partial_rows[1] = c.partial_rows[1];
-  w.group_separators_size = c.group_separators_size;
-  w.final_separator_size = c.final_separator_size;
-  w.max_block_size = c.max_block_size;
+  ordering_written_words([&](auto word, auto typed) { core::copy_word(w.*typed, c.*word); });
 }
 
 SymbolicControl symbolic_control(const AnalysisControl& w) noexcept {
   SymbolicControl c;
-  c.n = w.n;
-  c.nsuper = w.nsuper;
-  c.nproc = w.nproc;
-  c.symmetric_storage = w.symmetric_storage;
-  c.ndomains = w.ndomains;
-  c.ooc_level = w.ooc_level;
-  c.partial_solve_mode = w.partial_solve_mode;
+  const auto load = [&](auto word, auto typed) { core::copy_word(c.*word, w.*typed); };
+  symbolic_read_words(load);
+  symbolic_written_words(load);
   c.partial_rows = w.partial_rows[0];
-  c.mpp_mode = w.mpp_mode;
-  c.mpp_domains = w.mpp_domains;
-  c.mpptest_mode = w.mpptest_mode;
-  c.lnz_length = w.lnz_length;
-  c.unz_length = w.unz_length;
-  c.max_group_lnz = w.max_group_lnz;
-  c.max_group_unz = w.max_group_unz;
-  c.tmpsiz = w.tmpsiz;
-  c.max_column_length = w.max_column_length;
-  c.internal_error = w.internal_error;
   return c;
 }
 
 void store_symbolic_control(const SymbolicControl& c, AnalysisControl& w) noexcept {
-  w.lnz_length = c.lnz_length;
-  w.unz_length = c.unz_length;
-  w.max_group_lnz = c.max_group_lnz;
-  w.max_group_unz = c.max_group_unz;
-  w.tmpsiz = c.tmpsiz;
-  w.max_column_length = c.max_column_length;
-  w.internal_error = c.internal_error;
+  symbolic_written_words([&](auto word, auto typed) { core::copy_word(w.*typed, c.*word); });
 }
 
 int run_ordering(OrderingContext& ctx, const core::MatrixKind& kind, AnalysisControl& w) noexcept {
@@ -260,6 +272,8 @@ class Analysis {
       : o_(o), in_(in), r_(r), w_(r.control), store_(*in.store), sf_(store_.symbolic) {}
 
   AnalysisResult& run() {
+    if (!match_and_scale_step()) return r_;
+    r_.step = AnalysisStep::ordering;
     mark_ = omp_get_wtime();
     padded_ = !store_.padded_ia.empty();
     // The pattern of the analysis: the padded 2x2 pattern of the matching stage when there
@@ -292,10 +306,23 @@ class Analysis {
     if (!build_update_tables()) return r_;
     if (!count_and_size()) return r_;
     w_.internal_error = 0;
+    record_decisions();
     return r_;
   }
 
  private:
+  // The matching and scaling into the store, with the control words it settles.
+  bool match_and_scale_step() {
+    const double start = omp_get_wtime();
+    in_.enter_step(r_.step = AnalysisStep::matching);
+    r_.matching = match_and_scale(in_.kind, in_.n, in_.ia, in_.ja, in_.a, w_, store_, in_.leading_block_dump);
+    r_.times.matching = omp_get_wtime() - start;
+    if (r_.matching.ok()) return true;
+    r_.failure = AnalysisResult::Failure::matching;
+    r_.internal = r_.matching.internal;
+    return false;
+  }
+
   // Structure compression: steps 1 and 2 run on a private compressed copy of the pattern.
   bool compress() {
     in_.enter_step(r_.step = AnalysisStep::compression);
@@ -610,6 +637,24 @@ class Analysis {
     r_.boundary = t3;
     add_step_time(r_.times.schedules, mark_);
     return true;
+  }
+
+  // The control words the numerical phases read of a finished analysis.
+  void record_decisions() {
+    store_.decided = AnalysisDecisions{w_.n,
+                                       w_.nnz,
+                                       w_.ndomains,
+                                       w_.mpp_mode,
+                                       w_.mpp_domains,
+                                       w_.mpptest_mode,
+                                       w_.matching,
+                                       w_.scaling,
+                                       w_.nsuper,
+                                       w_.tmpsiz,
+                                       w_.max_column_length,
+                                       w_.symmetric_storage,
+                                       {w_.partial_rows[0], w_.partial_rows[1]}};
+    r_.decided = store_.decided;
   }
 
   const AnalysisOptions& o_;

@@ -1,7 +1,7 @@
-// The analysis of a call after its matching and scaling: the graph and the ordering (step 1),
-// the symbolic factorization (step 2), the entry-to-factor maps, the update tables of the
-// parallel factorization, the operation count and the work sizes (step 3), each a named step
-// of analyse() below. The result goes into the AnalysisStore of the handle (read-only until
+// The analysis of a call: the matching and scaling (matching_stage.h), the graph and the
+// ordering (step 1), the symbolic factorization (step 2), the entry-to-factor maps, the update
+// tables of the parallel factorization, the operation count and the work sizes (step 3), each
+// a named step of analyse() below. The result goes into the AnalysisStore of the handle (read-only until
 // the next analysis) and the control words of AnalysisResult.
 //
 // Structure compression (block_size > 1 or dense_columns > 0, and none of a matching, a
@@ -15,6 +15,7 @@
 
 #include "analysis/analysis_store.h"
 #include "analysis/entry_map.h"
+#include "analysis/matching_stage.h"
 #include "analysis/ordering.h"
 #include "analysis/schedules.h"
 #include "analysis/symbolic.h"
@@ -59,7 +60,7 @@ int run_symbolic_factorization(SymbolicFactorization& s, AnalysisControl& w) noe
 int run_update_tables(UpdateTableContext& ctx, AnalysisControl& w) noexcept;
 
 // The steps of analyse(), in order; a failed allocation is reported with the step it struck.
-enum class AnalysisStep { ordering, compression, symbolic, maps };
+enum class AnalysisStep { matching, ordering, compression, symbolic, maps };
 
 struct AnalysisOptions {
   AnalysisControl control;  // the control words on entry
@@ -71,15 +72,19 @@ struct AnalysisInputs {
   int n = 0;
   const int* ia = nullptr;             // the caller's pattern (1-based CSR)
   const int* ja = nullptr;
+  const void* a = nullptr;             // the values (pairs of doubles for the complex kinds)
   const int* user_perm = nullptr;      // the caller's perm argument (permutation or marks)
-  AnalysisStore* store = nullptr;      // receives the analysis; holds the matching's results
+  AnalysisStore* store = nullptr;      // receives the analysis
   double* analysis_times = nullptr;    // the stage timers that the symbolic factorization adds to
   // Called as each step begins (a failure injected there strikes that step); may throw
   // std::bad_alloc.
   std::function<void(AnalysisStep)> enter_step;
+  // Called before the matching of a real symmetric indefinite matrix with a Schur block (the
+  // dump of the leading block it matches); may be empty.
+  std::function<void()> leading_block_dump;
 };
 
-// Wall times in seconds of the steps: the graph, the ordering (with its domain layout and
+// Wall times in seconds of the steps: the matching and scaling, the graph, the ordering (with its domain layout and
 // inverse), the symbolic initialisation and factorization, the entry-to-factor map, and the
 // update tables with the operation count and work sizes.
 struct AnalysisStepTimes {
@@ -93,12 +98,15 @@ struct AnalysisResult {
                            // entry-map work array that could not be had is kEntryMapOutOfMemory
     ordering_out_of_memory,  // the ordering's own work could not be allocated
     out_of_memory,         // an allocation of `step` failed
+    matching,              // the matching and scaling ended as `matching` says
   };
   Failure failure = Failure::none;
   int internal = 0;
   AnalysisStep step = AnalysisStep::ordering;  // the step that ran last
   AnalysisControl control;                     // the control words on return, whatever the end
-  AnalysisStepTimes times;                     // matching and total are the caller's
+  MatchingOutcome matching;                    // how the matching and scaling ended
+  AnalysisDecisions decided;                   // on success: the words the store records
+  AnalysisStepTimes times;                     // total is the caller's
   bool symbolic_done = false;   // steps 1 and 2 ended: the factor's size and ordering are known
   bool counted = false;         // the operation count ran (gflop in the store)
   // Clock readings for the stage timers: the start of step 1 (0: not reached) and the last
@@ -110,8 +118,8 @@ struct AnalysisResult {
 // Internal code of a work size that does not fit its 32-bit word.
 inline constexpr int kAnalysisIndexOverflow = -182;
 
-// Steps 1 to 3 of the analysis on the caller's pattern (or the padded 2x2 pattern the matching
-// left in the store), after the matching and scaling stage.
+// The matching and scaling, then steps 1 to 3 on the caller's pattern (or the padded 2x2
+// pattern the matching left in the store).
 AnalysisResult analyse(const AnalysisOptions& options, const AnalysisInputs& inputs);
 
 }  // namespace vdx::analysis

@@ -55,6 +55,24 @@
 
 namespace vdx::analysis {
 
+// The control words an analysis settled and ran with, as it ended: what the numerical phases
+// on it read of the analysis (recorded by a successful analyse()).
+struct AnalysisDecisions {
+  int n = 0;                  // order of the matrix
+  int nnz = 0;                // entries of the caller's pattern
+  int ndomains = 1;           // domains of the layout
+  int mpp_mode = 0;           // the domain-split mode as the matching left it
+  int mpp_domains = 0;        // its domains (kind -2 with a matching)
+  int mpptest_mode = 0;       // the domain-split layout kept (0: it was not)
+  int matching = 0;           // the matching mode the analysis ran (0: none)
+  int scaling = 0;            // 1 when the analysis formed scaling factors the phases apply
+  int nsuper = 0;             // supernodes of the factor
+  int tmpsiz = 0;             // the update buffer the factorization asks for
+  int max_column_length = 0;  // the longest factor column
+  int symmetric_storage = 0;  // 1: the kind stores one triangle
+  int partial_rows[2] = {0, 0};  // the marked rows of a partial solve (f1, f2)
+};
+
 struct AnalysisStore {
   SymbolicFactor symbolic;            // perm, invp, supernodes, row lists, pointers, ...
   std::vector<int> xadj, adjncy;      // the graph of the analysis (input numbering)
@@ -95,6 +113,7 @@ struct AnalysisStore {
   // the symbolic factor holds G (P + 1) + 1 pairs in that layout.
   int group_size = 1;
   int groups = 1;
+  AnalysisDecisions decided;  // the control words of the analysis as it ended
 };
 
 }  // namespace vdx::analysis

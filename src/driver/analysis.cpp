@@ -5,6 +5,7 @@
 #include <new>
 
 #include "driver/analysis_adapters.h"
+#include "driver/dumps.h"
 #include "driver/error_report.h"
 #include "driver/handle_memory.h"
 #include "driver/statistics.h"
@@ -19,6 +20,7 @@ thread_local AnalysisStepTimes step_times;
 // The memory area of each step: a failed allocation is reported under it.
 MemoryArea area_of(analysis::AnalysisStep step) {
   switch (step) {
+    case analysis::AnalysisStep::matching:
     case analysis::AnalysisStep::ordering: return mem_struc_s0;
     case analysis::AnalysisStep::compression: return mem_struc_s1;
     case analysis::AnalysisStep::symbolic: return mem_struc_s2;
@@ -38,6 +40,11 @@ void take_allocation_token() {
 // The public code of a failed analysis, with its internal code in cb.
 int failure_code(const analysis::AnalysisResult& r, control_block& cb) {
   using Failure = analysis::AnalysisResult::Failure;
+  if (r.failure == Failure::matching) {
+    const MatchingFailure f = matching_failure(r.matching);
+    cb.internal_error = f.internal;
+    return f.code;
+  }
   if (r.failure == Failure::out_of_memory || r.failure == Failure::ordering_out_of_memory) {
     cb.internal_error = allocation_failure_code(area_of(r.step), r.failure == Failure::out_of_memory ? 0 : 2);
     return VANDRIX_ERROR_MEMORY;
@@ -57,15 +64,6 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     double start;
     ~TotalTime() { step_times.total = timer_vandrix_() - start; }
   } total_time{start};
-  try {
-    take_allocation_token();
-    if (const int code = run_matching_stage(in, cb, store)) return code;
-  } catch (const std::bad_alloc&) {
-    cb.internal_error = allocation_failure_code(mem_struc_s0, 0);
-    return VANDRIX_ERROR_MEMORY;
-  }
-  const double matching = timer_vandrix_() - start;
-
   analysis::AnalysisOptions options;
   options.control = analysis_control(cb);
   options.nrhs = in.nrhs;
@@ -74,10 +72,16 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
   inputs.n = in.n;
   inputs.ia = in.ia;
   inputs.ja = in.ja;
+  inputs.a = in.a;
   inputs.user_perm = in.user_perm;
   inputs.store = &store;
   inputs.analysis_times = cb.real_block;
   inputs.enter_step = [](analysis::AnalysisStep) { take_allocation_token(); };
+  // The leading block of a matching with a Schur block, when VANDRIX_WRITE_MAT_SCHUR asks for it.
+  inputs.leading_block_dump = [&in, &cb] {
+    write_schur_dump(DumpMatrix{in.kind, in.phase, in.n, in.ia, in.ja, static_cast<const double*>(in.a), nullptr},
+                     cb.nschur);
+  };
   const analysis::AnalysisResult r = analysis::analyse(options, inputs);
 
   // The control words, the stage timers and what the call's statistics ask for.
@@ -86,7 +90,6 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
   if (r.step1_start != 0.0) rb[real_between_stages] += r.step1_start - rb[real_call_start];
   if (r.boundary != 0.0) rb[real_boundary_time] = r.boundary;
   step_times = r.times;
-  step_times.matching = matching;
   if (r.symbolic_done) {
     report_factor_size(*in.options, *in.stats, cb, store);
     if (in.options->user_perm < 0 && in.caller_perm_out)

@@ -1,7 +1,7 @@
-// The driver's side of the analysis (analysis/analyse.h): the matching and scaling stage of
-// the driver, then the ordering (step 1), symbolic factorization (step 2), entry-to-factor
-// map, update tables, operation count and work sizes (step 3) of analysis::analyse, with the
-// control words of the control block.
+// The driver's side of the analysis (analysis/analyse.h): the matching and scaling, the
+// ordering (step 1), symbolic factorization (step 2), entry-to-factor map, update tables,
+// operation count and work sizes (step 3) of analysis::analyse, with the control words of the
+// control block.
 //
 // The result lives in handle slot 7 as one AnalysisStore object, read-only until the next
 // analysis or phase -1, and shared by every factor slot of the handle.
@@ -37,18 +37,17 @@ struct AnalysisInput {
   int* caller_perm_out = nullptr;        // receives the ordering when iparm(5) < 0
 };
 
-// The matching and scaling stage before the ordering (matching_stage.cpp): for the
-// unsymmetric kinds 11 and 13 a maximum-product matching with row and column scaling
-// (matching modes 1 and 2; 3 and 4 the saddle-point matching for kind 11), or the identity
-// with unit factors (matching 0); for the symmetric indefinite kinds -2, -4, 6 the matching
-// of the full-storage matrix (modes 1 and 2; modes 3 and 4 the saddle-point matching for
-// kind -2, while the complex kinds take them as 1 and 2), then the symmetric matching with
-// 2x2 pivot blocks that orders the condensed graph, and for kind -2 with modes 2 and 4 the
-// padded 2x2 pattern. Works on copies: the caller's ia, ja, a are never written. Returns 0
-// or the public error code with the internal code in cb: -6 (internal 0) for a mode above
-// 4, -6 (internal 2) when the cost matrix cannot be allocated, -1 for NaN or infinite
-// values, -2 when memory runs out, -3 when the condensed ordering fails.
-int run_matching_stage(const AnalysisInput& in, control_block& cb, AnalysisStore& store);
+// The public code of a failed matching and scaling (analysis/matching_stage.h), with its
+// internal code (matching_stage.cpp): -1 for NaN or infinite values (internal
+// internal_matching_invalid_values) and for a kind without a scaling recomputation
+// (internal_no_recompute), -6 (internal 0) for a mode above 4, -2 when the cost matrix or a
+// work array cannot be allocated, -8 for an index overflow, -6 when the matching fails and
+// -3 when the condensed ordering fails (internal: their codes).
+struct MatchingFailure {
+  int code = 0;
+  int internal = 0;
+};
+MatchingFailure matching_failure(const analysis::MatchingOutcome& m) noexcept;
 
 // Phases 22 and 23 with iparm(21) = 2 or 3: the matching and scaling of the new values of the
 // call's kind;
@@ -66,16 +65,16 @@ int recompute_scaling_stage(const core::MatrixKind& kind, const int* ia, const i
                             int mnum = 0);
 
 // Internal code of a failed symmetric matching (public -6, or -3 for its ordering).
-inline constexpr int internal_matching_failed = 412;
+inline constexpr int internal_matching_failed = analysis::kMatchingFailed;
 
-// The matching and scaling stage, then analysis::analyse (steps 1 to 3) into store with the
-// control words of cb, which receives them back. Returns 0, or the public error code of the
+// analysis::analyse (the matching and scaling, steps 1 to 3) into store with the control
+// words of cb, which receives them back. Returns 0, or the public error code of the
 // failing step with the internal code left in cb.internal_error (-3 for the ordering and the
 // symbolic steps, -8 for an index overflow, -2 when memory runs out).
 int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& store);
 
 // Wall times in seconds of the steps of the last run_analysis on the calling thread
-// (analysis/analyse.h): the matching and scaling stage, the graph, the ordering, the symbolic
+// (analysis/analyse.h): the matching and scaling, the graph, the ordering, the symbolic
 // factorization, the entry-to-factor map, and the update tables with the operation count and
 // work sizes. `total` is the whole of run_analysis. The benchmark prints them to show where
 // the time of the analysis goes.

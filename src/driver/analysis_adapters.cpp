@@ -5,6 +5,7 @@
 
 #include "analysis/scaling.h"
 #include "core/matrix_kind.h"
+#include "core/word_copy.h"
 
 namespace vdx::driver {
 
@@ -22,90 +23,86 @@ static_assert(analysis::kOperationCountEntry == real_operation_count);
 
 // --- The control words of the analysis steps ----------------------------------------------
 
+namespace {
+
+using analysis::AnalysisControl;
+
+// The words of the control block as the typed control words hold them; the 64-bit counts
+// live in two 32-bit words.
+using core::copy_word;
+void copy_word(std::int64_t& to, const Int64Words& from) noexcept { to = from.get(); }
+void copy_word(Int64Words& to, std::int64_t from) noexcept { to.set(from); }
+
+// The options the steps read: visit(control-block word, typed word) for each.
+template <class Visit>
+void option_words(Visit&& visit) {
+  visit(&control_block::preprocessing, &AnalysisControl::preprocessing);
+  visit(&control_block::nproc, &AnalysisControl::nproc);
+  visit(&control_block::mmd_maxint, &AnalysisControl::mmd_maxint);
+  visit(&control_block::mmd_delta, &AnalysisControl::mmd_delta);
+  visit(&control_block::cmd_release, &AnalysisControl::cmd_release);
+  visit(&control_block::user_perm_mode, &AnalysisControl::user_perm_mode);
+  visit(&control_block::matching, &AnalysisControl::matching);
+  visit(&control_block::scaling, &AnalysisControl::scaling);
+  visit(&control_block::ooc_level, &AnalysisControl::ooc_level);
+  visit(&control_block::parallel_metis, &AnalysisControl::parallel_metis);
+  visit(&control_block::partial_solve_mode, &AnalysisControl::partial_solve_mode);
+  visit(&control_block::mpp_nodes, &AnalysisControl::mpp_nodes);
+  visit(&control_block::nschur, &AnalysisControl::nschur);
+  visit(&control_block::two_level, &AnalysisControl::two_level);
+  visit(&control_block::block_size, &AnalysisControl::block_size);
+  visit(&control_block::dense_columns, &AnalysisControl::dense_columns);
+  visit(&control_block::symmetric_storage, &AnalysisControl::symmetric_storage);
+  visit(&control_block::metis_options, &AnalysisControl::metis_options);
+  visit(&control_block::nnz, &AnalysisControl::nnz);
+  visit(&control_block::ddist_length, &AnalysisControl::ddist_length);
+}
+
+// The words the steps read and write.
+template <class Visit>
+void result_words(Visit&& visit) {
+  visit(&control_block::n, &AnalysisControl::n);
+  visit(&control_block::maxsup, &AnalysisControl::maxsup);
+  visit(&control_block::ndomains, &AnalysisControl::ndomains);
+  visit(&control_block::mpp_mode, &AnalysisControl::mpp_mode);
+  visit(&control_block::mpp_domains, &AnalysisControl::mpp_domains);
+  visit(&control_block::mpptest_mode, &AnalysisControl::mpptest_mode);
+  visit(&control_block::adj_length, &AnalysisControl::adj_length);
+  visit(&control_block::internal_error, &AnalysisControl::internal_error);
+  visit(&control_block::partial_rows, &AnalysisControl::partial_rows);
+  visit(&control_block::group_separators_size, &AnalysisControl::group_separators_size);
+  visit(&control_block::final_separator_size, &AnalysisControl::final_separator_size);
+  visit(&control_block::max_block_size, &AnalysisControl::max_block_size);
+  visit(&control_block::nsuper, &AnalysisControl::nsuper);
+  visit(&control_block::max_chain_length, &AnalysisControl::max_chain_length);
+  visit(&control_block::max_column_length, &AnalysisControl::max_column_length);
+  visit(&control_block::max_group_lnz, &AnalysisControl::max_group_lnz);
+  visit(&control_block::max_group_unz, &AnalysisControl::max_group_unz);
+  visit(&control_block::lnz_length, &AnalysisControl::lnz_length);
+  visit(&control_block::unz_length, &AnalysisControl::unz_length);
+  visit(&control_block::lindx_length, &AnalysisControl::lindx_length);
+  visit(&control_block::l_nonzeros, &AnalysisControl::l_nonzeros);
+  visit(&control_block::tmpsiz, &AnalysisControl::tmpsiz);
+  visit(&control_block::queue_length, &AnalysisControl::queue_length);
+  visit(&control_block::update_count, &AnalysisControl::update_count);
+  visit(&control_block::sep_supernodes, &AnalysisControl::sep_supernodes);
+  visit(&control_block::final_sep_lnz, &AnalysisControl::final_sep_lnz);
+  visit(&control_block::max_update_product, &AnalysisControl::max_update_product);
+  visit(&control_block::work_size, &AnalysisControl::work_size);
+}
+
+}  // namespace
+
 analysis::AnalysisControl analysis_control(const control_block& cb) noexcept {
-  analysis::AnalysisControl w;
-  w.preprocessing = cb.preprocessing;
-  w.nproc = cb.nproc;
-  w.mmd_maxint = cb.mmd_maxint;
-  w.mmd_delta = cb.mmd_delta;
-  w.cmd_release = cb.cmd_release;
-  w.user_perm_mode = cb.user_perm_mode;
-  w.matching = cb.matching;
-  w.scaling = cb.scaling;
-  w.ooc_level = cb.ooc_level;
-  w.parallel_metis = cb.parallel_metis;
-  w.partial_solve_mode = cb.partial_solve_mode;
-  w.mpp_nodes = cb.mpp_nodes;
-  w.nschur = cb.nschur;
-  w.two_level = cb.two_level;
-  w.block_size = cb.block_size;
-  w.dense_columns = cb.dense_columns;
-  w.symmetric_storage = cb.symmetric_storage;
-  std::copy(std::begin(cb.metis_options), std::end(cb.metis_options), w.metis_options);
-  w.nnz = cb.nnz;
-  w.ddist_length = cb.ddist_length;
-  w.n = cb.n;
-  w.maxsup = cb.maxsup;
-  w.ndomains = cb.ndomains;
-  w.mpp_mode = cb.mpp_mode;
-  w.mpp_domains = cb.mpp_domains;
-  w.mpptest_mode = cb.mpptest_mode;
-  w.adj_length = cb.adj_length;
-  w.internal_error = cb.internal_error;
-  w.partial_rows[0] = cb.partial_rows[0];
-  w.partial_rows[1] = cb.partial_rows[1];
-  w.group_separators_size = cb.group_separators_size;
-  w.final_separator_size = cb.final_separator_size;
-  w.max_block_size = cb.max_block_size;
-  w.nsuper = cb.nsuper;
-  w.max_chain_length = cb.max_chain_length;
-  w.max_column_length = cb.max_column_length;
-  w.max_group_lnz = cb.max_group_lnz;
-  w.max_group_unz = cb.max_group_unz;
-  w.lnz_length = cb.lnz_length.get();
-  w.unz_length = cb.unz_length.get();
-  w.lindx_length = cb.lindx_length.get();
-  w.l_nonzeros = cb.l_nonzeros.get();
-  w.tmpsiz = cb.tmpsiz;
-  w.queue_length = cb.queue_length;
-  w.update_count = cb.update_count;
-  w.sep_supernodes = cb.sep_supernodes;
-  w.final_sep_lnz = cb.final_sep_lnz;
-  w.max_update_product = cb.max_update_product;
-  w.work_size = cb.work_size;
+  AnalysisControl w;
+  const auto load = [&](auto word, auto typed) { copy_word(w.*typed, cb.*word); };
+  option_words(load);
+  result_words(load);
   return w;
 }
 
 void store_analysis_control(const analysis::AnalysisControl& w, control_block& cb) noexcept {
-  cb.n = w.n;
-  cb.maxsup = w.maxsup;
-  cb.ndomains = w.ndomains;
-  cb.mpp_mode = w.mpp_mode;
-  cb.mpp_domains = w.mpp_domains;
-  cb.mpptest_mode = w.mpptest_mode;
-  cb.adj_length = w.adj_length;
-  cb.internal_error = w.internal_error;
-  cb.partial_rows[0] = w.partial_rows[0];
-  cb.partial_rows[1] = w.partial_rows[1];
-  cb.group_separators_size = w.group_separators_size;
-  cb.final_separator_size = w.final_separator_size;
-  cb.max_block_size = w.max_block_size;
-  cb.nsuper = w.nsuper;
-  cb.max_chain_length = w.max_chain_length;
-  cb.max_column_length = w.max_column_length;
-  cb.max_group_lnz = w.max_group_lnz;
-  cb.max_group_unz = w.max_group_unz;
-  cb.lnz_length.set(w.lnz_length);
-  cb.unz_length.set(w.unz_length);
-  cb.lindx_length.set(w.lindx_length);
-  cb.l_nonzeros.set(w.l_nonzeros);
-  cb.tmpsiz = w.tmpsiz;
-  cb.queue_length = w.queue_length;
-  cb.update_count = w.update_count;
-  cb.sep_supernodes = w.sep_supernodes;
-  cb.final_sep_lnz = w.final_sep_lnz;
-  cb.max_update_product = w.max_update_product;
-  cb.work_size = w.work_size;
+  result_words([&](auto word, auto typed) { copy_word(cb.*word, w.*typed); });
 }
 
 // --- The steps on the control block ---------------------------------------------------------

@@ -12,27 +12,29 @@ namespace vdx::driver {
 static_assert(factor::factorization_unavailable == unavailable_direct_path,
               "the stage reports a missing driver with the driver's code");
 
-factor::FactorizationOptions factorization_options(const control_block& cb) noexcept {
+factor::FactorizationOptions factorization_options(const control_block& cb, const AnalysisStore& store,
+                                                   const CallOptions& options) noexcept {
+  const analysis::AnalysisDecisions& d = store.decided;
   factor::FactorizationOptions o;
-  o.n = cb.n;
-  o.nnz = cb.nnz;
-  o.nproc = cb.nproc;
-  o.mpp_nodes = cb.mpp_nodes;
+  o.n = d.n;
+  o.nnz = d.nnz;
+  o.ndomains = d.ndomains;
+  o.scaling = d.scaling;
+  o.tmpsiz = d.tmpsiz;
+  o.mpptest_mode = d.mpptest_mode;
+  o.nproc = options.threads;
+  o.mpp_nodes = options.mpp_nodes;
+  o.ooc_level = options.ooc_level;
+  o.selective_refactor = options.selective;
+  o.bk_pivoting = options.pivoting;
+  o.perturbation_exponent = options.perturbation;
+  o.sequential_mode = options.threads == 1 && options.mpp_nodes == 1 ? 1 : 0;
   o.mpp_mode = cb.mpp_mode;
-  o.ndomains = cb.ndomains;
   o.two_level = cb.two_level;
   o.exact_order = cb.exact_order;
-  o.ooc_level = cb.ooc_level;
-  o.selective_refactor = cb.selective_refactor;
-  o.bk_pivoting = cb.bk_pivoting;
-  o.perturbation_exponent = cb.perturbation_exponent;
-  o.scaling = cb.scaling;
   o.nschur = cb.nschur;
   o.logdet_request = cb.logdet_request;
-  o.tmpsiz = cb.tmpsiz;
   o.messages = cb.msglvl_flag != 0;
-  o.mpptest_mode = cb.mpptest_mode;
-  o.sequential_mode = cb.sequential_mode;
   return o;
 }
 
@@ -41,14 +43,14 @@ double pivot_threshold(const control_block& cb, const void* a, const int* ia, co
                                  factor::caller_magnitudes(cb.kind, cb.n, a, ia, ja));
 }
 
-int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void* a, const int* ja,
-                       NumericFactor& factor, const int* ia) {
+int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const CallOptions& options, const void* a,
+                       const int* ja, NumericFactor& factor, const int* ia) {
   // The stage reads the control block through its options and leaves every configuration
   // word as it was; only the internal code, the pivot counts and the log-determinant of the
   // real block are written back.
   factor::FactorizationResult r;
   if (cb.kind.known()) {
-    r = factor::factorize(store, cb.kind, factorization_options(cb), a, ja, ia, factor);
+    r = factor::factorize(store, cb.kind, factorization_options(cb, store, options), a, ja, ia, factor);
   } else {
     factor = NumericFactor{};
     r.code = unavailable_direct_path;

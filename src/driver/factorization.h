@@ -20,8 +20,14 @@ namespace vdx::driver {
 // The factor of a slot (factor/numeric_factor.h).
 using factor::NumericFactor;
 
-// The options of the factorization read from the control block.
-factor::FactorizationOptions factorization_options(const control_block& cb) noexcept;
+// The options of the factorization: what the analysis decided from its record in the store
+// (order, entries, domains, scaling, update buffer, domain-split layout), the call's options
+// as its input check settled them (threads, processes, out-of-core level, selective
+// refactorization, pivoting, perturbation), and from the control block the settings that
+// outlive the call that made them (the domain-split mode, the two-level switch, the fixed
+// order, the Schur block, the log-determinant request) and the message flag.
+factor::FactorizationOptions factorization_options(const control_block& cb, const AnalysisStore& store,
+                                                   const CallOptions& options) noexcept;
 
 // Factors the caller's values a (pairs of doubles for the complex kinds) on the analysis, as
 // the handle's kind cb.kind (with its single-precision factor). Returns 0 with the factor
@@ -45,8 +51,8 @@ factor::FactorizationOptions factorization_options(const control_block& cb) noex
 // keep what the factorization produced.
 // ia is the caller's row pointer array: the pivot threshold of the symmetric indefinite kinds
 // is scaled by their largest off-diagonal magnitude (without ia it is not).
-int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const void* a, const int* ja,
-                       NumericFactor& factor, const int* ia = nullptr);
+int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const CallOptions& options, const void* a,
+                       const int* ja, NumericFactor& factor, const int* ia = nullptr);
 
 // Takes the factor out of a slot (the slot is left empty) for a refactorization into it;
 // a new empty factor when the slot holds none, or null when that cannot be allocated. The

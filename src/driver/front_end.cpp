@@ -50,7 +50,9 @@ int set_up_handle(void* pt, int maxfct, std::size_t& bytes, long long& kbytes_to
 
 long long analysis_kilobytes(const AnalysisStore& s) {
   const analysis::SymbolicFactor& f = s.symbolic;
-  std::size_t bytes = sizeof(AnalysisStore);
+  // The record of the analysis's control words repeats words of the control block, which is
+  // counted with the handle.
+  std::size_t bytes = sizeof(AnalysisStore) - sizeof(analysis::AnalysisDecisions);
   auto add = [&bytes](const auto& v) { bytes += v.size() * sizeof(v[0]); };
   add(f.perm), add(f.invp), add(f.colcnt), add(f.xsuper), add(f.snode), add(f.sparent), add(f.nmod);
   add(f.pnlsch), add(f.ddist), add(f.xlindx), add(f.lindx), add(f.xlnz), add(f.xunz), add(f.final_sep_rows);

@@ -173,7 +173,6 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
   if (o.threads > 0) settle(stats.threads, o.threads, settle_thread_count(o.threads));
 
   // 4. Options from iparm.
-  int cgs_selector = o.refinement.cgs_code;
   if (o.user_values == 1) {
     cb.transposed_solve = o.transposed;
     cb.ooc_level = o.ooc_level;
@@ -208,11 +207,8 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
     cb.partial_solve_mode = split_mode ? 0 : o.partial_solve;
     if (o.two_level == 1 && o.tree_solve == 1 && o.ordering > 1) cb.exact_order = o.reproducible;
     cb.logdet_request = o.log_determinant;
-    // iparm(4) = s (10 L + K): selector s K, tolerance 10^-L.
-    const int v = o.refinement.cgs_code;
-    const int s = v < 0 ? -1 : 1;
-    cgs_selector = s * (std::abs(v) % 10);
-    const int L = std::abs(v) / 10;
+    // iparm(4) = s (10 L + K): selector s K (refinement_selector), tolerance 10^-L.
+    const int L = std::abs(o.refinement.cgs_code) / 10;
     if (L != 0) rb[real_refine_tolerance] = std::exp(-L * 2.302585092994046);
     cb.perturbation_exponent = o.perturbation;
   } else {
@@ -373,7 +369,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
   cb.preprocessing = o.ordering;
   cb.nproc = o.threads;
   cb.maxsup = maxsup;
-  cb.refine_method = cgs_selector;
+  cb.refine_method = refinement_selector(o);
   cb.maxfct = args.maxfct;
   cb.check_cleared[0] = cb.check_cleared[1] = 0;
   cb.user_perm_mode = o.user_perm;

@@ -1,5 +1,7 @@
 #include "driver/options.h"
 
+#include <cstdlib>
+
 #include "driver/control_block.h"
 
 namespace vdx::driver {
@@ -72,6 +74,12 @@ void write_call_statistics(const CallStatistics& stats, int* iparm, double* dpar
   if (stats.log_determinant) dparm_ref(dparm, DparmIndex::logdet) = *stats.log_determinant;
   if (stats.log_determinant_phase) dparm_ref(dparm, DparmIndex::logdet_phase) = *stats.log_determinant_phase;
   if (stats.relative_residual) dparm_ref(dparm, DparmIndex::residual) = *stats.relative_residual;
+}
+
+int refinement_selector(const CallOptions& o) noexcept {
+  const int v = o.refinement.cgs_code;
+  if (o.user_values != 1) return v;
+  return (v < 0 ? -1 : 1) * (std::abs(v) % 10);
 }
 
 }  // namespace vdx::driver

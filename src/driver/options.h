@@ -61,6 +61,10 @@ struct CallOptions {
 // The options of iparm (64 entries).
 CallOptions read_call_options(const int* iparm) noexcept;
 
+// The CGS/CG selector of the call with its sign: s K of iparm(4) = s (10 L + K) when every
+// option is read (iparm(1) = 1), iparm(4) as given otherwise.
+int refinement_selector(const CallOptions& o) noexcept;
+
 // The statistics of one call for the caller: each entry that a step of the call produced,
 // and the options a step settled (the value it replaced the caller's with). An entry left
 // empty keeps what the caller's array holds.

@@ -5,12 +5,9 @@
 
 namespace vdx::driver {
 
-bool parallel_factorization_selected(const control_block& cb) noexcept {
-  return factor::parallel_factorization_selected(factorization_options(cb));
-}
-
-factor::ParallelSchedule parallel_schedule_of(const AnalysisStore& store, const control_block& cb) noexcept {
-  return factor::parallel_schedule_of(store, factorization_options(cb));
+factor::ParallelSchedule parallel_schedule_of(const AnalysisStore& store, const control_block& cb,
+                                              const CallOptions& options) noexcept {
+  return factor::parallel_schedule_of(store, factorization_options(cb, store, options));
 }
 
 }  // namespace vdx::driver

@@ -9,8 +9,7 @@
 
 namespace vdx::driver {
 
-bool parallel_factorization_selected(const control_block& cb) noexcept;
-
-factor::ParallelSchedule parallel_schedule_of(const AnalysisStore& store, const control_block& cb) noexcept;
+factor::ParallelSchedule parallel_schedule_of(const AnalysisStore& store, const control_block& cb,
+                                              const CallOptions& options) noexcept;
 
 }  // namespace vdx::driver

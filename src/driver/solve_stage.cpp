@@ -13,41 +13,44 @@ namespace vdx::driver {
 
 namespace {
 
-// The words of the control block and the call's options the solves read, in one place.
-solve::SolveOptions solve_options_of(const control_block& cb, const CallOptions* options) {
+// What the solves read, in one place: what the analysis decided from its record in the store,
+// the call's options as its input check settled them, and from the control block the settings
+// that outlive the call that made them (partial solve, Schur block, tree-parallel solve,
+// refinement tolerance) and the state the earlier phases left (perturbed pivots, the CGS/CG
+// cap, the factorization time).
+solve::SolveOptions solve_options_of(const control_block& cb, const AnalysisStore& store, const CallOptions& options) {
+  const analysis::AnalysisDecisions& d = store.decided;
   solve::SolveOptions o;
-  o.n = cb.n;
-  o.solve_phase_code = cb.solve_phase_code;
-  o.transposed_solve = cb.transposed_solve;
+  o.n = d.n;
+  o.ndomains = d.ndomains;
+  o.mpptest_mode = d.mpptest_mode;
+  o.scaling = d.scaling;
+  o.matching = d.matching;
+  o.partial_rows[0] = d.partial_rows[0];
+  o.partial_rows[1] = d.partial_rows[1];
+  o.solve_phase_code = options.solve_phase;
+  o.transposed_solve = d.symmetric_storage == 1 ? 0 : options.transposed;
+  o.solution_target = options.solution_over_b;
+  o.nproc = options.threads;
+  o.ooc_level = options.ooc_level;
+  o.bunch_kaufman = options.pivoting != 0;
+  o.fixed_order = options.reproducible != 0;
   o.partial_solve_mode = cb.partial_solve_mode;
-  o.partial_rows[0] = cb.partial_rows[0];
-  o.partial_rows[1] = cb.partial_rows[1];
-  o.solution_target = cb.solution_target;
-  o.nproc = cb.nproc;
   o.nschur = cb.nschur;
-  o.ooc_level = cb.ooc_level;
   o.tree_parallel_solve = cb.tree_parallel_solve != 0;
-  o.mpptest_mode = cb.mpptest_mode;
-  o.ndomains = cb.ndomains;
-  o.bunch_kaufman = cb.bk_pivoting != 0;
-  o.scaling = cb.scaling;
-  o.matching = cb.matching;
   o.perturbed_pivots = cb.perturbed_pivots;
   o.cgs_max_iter = cb.cgs_max_iter;
   o.factorization_time = cb.real_block[real_factorization_time];
   refine::RefinementOptions& r = o.refinement;
-  r.method = cb.refine_method;
+  r.method = refinement_selector(options);
   r.tolerance = cb.real_block[real_refine_tolerance];
   r.divergence_bound = cb.divergence_bound;
   r.schur_size = cb.nschur;
-  r.nproc = std::max(cb.nproc, 1);
+  r.nproc = std::max(options.threads, 1);
   r.trace = cb.msglvl_flag != 0;
-  if (options) {
-    r.max_steps = options->refinement.max_steps;
-    r.partial_solve = options->partial_solve;
-    r.reproducible = options->reproducible;
-    o.fixed_order = options->reproducible != 0;
-  }
+  r.max_steps = options.refinement.max_steps;
+  r.partial_solve = options.partial_solve;
+  r.reproducible = options.reproducible;
   return o;
 }
 
@@ -121,9 +124,9 @@ SolvePhaseResult write_back(const solve::SolveStageResult& r, control_block& cb,
 
 }  // namespace
 
-int solve_vandrix_(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor, int nrhs,
-                   const void* b, void* x) {
-  return solve::solve_substitutions(store, factor, cb.kind, solve_options_of(cb, nullptr), nrhs, b, x);
+int solve_vandrix_(const AnalysisStore& store, const control_block& cb, const CallOptions& options,
+                   const NumericFactor& factor, int nrhs, const void* b, void* x) {
+  return solve::solve_substitutions(store, factor, cb.kind, solve_options_of(cb, store, options), nrhs, b, x);
 }
 
 SolvePhaseResult solve_phase_vandrix_(const SolvePhaseInput& in) {
@@ -136,11 +139,11 @@ SolvePhaseResult solve_phase_vandrix_(const SolvePhaseInput& in) {
   si.store = in.store;
   si.factor = in.factor;
   si.kind = cb.kind;
-  si.options = solve_options_of(cb, in.options);
+  si.options = solve_options_of(cb, *in.store, *in.options);
   si.options.reused_factor = in.reused_factor;
   si.options.phase = in.phase;
   si.vectors.nrhs = in.nrhs;
-  si.vectors.rows = cb.partial_solve_mode >= 2 ? cb.partial_rows[0] : cb.n;
+  si.vectors.rows = cb.partial_solve_mode >= 2 ? in.store->decided.partial_rows[0] : in.store->decided.n;
   si.vectors.b = in.b;
   si.vectors.x = in.x;
   si.matrix = {in.ia, in.ja, in.a};

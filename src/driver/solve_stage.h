@@ -1,11 +1,12 @@
-// The driver's side of the solving phases: reads the control block (with the handle's kind
-// cb.kind) and the call's options into the typed options of the solve stage (solve/solve_stage.h, where the rules of the
-// solves are written down), hands the call's vectors over, and records what the stage
-// reports: iparm(7) and iparm(20) in the call's statistics, the times and the CGS/CG words
-// in the control block.
+// The driver's side of the solving phases: fills the typed options of the solve stage
+// (solve/solve_stage.h, where the rules of the solves are written down) from the analysis's
+// record in the store, the call's options and the control block's lasting settings (with the
+// handle's kind cb.kind), hands the call's vectors over, and records what the stage reports:
+// iparm(7) and iparm(20) in the call's statistics, the times and the CGS/CG words in the
+// control block.
 //
-// - Argument order of solve_vandrix_: the typed form below (analysis, control block, factor,
-//   nrhs, b, x); the long by-address argument lists end at the entry points.
+// - Argument order of solve_vandrix_: the typed form below (analysis, control block, call
+//   options, factor, nrhs, b, x); the long by-address argument lists end at the entry points.
 // - iparm(20) after an improvement: the CGS/CG iterations on success, outcome - 10 x
 //   iterations on failure (the phase then ends with error -4, internal -3, "cgs error
 //   iparam(20)"), -34 after the two steps of a refinement forced by perturbed pivots alone,
@@ -44,11 +45,11 @@ using solve::solve_phase_code_known;
 
 // Solves A X = B (the transposed system with transposed_solve for the LU kinds) for nrhs
 // columns (b and x rows x nrhs, column after column, rows = n or the partial rows of a
-// compact partial solve; complex values as pairs) into x, with the control block's solve
-// phase code and solution_target 0: b is only read. Returns 0 or an internal code of the
+// compact partial solve; complex values as pairs) into x, with the solve phase code of
+// options (iparm(26)); b is only read. Returns 0 or an internal code of the
 // solves.
-int solve_vandrix_(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor, int nrhs,
-                   const void* b, void* x);
+int solve_vandrix_(const AnalysisStore& store, const control_block& cb, const CallOptions& options,
+                   const NumericFactor& factor, int nrhs, const void* b, void* x);
 
 // What a solving phase needs (filled by the front end).
 struct SolvePhaseInput {

@@ -246,7 +246,7 @@ TEST(DomainSplitSelectiveThreaded, SelectiveRequestRefactorsInFull) {
   ASSERT_TRUE(h.kept_mode());
   CsrMatrix m = h.matrix();
   const auto kind = *vdx::core::MatrixKind::decode(-2);
-  vdx::factor::FactorizationOptions o = vdx::driver::factorization_options(h.cb());
+  vdx::factor::FactorizationOptions o = vdx::driver::factorization_options(h.cb(), h.store(), h.options());
   vdx::factor::NumericFactor f;
   ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), m.ia.data(), f).code, 0);
   // One diagonal entry changes and is marked.

@@ -80,6 +80,8 @@ class SplitHandle {
   int analysis_error() const { return error_; }
   int& iparm(int k) { return iparm_[VANDRIX_INDEX(k)]; }
   double dparm(int k) const { return dparm_[VANDRIX_INDEX(k)]; }
+  // The options of iparm as the last call settled them.
+  vdx::driver::CallOptions options() const { return vdx::driver::read_call_options(iparm_); }
   vdx::driver::control_block& cb() { return *vdx::driver::handle_control_block(pt_); }
   const vdx::analysis::AnalysisStore& store() const {
     return *static_cast<const vdx::analysis::AnalysisStore*>(pt_[vdx::driver::slot_symbolic]);
@@ -101,7 +103,7 @@ class SplitHandle {
   // The same on another analysis of this matrix (a crafted layout).
   vdx::factor::FactorizationResult factor_on(const vdx::analysis::AnalysisStore& st, vdx::factor::NumericFactor& f,
                                              bool ordinary) {
-    vdx::factor::FactorizationOptions o = vdx::driver::factorization_options(cb());
+    vdx::factor::FactorizationOptions o = vdx::driver::factorization_options(cb(), store(), options());
     if (ordinary) o.mpptest_mode = 0;
     return vdx::factor::factorize(st, *vdx::core::MatrixKind::decode(-2), o, m_.values.data(), m_.ja.data(),
                                   m_.ia.data(), f);

@@ -106,7 +106,7 @@ struct Solver {
   // (a small matrix, arrowc, has only one: its request is not honoured).
   void expect_route(Route route) const {
     if (route != Route::fixed_order || cb().ndomains <= 1) return;
-    const auto d = driver::reproducible_decision(cb(), store());
+    const auto d = driver::reproducible_decision(cb(), store(), driver::read_call_options(iparm));
     EXPECT_EQ(d.route, driver::ReproducibleRoute::fixed_order) << d.reason;
   }
 };
@@ -218,7 +218,7 @@ void expect_bitwise_reproducible(const CsrMatrix& m, int kind, bool single) {
   for (int t = 1; t <= kMaxThreads; ++t) {
     s.iparm[VANDRIX_IPARM_THREADS - 1] = t;
     ASSERT_EQ(s.run(22), 0) << "threads " << t;
-    const auto d = driver::reproducible_decision(s.cb(), s.store());
+    const auto d = driver::reproducible_decision(s.cb(), s.store(), driver::read_call_options(s.iparm));
     EXPECT_EQ(d.route, driver::ReproducibleRoute::fixed_order) << "threads " << t << ": " << d.reason;
     const driver::NumericFactor* f = s.factor();
     ASSERT_NE(f, nullptr);

@@ -157,7 +157,7 @@ TEST(FactorizationStage, RestoresEveryConfigurationWordAndKeepsTheResults) {
   cb.logdet_request = 1;
   const control_block before = cb;
   NumericFactor f;
-  ASSERT_EQ(0, factorize_vandrix_(h.store(), cb, h.m.values.data(), h.m.ja.data(), f));
+  ASSERT_EQ(0, factorize_vandrix_(h.store(), cb, h.options(), h.m.values.data(), h.m.ja.data(), f));
   control_block expected = before;
   expected.internal_error = 0;
   expected.perturbed_pivots = cb.perturbed_pivots;

@@ -15,8 +15,9 @@ TEST(SolveStage, AFailureInsideAColumnGroupIsNotLost) {
   const vdx::test::CsrMatrix m = vdx::test::convection_diffusion_2d(10, 10, 0.5);
   vdx::test::AnalysedHandle h(m, 11, 0, 4);
   ASSERT_EQ(h.error, 0);
-  vdx::driver::control_block cb = *vdx::driver::handle_control_block(h.pt);
-  cb.solve_phase_code = 0;
+  const vdx::driver::control_block& cb = *vdx::driver::handle_control_block(h.pt);
+  vdx::driver::CallOptions options = h.options();
+  options.solve_phase = 0;
   // A factor whose value arrays do not fit the analysis: every group's substitution fails.
   vdx::driver::NumericFactor broken;
   broken.kind = *vdx::core::MatrixKind::decode(11);
@@ -24,10 +25,10 @@ TEST(SolveStage, AFailureInsideAColumnGroupIsNotLost) {
   broken.pivot.assign(static_cast<std::size_t>(m.n) + 64, 1);
   broken.jpiv = broken.pivot;
   for (int nproc : {1, 4}) {
-    cb.nproc = nproc;
+    options.threads = nproc;
     for (int nrhs : {1, 2, 8}) {
       std::vector<double> b(static_cast<std::size_t>(m.n) * nrhs, 1.0), x(b.size(), 0.0);
-      EXPECT_NE(vdx::driver::solve_vandrix_(h.store(), cb, broken, nrhs, b.data(), x.data()), 0)
+      EXPECT_NE(vdx::driver::solve_vandrix_(h.store(), cb, options, broken, nrhs, b.data(), x.data()), 0)
           << "nproc " << nproc << " nrhs " << nrhs;
     }
   }

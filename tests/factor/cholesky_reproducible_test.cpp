@@ -55,7 +55,8 @@ Outcome factor_and_solve(Handle& h, int threads, const std::string& what) {
   Outcome r;
   h.iparm[2] = threads;
   EXPECT_EQ(h.run(22), 0) << what;
-  EXPECT_EQ(driver::reproducible_decision(h.cb(), h.store()).route, driver::ReproducibleRoute::fixed_order) << what;
+  EXPECT_EQ(driver::reproducible_decision(h.cb(), h.store(), h.options()).route, driver::ReproducibleRoute::fixed_order)
+      << what;
   const driver::NumericFactor* f = h.factor();
   if (f) r.lnz.assign(f->lnz.begin(), f->lnz.end());
   r.logdet = h.dparm[32];

@@ -50,8 +50,9 @@ TEST(TypedFactorization, TypedInputsGiveTheFactorOfPhase22) {
     ASSERT_TRUE(kind.has_value());
 
     vdx::factor::NumericFactor mine;
-    const auto r = vdx::factor::factorize(h.store(), *kind, vdx::driver::factorization_options(h.cb()),
-                                          h.m.values.data(), h.m.ja.data(), h.m.ia.data(), mine);
+    const auto r =
+        vdx::factor::factorize(h.store(), *kind, vdx::driver::factorization_options(h.cb(), h.store(), h.options()),
+                               h.m.values.data(), h.m.ja.data(), h.m.ia.data(), mine);
     ASSERT_EQ(r.code, 0);
     EXPECT_TRUE(mine.complete);
     EXPECT_FALSE(mine.lnz.empty());
@@ -76,9 +77,9 @@ TEST(TypedFactorization, AFailedAllocationIsTheStagesMemoryCode) {
   ASSERT_EQ(h.run(11), 0);
   vdx::factor::NumericFactor f;
   vdx::factor::testing::fail_next_factor_allocation();
-  const auto r =
-      vdx::factor::factorize(h.store(), *vdx::core::MatrixKind::decode(2), vdx::driver::factorization_options(h.cb()),
-                             h.m.values.data(), h.m.ja.data(), h.m.ia.data(), f);
+  const auto r = vdx::factor::factorize(h.store(), *vdx::core::MatrixKind::decode(2),
+                                        vdx::driver::factorization_options(h.cb(), h.store(), h.options()),
+                                        h.m.values.data(), h.m.ja.data(), h.m.ia.data(), f);
   EXPECT_EQ(r.code, vdx::factor::factorization_out_of_memory);
   EXPECT_FALSE(f.complete);
 }

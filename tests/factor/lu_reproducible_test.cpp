@@ -116,7 +116,7 @@ void bind(FactorRun& r, const Handle& h, const CsrMatrix& values, int tmpsiz = -
 
 void factor_reproducible(FactorRun& r, const Handle& h, int nproc, const CsrMatrix& values, int tmpsiz = -1) {
   bind(r, h, values, tmpsiz);
-  factor::LuDomainSchedule sched = driver::reproducible_schedule(h.cb(), h.store());
+  factor::LuDomainSchedule sched = driver::reproducible_schedule(h.cb(), h.store(), h.options());
   sched.nproc = nproc;
   r.code = factor::lu_factorize_reproducible(r.ctx, sched);
 }
@@ -154,9 +154,9 @@ TEST(LuReproducibleThreaded, PhaseElevenGivesFourDomainsAndTheFixedOrderRoute) {
     ASSERT_EQ(h.run(11), 0) << p.name;
     EXPECT_EQ(h.cb().ndomains, 4) << p.name;
     EXPECT_EQ(h.cb().exact_order, 1) << p.name;
-    const auto sched = driver::reproducible_schedule(h.cb(), h.store());
+    const auto sched = driver::reproducible_schedule(h.cb(), h.store(), h.options());
     EXPECT_TRUE(factor::lu_domain_schedule_consistent(h.store().symbolic.view(), sched)) << p.name;
-    const auto decision = driver::reproducible_decision(h.cb(), h.store());
+    const auto decision = driver::reproducible_decision(h.cb(), h.store(), h.options());
     EXPECT_EQ(decision.route, driver::ReproducibleRoute::fixed_order) << p.name << ": " << decision.reason;
     // Every domain holds supernodes and the separator is not empty.
     const auto& dd = h.store().symbolic.ddist;
@@ -220,7 +220,8 @@ TEST(LuReproducibleThreaded, PhaseThirteenThroughTheEntryPoint) {
     h.b = test::csr_multiply<double>(p.m, test::Mirror::none, xt);
     const std::vector<double> rhs = h.b;
     ASSERT_EQ(h.run(13), 0) << p.name;
-    EXPECT_EQ(driver::reproducible_decision(h.cb(), h.store()).route, driver::ReproducibleRoute::fixed_order);
+    EXPECT_EQ(driver::reproducible_decision(h.cb(), h.store(), h.options()).route,
+              driver::ReproducibleRoute::fixed_order);
     const double berr = test::backward_error<double>(p.m, test::Mirror::none, h.x, rhs);
     EXPECT_LT(berr, kBackwardFactor * p.m.n * std::numeric_limits<double>::epsilon()) << p.name;
   }
@@ -269,7 +270,8 @@ TEST(LdltReproducibleThreaded, PhaseTwentyTwoGivesTheSameFactorForEveryThreadCou
     for (int t = 1; t <= kMaxThreads; ++t) {
       h.iparm[2] = t;
       ASSERT_EQ(h.run(22), 0) << p.name << " threads " << t;
-      EXPECT_EQ(driver::reproducible_decision(h.cb(), h.store()).route, driver::ReproducibleRoute::fixed_order);
+      EXPECT_EQ(driver::reproducible_decision(h.cb(), h.store(), h.options()).route,
+                driver::ReproducibleRoute::fixed_order);
       const driver::NumericFactor* f = h.factor();
       ASSERT_NE(f, nullptr);
       if (t == 1) {
@@ -420,7 +422,7 @@ TEST(LuReproducibleThreaded, AnInconsistentScheduleIsRefusedBeforeAnythingIsWrit
   const CsrMatrix m = test::convection_diffusion_2d(24, 24, 8.0);
   Handle h(m, 11, kAnalysisThreads, 1);
   ASSERT_EQ(h.run(11), 0);
-  const auto good = driver::reproducible_schedule(h.cb(), h.store());
+  const auto good = driver::reproducible_schedule(h.cb(), h.store(), h.options());
   std::vector<int> ddist(good.ddist.begin(), good.ddist.end());
   std::vector<std::int64_t> ptr(good.update_ptr.begin(), good.update_ptr.end());
   std::vector<int> list(good.update_list.begin(), good.update_list.end());
@@ -471,7 +473,7 @@ TEST(LuReproducibleThreaded, ARequestThatCannotBeHonouredIsReported) {
       h.msglvl = msglvl;
       const std::string out = test::capture_fd(1, [&] { h.run(12); });
       ASSERT_EQ(h.error, 0) << c.what;
-      const auto d = driver::reproducible_decision(h.cb(), h.store());
+      const auto d = driver::reproducible_decision(h.cb(), h.store(), h.options());
       EXPECT_EQ(d.route, driver::ReproducibleRoute::not_honoured) << c.what;
       EXPECT_NE(std::string(d.reason).find(c.reason), std::string::npos) << c.what << ": " << d.reason;
       const bool said = out.find("[VANDRIX] reproducible factorization (iparm(34)) not honoured") != std::string::npos;
@@ -483,7 +485,8 @@ TEST(LuReproducibleThreaded, ARequestThatCannotBeHonouredIsReported) {
   one.msglvl = 1;
   const std::string out = test::capture_fd(1, [&] { one.run(12); });
   ASSERT_EQ(one.error, 0);
-  EXPECT_EQ(driver::reproducible_decision(one.cb(), one.store()).route, driver::ReproducibleRoute::sequential);
+  EXPECT_EQ(driver::reproducible_decision(one.cb(), one.store(), one.options()).route,
+            driver::ReproducibleRoute::sequential);
   EXPECT_EQ(out.find("not honoured"), std::string::npos);
 }
 

@@ -181,7 +181,7 @@ void expect_same_lu(const LuFactor<T>& seq, const LuFactor<T>& par, double tol, 
 }
 
 factor::ParallelSchedule schedule_of(const Handle& h, int nthreads) {
-  factor::ParallelSchedule s = driver::parallel_schedule_of(h.store(), h.cb());
+  factor::ParallelSchedule s = driver::parallel_schedule_of(h.store(), h.cb(), h.options());
   s.nthreads = nthreads;
   return s;
 }

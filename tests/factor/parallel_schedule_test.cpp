@@ -57,7 +57,7 @@ TEST(ParallelScheduleThreaded, TwoLevelListsOfTheAnalysisTakenDamagedOnesDerived
   ASSERT_FALSE(store.update_ptr.empty());
   for (const int threads : {1, 3, 8}) {
     const std::string at = "threads " + std::to_string(threads);
-    factor::ParallelSchedule in = driver::parallel_schedule_of(store, h.cb());
+    factor::ParallelSchedule in = driver::parallel_schedule_of(store, h.cb(), h.options());
     in.nthreads = threads;
     factor::PreparedSchedule good;
     ASSERT_EQ(factor::prepare_schedule(s, in, good), factor::kScheduleOk) << at;

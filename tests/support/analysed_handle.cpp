@@ -38,6 +38,8 @@ const driver::AnalysisStore& AnalysedHandle::store() const {
   return *static_cast<const driver::AnalysisStore*>(pt[driver::slot_symbolic]);
 }
 
+driver::CallOptions AnalysedHandle::options() const { return driver::read_call_options(iparm); }
+
 int AnalysedHandle::tmpsiz() const { return driver::handle_control_block(const_cast<void**>(pt))->tmpsiz; }
 
 double AnalysedHandle::eps() const { return std::pow(10.0, -iparm[9]); }

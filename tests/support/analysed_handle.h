@@ -27,6 +27,8 @@ struct AnalysedHandle {
   ~AnalysedHandle();
 
   const driver::AnalysisStore& store() const;
+  // The options of iparm as phase 11 settled them.
+  driver::CallOptions options() const;
   // The work block size the phase driver settles for the factorization.
   int tmpsiz() const;
   // The perturbation threshold of the exponent iparm(10).

@@ -47,6 +47,8 @@ const driver::control_block& EntryHandle::cb() const {
 
 driver::control_block& EntryHandle::cb() { return *driver::handle_control_block(pt); }
 
+driver::CallOptions EntryHandle::options() const { return driver::read_call_options(iparm); }
+
 const driver::factor_slot& EntryHandle::slot() const {
   return driver::handle_factor_table(const_cast<void**>(pt))[mnum - 1];
 }

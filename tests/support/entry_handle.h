@@ -37,6 +37,8 @@ struct EntryHandle {
   const driver::AnalysisStore& store() const;
   const driver::control_block& cb() const;
   driver::control_block& cb();
+  // The options of iparm as the last call settled them.
+  driver::CallOptions options() const;
   // The numeric factor of matrix mnum, or null when none is held.
   const driver::NumericFactor* factor() const;
   const driver::factor_slot& slot() const;
