@@ -174,8 +174,11 @@ TEST_F(SymbolicPattern, ArrowFillsOnlyWhenItsFullRowComesFirst) {
 
 // On the SPD test matrices, in the identity order and in a random order, the three forms
 // equal the brute-force elimination, and gen_symbolic_fact equals them in the identity order.
+// bcsstk16 is left out: its factor in a random order is nearly dense, and the brute-force
+// elimination of it alone takes seconds.
 TEST_F(SymbolicPattern, EqualsTheBruteForceFactorOnTheSpdTestMatrices) {
-  for (const char* name : {"bcsstk01.mtx", "lund_a.mtx", "494_bus.mtx", "nos6.mtx", "1138_bus.mtx"}) {
+  for (const char* name : {"bcsstk01.mtx", "lund_a.mtx", "lund_b.mtx", "494_bus.mtx", "nos6.mtx", "A_spd01.mtx",
+                           "1138_bus.mtx"}) {
     const vdx::test::CsrMatrix m = vdx::test::read_matrix_market(vdx::test::matrix_path(name), true);
     Rows upper(static_cast<std::size_t>(m.n));
     std::vector<std::vector<int>> graph(static_cast<std::size_t>(m.n));
