@@ -71,13 +71,36 @@ smat* mps_preprocess(const smat* A, ilu_mps_info& info, double* seconds) {
 }
 
 vec* mps_forward(const ilu_mps_info& info, const vec* b) {
-  VANDRIX_MORK_CHECK(info.p != nullptr && info.r != nullptr);
-  VANDRIX_MORK_CHECK(static_cast<std::int32_t>(info.p->n) == b->n);
-  Owner<vec> t(vec_copy(nullptr, b));
-  if (info.scaling == 1) vec_scale_vec(t.get(), info.r);
-  vec_permute(t.get(), info.p);
-  if (info.q) vec_permute(t.get(), info.q);
+  VANDRIX_MORK_CHECK(info.p != nullptr && info.r != nullptr && b != nullptr && b->is_complex == 0);
+  VANDRIX_MORK_CHECK(static_cast<std::int32_t>(info.p->n) == b->n && info.r->n >= b->n);
+  VANDRIX_MORK_CHECK(!info.q || info.q->n == info.p->n);
+  Owner<vec> t(vec_new(static_cast<std::uint32_t>(b->n)));
+  const std::int32_t* p = info.p->p;
+  const std::int32_t* q = info.q ? info.q->p : nullptr;
+  const double* r = info.scaling == 1 ? info.r->v : nullptr;
+  const double* bv = b->v;
+  double* tv = t->v;
+  // Both orders were built by the set-up as bijections of 0 .. n-1.
+  for (std::int32_t i = 0; i < b->n; ++i) {
+    const std::int32_t to = q ? q[p[i]] : p[i];
+    tv[to] = r ? r[i] * bv[i] : bv[i];
+  }
   return t.release();
+}
+
+void mps_backward_into(const ilu_mps_info& info, const vec* z, vec* x) {
+  VANDRIX_MORK_CHECK(z != nullptr && x != nullptr && z != x && z->n == x->n);
+  VANDRIX_MORK_CHECK(z->is_complex == 0 && x->is_complex == 0);
+  VANDRIX_MORK_CHECK(!info.q || static_cast<std::int32_t>(info.q->n) == x->n);
+  VANDRIX_MORK_CHECK(info.scaling != 1 || (info.s != nullptr && info.s->n >= x->n));
+  const std::int32_t* q = info.q ? info.q->p : nullptr;
+  const double* s = info.scaling == 1 ? info.s->v : nullptr;
+  const double* zv = z->v;
+  double* xv = x->v;
+  for (std::int32_t i = 0; i < x->n; ++i) {
+    const double v = q ? zv[q[i]] : zv[i];
+    xv[i] = s ? s[i] * v : v;
+  }
 }
 
 precon* mps_precon_from_template(const precon& templ) {
@@ -90,11 +113,6 @@ precon* mps_precon_from_template(const precon& templ) {
     throw;
   }
   return P;
-}
-
-void mps_backward(const ilu_mps_info& info, vec* x) {
-  if (info.q) vec_permute_inverse(x, info.q);
-  if (info.scaling == 1) vec_scale_vec(x, info.s);
 }
 
 }  // namespace vdx::mork::ilu

@@ -41,26 +41,29 @@ void mps_info_free(ilu_mps_info* info) noexcept;
 // with the scalings and row permutation ([0]) and of the nested-dissection order ([1]).
 smat* mps_preprocess(const smat* A, ilu_mps_info& info, double* seconds = nullptr);
 
-// t := Q P R b (a new vector) and x := S Q^T x in place.
+// t := Q P R b (a new vector) and x := S Q^T z (x distinct from z), each in one pass.
 vec* mps_forward(const ilu_mps_info& info, const vec* b);
-void mps_backward(const ilu_mps_info& info, vec* x);
+void mps_backward_into(const ilu_mps_info& info, const vec* z, vec* x);
 
 // A new record holding a copy of the template and a new ilu_mps_info in aux.
 precon* mps_precon_from_template(const precon& templ);
 
 // The apply of a kind with this preprocessing: x := S Q^T z with solve(z, t) forming z from
-// t = Q P R b (x new when null). The record must hold its factor (factor_present).
+// t = Q P R b (x new when null; x may be b). solve may overwrite t, a scratch vector distinct
+// from z. The record must hold its factor (factor_present).
 template <class Solve>
 vec* mps_apply(vec* x, precon* P, const vec* b, bool factor_present, Solve&& solve) {
   VANDRIX_MORK_CHECK(P != nullptr && b != nullptr && b->is_complex == 0);
   VANDRIX_MORK_CHECK(factor_present && P->aux != nullptr);
   const auto& info = *static_cast<const ilu_mps_info*>(P->aux);
   reorder::Owner<vec> t(mps_forward(info, b));
+  reorder::Owner<vec> z(vec_new(static_cast<std::uint32_t>(b->n)));
+  solve(z.get(), t.get());
+  t.reset();
   reorder::Owner<vec> fresh(x ? nullptr : vec_new(static_cast<std::uint32_t>(b->n)));
   vec* out = x ? x : fresh.get();
   VANDRIX_MORK_CHECK(out->n == b->n && out->is_complex == 0);
-  solve(out, t.get());
-  mps_backward(info, out);
+  mps_backward_into(info, z.get(), out);
   fresh.release();
   return out;
 }

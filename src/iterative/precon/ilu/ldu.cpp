@@ -44,7 +44,12 @@ namespace vdx::mork::ilu {
 void solve_ldu(const ldu& F, vec* x, const vec* b) {
   check_solve(F, x, b, true);
   const Copy c(b);
-  double* t = c.t->v;
+  solve_ldu_overwriting(F, x, c.t);
+}
+
+void solve_ldu_overwriting(const ldu& F, vec* x, vec* b) {
+  check_solve(F, x, b, true);
+  double* t = b->v;
   const smat& L = *F.L;
   for (std::uint32_t j = 0; j < L.m; ++j) {
     const double tj = t[j];

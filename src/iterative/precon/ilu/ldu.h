@@ -59,6 +59,8 @@ namespace vdx::mork::ilu {
 
 // The raising forms, for the library's own callers.
 void solve_ldu(const ldu& F, vec* x, const vec* b);
+// solve_ldu using b as its work vector (b is overwritten; x may be b).
+void solve_ldu_overwriting(const ldu& F, vec* x, vec* b);
 void solve_ldlt(const ldu& F, vec* x, const vec* b);
 void solve_udut(const ldu& F, vec* x, const vec* b);
 ldu* to_ldu(const smat* A, bool lower_only);

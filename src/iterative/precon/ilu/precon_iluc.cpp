@@ -220,7 +220,7 @@ vec* precon_iluc(vec* x, precon* P, vec* b) {
   return vdx::mork::guarded<vec*>(nullptr, [&] {
     const ldu* F = P ? static_cast<const ldu*>(P->M) : nullptr;
     return ilu::mps_apply(x, P, b, F != nullptr && F->L->m == static_cast<std::uint32_t>(b->n),
-                          [F](vec* out, const vec* t) { ilu::solve_ldu(*F, out, t); });
+                          [F](vec* out, vec* t) { ilu::solve_ldu_overwriting(*F, out, t); });
   });
 }
 

@@ -194,6 +194,14 @@ TEST_F(IluFamily, ExactFactorsWhenNothingIsDropped) {
     double err = 0.0;
     for (std::uint32_t i = 0; i < n; ++i) err = std::max(err, std::fabs(r->v[i] - b->v[i]));
     EXPECT_LT(err, 1e-10) << c.what;
+    // The same answer in place (x the right-hand side itself) and into a vector the apply makes.
+    Vec y(vec_copy(nullptr, b.get()));
+    ASSERT_EQ(precon_solve(y.get(), c.P.get(), y.get()), y.get()) << c.what;
+    Vec z(precon_solve(nullptr, c.P.get(), b.get()));
+    ASSERT_NE(z, nullptr) << c.what;
+    const std::vector<double> want_x(x->v, x->v + n);
+    EXPECT_EQ(std::vector<double>(y->v, y->v + n), want_x) << c.what;
+    EXPECT_EQ(std::vector<double>(z->v, z->v + n), want_x) << c.what;
   }
 }
 
