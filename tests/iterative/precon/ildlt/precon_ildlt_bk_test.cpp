@@ -205,6 +205,49 @@ TEST_F(IldltBk, ApplySolvesWithTheFactor) {
   }
 }
 
+// The fill limits: strategy 1 from the average row length, strategy 2 from the row's entries at
+// and right of the diagonal; a limit of 0 clips every column and leaves L empty with its
+// warning. Marker mode 3 writes its line at every column and changes nothing in the factor.
+TEST_F(IldltBk, FillLimitsAndMarkerModes) {
+  Smat A(from_csr(vdx::test::laplacian_2d(6, 5, vdx::test::Storage::upper), 1));
+  const std::uint32_t n = A->m;
+  // Average full row length 4.6: fill 0.5 keeps 2 per column, fill 0.1 none.
+  struct Case {
+    int strategy;
+    double fill;
+    int most_per_column;
+  };
+  const Case cases[] = {{1, 0.5, 2}, {1, 0.1, 0}, {2, 0.5, 1}, {2, -1.0, static_cast<int>(n)}};
+  for (const Case& c : cases) {
+    take_log();
+    Precon P(precon_ildlt_bk_create_param(0, 1, c.strategy, 2, c.fill, 0.0, 1e-4));
+    ASSERT_EQ(precon_ildlt_bk_setup(P.get(), A.get()), 1);
+    const auto* F = static_cast<const ildlt_bk_fact*>(P->M);
+    int most = 0;
+    for (std::uint32_t k = 0; k < n; ++k) most = std::max(most, F->L->ia[k + 1] - F->L->ia[k]);
+    EXPECT_LE(most, c.most_per_column) << c.strategy << " " << c.fill;
+    if (c.most_per_column == 0) {
+      EXPECT_NE(take_log().find("Factor L is empty."), std::string::npos);
+    }
+  }
+  Precon quiet(precon_ildlt_bk_create_param(0, 1, 1, 2, 10.0, 1e-2, 1e-4));
+  Precon loud(precon_ildlt_bk_create_param(0, 1, 1, 3, 10.0, 1e-2, 1e-4));
+  ASSERT_EQ(precon_ildlt_bk_setup(quiet.get(), A.get()), 1);
+  take_log();
+  ASSERT_EQ(precon_ildlt_bk_setup(loud.get(), A.get()), 1);
+  const std::string text = take_log();
+  std::size_t lines = 0;
+  for (std::size_t at = text.find("Precious marker is NULL."); at != std::string::npos;
+       at = text.find("Precious marker is NULL.", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, n);
+  const auto* Fq = static_cast<const ildlt_bk_fact*>(quiet->M);
+  const auto* Fl = static_cast<const ildlt_bk_fact*>(loud->M);
+  ASSERT_EQ(Fq->L->ia[n], Fl->L->ia[n]);
+  for (std::int32_t e = 0; e < Fq->L->ia[n]; ++e) EXPECT_EQ(Fq->L->a[e], Fl->L->a[e]);
+  for (std::uint32_t k = 0; k < n; ++k) EXPECT_EQ(Fq->D->v[k], Fl->D->v[k]);
+}
+
 // Refusals: a complex matrix, a 2x2 strategy other than 0 and 1, a fill strategy other than 1
 // and 2 fail the set-up with nothing kept; an apply before the set-up leaves x untouched.
 TEST_F(IldltBk, RefusalsKeepNothingAndLeaveTheVectorAlone) {
@@ -351,6 +394,11 @@ TEST_F(IldltBk, PermutedFactorRefusals) {
     EXPECT_EQ(precon_ildltpm_apply(x.get(), P.get(), b.get()), nullptr) << c.what;
     EXPECT_EQ(x->v[0], 5.0) << c.what;
   }
+  // Drop style 2 on a diagonal matrix: empty columns, no error.
+  Smat Dg(from_entries(3, 3, {{0, 0, 1.0}, {1, 1, 2.0}, {2, 2, 3.0}}, 1));
+  Precon P2(precon_ildltpm_create_param(2, 2, nullptr, 0.1, 10.0));
+  ASSERT_EQ(precon_ildltpm_setup(P2.get(), Dg.get()), 1);
+  EXPECT_EQ(P2->ipar[7], 0);
   // Drop style 1 is accepted and drops only exact zeros.
   Precon P(precon_ildltpm_create_param(1, 1, nullptr, 0.5, -1.0));
   ASSERT_EQ(precon_ildltpm_setup(P.get(), A.get()), 1);
