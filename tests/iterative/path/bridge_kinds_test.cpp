@@ -262,3 +262,32 @@ TEST(BridgeKinds, RefusalsLeaveXUntouched) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run of any of the four codes that ends above its tolerance never answers 0.
+TEST(BridgeKinds, AShortRunAboveTheToleranceIsNotASuccess) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const CsrMatrix lap = vdx::test::laplacian_2d(30, 30, vdx::test::Storage::upper);
+  const CsrMatrix kkt = vdx::test::kkt_saddle_point(200, 60, 3, 0.0, vdx::test::Storage::upper);
+  const CsrMatrix uns = scrambled(600, 9);
+  struct Case {
+    const CsrMatrix* m;
+    int mtype, code, method;
+  };
+  const Case cases[] = {{&lap, -2, 2, 5}, {&lap, -2, 3, 5}, {&kkt, -2, 6, 5}, {&uns, 11, 11, 1}};
+  for (const Case& c : cases) {
+    Bridge run(*c.m, c.mtype, c.code, c.method, 2);
+    if (c.mtype == 11) run.rhs_from_solution();
+    run.pars.drop = 0.5;
+    run.pars.fill = 1.0;
+    const int status = run.call(13);
+    const double r = run.public_residual();
+    if (r > 1e-8) {
+      EXPECT_LT(status, 0) << c.code;
+    }
+    EXPECT_NE(status, 0) << c.code << ": two steps are not expected to reach 1e-8";
+  }
+}
+
+}  // namespace
