@@ -278,6 +278,9 @@ precon* precon_ildlt_bk_create_param(int drop_style, int mode_2x2, int fill_stra
 int precon_ildlt_bk_setup(precon* P, smat* A) {
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr);
+    // A set-up again starts from nothing: a failed one leaves no factor behind.
+    release_fact(static_cast<ildlt_bk_fact*>(P->M));
+    P->M = nullptr;
     VANDRIX_MORK_CHECK(A != nullptr && A->m == A->n);
     if (A->is_complex != 0 || A->a == nullptr) {
       _mork_print_error_msg("ILDLT_BK needs a real matrix.");
@@ -322,7 +325,6 @@ int precon_ildlt_bk_setup(precon* P, smat* A) {
       return 0;
     }
     print_statistics(*A, *F, c, get_time_span(&timer));
-    release_fact(static_cast<ildlt_bk_fact*>(P->M));
     P->M = F.release();
     P->A = A;
     return 1;

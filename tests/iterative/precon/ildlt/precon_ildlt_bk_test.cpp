@@ -271,7 +271,10 @@ TEST_F(IldltBk, RefusalsKeepNothingAndLeaveTheVectorAlone) {
   }
   Smat C(smat_new_cpx(3, 3, 1));
   Precon P(precon_ildlt_bk_create());
+  // A failed set-up again leaves no earlier factor behind.
+  ASSERT_EQ(precon_ildlt_bk_setup(P.get(), A.get()), 1);
   EXPECT_EQ(precon_ildlt_bk_setup(P.get(), C.get()), 0);
+  EXPECT_EQ(P->M, nullptr);
   Vec b(vec_new_zero(3, 0)), x(vec_new_zero(3, 0));
   vec_set(b.get(), 1.0);
   vec_set(x.get(), 7.0);
