@@ -65,6 +65,14 @@ std::set<std::string> iterative_names() {
   // The tentative-pivoting incomplete LDL^T kind ILDLT_SP.
   s.insert({"ildlt_stpiv_class", "precon_ildlt_stpiv_create", "precon_ildlt_stpiv_create_param",
             "precon_ildlt_stpiv_setup", "precon_ildlt_stpiv_apply", "precon_ildlt_stpiv_free"});
+  // The remaining kinds of the bridge: ILDLT_BK, ILDLT_PM, AUGBLOCK and MPS_DIAG.
+  s.insert({"ildlt_bk_class", "precon_ildlt_bk_create", "precon_ildlt_bk_create_param", "precon_ildlt_bk_setup",
+            "precon_ildlt_bk_apply", "precon_ildlt_bk_free", "precon_ildlt_bk_get_D", "precon_ildlt_bk_get_L",
+            "precon_ildlt_bk_get_mem", "ildltpm_class", "precon_ildltpm_create", "precon_ildltpm_create_param",
+            "precon_ildltpm_setup", "precon_ildltpm_apply", "precon_ildltpm_free", "precon_ildltpm_get_mem",
+            "augblock_class", "precon_augblock_create", "precon_augblock_create_param", "precon_augblock_setup",
+            "precon_augblock_apply", "precon_augblock_free", "mps_diag_class", "precon_mps_diag_create",
+            "precon_mps_diag_setup", "precon_mps_diag", "precon_mps_diag_free"});
   // The estimators of incomplete factors that nothing inside the library calls.
   s.insert({"condest_L_k_indexed", "condest_L_k_indexed_undo", "condest_L_k", "condest_L", "condest_L_simple"});
   // The exported matchings, scalings and reorderings for preconditioners and the by-address

@@ -9,9 +9,16 @@
 #include "iterative/krylov/solver_qmr.h"
 #include "iterative/krylov/solver_gmresdr.h"
 #include "iterative/krylov/solver_sqmr.h"
+#include "iterative/linalg/smat_blocks.h"
+#include "iterative/linalg/smat_filter.h"
+#include "iterative/precon/ildlt/precon_ildlt_bk.h"
+#include "iterative/precon/ildlt/precon_ildltpm.h"
 #include "iterative/precon/ilu/precon_iluc.h"
 #include "iterative/precon/ilu/precon_ilut.h"
+#include "iterative/precon/precon_augblock.h"
 #include "iterative/precon/precon_diag.h"
+#include "iterative/precon/precon_mps_diag.h"
+#include "iterative/runtime/mork_runtime.h"
 
 namespace vdx::mork::path {
 
@@ -45,6 +52,38 @@ precon* create_diag(const MorkPars&) { return precon_diag_create(); }
 precon* create_ilut(const MorkPars& p) { return precon_ilut_create_param(static_cast<int>(p.fill), p.drop); }
 precon* create_iluc(const MorkPars& p) { return precon_iluc_create_param(0, 1, p.drop, p.fill, 1e-16); }
 
+// ILDLT_BK with the record's 2x2 mode (truncated), fill 1 and marker 2, pivots below 1e-4
+// perturbed; ILDLT_PM diag-based with the fill bound of the average row length, in the
+// matrix's own order.
+precon* create_ildlt_bk(const MorkPars& p) {
+  return precon_ildlt_bk_create_param(0, static_cast<int>(p.bk_2x2_mode), 1, 2, p.fill, p.drop, 1e-4);
+}
+precon* create_ildltpm(const MorkPars& p) { return precon_ildltpm_create_param(0, 1, nullptr, p.drop, p.fill); }
+precon* create_augblock(const MorkPars&) { return precon_augblock_create_param(); }
+precon* create_mps_diag(const MorkPars&) { return precon_mps_diag_create(); }
+double memory_ildlt_bk(const precon* P) { return precon_ildlt_bk_get_mem(P); }
+double memory_ildltpm(const precon* P) { return precon_ildltpm_get_mem(P); }
+double memory_augblock(const precon* P) { return augblock_memory(P); }
+// The saddle-point statistics logged before AUGBLOCK is made: the sizes and entries of the
+// leading (Hessian) block and of the coupling (Jacobian) block.
+void announce_augblock(const smat* A) {
+  const std::uint32_t m = smat_guess_constraint_size(A), nH = A->m - m;
+  _mork_print_stat_msg(" ");
+  _mork_print_stat_msg(" ");
+  _mork_print_stat_msg("Analyse the Hessian of the inital matrix (pos./neg. eigenvalues)");
+  _mork_print_stat_msg(" ");
+  smat *F = nullptr, *FC = nullptr, *CF = nullptr, *CC = nullptr;
+  smat_fc_split(A, nH, &F, &FC, &CF, &CC);
+  _mork_print_stat_msg(" ");
+  _mork_print_stat_msg("Statistics of the Hessian  n = %u nnz = %d", nH, F ? F->ia[F->m] : 0);
+  _mork_print_stat_msg("Statistics of the Jacobian m = %u nnz = %d", m, FC ? FC->ia[FC->m] : 0);
+  _mork_print_stat_msg(" ");
+  for (smat* block : {F, FC, CF, CC})
+    if (block) smat_free(block);
+}
+// ILDLT_PM's perturbed-pivot count.
+void report_ildltpm(const precon* P, MorkInfo& info) { info.pm_pivot_count = P ? P->ipar[8] : 0; }
+
 using OU = OnUpdate;
 // The kinds with a symmetric factor (and the identity) solve with M^T as with M; DIAG, ILUT and
 // ILUC have no transposed solve.
@@ -52,13 +91,16 @@ constexpr PreconCode kPrecons[] = {
     // code kind  title  22  23  nothing  create  complex  transposed solve
     {0, nullptr, "No preconditioner", OU::keep, OU::keep, true, nullptr, true, true},
     {1, "DIAG", "DIAG preconditioner", OU::new_record, OU::new_record, false, create_diag, true, false},
-    {2, "ILDLT_BK", "ILDLT_BK preconditioner", OU::new_record, OU::new_record, false, nullptr, false, true},
-    {3, "ILDLT_PM", "ILDLT_PM preconditioner", OU::new_record, OU::new_record, false, nullptr, false, true},
+    {2, "ILDLT_BK", "ILDLT_BK preconditioner", OU::new_record, OU::new_record, false, create_ildlt_bk, false, true,
+     memory_ildlt_bk},
+    {3, "ILDLT_PM", "ILDLT_PM preconditioner", OU::new_record, OU::new_record, false, create_ildltpm, false, true,
+     memory_ildltpm, report_ildltpm},
     {5, "MILDLT", "Multilevel incomplete LDL^T preconditioner", OU::in_place, OU::in_place, false, nullptr, true, true},
-    {6, "AUGBLOCK", "AUGBLOCK preconditioner", OU::new_record, OU::new_record, false, nullptr, false, true},
+    {6, "AUGBLOCK", "AUGBLOCK preconditioner", OU::new_record, OU::new_record, false, create_augblock, false, true,
+     memory_augblock, nullptr, announce_augblock},
     {8, "ILUT", "ILUT preconditioner", OU::new_record, OU::new_record, false, create_ilut, false, false},
     {9, "ILUC", "ILUC preconditioner", OU::new_record, OU::new_record, false, create_iluc, false, false},
-    {11, "MPS_DIAG", "MPS_DIAG preconditioner", OU::new_record, OU::in_place, false, nullptr, false, true},
+    {11, "MPS_DIAG", "MPS_DIAG preconditioner", OU::new_record, OU::in_place, false, create_mps_diag, false, true},
 };
 
 int run_sqmr(MethodCall& c) {

@@ -58,6 +58,9 @@ struct PreconCode {
   precon* (*create)(const MorkPars& pars);  // the creation with the record's parameters; null: not available
   bool serves_complex;
   bool transposed_solve;  // the kind solves with M^T too (none: the identity does)
+  double (*memory)(const precon* P) = nullptr;           // the set-up record's term of the memory estimate
+  void (*report)(const precon* P, MorkInfo& info) = nullptr;  // what the record adds to the call's results
+  void (*announce)(const smat* A) = nullptr;  // statistics of the matrix logged before the creation
   bool available() const noexcept { return builds_nothing || create != nullptr; }
   constexpr OnUpdate on_update(int phase) const noexcept { return phase == 23 ? on_23 : on_22; }
 };

@@ -151,8 +151,26 @@ int build_preconditioner(const MorkPars& p, const path::PreconCode& code, const 
     current = CurrentBuild{true, n, mtype, p.precon_type, nullptr};
     return 0;
   }
-  // A new record on every building phase (the kinds set up again in place are not built yet).
+  // A kind set up again in place on phases 22 and 23 keeps its record for the new matrix of
+  // the same pattern; the earlier matrix goes once the set-up no longer needs it.
+  if (phase.updates && current.built && ::precon && current.precon_type == p.precon_type &&
+      code.on_update(phase.phase) == path::OnUpdate::in_place) {
+    smat* earlier = current.A;
+    current.A = call.A;
+    call.A = nullptr;
+    ::precon->phase = phase.phase;
+    const int built = precon_setup(::precon, current.A);
+    smat_free(earlier);
+    if (built == 0) {
+      _mork_print_error_msg("IterativeMorkScalar: the preconditioner's set-up failed.");
+      release_current(phase.phase);
+      return -4;
+    }
+    return 0;
+  }
+  // A new record on every other building phase.
   release_current(phase.phase);
+  if (code.announce) code.announce(call.A);
   precon_record* P = code.create(p);
   if (!P) throw Failure(FailureKind::memory, kStatusMemory, "IterativeMorkScalar: no preconditioner record");
   ::precon = P;
@@ -365,6 +383,10 @@ int run_call(MorkPars& p, const CallPlan& plan, int n, int is_complex, int mtype
   SolveResult result;
   if (const int failed = solve(p, *plan.method, n, is_complex, b, solution_over_b, x, call, current.A, result))
     return failed;
+  // The preconditioner's own term and results (of the code it was built with).
+  const path::PreconCode* built = path::find_precon(current.precon_type);
+  if (built && built->memory && ::precon) result.memory += built->memory(::precon);
+  if (info && built && built->report && ::precon) built->report(::precon, *info);
   if (iterations) *iterations = result.iterations;
   if (rel_residual) *rel_residual = result.rel_residual;
   if (info) {

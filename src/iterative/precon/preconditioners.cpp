@@ -9,13 +9,16 @@
 
 #include "iterative/precon/approx_inverse/precon_sainv.h"
 #include "iterative/precon/approx_inverse/precon_spai.h"
+#include "iterative/precon/ildlt/precon_ildlt_bk.h"
 #include "iterative/precon/ildlt/precon_ildlt_sp.h"
 #include "iterative/precon/ilu/precon_ichol.h"
 #include "iterative/precon/ilu/precon_ilu0.h"
 #include "iterative/precon/ilu/precon_iluc.h"
 #include "iterative/precon/ilu/precon_ilut.h"
+#include "iterative/precon/precon_augblock.h"
 #include "iterative/precon/precon_diag.h"
 #include "iterative/precon/precon_dummy.h"
+#include "iterative/precon/precon_mps_diag.h"
 #include "iterative/precon/precon_sor.h"
 
 namespace vdx::mork {
@@ -27,7 +30,7 @@ constexpr KindRow kKinds[] = {
     {"DUMMY", precon_dummy_create, kAnyValues, true},
     {"XFSAI", nullptr, kRealValues, false},
     {"MFSAI", nullptr, kRealValues, false},
-    {"AUGBLOCK", nullptr, kRealValues, false},
+    {"AUGBLOCK", precon_augblock_create, kRealValues, true},
     {"CP_DIRECT", nullptr, kRealValues, false},
     {"SPAINDIAG", precon_spaindiag_create, kRealValues, true},
     {"SPAIONE", precon_spaione_create, kRealValues, true},
@@ -46,14 +49,14 @@ constexpr KindRow kKinds[] = {
     {"ILDLT_CP", nullptr, kRealValues, false},
     {"ILDLT_SP", precon_ildlt_stpiv_create, kAnyValues, true},
     {"ILDLT_WS", nullptr, kRealValues, false},
-    {"ILDLT_BK", nullptr, kRealValues, false},
+    {"ILDLT_BK", precon_ildlt_bk_create, kRealValues, true},
     {"ILDLT", precon_ldlt_create, kRealValues, true},
     {"MILDLT", nullptr, kAnyValues, false},
     {"SAINV", precon_sainv_create, kRealValues, true},
     {"BAINV", precon_bainv_create, kRealValues, true},
     {"SCHILDERS", nullptr, kRealValues, false},
     {"SMAGGR", nullptr, kRealValues, false},
-    {"MPS_DIAG", nullptr, kRealValues, false},
+    {"MPS_DIAG", precon_mps_diag_create, kAnyValues, true},
 };
 constexpr std::size_t kRows = std::size(kKinds);
 
