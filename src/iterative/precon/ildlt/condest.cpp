@@ -132,6 +132,7 @@ double est11(const std::int32_t* P, const vec* w, std::int32_t cnt, std::int32_t
   // One pass over the column: sums, maxima and counts of both candidates.
   double sp = 0, sm = 0, max_p = 0, max_m = 0;
   std::int64_t listed = 0, np = 0, nm = 0;
+  const bool counting = strat >= 3;  // the counts decide strategies 3 to 5 only
   st.each_checked([&](std::int64_t i) {
     const T wi = wv[i], rho = st.r[i + st.dd];
     const double ai = modulus(p * wi + rho), bi = modulus(m * wi + rho);
@@ -140,9 +141,11 @@ double est11(const std::int32_t* P, const vec* w, std::int32_t cnt, std::int32_t
     max_p = std::max(max_p, ai);
     max_m = std::max(max_m, bi);
     ++listed;
-    const double xi = strat == 3 ? modulus(rho) : modulus(d * wi);
-    np += count_step(ai, xi);
-    nm += count_step(bi, xi);
+    if (counting) {
+      const double xi = strat == 3 ? modulus(rho) : modulus(d * wi);
+      np += count_step(ai, xi);
+      nm += count_step(bi, xi);
+    }
   });
 
   if constexpr (!vdx::mork::ildlt::is_complex_v<T>) {

@@ -164,7 +164,7 @@ std::int64_t IldltCore<T>::do_updates(std::int64_t kk, std::int32_t orig, T* w, 
   std::int64_t cnt = 0;
   auto take = [&](std::int64_t p, T v) {
     w[p] = v;
-    bitvec_set(mrk, static_cast<std::uint32_t>(p));
+    mark_set(mrk, p);
     if (p > kk) pos[cnt++] = static_cast<std::int32_t>(p);
   };
   // Row orig of A (its upper part in symmetric storage).
@@ -180,8 +180,10 @@ std::int64_t IldltCore<T>::do_updates(std::int64_t kk, std::int32_t orig, T* w, 
       if (p > kk) take(p, av_[at_map_[static_cast<std::size_t>(s)]]);
     }
   }
-  VANDRIX_MORK_CHECK(bitvec_is_set(mrk, static_cast<std::uint32_t>(kk)));
+  VANDRIX_MORK_CHECK(mark_is_set(mrk, kk));
   // The earlier columns with an entry in this row.
+  VANDRIX_MORK_CHECK(mrk->size >= n_);
+  std::uint32_t* const words = mrk->words;
   const jdxlist* list = row_lists_[static_cast<std::size_t>(orig)];
   const std::int32_t* ia = L_starts();
   const std::int32_t* ja = L_rows();
@@ -199,29 +201,34 @@ std::int64_t IldltCore<T>::do_updates(std::int64_t kk, std::int32_t orig, T* w, 
                             static_cast<int>(j));
       check_failed("GET_JA_GE_K (L, first_nL) == k_ind", "do_updates", __FILE__, __LINE__);
     }
-    T u1, u2 = T(0.0);
-    if (two) {
-      const T l1 = a[s], l2 = a[s + 1];
-      u1 = D_[j] * l1 + E_[j] * l2;
-      u2 = E_[j] * l1 + D_[j + 1] * l2;
-    } else {
-      u1 = D_[j] * a[s];
-    }
+    // The column's pending slots update w; a row that is not yet marked joins the list.
     int before = 0;
-    for (std::int64_t q = firstL_[static_cast<std::size_t>(j)]; q < end; q += step) {
+    auto update = [&](std::int64_t q, T upd) {
       const std::int64_t r = ja[q] - dd;
       if (r < kk) {
         VANDRIX_MORK_CHECK(tentative && ++before <= 1);  // col >= k_ind, lt_k_cnt <= 1
-        continue;
+        return;
       }
-      const T upd = two ? a[q] * u1 + a[q + 1] * u2 : u1 * a[q];
-      if (bitvec_is_set(mrk, static_cast<std::uint32_t>(r))) {
+      VANDRIX_MORK_CHECK(r < n_);
+      std::uint32_t& word = words[r >> 5];
+      const std::uint32_t bit = std::uint32_t{1} << (r & 31);
+      if (word & bit) {
         w[r] -= upd;
       } else {
-        bitvec_set(mrk, static_cast<std::uint32_t>(r));
+        word |= bit;
         w[r] = -upd;
         if (r > kk) pos[cnt++] = static_cast<std::int32_t>(r);
       }
+    };
+    const std::int64_t first = firstL_[static_cast<std::size_t>(j)];
+    if (two) {
+      const T l1 = a[s], l2 = a[s + 1];
+      const T u1 = D_[j] * l1 + E_[j] * l2;
+      const T u2 = E_[j] * l1 + D_[j + 1] * l2;
+      for (std::int64_t q = first; q < end; q += 2) update(q, a[q] * u1 + a[q + 1] * u2);
+    } else {
+      const T u1 = D_[j] * a[s];
+      for (std::int64_t q = first; q < end; ++q) update(q, u1 * a[q]);
     }
   }
   return cnt;
@@ -265,16 +272,13 @@ void IldltCore<T>::sort_pending(std::int64_t j, std::int64_t from) {
   bool sorted = true;
   for (std::int64_t q = from + step; q < end && sorted; q += step) sorted = ja[q - step] < ja[q];
   if (sorted) return;
-  struct Entry {
-    std::int32_t r;
-    T v1, v2;
-  };
-  std::vector<Entry> tmp(static_cast<std::size_t>(cnt));
+  std::vector<PendingSlot>& tmp = sort_work_;
+  tmp.resize(static_cast<std::size_t>(cnt));
   for (std::int64_t i = 0; i < cnt; ++i) {
     const std::int64_t q = from + i * step;
     tmp[static_cast<std::size_t>(i)] = {ja[q], a[q], two ? a[q + 1] : T(0.0)};
   }
-  std::sort(tmp.begin(), tmp.end(), [](const Entry& x, const Entry& y) { return x.r < y.r; });
+  std::sort(tmp.begin(), tmp.end(), [](const PendingSlot& x, const PendingSlot& y) { return x.r < y.r; });
   for (std::int64_t i = 0; i < cnt; ++i) {
     const std::int64_t q = from + i * step;
     ja[q] = tmp[static_cast<std::size_t>(i)].r;
@@ -319,8 +323,11 @@ void IldltCore<T>::register_column(std::int64_t k, bool two) {
                             static_cast<int>(k), two ? 1 : 0);
       check_failed("row > k_ind+do_2x2_pivoting", "register_column", __FILE__, __LINE__);
     }
-    jdxlist_append(row_lists_[static_cast<std::size_t>(inv_perm_[static_cast<std::size_t>(ext)])],
-                   static_cast<std::uint32_t>(k));
+    jdxlist* list = row_lists_[static_cast<std::size_t>(inv_perm_[static_cast<std::size_t>(ext)])];
+    if (static_cast<std::uint32_t>(list->nentries) < list->capacity)
+      list->entries[list->nentries++] = static_cast<std::uint32_t>(k);
+    else
+      jdxlist_append(list, static_cast<std::uint32_t>(k));
   }
 }
 

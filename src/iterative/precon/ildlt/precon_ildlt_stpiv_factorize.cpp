@@ -107,12 +107,12 @@ class Factorization {
   std::int32_t dd() const { return c_.delay_diff_; }
   std::int32_t row_at(std::int64_t p) const { return c_.inv_perm_[static_cast<std::size_t>(p + dd())]; }
   void clear_mrk1(std::int64_t k, std::int64_t cnt) {
-    for (std::int64_t i = 0; i < cnt; ++i) bitvec_unset(c_.mrk1_, static_cast<std::uint32_t>(c_.pos1_[i]));
-    bitvec_unset(c_.mrk1_, static_cast<std::uint32_t>(k));
+    for (std::int64_t i = 0; i < cnt; ++i) mark_unset(c_.mrk1_, c_.pos1_[i]);
+    mark_unset(c_.mrk1_, k);
   }
   void clear_mrk2(std::int64_t k1, std::int64_t cnt) {
-    for (std::int64_t i = 0; i < cnt; ++i) bitvec_unset(c_.mrk2_, static_cast<std::uint32_t>(c_.pos2_[i]));
-    bitvec_unset(c_.mrk2_, static_cast<std::uint32_t>(k1));
+    for (std::int64_t i = 0; i < cnt; ++i) mark_unset(c_.mrk2_, c_.pos2_[i]);
+    mark_unset(c_.mrk2_, k1);
   }
   // The tentative column k + 1 into w2 (w2 cleared at the positions listed for column k).
   std::int64_t assemble_tentative(std::int64_t k, std::int32_t orig1, std::int64_t cnt1) {
@@ -123,8 +123,8 @@ class Factorization {
   std::int64_t merge(std::int64_t k, std::int64_t cnt1, std::int64_t cnt2) {
     for (std::int64_t i = 0; i < cnt2; ++i) {
       const std::int32_t p = c_.pos2_[i];
-      if (!bitvec_is_set(c_.mrk1_, static_cast<std::uint32_t>(p))) {
-        bitvec_set(c_.mrk1_, static_cast<std::uint32_t>(p));
+      if (!mark_is_set(c_.mrk1_, p)) {
+        mark_set(c_.mrk1_, p);
         w1v_[p] = T(0.0);
         c_.pos1_[cnt1++] = p;
       }
@@ -209,7 +209,7 @@ bool Factorization<T>::choose_2x2(std::int64_t k, std::int32_t orig1, std::int64
   cnt2 = -1;
   const T d = w1v_[k];
   if (g_.mode_2x2 == 1) {
-    if (k + 1 >= n_ || !bitvec_is_set(c_.mrk1_, static_cast<std::uint32_t>(k + 1))) return false;
+    if (k + 1 >= n_ || !mark_is_set(c_.mrk1_, k + 1)) return false;
     const double a = mag(w1v_[k + 1]);
     if (!(g_.t2x2 * a * a > mag(d))) return false;
     return g_.schur_flag == 0 || k + 1 < n_ - dd();
@@ -224,8 +224,8 @@ bool Factorization<T>::choose_2x2(std::int64_t k, std::int32_t orig1, std::int64
   const double rho1 = s1 / mag(d);
   const std::int64_t t2 = assemble_tentative(k, orig1, cnt1);
   for (std::int64_t i = 0; i < t2; ++i)
-    if (!bitvec_is_set(c_.mrk1_, static_cast<std::uint32_t>(c_.pos2_[i]))) w1v_[c_.pos2_[i]] = T(0.0);
-  const T a = bitvec_is_set(c_.mrk1_, static_cast<std::uint32_t>(k + 1)) ? w1v_[k + 1] : T(0.0);
+    if (!mark_is_set(c_.mrk1_, c_.pos2_[i])) w1v_[c_.pos2_[i]] = T(0.0);
+  const T a = mark_is_set(c_.mrk1_, k + 1) ? w1v_[k + 1] : T(0.0);
   const T e = w2v_[k + 1];
   bool two = false;
   if (a != T(0.0)) {
@@ -316,7 +316,7 @@ bool Factorization<T>::try_1x1(std::int64_t k, std::int32_t orig, std::int64_t c
   std::int64_t m = 0;
   for (std::int64_t i = 0; i < cnt1; ++i) {
     const std::int32_t p = c_.pos1_[i];
-    bitvec_unset(c_.mrk1_, static_cast<std::uint32_t>(p));
+    mark_unset(c_.mrk1_, p);
     const T v = w1v_[p];
     if (mag(v) > tau) {
       keep_idx_[m] = p;
@@ -326,7 +326,7 @@ bool Factorization<T>::try_1x1(std::int64_t k, std::int32_t orig, std::int64_t c
       if (!comp_.empty()) compensate1(orig, p, v);
     }
   }
-  bitvec_unset(c_.mrk1_, static_cast<std::uint32_t>(k));
+  mark_unset(c_.mrk1_, k);
   m = limit_1x1(orig, m);
   store_1x1(k, orig, m);
   return true;
@@ -358,10 +358,13 @@ void Factorization<T>::store_1x1(std::int64_t k, std::int32_t orig, std::int64_t
   std::int32_t* ja = c_.L_rows();
   T* a = c_.L_values();
   const T inv = quotient(T(1.0), D[k]);
+  // The kept entries go in by row (the order sort_pending keeps); their values are still in w1.
+  std::sort(keep_idx_.begin(), keep_idx_.begin() + m);
   std::int64_t s = c_.slots_;
   for (std::int64_t i = 0; i < m; ++i, ++s) {
-    ja[s] = keep_idx_[i] + dd();
-    a[s] = kept_value(i) * inv;
+    const std::int32_t p = keep_idx_[i];
+    ja[s] = p + dd();
+    a[s] = w1v_[p] * inv;
   }
   c_.slots_ = s;
   c_.L_starts()[k + 1] = static_cast<std::int32_t>(s);
@@ -388,7 +391,7 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
   T e = w2v_[k + 1];
   if constexpr (is_complex_v<T>) {
     if (quotient(d, a) * quotient(e, a) - T(1.0) == T(0.0)) {
-      for (std::int64_t i = cnt1_plain; i < cnt1; ++i) bitvec_unset(c_.mrk1_, static_cast<std::uint32_t>(c_.pos1_[i]));
+      for (std::int64_t i = cnt1_plain; i < cnt1; ++i) mark_unset(c_.mrk1_, c_.pos1_[i]);
       return -1;
     }
   }
@@ -454,7 +457,7 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
   std::int64_t m = 0;
   for (std::int64_t i = 0; i < cnt1; ++i) {
     const std::int32_t p = c_.pos1_[i];
-    bitvec_unset(c_.mrk1_, static_cast<std::uint32_t>(p));
+    mark_unset(c_.mrk1_, p);
     if (p == k + 1) continue;
     const double x = std::max(mag(w1v_[p]), mag(w2v_[p]));
     if (x > tau) {
@@ -466,7 +469,7 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
       if (!comp_.empty()) compensate2(orig, orig1, p, w1v_[p], w2v_[p]);
     }
   }
-  bitvec_unset(c_.mrk1_, static_cast<std::uint32_t>(k));
+  mark_unset(c_.mrk1_, k);
   if (m > max_fill_) {
     split_factor_row_by_abs_value(keep_idx_.data(), keep_val_.data(), m, max_fill_, 0);
     ++st_.clipped_rows;
@@ -503,6 +506,7 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
   T* av = c_.L_values();
   const T q1 = quotient(d, a), q2 = quotient(e, a);
   const T gg = quotient(quotient(T(1.0), q1 * q2 - T(1.0)), a);
+  std::sort(keep_idx_.begin(), keep_idx_.begin() + m);  // by row, as in store_1x1
   std::int64_t s = c_.slots_;
   for (std::int64_t i = 0; i < m; ++i) {
     const std::int32_t p = keep_idx_[i];
@@ -516,8 +520,8 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
   ++st_.n2x2;
   std::int32_t* ia = c_.L_starts();
   ia[k + 1] = ia[k + 2] = static_cast<std::int32_t>(s);
-  bitvec_set(info_->is_2x2, static_cast<std::uint32_t>(k));
-  bitvec_set(info_->is_2x2, static_cast<std::uint32_t>(k + 1));
+  mark_set(info_->is_2x2, k);
+  mark_set(info_->is_2x2, k + 1);
   c_.firstL_[static_cast<std::size_t>(k)] = c_.firstL_[static_cast<std::size_t>(k + 1)] = ia[k];
   c_.sort_pending(k, ia[k]);
   c_.advance(orig, k);
@@ -565,7 +569,7 @@ int Factorization<T>::schur_part(std::int64_t k) {
     std::int64_t s = s0;
     for (std::int64_t i = 0; i < cnt; ++i) {
       const std::int32_t p = c_.pos1_[i];
-      bitvec_unset(c_.mrk1_, static_cast<std::uint32_t>(p));
+      mark_unset(c_.mrk1_, p);
       const T v = w1v_[p];
       const double size = is_complex_v<T> ? mag(v) : std::sqrt(mag(v));
       if (size > tau) {
@@ -573,7 +577,7 @@ int Factorization<T>::schur_part(std::int64_t k) {
         a[s++] = v;
       }
     }
-    bitvec_unset(c_.mrk1_, static_cast<std::uint32_t>(j));
+    mark_unset(c_.mrk1_, j);
     c_.slots_ = s;
     c_.L_starts()[j + 1] = static_cast<std::int32_t>(s);
     c_.firstL_[static_cast<std::size_t>(j)] = c_.L_starts()[j];

@@ -31,6 +31,7 @@
 #include "iterative/linalg/vec.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv.h"
 #include "iterative/runtime/bitvec.h"
+#include "iterative/runtime/mork_runtime.h"
 
 // The only fill strategy: the fill limit comes from the average row length.
 inline constexpr int MORK_FILL_MAX_AVERAGE = 1;
@@ -54,6 +55,21 @@ struct ildlt_args {
 };
 
 namespace vdx::mork::ildlt {
+
+// The work markers' bit operations, inline for the column loops (the runtime's bitvec
+// operations are calls); a bit outside the set is a broken invariant, the library's failure.
+inline bool mark_is_set(const bitvec* bv, std::int64_t bit) {
+  VANDRIX_MORK_CHECK(static_cast<std::uint64_t>(bit) < bv->size);
+  return ((bv->words[static_cast<std::uint64_t>(bit) >> 5] >> (bit & 31)) & 1u) != 0;
+}
+inline void mark_set(bitvec* bv, std::int64_t bit) {
+  VANDRIX_MORK_CHECK(static_cast<std::uint64_t>(bit) < bv->size);
+  bv->words[static_cast<std::uint64_t>(bit) >> 5] |= std::uint32_t{1} << (bit & 31);
+}
+inline void mark_unset(bitvec* bv, std::int64_t bit) {
+  VANDRIX_MORK_CHECK(static_cast<std::uint64_t>(bit) < bv->size);
+  bv->words[static_cast<std::uint64_t>(bit) >> 5] &= ~(std::uint32_t{1} << (bit & 31));
+}
 
 // The refusals, in the order the factorization meets them, each with its error line: a
 // fill strategy other than 1, drop style 2 ("Dropping style `%d' not supported.") or above
@@ -103,7 +119,7 @@ class IldltCore {
   // Releases the work storage (the record's parts stay).
   void release_work() noexcept;
 
-  bool is_2x2(std::int64_t j) const { return bitvec_is_set(info_->is_2x2, static_cast<std::uint32_t>(j)) != 0; }
+  bool is_2x2(std::int64_t j) const { return mark_is_set(info_->is_2x2, j); }
   T* L_values() { return reinterpret_cast<T*>(info_->L->a); }
   std::int32_t* L_rows() { return info_->L->ja; }
   std::int32_t* L_starts() { return info_->L->ia; }
@@ -131,6 +147,14 @@ class IldltCore {
   bitvec* mrk1_ = nullptr;
   bitvec* mrk2_ = nullptr;
   std::vector<std::int32_t> pos1_, pos2_;
+
+ private:
+  // The work of sort_pending, kept from column to column.
+  struct PendingSlot {
+    std::int32_t r;
+    T v1, v2;
+  };
+  std::vector<PendingSlot> sort_work_;
 };
 
 extern template class IldltCore<double>;

@@ -118,29 +118,44 @@ inline void check_row(std::int64_t r, std::int64_t last, std::int64_t n) {
   VANDRIX_MORK_CHECK(static_cast<std::uint64_t>(r - last - 1) < static_cast<std::uint64_t>(n - last - 1));
 }
 
+// The same test with its bounds formed once per column (the passes' inner loops).
+struct RowsBelow {
+  std::uint64_t first, span;
+  RowsBelow(std::int64_t last, std::int64_t n) noexcept
+      : first(static_cast<std::uint64_t>(last + 1)), span(static_cast<std::uint64_t>(n - last - 1)) {}
+  void check(std::int64_t r) const { VANDRIX_MORK_CHECK(static_cast<std::uint64_t>(r) - first < span); }
+};
+
 // y := L^-1 y, in place. For j = 0, 1, ...: a 2x2 block on j, j+1 subtracts, for each slot
 // pair (s, s+1) of row j with r = ja[s], a[s] y[j] and then a[s+1] y[j+1] from y[r], and goes
 // on at j + 2; a 1x1 column subtracts a[s] y[j] from y[ja[s]] for each slot s.
 template <class T>
-void forward(const Factor<T>& f, T* y) {
+void forward(const Factor<T>& f, T* __restrict y) {
   const std::int64_t n = f.n;
+  const std::int32_t* __restrict ia = f.ia;
+  const std::int32_t* __restrict ja = f.ja;
+  const T* __restrict a = f.a;
   for (std::int64_t j = 0; j < n;) {
-    const std::int64_t b = f.ia[j], e = f.ia[j + 1];
+    const std::int64_t b = ia[j], e = ia[j + 1];
     if (f.is_2x2(j)) {
       const T y1 = y[j], y2 = y[j + 1];
+      const RowsBelow rows(j + 1, n);
       for (std::int64_t s = b; s < e; s += 2) {
-        const std::int64_t r = f.ja[s];
-        check_row(r, j + 1, n);
-        y[r] -= f.a[s] * y1;
-        y[r] -= f.a[s + 1] * y2;
+        const std::int64_t r = ja[s];
+        rows.check(r);
+        T t = y[r];
+        t -= a[s] * y1;
+        t -= a[s + 1] * y2;
+        y[r] = t;
       }
       j += 2;
     } else {
       const T yj = y[j];
+      const RowsBelow rows(j, n);
       for (std::int64_t s = b; s < e; ++s) {
-        const std::int64_t r = f.ja[s];
-        check_row(r, j, n);
-        y[r] -= f.a[s] * yj;
+        const std::int64_t r = ja[s];
+        rows.check(r);
+        y[r] -= a[s] * yj;
       }
       j += 1;
     }
@@ -153,16 +168,22 @@ void forward(const Factor<T>& f, T* y) {
 // pivot starts from y[i]/D[i] (or y[i]) and subtracts a[s] z[ja[s]]. z may be y.
 template <class T, bool with_diagonal>
 void backward(const Factor<T>& f, const T* y, T* z) {
-  for (std::int64_t i = f.n - 1; i >= 0;) {
+  const std::int64_t n = f.n;
+  const std::int32_t* __restrict ia = f.ia;
+  const std::int32_t* __restrict ja = f.ja;
+  const T* __restrict a = f.a;
+  for (std::int64_t i = n - 1; i >= 0;) {
     if (f.is_2x2(i)) {
       const std::int64_t h = i - 1;  // factor_of checked that the block starts there
       T z1 = y[h], z2 = y[h + 1];
       if constexpr (with_diagonal) block_solve(f.D[h], f.D[h + 1], f.E[h], y[h], y[h + 1], z1, z2);
-      for (std::int64_t s = f.ia[h]; s < f.ia[h + 1]; s += 2) {
-        const std::int64_t r = f.ja[s];
-        check_row(r, i, f.n);
-        z1 -= f.a[s] * z[r];
-        z2 -= f.a[s + 1] * z[r];
+      const RowsBelow rows(i, n);
+      for (std::int64_t s = ia[h], e = ia[h + 1]; s < e; s += 2) {
+        const std::int64_t r = ja[s];
+        rows.check(r);
+        const T zr = z[r];
+        z1 -= a[s] * zr;
+        z2 -= a[s + 1] * zr;
       }
       z[h] = z1;
       z[h + 1] = z2;
@@ -170,10 +191,11 @@ void backward(const Factor<T>& f, const T* y, T* z) {
     } else {
       T t = y[i];
       if constexpr (with_diagonal) t = quotient(y[i], f.D[i]);
-      for (std::int64_t s = f.ia[i]; s < f.ia[i + 1]; ++s) {
-        const std::int64_t r = f.ja[s];
-        check_row(r, i, f.n);
-        t -= f.a[s] * z[r];
+      const RowsBelow rows(i, n);
+      for (std::int64_t s = ia[i], e = ia[i + 1]; s < e; ++s) {
+        const std::int64_t r = ja[s];
+        rows.check(r);
+        t -= a[s] * z[r];
       }
       z[i] = t;
       i -= 1;
