@@ -280,6 +280,10 @@ struct ConvergenceCase {
   double shift;
   const char* file;
   int maxiter;
+  // Compare with SQMR + DIAG on the same system. On 40^3 SQMR + DIAG ends on its
+  // no-improvement stop before 1e-8 with this right-hand side, so there is nothing to compare
+  // (the benchmark compares the two with b = A·1: 24 steps against 110).
+  bool against_diag = true;
 };
 
 class Converges : public vdx::test::MorkRecords, public ::testing::WithParamInterface<ConvergenceCase> {};
@@ -299,17 +303,18 @@ TEST_P(Converges, WithTheDefaults) {
   const int steps = sqmr_steps(s, "ILDLT_SP", c.maxiter);
   EXPECT_GE(steps, 1) << c.name;
   EXPECT_LE(steps, c.maxiter) << c.name;
-  if (c.grid > 0) {
+  if (c.grid > 0 && c.against_diag) {
     const int diag = sqmr_steps(s, "DIAG", 5000);
     EXPECT_LE(3 * steps, diag) << c.name << ": " << steps << " against DIAG's " << diag;
   }
 }
 
 const ConvergenceCase kConvergence[] = {
-    // One negative eigenvalue each (the smallest ones lie at 0.102 and 0.205, and at 0.047
-    // and 0.095).
+    // One negative eigenvalue each (the smallest ones lie at 0.102 and 0.205, at 0.047 and
+    // 0.095, and at 0.0176 and 0.0352).
     {"laplace3d_16_shift_0_15", 16, 0.15, nullptr, 200},
     {"laplace3d_24_shift_0_07", 24, 0.07, nullptr, 200},
+    {"laplace3d_40_shift_0_025", 40, 0.025, nullptr, 200, false},
     {"sqd_ksip_2x2_it0", 0, 0.0, "sqd_ksip_2x2_it0.mtx", 300},
     {"complex_shifted_laplacian_2d", -40, 0.3, nullptr, 300},
     {"sqd_dual1_2x2_it0", 0, 0.0, "sqd_dual1_2x2_it0.mtx", 300},
