@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "iterative/records_fixture.h"
+#include "support/alloc_injection.h"
 #include "support/test_support.h"
 
 namespace {
@@ -582,6 +583,50 @@ TEST(DirectSolverExports, NamesAreNotExported) {
     EXPECT_EQ(dlsym(lib, name), nullptr) << name;
   EXPECT_NE(dlsym(lib, "vandrix_"), nullptr) << "the exported entry itself is there";
   dlclose(lib);
+}
+
+// A refused allocation anywhere in analysis, factorization or solve (the client's own or the
+// direct solver's) is a memory failure or a nonzero code; A's index arrays are 0-based
+// afterwards and the next cycle works.
+TEST_F(DirectSolver, RefusedAllocationsFailTheCallAndRestoreTheIndexArrays) {
+  TestMatrix t;
+  small_indefinite(t, 12);
+  std::vector<double> b = right_hand_sides(t, 1), x(b.size());
+  vec xv = view(x, t.n(), false), bv = view(b, t.n(), false);
+  auto cycle = [&]() {
+    int error = 0;
+    direct_factorization* F = mork_vandrix_analyse(t.A, nullptr, nullptr, &error);
+    if (!F) return error;
+    error = mork_vandrix_factorize(F, t.A, nullptr, nullptr);
+    if (error == 0) error = direct_solve(F, &xv, &bv);
+    direct_free(F);
+    return error;
+  };
+  const std::int64_t total = vdx::test::count_allocations([&] { EXPECT_EQ(cycle(), 0); });
+  ASSERT_GT(total, 3);
+  const std::int64_t step = std::max<std::int64_t>(1, total / 40);
+  int refused = 0;
+  for (std::int64_t k = 1; k <= total; k += step) {
+    int error = 0;
+    bool raised = false;
+    {
+      vdx::test::InjectedAllocationFailure fail(vdx::test::InjectionMode::once, k);
+      try {
+        error = cycle();
+      } catch (const vdx::mork::Failure& f) {
+        raised = true;
+        EXPECT_EQ(f.kind(), vdx::mork::FailureKind::memory) << k;
+      }
+      if (fail.failures() == 0) continue;
+    }
+    ++refused;
+    EXPECT_TRUE(raised || error != 0) << "allocation " << k << " of " << total;
+    EXPECT_TRUE(t.index_arrays_as_made()) << k;
+  }
+  EXPECT_GT(refused, 3) << total << " allocations";
+  std::fill(x.begin(), x.end(), 0.0);
+  ASSERT_EQ(cycle(), 0);
+  EXPECT_LT(backward_error(t.full, x.data(), b.data()), 1e-12);
 }
 
 }  // namespace
