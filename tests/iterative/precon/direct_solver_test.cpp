@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <vandrix.h>
 
 #include <algorithm>
 #include <cmath>
@@ -627,6 +628,38 @@ TEST_F(DirectSolver, RefusedAllocationsFailTheCallAndRestoreTheIndexArrays) {
   std::fill(x.begin(), x.end(), 0.0);
   ASSERT_EQ(cycle(), 0);
   EXPECT_LT(backward_error(t.full, x.data(), b.data()), 1e-12);
+}
+
+// The iterative path's defaults (vandrixinit(kind, solver 1), iparm(1) = 1, iparm(32) = 1) as
+// the caller's arrays of a coarse level: the direct path runs on them, and they stay as they were.
+TEST_F(DirectSolver, IterativePathDefaultsServeAsSettings) {
+  for (const int kind : {-2, 6}) {
+    TestMatrix t;
+    if (kind == -2) small_indefinite(t);
+    else load(t, "qc324.mtx", true);
+    void* pt[64] = {};
+    int iparm[64] = {}, err = 0;
+    double dparm[64] = {};
+    const int solver = 1;
+    vandrixinit(pt, &kind, &solver, iparm, dparm, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(iparm[0], 1);
+    std::int32_t iparm0[64];
+    double dparm0[64];
+    std::memcpy(iparm0, iparm, sizeof iparm);
+    std::memcpy(dparm0, dparm, sizeof dparm);
+    direct_factorization* F = mork_vandrix_analyse(t.A, iparm, dparm);
+    ASSERT_NE(F, nullptr) << take_log();
+    EXPECT_EQ(F->state->iparm[31], 0);
+    ASSERT_EQ(mork_vandrix_factorize(F, t.A, iparm, dparm), 0) << take_log();
+    std::vector<double> b = right_hand_sides(t, 1), x(b.size());
+    vec xv = view(x, t.n(), t.full.is_complex), bv = view(b, t.n(), t.full.is_complex);
+    ASSERT_EQ(direct_solve(F, &xv, &bv), 0);
+    EXPECT_LT(backward_error(t.full, x.data(), b.data()), 1e-12) << kind;
+    EXPECT_EQ(std::memcmp(iparm, iparm0, sizeof iparm), 0);
+    EXPECT_EQ(std::memcmp(dparm, dparm0, sizeof dparm), 0);
+    direct_free(F);
+  }
 }
 
 }  // namespace
