@@ -13,6 +13,7 @@
 #include <complex>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -316,6 +317,30 @@ TEST_F(DirectSolver, CustomParameterText) {
   direct_free(F);
 }
 
+// Analysis (checked by check_analysis), factorization and a solve of t with a caller's
+// arrays: the residual is small, and b and the caller's arrays are as they were.
+void solve_with_callers_arrays(TestMatrix& t, const std::int32_t* iparm, const double* dparm,
+                               const std::function<void(const direct_factorization*)>& check_analysis) {
+  std::int32_t iparm0[64];
+  double dparm0[64];
+  std::memcpy(iparm0, iparm, sizeof iparm0);
+  std::memcpy(dparm0, dparm, sizeof dparm0);
+  direct_factorization* F = mork_vandrix_analyse(t.A, iparm, dparm);
+  ASSERT_NE(F, nullptr);
+  check_analysis(F);
+  EXPECT_EQ(F->state->iparm[5], 0) << "the client's solves never write over b";
+  EXPECT_EQ(F->state->iparm[31], 0) << "the client's calls are the direct path's";
+  ASSERT_EQ(mork_vandrix_factorize(F, t.A, iparm, dparm), 0);
+  std::vector<double> b = right_hand_sides(t, 1), b0 = b, x(b.size());
+  vec xv = view(x, t.n(), t.full.is_complex), bv = view(b, t.n(), t.full.is_complex);
+  ASSERT_EQ(mork_vandrix_solve(F, &xv, &bv), 0);
+  EXPECT_EQ(b, b0);
+  EXPECT_LT(backward_error(t.full, x.data(), b.data()), 1e-12);
+  EXPECT_EQ(std::memcmp(iparm, iparm0, sizeof iparm0), 0);
+  EXPECT_EQ(std::memcmp(dparm, dparm0, sizeof dparm0), 0);
+  direct_free(F);
+}
+
 // A caller's arrays with iparm(1) = 1 are settings; with iparm(1) = 0 the defaults hold.
 // Neither is written.
 TEST_F(DirectSolver, CallersParametersAreReadNeverWritten) {
@@ -335,30 +360,15 @@ TEST_F(DirectSolver, CallersParametersAreReadNeverWritten) {
     iparm[5] = 1;   // solution over b: the client's solves never are
     iparm[9] = 8;
     iparm[20] = 1;
-    iparm[31] = 1;  // the iterative path: the client's calls are the direct path's
-    std::int32_t iparm0[64];
-    double dparm0[64];
-    std::memcpy(iparm0, iparm, sizeof iparm);
-    std::memcpy(dparm0, dparm, sizeof dparm);
-    direct_factorization* F = mork_vandrix_analyse(t.A, iparm, dparm);
-    ASSERT_NE(F, nullptr) << take_log();
-    if (user_values == 1) {
-      EXPECT_EQ(F->state->iparm[1], 0);
-      EXPECT_EQ(F->state->iparm[2], 2);
-    } else {
-      EXPECT_EQ(F->state->iparm[1], 2);
-    }
-    EXPECT_EQ(F->state->iparm[5], 0);
-    EXPECT_EQ(F->state->iparm[31], 0);
-    ASSERT_EQ(mork_vandrix_factorize(F, t.A, iparm, dparm), 0) << take_log();
-    std::vector<double> b = right_hand_sides(t, 1), b0 = b, x(b.size());
-    vec xv = view(x, t.n(), false), bv = view(b, t.n(), false);
-    ASSERT_EQ(mork_vandrix_solve(F, &xv, &bv), 0);
-    EXPECT_EQ(b, b0) << "b is not overwritten";
-    EXPECT_LT(backward_error(t.full, x.data(), b.data()), 1e-12);
-    EXPECT_EQ(std::memcmp(iparm, iparm0, sizeof iparm), 0) << "iparm(1) = " << user_values;
-    EXPECT_EQ(std::memcmp(dparm, dparm0, sizeof dparm), 0) << "iparm(1) = " << user_values;
-    direct_free(F);
+    iparm[31] = 1;  // the iterative path
+    solve_with_callers_arrays(t, iparm, dparm, [&](const direct_factorization* F) {
+      if (user_values == 1) {
+        EXPECT_EQ(F->state->iparm[1], 0);
+        EXPECT_EQ(F->state->iparm[2], 2) << "the analysis keeps the environment's thread count";
+      } else {
+        EXPECT_EQ(F->state->iparm[1], 2);
+      }
+    });
   }
 }
 
@@ -644,21 +654,7 @@ TEST_F(DirectSolver, IterativePathDefaultsServeAsSettings) {
     vandrixinit(pt, &kind, &solver, iparm, dparm, &err);
     ASSERT_EQ(err, 0);
     ASSERT_EQ(iparm[0], 1);
-    std::int32_t iparm0[64];
-    double dparm0[64];
-    std::memcpy(iparm0, iparm, sizeof iparm);
-    std::memcpy(dparm0, dparm, sizeof dparm);
-    direct_factorization* F = mork_vandrix_analyse(t.A, iparm, dparm);
-    ASSERT_NE(F, nullptr) << take_log();
-    EXPECT_EQ(F->state->iparm[31], 0);
-    ASSERT_EQ(mork_vandrix_factorize(F, t.A, iparm, dparm), 0) << take_log();
-    std::vector<double> b = right_hand_sides(t, 1), x(b.size());
-    vec xv = view(x, t.n(), t.full.is_complex), bv = view(b, t.n(), t.full.is_complex);
-    ASSERT_EQ(direct_solve(F, &xv, &bv), 0);
-    EXPECT_LT(backward_error(t.full, x.data(), b.data()), 1e-12) << kind;
-    EXPECT_EQ(std::memcmp(iparm, iparm0, sizeof iparm), 0);
-    EXPECT_EQ(std::memcmp(dparm, dparm0, sizeof dparm), 0);
-    direct_free(F);
+    solve_with_callers_arrays(t, iparm, dparm, [](const direct_factorization*) {});
   }
 }
 
