@@ -9,6 +9,7 @@
 #include <vandrix.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -22,6 +23,26 @@
 #include "iterative/records_fixture.h"
 #include "support/alloc_injection.h"
 #include "support/test_support.h"
+
+// The host's stand-ins for the public entry (the link wraps both names): they count the calls
+// and forward them to the library's entry.
+namespace {
+std::atomic<int> host_entry_calls{0};
+}
+
+#define HOST_STAND_IN(name)                                                                                      \
+  extern "C" void __real_##name(void* pt, const int* maxfct, const int* mnum, const int* mtype, const int* phase,  \
+                                const int* n, void* a, const int* ia, const int* ja, int* perm, const int* nrhs,  \
+                                int* iparm, const int* msglvl, void* b, void* x, int* error, double* dparm);      \
+  extern "C" void __wrap_##name(void* pt, const int* maxfct, const int* mnum, const int* mtype, const int* phase,  \
+                                const int* n, void* a, const int* ia, const int* ja, int* perm, const int* nrhs,  \
+                                int* iparm, const int* msglvl, void* b, void* x, int* error, double* dparm) {     \
+    ++host_entry_calls;                                                                                          \
+    __real_##name(pt, maxfct, mnum, mtype, phase, n, a, ia, ja, perm, nrhs, iparm, msglvl, b, x, error, dparm);   \
+  }
+HOST_STAND_IN(vandrix)
+HOST_STAND_IN(vandrix_)
+#undef HOST_STAND_IN
 
 namespace {
 
@@ -656,6 +677,35 @@ TEST_F(DirectSolver, IterativePathDefaultsServeAsSettings) {
     ASSERT_EQ(iparm[0], 1);
     solve_with_callers_arrays(t, iparm, dparm, [](const direct_factorization*) {});
   }
+}
+
+// A host that defines the public entry's names receives none of the client's calls: they go
+// to the direct solver on the library's internal entry.
+TEST_F(DirectSolver, AHostsEntryReceivesNoneOfTheClientsCalls) {
+  TestMatrix t;
+  small_indefinite(t);
+  {
+    // The stand-ins are in place: a host's own call reaches them.
+    void* pt[64] = {};
+    int iparm[64] = {}, error = 0, mtype = -2, solver = 0;
+    double dparm[64] = {};
+    vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);
+    const int before = host_entry_calls;
+    const int phase = -1, one = 1, zero = 0;
+    vandrix_(pt, &one, &one, &mtype, &phase, &zero, nullptr, nullptr, nullptr, nullptr, &one, iparm, &zero, nullptr,
+             nullptr, &error, dparm);
+    ASSERT_EQ(host_entry_calls, before + 1);
+  }
+  const int before = host_entry_calls;
+  direct_factorization* F = direct_factorize(t.A);
+  ASSERT_NE(F, nullptr);
+  std::vector<double> b = right_hand_sides(t, 1), x(b.size());
+  vec xv = view(x, t.n(), false), bv = view(b, t.n(), false);
+  ASSERT_EQ(direct_solve(F, &xv, &bv), 0);
+  ASSERT_EQ(direct_solve_multiple_rhs(F, 1, x.data(), b.data()), 0);
+  direct_free(F);
+  EXPECT_EQ(host_entry_calls, before);
+  EXPECT_LT(backward_error(t.full, x.data(), b.data()), 1e-12);
 }
 
 }  // namespace
