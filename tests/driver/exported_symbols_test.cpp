@@ -65,6 +65,9 @@ std::set<std::string> iterative_names() {
   // The tentative-pivoting incomplete LDL^T kind ILDLT_SP.
   s.insert({"ildlt_stpiv_class", "precon_ildlt_stpiv_create", "precon_ildlt_stpiv_create_param",
             "precon_ildlt_stpiv_setup", "precon_ildlt_stpiv_apply", "precon_ildlt_stpiv_free"});
+  // The multilevel incomplete LDL^T kind MILDLT.
+  s.insert({"mildlt_class", "precon_mildlt_create", "precon_mildlt_create_param", "precon_mildlt_setup",
+            "precon_mildlt_apply", "precon_mildlt_free", "precon_mildlt_get_mem", "precon_mildlt_ready"});
   // The estimators of incomplete factors that nothing inside the library calls.
   s.insert({"condest_L_k_indexed", "condest_L_k_indexed_undo", "condest_L_k", "condest_L", "condest_L_simple"});
   // The exported matchings, scalings and reorderings for preconditioners and the by-address

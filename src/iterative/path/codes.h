@@ -58,6 +58,13 @@ struct PreconCode {
   precon* (*create)(const MorkPars& pars);  // the creation with the record's parameters; null: not available
   bool serves_complex;
   bool transposed_solve;  // the kind solves with M^T too (none: the identity does)
+  // A kind set up again in place takes the record's new parameters before the set-up (null:
+  // none); it reports inertia, log-determinant, perturbed pivots and factor size in ipar[10],
+  // ipar[11], dpar[32], ipar[12] and ipar[8]; ready (null: always) says whether a record set up
+  // can be applied (a phase-11 set-up may leave it unfinished).
+  void (*update)(precon* P, const MorkPars& pars);
+  bool reports_factor;
+  int (*ready)(const precon* P);
   bool available() const noexcept { return builds_nothing || create != nullptr; }
   constexpr OnUpdate on_update(int phase) const noexcept { return phase == 23 ? on_23 : on_22; }
 };

@@ -238,7 +238,7 @@ TEST(IterativeMorkScalar, CodesTheTableDoesNotHoldOrHoldsAsUnavailableAreRefused
       {"unknown preconditioner 12, phase 33", 12, 5, 33, -1},
       {"unknown preconditioner -1, phase 11", -1, 5, 11, -1},
       {"unknown preconditioner 7, phase 22", 7, 5, 22, -1},
-      {"MILDLT (not available), phase 11", 5, 5, 11, -1},
+      {"ILDLT_PM (not available), phase 11", 3, 5, 11, -1},
       {"ILDLT_BK (not available), phase 23", 2, 1, 23, -1},
       {"MILDLT at phase 33 builds nothing: runs", 5, 5, 33, 0},
       {"GMRES-DR, phase 13", 0, 3, 13, 0},
