@@ -208,7 +208,8 @@ TEST_P(MildltThroughVandrix, PhaseSequencesSolve) {
   const vdx::test::TemporaryWorkingDirectory cwd;
   const EndToEnd& e = GetParam();
   const CsrMatrix m = matrix_of(e.name);
-  const std::vector<std::vector<int>> sequences = {{11, 22, 33}, {13}, {12, 33}, {11, 22, 23, 33}};
+  // Phases 22 and 23 without an earlier build build one as phases 12 and 13 would.
+  const std::vector<std::vector<int>> sequences = {{11, 22, 33}, {13}, {12, 33}, {11, 22, 23, 33}, {22, 33}, {23}};
   for (const auto& seq : sequences) {
     Call c(e.mtype, m);
     c.dparm[2] = e.min_level;
@@ -308,15 +309,19 @@ TEST(MildltThroughVandrix, RepeatedFactorizationsKeepTheHeap) {
 // included) returns a nonzero code, never 0 without the solution, and the process lives.
 TEST(MildltThroughVandrix, AllocationFailuresAreReported) {
   const vdx::test::TemporaryWorkingDirectory cwd;
-  const CsrMatrix m = vdx::test::laplacian_3d(6, 6, 6, Storage::upper, 0.3);
+  const CsrMatrix m = vdx::test::laplacian_3d(8, 8, 8, Storage::upper, 1.2);
   std::int64_t total = 0;
   {
     Call c(-2, m);
     c.dparm[2] = 20.0;
-    vdx::test::InjectedAllocationFailure count;
-    c.run(13);
-    total = count.allocations();
+    c.dparm[7] = 1.5;
+    {
+      vdx::test::InjectedAllocationFailure count;
+      c.run(13);
+      total = count.allocations();
+    }
     ASSERT_EQ(c.error, 0);
+    ASSERT_GT(coarse_size(), 0) << "the fixture has a coarse level";
     c.release();
   }
   ASSERT_GT(total, 0);
@@ -325,6 +330,7 @@ TEST(MildltThroughVandrix, AllocationFailuresAreReported) {
   for (std::int64_t k = 1; k <= total; k += step) {
     Call c(-2, m);
     c.dparm[2] = 20.0;
+    c.dparm[7] = 1.5;
     {
       vdx::test::InjectedAllocationFailure fail(vdx::test::InjectionMode::once, k);
       c.run(13);
