@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "driver/dumps.h"
 #include "driver/name_forms.h"
 #include "vandrix.h"
 
@@ -27,6 +28,7 @@ namespace {
 // One phase of the direct solver on the handle.
 int run_phase(Handle* h, int phase, const Matrix& A, int* perm, int nrhs, double* b, double* x) noexcept {
   if (!h) return VANDRIX_ERROR_INPUT;
+  const vdx::driver::InternalCallScope internal;  // no debugging dumps of the library's own calls
   const int maxfct = 1, mnum = 1;
   int error = 0;
   vandrix_f_(h->pt, &maxfct, &mnum, &h->mtype, &phase, &A.n, const_cast<double*>(A.a), A.ia, A.ja, perm, &nrhs,

@@ -25,7 +25,9 @@ std::atomic<int> counters[4];  // one per DumpKind, 0 at load
 
 std::atomic<int>& counter(DumpKind kind) { return counters[static_cast<int>(kind)]; }
 
-bool switched_on(const char* variable) { return std::getenv(variable) != nullptr; }
+thread_local int internal_calls = 0;
+
+bool switched_on(const char* variable) { return internal_calls == 0 && std::getenv(variable) != nullptr; }
 
 // A code that names no kind: a real matrix with its stored entries only (dumps.h).
 bool is_complex_kind(const std::optional<core::MatrixKind>& kind) { return kind && kind->complex; }
@@ -213,5 +215,8 @@ void write_schur_dump(const DumpMatrix& mat, int nschur) {
       for_block_row(k, [&](std::int64_t l, int) { std::fprintf(f, "%32.24e\n", mat.a[l - 1]); });
   std::fclose(f);
 }
+
+InternalCallScope::InternalCallScope() noexcept { ++internal_calls; }
+InternalCallScope::~InternalCallScope() { --internal_calls; }
 
 }  // namespace vdx::driver

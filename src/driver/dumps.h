@@ -67,6 +67,17 @@ void write_solution_dump(const std::optional<core::MatrixKind>& kind, int phase,
 // kind or nschur outside 1..n.
 void write_schur_dump(const DumpMatrix& m, int nschur);
 
+// While one is alive on a thread, that thread's calls write no dump: the library's own calls
+// into its direct solver (the iterative library's adapter, for coarse levels and exact kinds)
+// are not the caller's calls.
+class InternalCallScope {
+ public:
+  InternalCallScope() noexcept;
+  ~InternalCallScope();
+  InternalCallScope(const InternalCallScope&) = delete;
+  InternalCallScope& operator=(const InternalCallScope&) = delete;
+};
+
 // The kinds of dump and their counters (the number the next dump of that kind takes).
 enum class DumpKind { matrix, coordinate, solution, schur };
 int dump_counter(DumpKind kind);

@@ -136,33 +136,28 @@ TEST(IterativeBridge, PhaseZeroAndAReleaseOfNothingSucceedWithoutChanges) {
   }
 }
 
-// The default preconditioner of vandrix for kinds -2 and 6 (multilevel incomplete LDL^T) is not
-// built yet: -1 with one line at message level 1, none at 0. (Kind 11's ILUC solves: see
-// tests/driver/iterative_ilu_test.cpp.)
-TEST(IterativeBridge, DefaultPreconditionersAnswerNotAvailable) {
+// The default preconditioner of vandrix for kinds -2 and 6 (multilevel incomplete LDL^T with
+// SQMR): phase 13 solves, and so do phases 11 and 22 followed by 33; the real kind's inertia
+// reaches iparm(22) and iparm(23).
+TEST(IterativeBridge, DefaultPreconditionersSolve) {
   const vdx::test::TemporaryWorkingDirectory cwd;
-  struct Case {
-    int mtype;
-    const char* operation;
-  };
-  const Case cases[] = {{-2, "Multilevel incomplete LDL^T preconditioner"},
-                        {6, "Multilevel incomplete LDL^T preconditioner"}};
-  for (const Case& k : cases) {
-    for (int phase : {11, 13}) {
+  for (int mtype : {-2, 6}) {
+    for (const std::vector<int>& phases : {std::vector<int>{13}, std::vector<int>{11, 22, 33}}) {
       for (int msglvl : {0, 1}) {
-        IterativeCall c = tridiagonal(k.mtype);
+        IterativeCall c = tridiagonal(mtype);
         ASSERT_EQ(c.iparm[VANDRIX_IPARM_ITERATIVE - 1], 1) << "vandrixinit chooses the iterative path";
-        c.phase = phase;
         c.msglvl = msglvl;
-        const Snapshot before(c);
-        const std::string out = vdx::test::capture_fd(1, [&] { c.run(); });
-        EXPECT_EQ(c.error, VANDRIX_ERROR_INPUT) << k.mtype;
-        EXPECT_TRUE(Snapshot(c) == before) << k.mtype;
-        const std::string line = std::string("[VANDRIX] ") + k.operation + ": this operation is not available in this build\n";
-        if (msglvl == 0)
-          EXPECT_EQ(out.find(k.operation), std::string::npos) << out;
-        else
-          EXPECT_NE(out.find(line), std::string::npos) << out;
+        for (int phase : phases) {
+          c.phase = phase;
+          vdx::test::capture_fd(1, [&] { c.run(); });
+          EXPECT_EQ(c.error, 0) << mtype << " phase " << phase;
+        }
+        if (mtype == -2) {
+          EXPECT_EQ(c.iparm[21] + c.iparm[22], c.n);
+        }
+        EXPECT_LE(c.dparm[VANDRIX_DPARM_RESIDUAL - 1], c.dparm[1]) << mtype;
+        c.phase = -1;
+        c.run();
       }
     }
   }

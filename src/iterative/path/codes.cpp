@@ -13,6 +13,7 @@
 #include "iterative/linalg/smat_filter.h"
 #include "iterative/precon/ildlt/precon_ildlt_bk.h"
 #include "iterative/precon/ildlt/precon_ildltpm.h"
+#include "iterative/precon/ildlt/precon_mildlt.h"
 #include "iterative/precon/ilu/precon_iluc.h"
 #include "iterative/precon/ilu/precon_ilut.h"
 #include "iterative/precon/precon_augblock.h"
@@ -51,6 +52,21 @@ precon* create_diag(const MorkPars&) { return precon_diag_create(); }
 // the diagonal with the fill bound of the average row length and pivots perturbed below 1e-16.
 precon* create_ilut(const MorkPars& p) { return precon_ilut_create_param(static_cast<int>(p.fill), p.drop); }
 precon* create_iluc(const MorkPars& p) { return precon_iluc_create_param(0, 1, p.drop, p.fill, 1e-16); }
+// MILDLT: inverse-based dropping, METIS with 2x2 matching and scaling on every level, pivots
+// below the 1x1 threshold delayed, tridiagonal 2x2 trials; the set-up takes the value type
+// from the matrix.
+precon* create_mildlt(const MorkPars& p) {
+  return precon_mildlt_create_param(1, 3, p.max_levels, p.min_level_size, 1, 0, p.kappa, p.fill, p.drop,
+                                    p.schur_drop, p.pivot_1x1, p.pivot_2x2, nullptr, p.condest_strategy, 2, 1, 0,
+                                    p.iparm, p.dparm);
+}
+// Phases 22 and 23 set MILDLT up again with the record's tolerances, fill and kappa.
+void update_mildlt(precon* P, const MorkPars& p) {
+  P->dpar[0] = p.drop;
+  P->dpar[2] = p.fill;
+  P->dpar[3] = p.kappa;
+  P->dpar[4] = p.schur_drop;
+}
 
 // ILDLT_BK with the record's 2x2 mode (truncated), fill 1 and marker 2, pivots below 1e-4
 // perturbed; ILDLT_PM diag-based with the fill bound of the average row length, in the
@@ -88,14 +104,16 @@ using OU = OnUpdate;
 // The kinds with a symmetric factor (and the identity) solve with M^T as with M; DIAG, ILUT and
 // ILUC have no transposed solve.
 constexpr PreconCode kPrecons[] = {
-    // code kind  title  22  23  nothing  create  complex  transposed solve
+    // code kind  title  22  23  nothing  create  complex  transposed solve  memory  report  announce
+    // update  reports factor  ready
     {0, nullptr, "No preconditioner", OU::keep, OU::keep, true, nullptr, true, true},
     {1, "DIAG", "DIAG preconditioner", OU::new_record, OU::new_record, false, create_diag, true, false},
     {2, "ILDLT_BK", "ILDLT_BK preconditioner", OU::new_record, OU::new_record, false, create_ildlt_bk, false, true,
      memory_ildlt_bk},
     {3, "ILDLT_PM", "ILDLT_PM preconditioner", OU::new_record, OU::new_record, false, create_ildltpm, false, true,
      memory_ildltpm, report_ildltpm},
-    {5, "MILDLT", "Multilevel incomplete LDL^T preconditioner", OU::in_place, OU::in_place, false, nullptr, true, true},
+    {5, "MILDLT", "Multilevel incomplete LDL^T preconditioner", OU::in_place, OU::in_place, false, create_mildlt, true, true,
+     nullptr, nullptr, nullptr, update_mildlt, true, precon_mildlt_ready},
     {6, "AUGBLOCK", "AUGBLOCK preconditioner", OU::new_record, OU::new_record, false, create_augblock, false, true,
      memory_augblock, nullptr, announce_augblock},
     {8, "ILUT", "ILUT preconditioner", OU::new_record, OU::new_record, false, create_ilut, false, false},

@@ -61,6 +61,13 @@ struct PreconCode {
   double (*memory)(const precon* P) = nullptr;           // the set-up record's term of the memory estimate
   void (*report)(const precon* P, MorkInfo& info) = nullptr;  // what the record adds to the call's results
   void (*announce)(const smat* A) = nullptr;  // statistics of the matrix logged before the creation
+  // A kind set up again in place takes the record's new parameters before the set-up (null:
+  // none); it reports inertia, log-determinant, perturbed pivots and factor size in ipar[10],
+  // ipar[11], dpar[32], ipar[12] and ipar[8]; ready (null: always) says whether a record set up
+  // can be applied (a phase-11 set-up may leave it unfinished).
+  void (*update)(precon* P, const MorkPars& pars) = nullptr;
+  bool reports_factor = false;
+  int (*ready)(const precon* P) = nullptr;
   bool available() const noexcept { return builds_nothing || create != nullptr; }
   constexpr OnUpdate on_update(int phase) const noexcept { return phase == 23 ? on_23 : on_22; }
 };

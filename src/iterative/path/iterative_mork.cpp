@@ -76,7 +76,9 @@ void refusal(int verbosity, const char* text) {
 void release_current(int phase) {
   precon_record* P = ::precon;
   ::precon = nullptr;
-  if (P) precon_free(P, phase);
+  // A record discarded on phase 22 or 23 goes completely (a kind set up in place would keep
+  // its record on those phases).
+  if (P) precon_free(P, phase == 22 || phase == 23 ? -1 : phase);
   if (current.A) smat_free(current.A);
   current = CurrentBuild{};
 }
@@ -139,11 +141,30 @@ struct CallRecords {
   }
 };
 
+// The statistics a kind that reports them leaves in its record after a set-up.
+struct BuildOutputs {
+  int* n_perturbed;
+  int* n_pos;
+  int* n_neg;
+  double* log_det;
+  int* factor_nnz;
+};
+
+void report_factor(const precon_record* P, const BuildOutputs& out) {
+  if (out.n_pos) *out.n_pos = P->ipar[10];
+  if (out.n_neg) *out.n_neg = P->ipar[11];
+  if (out.log_det) *out.log_det = P->dpar[32];
+  if (out.n_perturbed) *out.n_perturbed = P->ipar[12];
+  if (out.factor_nnz) *out.factor_nnz = P->ipar[8];
+}
+
 // Builds the preconditioner of the code's row for A (phases 11, 12, 13, 22, 23): 0 when done,
 // -4 when the set-up failed. A row that builds nothing keeps the current preconditioner on
-// phases 22 and 23 when its row says so.
+// phases 22 and 23 when its row says so; a kind set up in place on those phases sets the
+// current record up again (with the record's new parameters) when it was built for the same
+// code, and is built anew otherwise.
 int build_preconditioner(const MorkPars& p, const path::PreconCode& code, const path::PhaseRow& phase, int n,
-                         int mtype, CallRecords& call) {
+                         int mtype, CallRecords& call, const BuildOutputs& out) {
   const bool keep = phase.updates && current.built && code.on_update(phase.phase) == path::OnUpdate::keep;
   if (code.builds_nothing) {
     if (keep) return 0;
@@ -152,35 +173,33 @@ int build_preconditioner(const MorkPars& p, const path::PreconCode& code, const 
     return 0;
   }
   // A kind set up again in place on phases 22 and 23 keeps its record for the new matrix of
-  // the same pattern; the earlier matrix goes once the set-up no longer needs it.
-  if (phase.updates && current.built && ::precon && current.precon_type == p.precon_type &&
-      code.on_update(phase.phase) == path::OnUpdate::in_place) {
-    smat* earlier = current.A;
+  // the same pattern; the earlier matrix goes once the set-up no longer needs it. A new record
+  // on every other building phase.
+  const bool in_place_kind = code.on_22 == path::OnUpdate::in_place || code.on_23 == path::OnUpdate::in_place;
+  precon_record* P = nullptr;
+  if (phase.updates && code.on_update(phase.phase) == path::OnUpdate::in_place && current.built && ::precon &&
+      current.precon_type == p.precon_type) {
+    P = ::precon;
+    smat* previous = current.A;
     current.A = call.A;
-    call.A = nullptr;
-    ::precon->phase = phase.phase;
-    const int built = precon_setup(::precon, current.A);
-    smat_free(earlier);
-    if (built == 0) {
-      _mork_print_error_msg("IterativeMorkScalar: the preconditioner's set-up failed.");
-      release_current(phase.phase);
-      return -4;
-    }
-    return 0;
+    call.A = previous;  // released with the call's records, after the set-up
+    if (code.update) code.update(P, p);
+  } else {
+    release_current(phase.phase);
+    if (code.announce) code.announce(call.A);
+    P = code.create(p);
+    if (!P) throw Failure(FailureKind::memory, kStatusMemory, "IterativeMorkScalar: no preconditioner record");
+    ::precon = P;
+    current = CurrentBuild{true, n, mtype, p.precon_type, call.A};
+    call.A = nullptr;  // the current build keeps the matrix its preconditioner refers to
   }
-  // A new record on every other building phase.
-  release_current(phase.phase);
-  if (code.announce) code.announce(call.A);
-  precon_record* P = code.create(p);
-  if (!P) throw Failure(FailureKind::memory, kStatusMemory, "IterativeMorkScalar: no preconditioner record");
-  ::precon = P;
-  current = CurrentBuild{true, n, mtype, p.precon_type, call.A};
-  call.A = nullptr;  // the current build keeps the matrix its preconditioner refers to
+  if (in_place_kind) P->phase = phase.phase;
   if (precon_setup(P, current.A) == 0) {
     _mork_print_error_msg("IterativeMorkScalar: the preconditioner's set-up failed.");
     release_current(phase.phase);
     return -4;
   }
+  if (code.reports_factor) report_factor(P, out);
   return 0;
 }
 
@@ -293,6 +312,13 @@ static int check_iterative_call(const MorkPars& p, int n, int is_complex, int mt
     refusal(p.verbosity, "\n IterativeMorkScalar: the preconditioner was built for another matrix.\n");
     return -1;
   }
+  if (!plan.phase->builds && ::precon && current.built) {
+    const path::PreconCode* built = path::find_precon(current.precon_type);
+    if (built && built->ready && !built->ready(::precon)) {
+      refusal(p.verbosity, "\n IterativeMorkScalar: the preconditioner is not factorized (phase 22 first).\n");
+      return -1;
+    }
+  }
   if ((plan.phase->builds && !plan.precon->available()) || (plan.method && !plan.method->available())) {
     refusal(p.verbosity, "\n IterativeMorkScalar: this preconditioner or method is not available in this build.\n");
     return -1;
@@ -369,7 +395,7 @@ int solve(MorkPars& p, const path::MethodCode& method, int n, int is_complex, do
 
 int run_call(MorkPars& p, const CallPlan& plan, int n, int is_complex, int mtype, const std::int32_t* ia,
              const std::int32_t* ja, const double* a, double* b, int solution_over_b, double* x, MorkInfo* info,
-             double* rel_residual, int* iterations) {
+             double* rel_residual, int* iterations, const BuildOutputs& outputs) {
   if (plan.phase->releases) {
     release_current(plan.phase->phase);
     return 0;
@@ -377,7 +403,7 @@ int run_call(MorkPars& p, const CallPlan& plan, int n, int is_complex, int mtype
   CallRecords call;
   call.A = private_matrix(n, *plan.kind, ia, ja, a);
   if (plan.phase->builds) {
-    if (const int failed = build_preconditioner(p, *plan.precon, *plan.phase, n, mtype, call)) return failed;
+    if (const int failed = build_preconditioner(p, *plan.precon, *plan.phase, n, mtype, call, outputs)) return failed;
   }
   if (!plan.phase->solves) return 0;
   SolveResult result;
@@ -414,13 +440,15 @@ extern "C" int IterativeMorkScalar(int /*reserved*/, MorkPars* pars, int n, int 
   const int failure = run_guarded([&] {
     const std::lock_guard<std::recursive_mutex> lock(iterative_path_mutex());
     const LogLevelForCall level(pars->verbosity);
-    // The kinds built so far report no inertia, log-determinant or factor size.
-    (void)expected_neg, (void)n_perturbed, (void)n_pos, (void)n_neg, (void)log_det, (void)factor_nnz;
+    // The kinds that report inertia, log-determinant and factor size write them after their
+    // set-up; the computed counts are returned as computed.
+    (void)expected_neg;
+    const BuildOutputs outputs{n_perturbed, n_pos, n_neg, log_det, factor_nnz};
     CallPlan plan;
     status = check_iterative_call(*pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_over_b, x, plan);
     if (status == 0)
       status = run_call(*pars, plan, n, is_complex, mtype, ia, ja, a, b, solution_over_b, x, info, rel_residual,
-                        iterations);
+                        iterations, outputs);
   });
   return failure != 0 ? failure : status;
 }

@@ -11,6 +11,7 @@
 #include "iterative/precon/approx_inverse/precon_spai.h"
 #include "iterative/precon/ildlt/precon_ildlt_bk.h"
 #include "iterative/precon/ildlt/precon_ildlt_sp.h"
+#include "iterative/precon/ildlt/precon_mildlt.h"
 #include "iterative/precon/ilu/precon_ichol.h"
 #include "iterative/precon/ilu/precon_ilu0.h"
 #include "iterative/precon/ilu/precon_iluc.h"
@@ -51,7 +52,7 @@ constexpr KindRow kKinds[] = {
     {"ILDLT_WS", nullptr, kRealValues, false},
     {"ILDLT_BK", precon_ildlt_bk_create, kRealValues, true},
     {"ILDLT", precon_ldlt_create, kRealValues, true},
-    {"MILDLT", nullptr, kAnyValues, false},
+    {"MILDLT", precon_mildlt_create, kAnyValues, true},
     {"SAINV", precon_sainv_create, kRealValues, true},
     {"BAINV", precon_bainv_create, kRealValues, true},
     {"SCHILDERS", nullptr, kRealValues, false},

@@ -238,8 +238,6 @@ TEST(IterativeMorkScalar, CodesTheTableDoesNotHoldOrHoldsAsUnavailableAreRefused
       {"unknown preconditioner 12, phase 33", 12, 5, 33, -1},
       {"unknown preconditioner -1, phase 11", -1, 5, 11, -1},
       {"unknown preconditioner 7, phase 22", 7, 5, 22, -1},
-      {"MILDLT (not available), phase 11", 5, 5, 11, -1},
-      {"MILDLT (not available), phase 23", 5, 1, 23, -1},
       {"MILDLT at phase 33 builds nothing: runs", 5, 5, 33, 0},
       {"GMRES-DR, phase 13", 0, 3, 13, 0},
       {"PCG, phase 33", 0, 0, 33, 0},

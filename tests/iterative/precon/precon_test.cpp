@@ -34,7 +34,7 @@ TEST_F(Precon, KindTableFindsNamesIgnoringCase) {
   };
   const Case cases[] = {
       {"dummy", "DUMMY"}, {"Diag", "DIAG"},     {"SOR", "SOR"},    {"sOr", "SOR"},      {"ILDLT_PM", nullptr},
-      {"ICHOL", "CHOLESKY"}, {"MILDLT", nullptr}, {"iluc", "ILUC"}, {"nonsense", nullptr}, {"", nullptr},
+      {"ICHOL", "CHOLESKY"}, {"MILDLT", "MILDLT"}, {"iluc", "ILUC"}, {"nonsense", nullptr}, {"", nullptr},
   };
   for (const Case& c : cases) {
     precon* P = precon_new_by_name(c.asked);

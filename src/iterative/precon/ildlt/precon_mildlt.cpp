@@ -1,0 +1,534 @@
+// The multilevel incomplete LDL^T kind MILDLT.
+#include "iterative/precon/ildlt/precon_mildlt.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "iterative/linalg/smat_filter.h"
+#include "iterative/precon/direct_solver.h"
+#include "iterative/precon/ildlt/condest.h"
+#include "iterative/precon/ildlt/precon_ildlt_stpiv_factorize.h"
+#include "iterative/precon/reorder/equilibrate.h"
+#include "iterative/precon/reorder/matching.h"
+#include "iterative/precon/reorder/ordering.h"
+#include "iterative/precon/reorder/sym2x2.h"
+#include "iterative/runtime/bitvec.h"
+#include "iterative/runtime/mork_runtime.h"
+
+namespace {
+
+constexpr char kUnit[] = "src/MORK/corelib/precon_mildlt";
+
+const char* const kPreorderStyleNames[] = {"Identity", "Metis + Equilibration", "AMD + Equilibration",
+                                           "Metis + 2x2 Matching + Scaling", "AMD + 2x2 Matching + Scaling"};
+
+mildlt_data* data_of(const precon* P) { return static_cast<mildlt_data*>(P->M); }
+
+// The coarse level A_c on P's direct-solver record, by P's phase: analysed on phases 11, 12
+// and 13, factorized on every other (analysed again when its dimension or pattern changed).
+// The settings are the direct solver's defaults for A_c, with the log-determinant asked for.
+// Returns the direct solver's code.
+int coarse_build(precon* P, smat* Ac) {
+  std::int32_t iparm[kDirectParams];
+  double dparm[kDirectParams];
+  std::int32_t mtype = 0;
+  vandrix_set_default(Ac, iparm, dparm, &mtype);
+  iparm[32] = 1;
+  if (const int e = direct_analyze_vandrix(P, Ac, iparm, dparm)) return e;
+  return direct_factorize_vandrix(P, Ac, iparm, dparm);
+}
+
+void drop_coarse(precon* P) noexcept {
+  direct_free(P->direct);
+  P->direct = nullptr;
+  P->direct_state = nullptr;
+}
+
+// Entries of a row-oriented value array (two doubles per complex value).
+int width(const smat* A) { return A->is_complex ? 2 : 1; }
+
+// A := S A S, S = diag(s), in place.
+void scale_sym(smat* A, const vec* s) {
+  const int w = width(A);
+  for (std::uint32_t i = 0; i < A->m; ++i)
+    for (std::int32_t p = A->ia[i]; p < A->ia[i + 1]; ++p) {
+      const double f = s->v[i] * s->v[A->ja[p]];
+      for (int k = 0; k < w; ++k) A->a[w * static_cast<std::int64_t>(p) + k] *= f;
+    }
+}
+
+// Releases what a level holds; keep0 keeps a level's permutation and scaling.
+void release_level(mildlt_level& l, bool keep_perm) noexcept {
+  if (l.info) precon_ildlt_stpiv_fact_free(l.info, 0);
+  if (l.V) smat_free(l.V);
+  if (l.A) smat_free(l.A);
+  vec_release(l.t);
+  vec_release(l.u);
+  ::perm* p = l.perm;
+  vec* s = l.scaling;
+  if (!keep_perm) {
+    perm_free(p);
+    vec_release(s);
+    p = nullptr;
+    s = nullptr;
+  }
+  l = mildlt_level{};
+  l.perm = p;
+  l.scaling = s;
+}
+
+void release_levels(mildlt_data* d, bool keep_level0) noexcept {
+  for (int i = 0; i < kMildltMaxLevels; ++i) release_level(d->levels[i], keep_level0 && i == 0);
+  d->nlevels = 0;
+}
+
+// The level's permutation and scaling by the preordering style.
+void preorder(int style, const smat* A, ::perm* p, vec** scaling) {
+  const std::uint32_t m = A->m;
+  *scaling = nullptr;
+  switch (style) {
+    case 0:
+      perm_ident(p);
+      return;
+    case 1:
+    case 2:
+      if (style == 1)
+        smat_reordering_metis(A, p);
+      else
+        smat_reordering_amd(A, p);
+      *scaling = smat_equilibrate(A);
+      return;
+    case 3:
+    case 4: {
+      vec* s = vec_new(m);
+      bitvec* x1 = bitvec_new(m);
+      try {
+        smat_symmetrize_combine_2x2_frr(A, p, s, smat_unsym_reordering_mps,
+                                        style == 3 ? smat_reordering_metis : smat_reordering_amd, x1, nullptr);
+      } catch (...) {
+        vec_release(s);
+        bitvec_release(x1);
+        throw;
+      }
+      bitvec_release(x1);
+      *scaling = s;
+      return;
+    }
+    default:
+      _mork_print_error_msg("Unknown reordering `%d'.", style);
+      throw vdx::mork::Failure(vdx::mork::FailureKind::precondition, 1, "MILDLT: unknown reordering");
+  }
+}
+
+ildlt_args args_of(const precon* P, const vec* target) {
+  ildlt_args a;
+  a.drop_style = P->ipar[0];
+  a.small_pivot_mode = P->ipar[1];
+  a.max_fill_strat = P->ipar[2];
+  a.mode_2x2 = P->ipar[3];
+  a.compensation = P->ipar[7];
+  a.drop = P->dpar[0];
+  a.t1x1 = P->dpar[1];
+  a.fill = P->dpar[2];
+  a.kappa = P->dpar[3];
+  a.t2x2 = P->dpar[5];
+  a.compens_target = target;
+  a.condest_strat = static_cast<int>(P->dpar[7]);
+  a.schur_flag = 1;
+  return a;
+}
+
+void make_work(mildlt_level& l, int is_complex) {
+  const auto n = static_cast<std::uint32_t>(l.n);
+  l.t = is_complex ? vec_new_cpx(n) : vec_new(n);
+  l.u = is_complex ? vec_new_cpx(n) : vec_new(n);
+}
+
+// Owns a vector or matrix of the set-up until it is handed on.
+struct SetupTemps {
+  smat* Ai = nullptr;   // the level matrix being factored
+  vec* ct = nullptr;    // the working compensation target
+  ildlt_info* info = nullptr;
+  ~SetupTemps() {
+    if (Ai) smat_free(Ai);
+    vec_release(ct);
+    if (info) precon_ildlt_stpiv_fact_free(info, 0);
+  }
+};
+
+int setup(precon* P, smat* A) {
+  mildlt_data* d = data_of(P);
+  const int phase = P->phase;
+  const bool keep0 = (phase == 22 || phase == 23) && d->set_up == 1 && d->levels[0].perm != nullptr;
+  release_levels(d, keep0);
+  d->set_up = 0;
+  if (!A->sym) {
+    _mork_print_error_msg("MILDLT: the matrix must be stored as symmetric (upper triangle).");
+    return 0;
+  }
+  if (P->ipar[7] == 2) {
+    _mork_print_error_msg("MILDLT: compensation by an eigenvector target is not available.");
+    return 0;
+  }
+  if (P->ipar[7] == 1 && (!d->compens_target || d->compens_target->n != static_cast<std::int32_t>(A->m))) {
+    _mork_print_error_msg("MILDLT: compensation needs a target of the matrix's length.");
+    return 0;
+  }
+  P->is_complex = A->is_complex;
+  P->A = A;
+  const auto start = std::chrono::steady_clock::now();
+  int max_levels = P->ipar[5];
+  if (max_levels > kMildltMaxLevels) {
+    _mork_print_stat_msg("MILDLT: %d levels asked for, %d built at most.", max_levels, kMildltMaxLevels);
+    max_levels = kMildltMaxLevels;
+  }
+  const int style = P->ipar[4];
+  _mork_print_stat_msg("Setting up MILDL^T ML precon ...");
+  vdx::mork::debug_line(kUnit, "  - max. # levels:      %d", max_levels);
+  vdx::mork::debug_line(kUnit, "  - min. level size:    %d", P->ipar[6]);
+  vdx::mork::debug_line(kUnit, "  - level preordering:  %s",
+                        style >= 0 && style <= 4 ? kPreorderStyleNames[style] : "unknown");
+  vdx::mork::debug_line(kUnit, "  - max fill per col:   %.1f", P->dpar[2]);
+  vdx::mork::debug_line(kUnit, "  - drop thresh:        % .2e", P->dpar[0]);
+  vdx::mork::debug_line(kUnit, "  - sparsify Schur:     % .2e", P->dpar[4]);
+  vdx::mork::debug_line(kUnit, "  - kappa:              %.2f", P->dpar[3]);
+  const int strat = static_cast<int>(P->dpar[7]);
+  vdx::mork::debug_line(kUnit, "  - L^(-1) cond. est.:  %s",
+                        strat >= 0 && strat < kCondestStrategies ? mork_condest_strat_names[strat] : "unknown");
+
+  SetupTemps tmp;
+  tmp.Ai = smat_copy(A);
+  vdx::mork::debug_line(kUnit, "  A->nnz  %d %d", A->ia[A->m], A->sym);
+  if (P->ipar[7] != 0) {
+    tmp.ct = d->compens_target->is_complex ? vec_new_cpx(d->compens_target->n) : vec_new(d->compens_target->n);
+    vec_copy(tmp.ct, d->compens_target);
+  }
+  std::int64_t npos = 0, nneg = 0, nperturbed = 0;
+  double log_det = 0.0;
+  int k = 0;
+  const auto min_size = static_cast<std::uint32_t>(P->ipar[6]);
+  if (max_levels > 1) {
+    for (int i = 0;; ++i) {
+      const std::uint32_t m = tmp.Ai->m;
+      if (min_size >= m) break;
+      _mork_print_stat_msg("\nFactorizing level %d ...", i);
+      mildlt_level& l = d->levels[i];
+      if (!(i == 0 && keep0)) {
+        l.perm = perm_new(m);
+        preorder(style, tmp.Ai, l.perm, &l.scaling);
+      }
+      if (l.scaling) {
+        scale_sym(tmp.Ai, l.scaling);
+        for (std::uint32_t q = 0; q < m; ++q) log_det -= std::log(l.scaling->v[q] * l.scaling->v[q]);
+        if (tmp.ct) vec_scale_vec_recip(tmp.ct, l.scaling);
+      }
+      tmp.info = static_cast<ildlt_info*>(_mork_calloc(1, sizeof(ildlt_info)));
+      tmp.info->is_complex = tmp.Ai->is_complex;
+      tmp.info->perm = l.perm;
+      tmp.info->own_perm = 0;
+      if (precon_ildlt_stpiv_factorize_args(tmp.info, args_of(P, tmp.ct), tmp.Ai) == 0) {
+        _mork_print_error_msg("MILDLT: the factorization of level %d failed.", i);
+        return 0;
+      }
+      const std::int32_t nC = tmp.info->n_delayed;
+      const std::int32_t nF = static_cast<std::int32_t>(m) - nC;
+      npos += tmp.info->n_pos;
+      nneg += tmp.info->n_neg;
+      log_det += tmp.info->log_det;
+      smat* S = nullptr;
+      precon_ildlt_stpiv_fc_split(tmp.info, nF, &l.V, &S);
+      l.info = tmp.info;
+      tmp.info = nullptr;
+      l.info->perm = nullptr;
+      l.info->n_delayed = 0;
+      l.n = static_cast<std::int32_t>(m);
+      l.nF = nF;
+      l.nC = nC;
+      smat_scale_scalar(l.V, -1.0);
+      make_work(l, tmp.Ai->is_complex);
+      smat_free(tmp.Ai);
+      tmp.Ai = S;
+      if (nC > 0) {
+        if (!tmp.ct) {
+          smat_filter(S, P->dpar[4]);
+        } else {
+          vec_permute(tmp.ct, l.perm);
+          const std::size_t w = tmp.ct->is_complex ? 2 : 1;
+          std::memmove(tmp.ct->v, tmp.ct->v + w * nF, sizeof(double) * w * static_cast<std::size_t>(nC));
+          tmp.ct->n = nC;
+          smat_sparsify_compens_sym(S, tmp.ct, P->dpar[4]);
+        }
+      }
+      k = i + 1;
+      if (nF == 0 || i + 1 == max_levels - 1) break;
+    }
+  }
+  // The coarse level.
+  if (tmp.Ai->m > 0) {
+    _mork_print_stat_msg("\nFactorizing coarse grid matrix ...");
+    if (k == 0) {
+      smat_free(tmp.Ai);
+      tmp.Ai = smat_copy(A);
+    }
+    mildlt_level& c = d->levels[k];
+    if (k == 0) release_level(c, false);
+    if (const int e = coarse_build(P, tmp.Ai)) {
+      _mork_print_error_msg("MILDLT: the direct solver failed on the coarse level (error %d).", e);
+      drop_coarse(P);
+      return 0;
+    }
+    c.A = tmp.Ai;
+    tmp.Ai = nullptr;
+    c.n = static_cast<std::int32_t>(c.A->m);
+    c.direct = P->direct;
+    const mork_vandrix_state* st = P->direct->state;
+    if (phase != 11) {
+      npos += st->iparm[21];
+      nneg += st->iparm[22];
+      log_det += st->dparm[32];
+      nperturbed = st->iparm[13];
+    }
+    ++k;
+  }
+  d->nlevels = k;
+  if (d->nlevels > 0) d->levels[0].n = static_cast<std::int32_t>(A->m);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  _mork_print_stat_msg("MILDLT took %f secs (%d levels).\n", secs, d->nlevels);
+
+  // The Level Summary.
+  if (phase == 11) {
+    _mork_print_stat_msg(" Level Summary (without incomplete factorization):");
+    _mork_print_stat_msg(" =================================================");
+  } else {
+    _mork_print_stat_msg(" Level Summary:");
+    _mork_print_stat_msg(" ==============");
+  }
+  const double nA = A->m > 0 ? static_cast<double>(A->m) : 1.0;
+  const double nnzA = A->ia[A->m] > 0 ? static_cast<double>(A->ia[A->m]) : 1.0;
+  std::int64_t total = 0;
+  for (int i = 0; i < d->nlevels; ++i) {
+    const mildlt_level& l = d->levels[i];
+    std::int64_t size = 0, count = 0;
+    if (l.direct) {
+      size = l.A->m;
+      count = phase == 11 ? 0 : l.direct->state->iparm[17];
+    } else {
+      size = l.nF + l.nC;
+      count = static_cast<std::int64_t>(l.info->L->ia[l.info->L->m]) + l.V->ia[l.V->m];
+    }
+    total += count;
+    _mork_print_stat_msg("  Level %d: %7d (%3.0f%%),  nnz(fact+V):%10d (%7.2f%%)", i, static_cast<int>(size),
+                         100.0 * static_cast<double>(size) / nA, static_cast<int>(count),
+                         100.0 * static_cast<double>(count) / nnzA);
+  }
+  _mork_print_stat_msg("                              tot. nnz.:%10d (%7.2f%%)", static_cast<int>(total),
+                       100.0 * static_cast<double>(total) / nnzA);
+  if (phase != 11) {
+    _mork_print_stat_msg("\nTotal number of positive eig.:     %8d", static_cast<int>(npos));
+    _mork_print_stat_msg("Total number of negative eig.:     %8d", static_cast<int>(nneg));
+    _mork_print_stat_msg("Total number of perturbed_pivot.:     %8d", static_cast<int>(nperturbed));
+  }
+  P->ipar[8] = static_cast<std::int32_t>(total);
+  P->ipar[10] = static_cast<std::int32_t>(npos);
+  P->ipar[11] = static_cast<std::int32_t>(nneg);
+  P->ipar[12] = static_cast<std::int32_t>(nperturbed);
+  P->dpar[32] = log_det;
+  d->set_up = 1;
+  return 1;
+}
+
+// The values of a vector view: n entries from entry `first` of v.
+vec view(const vec* v, std::int32_t first, std::int32_t n) {
+  const int w = v->is_complex ? 2 : 1;
+  return vec{n, v->v + static_cast<std::int64_t>(w) * first, 0, v->is_complex};
+}
+
+// dst[p[k]] := src[k] (scatter) or dst[k] := src[p[k]] (gather), with the scaling s by the
+// source's (scatter) or the destination's (gather) index.
+void scatter_scaled(vec* dst, const vec* src, const ::perm* p, const vec* s) {
+  const int w = src->is_complex ? 2 : 1;
+  for (std::int32_t k = 0; k < src->n; ++k) {
+    const double f = s ? s->v[k] : 1.0;
+    for (int c = 0; c < w; ++c) dst->v[w * static_cast<std::int64_t>(p->p[k]) + c] = f * src->v[w * static_cast<std::int64_t>(k) + c];
+  }
+}
+void gather_scaled(vec* dst, const vec* src, const ::perm* p, const vec* s) {
+  const int w = src->is_complex ? 2 : 1;
+  for (std::int32_t k = 0; k < dst->n; ++k) {
+    const double f = s ? s->v[k] : 1.0;
+    for (int c = 0; c < w; ++c) dst->v[w * static_cast<std::int64_t>(k) + c] = f * src->v[w * static_cast<std::int64_t>(p->p[k]) + c];
+  }
+}
+
+void solve_rec(int i, vec* x, mildlt_data* d, const vec* b) {
+  mildlt_level& l = d->levels[i];
+  if (l.direct) {
+    VANDRIX_MORK_CHECK(l.direct->factorized == 1);
+    const int e = direct_solve(l.direct, x, const_cast<vec*>(b));
+    if (e != 0) {
+      _mork_print_error_msg("MILDLT: the coarse level's solve failed (error %d).", e);
+      throw vdx::mork::Failure(e == -2 ? vdx::mork::FailureKind::memory : vdx::mork::FailureKind::precondition, 1,
+                               "MILDLT: coarse solve");
+    }
+    return;
+  }
+  vec* t = l.t;
+  vec* u = l.u;
+  scatter_scaled(t, b, l.perm, l.scaling);
+  vec tF = view(t, 0, l.nF), tC = view(t, l.nF, l.nC), xF = view(x, 0, l.nF), xC = view(x, l.nF, l.nC);
+  vec uF = view(u, 0, l.nF);
+  ildlt_stpiv_fw_bw_solve_ldlt(l.info, &xF, &tF, nullptr);
+  if (i + 1 < d->nlevels && l.nC > 0) {
+    ildlt_stpiv_fw_solve_l(l.info, &uF, &tF, nullptr);
+    smat_vecaddmul_trans(&tC, l.V, &uF);
+    solve_rec(i + 1, &xC, d, &tC);
+    smat_vecmul(&tF, l.V, &xC);
+    ildlt_stpiv_bw_solve_lt(l.info, &uF, &tF, nullptr);
+    const int w = x->is_complex ? 2 : 1;
+    for (std::int64_t q = 0; q < static_cast<std::int64_t>(w) * l.nF; ++q) xF.v[q] += uF.v[q];
+  }
+  // x := S P^T x, through u.
+  std::memcpy(u->v, x->v, sizeof(double) * static_cast<std::size_t>(x->is_complex ? 2 : 1) * l.n);
+  gather_scaled(x, u, l.perm, l.scaling);
+}
+
+}  // namespace
+
+extern "C" {
+
+constinit const precon mildlt_class = {
+    "MILDLT",
+    precon_mildlt_apply,
+    precon_mildlt_apply,
+    precon_mildlt_create,
+    precon_mildlt_setup,
+    precon_mildlt_free,
+    nullptr,
+    nullptr,
+    {1e-4, 1e-4, 10.0, 0.0, 0.0, 0.0},
+    {0, 0, 1, 0, 0, 0, 0, 0},
+    0,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
+
+precon* precon_mildlt_create() {
+  return vdx::mork::guarded<precon*>(nullptr, [] {
+    auto* d = static_cast<mildlt_data*>(_mork_calloc(1, sizeof(mildlt_data)));
+    precon* P = nullptr;
+    try {
+      P = vdx::mork::precon_from_template(mildlt_class);
+    } catch (...) {
+      _mork_free(d);
+      throw;
+    }
+    P->M = d;
+    vdx::mork::debug_line(kUnit, "MILDLT preconditioner created.");
+    return P;
+  });
+}
+
+precon* precon_mildlt_create_param(int drop_style, int preorder, int max_levels, int min_size, int max_fill_strat,
+                                   int compensation, double kappa, double fill, double drop, double schur_drop,
+                                   double t1x1, double t2x2, vec* compens_target, int condest_strat,
+                                   int small_pivot_mode, int mode_2x2, int is_complex, std::int32_t* iparm,
+                                   double* dparm) {
+  precon* P = precon_mildlt_create();
+  if (!P) return nullptr;
+  P->ipar[0] = drop_style;
+  P->ipar[4] = preorder;
+  P->ipar[5] = max_levels;
+  P->ipar[6] = min_size;
+  P->ipar[2] = max_fill_strat;
+  P->ipar[7] = compensation;
+  P->dpar[3] = kappa;
+  P->dpar[2] = fill;
+  P->dpar[0] = drop;
+  P->dpar[4] = schur_drop;
+  P->dpar[1] = t1x1;
+  P->dpar[5] = t2x2;
+  data_of(P)->compens_target = compens_target;
+  P->dpar[7] = static_cast<double>(condest_strat);
+  P->ipar[1] = small_pivot_mode;
+  P->ipar[3] = mode_2x2;
+  P->is_complex = is_complex ? 1 : 0;
+  P->iparm = iparm;
+  P->dparm = dparm;
+  return P;
+}
+
+int precon_mildlt_setup(precon* P, smat* A) {
+  if (!P || !P->M || !A) {
+    _mork_print_error_msg("MILDLT: set-up without a record or a matrix.");
+    return 0;
+  }
+  const int result = vdx::mork::guarded(0, [&] { return setup(P, A); });
+  if (result != 1) {
+    mildlt_data* d = data_of(P);
+    release_levels(d, false);
+    d->set_up = 0;
+    drop_coarse(P);
+  }
+  return result;
+}
+
+vec* precon_mildlt_apply(vec* x, precon* P, vec* b) {
+  return vdx::mork::guarded<vec*>(nullptr, [&] {
+    VANDRIX_MORK_CHECK(P != nullptr);
+    VANDRIX_MORK_CHECK(P->M != nullptr);
+    VANDRIX_MORK_CHECK(b != nullptr);
+    mildlt_data* d = data_of(P);
+    VANDRIX_MORK_CHECK(d->nlevels > 0 && d->levels[0].n == b->n);
+    vec* out = x;
+    if (!out) out = b->is_complex ? vec_new_cpx(static_cast<std::uint32_t>(b->n)) : vec_new(static_cast<std::uint32_t>(b->n));
+    try {
+      solve_rec(0, out, d, b);
+    } catch (...) {
+      if (!x) vec_release(out);
+      throw;
+    }
+    return out;
+  });
+}
+
+void precon_mildlt_free(precon* P, int phase) {
+  if (!P) {
+    _mork_print_error_msg("precon_mildlt_free: check \"precon != NULL\" failed.");
+    return;
+  }
+  mildlt_data* d = data_of(P);
+  const bool all = phase == 11 || phase == 12 || phase == 13 || phase == -1;
+  if (d) {
+    release_levels(d, !all);
+    if (all) _mork_free(d);
+  }
+  if (all) {
+    drop_coarse(P);
+    _mork_free(P);
+  }
+}
+
+double precon_mildlt_get_mem(const precon* P) {
+  if (!P || !P->M) return 0.0;
+  return static_cast<double>(sizeof(mildlt_data)) +
+         static_cast<double>(sizeof(mildlt_level)) * static_cast<double>(data_of(P)->nlevels);
+}
+
+int precon_mildlt_ready(const precon* P) {
+  if (!P || !P->M) return 0;
+  const mildlt_data* d = data_of(P);
+  // A phase-11 set-up is an analysis: its coarse level is not factorized, and a solve after it
+  // alone is refused even when every level was factored incompletely.
+  if (d->set_up != 1 || d->nlevels < 1 || P->phase == 11) return 0;
+  for (int i = 0; i < d->nlevels; ++i)
+    if (d->levels[i].direct && d->levels[i].direct->factorized != 1) return 0;
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,347 @@
+// The multilevel incomplete LDL^T kind MILDLT: its levels and apply on its own, and as the
+// default preconditioner of the iterative path through vandrix (kinds -2 and 6 with SQMR).
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <vandrix.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "iterative/linalg/smat.h"
+#include "iterative/linalg/vec.h"
+#include "iterative/path/iterative_mork.h"
+#include "iterative/precon/ildlt/precon_mildlt.h"
+#include "iterative/precon/precon.h"
+#include "iterative/runtime/mork_runtime.h"
+#include "support/alloc_injection.h"
+#include "support/generators.h"
+#include "support/temp_cwd.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vdx::test::CsrMatrix;
+using vdx::test::Storage;
+
+// A 0-based copy of a generated upper-triangle matrix as the iterative library's record.
+smat* to_smat(const CsrMatrix& m) {
+  const int type = m.is_complex ? 3 : 1;
+  smat* A = smat_new_nnz(static_cast<std::uint32_t>(m.n), static_cast<std::uint32_t>(m.n),
+                         static_cast<std::uint32_t>(m.nnz()), type);
+  const int w = m.is_complex ? 2 : 1;
+  for (int i = 0; i <= m.n; ++i) A->ia[i] = m.ia[i] - 1;
+  for (int p = 0; p < m.nnz(); ++p) A->ja[p] = m.ja[p] - 1;
+  std::memcpy(A->a, m.values.data(), sizeof(double) * static_cast<std::size_t>(w * m.nnz()));
+  return A;
+}
+
+double relative_residual(const CsrMatrix& m, const std::vector<double>& b, const std::vector<double>& x) {
+  const int mtype = m.is_complex ? 6 : -2;
+  std::vector<double> y(b.size());
+  double normb = 0.0, normr = 0.0;
+  vandrix_residual(&mtype, &m.n, m.values.data(), m.ia.data(), m.ja.data(), b.data(), x.data(), y.data(), &normb,
+                   &normr);
+  return normr / normb;
+}
+
+// With nothing dropped and no thinning, every level is exact and the apply is A^-1 b; the
+// level structure adds up (nF + nC = n on each incomplete level, each next level of
+// dimension nC, the coarse level last).
+TEST(Mildlt, ExactLevelsSolveTheSystem) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const CsrMatrix m = vdx::test::laplacian_3d(8, 8, 8, Storage::upper, 1.2);
+  for (int style : {1, 3}) {
+    precon* P = precon_mildlt_create_param(1, style, 5, 10, 1, 0, 1.5, 1000.0, 0.0, 0.0, 1e-8, 10.0, nullptr, 0,
+                                           2, 1, 0, nullptr, nullptr);
+    ASSERT_NE(P, nullptr);
+    P->phase = 13;
+    smat* A = to_smat(m);
+    ASSERT_EQ(precon_mildlt_setup(P, A), 1) << style;
+    const auto* d = static_cast<const mildlt_data*>(P->M);
+    ASSERT_GE(d->nlevels, 2) << style;
+    ASSERT_LE(d->nlevels, 5) << style;
+    std::int32_t n = m.n;
+    for (int i = 0; i < d->nlevels; ++i) {
+      const mildlt_level& l = d->levels[i];
+      EXPECT_EQ(l.n, n) << style << " level " << i;
+      if (l.direct) {
+        EXPECT_EQ(i, d->nlevels - 1);
+        break;
+      }
+      EXPECT_EQ(l.nF + l.nC, l.n);
+      n = l.nC;
+    }
+    EXPECT_EQ(precon_mildlt_ready(P), 1);
+    EXPECT_EQ(P->ipar[10] + P->ipar[11], m.n) << style;
+    EXPECT_GT(P->ipar[8], 0);
+    EXPECT_TRUE(std::isfinite(P->dpar[32]));
+    std::vector<double> b(static_cast<std::size_t>(m.n));
+    for (int i = 0; i < m.n; ++i) b[static_cast<std::size_t>(i)] = std::sin(1.0 + i);
+    vec* bv = vec_new_from(static_cast<std::uint32_t>(m.n), b.data());
+    vec* x = precon_mildlt_apply(nullptr, P, bv);
+    ASSERT_NE(x, nullptr);
+    const std::vector<double> xs(x->v, x->v + m.n);
+    EXPECT_LT(relative_residual(m, b, xs), 1e-10) << style;
+    vec_release(x);
+    _mork_free(bv);
+    precon_mildlt_free(P, -1);
+    smat_free(A);
+  }
+}
+
+// A matrix in general storage and compensation by an eigenvector target fail the set-up.
+TEST(Mildlt, RefusedSetUps) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const CsrMatrix m = vdx::test::laplacian_3d(4, 4, 4, Storage::full);
+  smat* A = to_smat(m);
+  A->sym = 0;
+  precon* P = precon_mildlt_create_param(1, 3, 5, 10, 1, 0, 1.5, 10.0, 1e-2, 1e-2, 1e-8, 0.616, nullptr, 0, 2, 1, 0,
+                                         nullptr, nullptr);
+  P->phase = 13;
+  EXPECT_EQ(precon_mildlt_setup(P, A), 0);
+  EXPECT_EQ(precon_mildlt_ready(P), 0);
+  smat_free(A);
+  const CsrMatrix u = vdx::test::laplacian_3d(4, 4, 4, Storage::upper);
+  A = to_smat(u);
+  P->ipar[7] = 2;
+  EXPECT_EQ(precon_mildlt_setup(P, A), 0);
+  P->ipar[7] = 0;
+  P->ipar[4] = 7;
+  EXPECT_EQ(precon_mildlt_setup(P, A), 0);
+  precon_mildlt_free(P, -1);
+  smat_free(A);
+}
+
+// ---------------------------------------------------------------------------------------
+// Through vandrix.
+
+struct Call {
+  void* pt[64] = {};
+  int iparm[64] = {};
+  double dparm[64] = {};
+  int maxfct = 1, mnum = 1, mtype, phase = 13, n, nrhs = 1, msglvl = 0, error = 12345;
+  CsrMatrix m;
+  std::vector<int> perm;
+  std::vector<double> b, x;
+
+  Call(int mtype_, CsrMatrix matrix) : mtype(mtype_), m(std::move(matrix)) {
+    n = m.n;
+    const int w = m.is_complex ? 2 : 1;
+    perm.assign(static_cast<std::size_t>(n), 0);
+    b.resize(static_cast<std::size_t>(w * n));
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = 1.0 + std::sin(0.37 * static_cast<double>(i));
+    x.assign(b.size(), 0.0);
+    int solver = 1, err = 0;
+    vandrixinit(pt, &mtype, &solver, iparm, dparm, &err);
+    dparm[1] = 1e-8;
+  }
+  int run(int ph) {
+    phase = ph;
+    vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, m.values.data(), m.ia.data(), m.ja.data(), perm.data(), &nrhs,
+            iparm, &msglvl, b.data(), x.data(), &error, dparm);
+    return error;
+  }
+  void release() { run(-1); }
+  // New values on the same pattern: the diagonal moved by `shift` times its value's scale.
+  void perturb_values(double factor) {
+    const int w = m.is_complex ? 2 : 1;
+    for (int i = 0; i < n; ++i) {
+      const int p = m.ia[static_cast<std::size_t>(i)] - 1;
+      m.values[static_cast<std::size_t>(w * p)] *= factor;
+    }
+  }
+};
+
+CsrMatrix matrix_of(std::string name) {
+  if (const auto cut = name.find("_kappa"); cut != std::string::npos) name.resize(cut);
+  if (name == "laplace3d")
+    return vdx::test::laplacian_3d(16, 16, 16, Storage::upper, 0.15);
+  if (name == "helmholtz")
+    return vdx::test::helmholtz_2d(100, 100, 4.0, 0.5, Storage::upper);
+  return vdx::test::read_matrix_market(vdx::test::matrix_path(name + ".mtx"), true);
+}
+
+void expect_solved(Call& c, const std::string& what) {
+  EXPECT_EQ(c.error, 0) << what;
+  EXPECT_LT(c.dparm[33], 1e-8) << what;
+  EXPECT_LT(relative_residual(c.m, c.b, c.x), 1e-8) << what;
+  EXPECT_LE(c.dparm[34], 150.0) << what;
+  if (!c.m.is_complex) {
+    EXPECT_EQ(c.iparm[21] + c.iparm[22], c.n) << what;
+  }
+  EXPECT_GT(c.iparm[17], 0) << what;
+  EXPECT_TRUE(std::isfinite(c.dparm[32])) << what;
+}
+
+// The levels of the iterative path's current preconditioner (a MILDLT record).
+int levels_in_use() {
+  const precon* P = vdx::mork::current_preconditioner();
+  if (!P || std::strcmp(P->name, "MILDLT") != 0) return 0;
+  return static_cast<const mildlt_data*>(P->M)->nlevels;
+}
+
+// The dimension of the current MILDLT record's coarse level (0 when it has none).
+int coarse_size() {
+  const precon* P = vdx::mork::current_preconditioner();
+  if (!P || std::strcmp(P->name, "MILDLT") != 0) return 0;
+  const auto* d = static_cast<const mildlt_data*>(P->M);
+  for (int i = 0; i < d->nlevels; ++i)
+    if (d->levels[i].direct) return d->levels[i].n;
+  return 0;
+}
+
+struct EndToEnd {
+  const char* name;
+  int mtype;
+  double min_level;  // dparm(3): low enough for at least two levels
+  double kappa;      // dparm(8): low enough for delayed rows (0: the default)
+};
+
+class MildltThroughVandrix : public ::testing::TestWithParam<EndToEnd> {};
+
+// Every phase sequence builds the levels and solves to the tolerance within 150 steps; phase
+// 33 after phase 11 alone (coarse level only analysed) is refused with x untouched.
+TEST_P(MildltThroughVandrix, PhaseSequencesSolve) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const EndToEnd& e = GetParam();
+  const CsrMatrix m = matrix_of(e.name);
+  // Phases 22 and 23 without an earlier build build one as phases 12 and 13 would.
+  const std::vector<std::vector<int>> sequences = {{11, 22, 33}, {13}, {12, 33}, {11, 22, 23, 33}, {22, 33}, {23}};
+  for (const auto& seq : sequences) {
+    Call c(e.mtype, m);
+    c.dparm[2] = e.min_level;
+    if (e.kappa > 0.0) c.dparm[7] = e.kappa;
+    std::string what = e.name;
+    for (int ph : seq) {
+      what += " " + std::to_string(ph);
+      if (ph == 23) c.perturb_values(1.01);
+      c.run(ph);
+      ASSERT_EQ(c.error, 0) << what;
+    }
+    expect_solved(c, what);
+    if (e.kappa > 0.0) {
+      EXPECT_GE(levels_in_use(), 2) << what;
+    }
+    c.release();
+  }
+  Call c(e.mtype, m);
+  c.dparm[2] = e.min_level;
+  ASSERT_EQ(c.run(11), 0);
+  const std::vector<double> x0 = c.x;
+  EXPECT_EQ(c.run(33), -1);
+  EXPECT_EQ(c.x, x0);
+  c.release();
+}
+
+const EndToEnd kEndToEnd[] = {
+    {"laplace3d", -2, 200.0, 0.0},     {"laplace3d_kappa_3", -2, 100.0, 3.0},
+    {"sqd_ksip_2x2_it0", -2, 50.0, 0.0}, {"sqd_ksip_2x2_it0_kappa_3", -2, 20.0, 3.0},
+    {"sqd_dual1_2x2_it0", -2, 50.0, 0.0}, {"sqd_dual1_2x2_it0_kappa_3", -2, 20.0, 3.0},
+    {"helmholtz", 6, 500.0, 0.0},     {"helmholtz_kappa_3", 6, 500.0, 3.0},
+};
+INSTANTIATE_TEST_SUITE_P(Mildlt, MildltThroughVandrix, ::testing::ValuesIn(kEndToEnd),
+                         [](const ::testing::TestParamInfo<EndToEnd>& i) { return std::string(i.param.name); });
+
+// dparm(4) = 1, or a matrix not larger than dparm(3), sends the whole matrix to the direct
+// solver: SQMR converges at once.
+TEST(MildltThroughVandrix, WholeMatrixToTheDirectSolver) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const CsrMatrix m = vdx::test::laplacian_3d(10, 10, 10, Storage::upper, 0.3);
+  for (int variant = 0; variant < 2; ++variant) {
+    Call c(-2, m);
+    if (variant == 0) {
+      c.dparm[2] = 10.0;
+      c.dparm[3] = 1.0;
+    } else {
+      c.dparm[2] = 1000.0;
+    }
+    c.run(13);
+    expect_solved(c, "variant " + std::to_string(variant));
+    EXPECT_LE(c.dparm[34], 2.0);
+    c.release();
+  }
+}
+
+// Twenty phase-22 calls with new values keep the heap in use constant once the first has
+// run; values that change the coarse size converge too; iparm and dparm keep every entry
+// but the documented outputs.
+TEST(MildltThroughVandrix, RepeatedFactorizationsKeepTheHeap) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  Call c(-2, vdx::test::laplacian_3d(12, 12, 12, Storage::upper, 0.2));
+  c.dparm[2] = 100.0;
+  c.dparm[7] = 3.0;
+  ASSERT_EQ(c.run(11), 0);
+  std::vector<int> iparm0(c.iparm, c.iparm + 64);
+  std::vector<double> dparm0(c.dparm, c.dparm + 64);
+  std::size_t in_use_after_first = 0;
+  for (int k = 0; k < 20; ++k) {
+    c.perturb_values(k % 2 == 0 ? 1.001 : 1.0 / 1.001);
+    ASSERT_EQ(c.run(22), 0) << k;
+    if (k == 1) in_use_after_first = mallinfo2().uordblks;
+  }
+  const std::size_t in_use = mallinfo2().uordblks;
+  EXPECT_LE(in_use, in_use_after_first + 64 * 1024) << "heap grows over repeated phase 22";
+  // Values that move the spectrum change how many rows are delayed, so the coarse level
+  // changes size and is analysed again.
+  const int coarse_before = coarse_size();
+  EXPECT_GT(coarse_before, 0);
+  c.perturb_values(0.98);
+  ASSERT_EQ(c.run(22), 0);
+  EXPECT_NE(coarse_size(), coarse_before);
+  ASSERT_EQ(c.run(33), 0);
+  expect_solved(c, "new coarse size");
+  for (int i = 0; i < 64; ++i) {
+    if (i == 13 || i == 17 || i == 21 || i == 22) continue;
+    EXPECT_EQ(c.iparm[i], iparm0[static_cast<std::size_t>(i)]) << "iparm(" << i + 1 << ")";
+  }
+  for (int i = 0; i < 64; ++i) {
+    if (i == 32 || i == 33 || i == 34) continue;
+    EXPECT_EQ(std::memcmp(&c.dparm[i], &dparm0[static_cast<std::size_t>(i)], sizeof(double)), 0)
+        << "dparm(" << i + 1 << ")";
+  }
+  c.release();
+}
+
+// A refused allocation anywhere in a phase-13 call (the coarse factorization and its solves
+// included) returns a nonzero code, never 0 without the solution, and the process lives.
+TEST(MildltThroughVandrix, AllocationFailuresAreReported) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const CsrMatrix m = vdx::test::laplacian_3d(8, 8, 8, Storage::upper, 1.2);
+  std::int64_t total = 0;
+  {
+    Call c(-2, m);
+    c.dparm[2] = 20.0;
+    c.dparm[7] = 1.5;
+    {
+      vdx::test::InjectedAllocationFailure count;
+      c.run(13);
+      total = count.allocations();
+    }
+    ASSERT_EQ(c.error, 0);
+    ASSERT_GT(coarse_size(), 0) << "the fixture has a coarse level";
+    c.release();
+  }
+  ASSERT_GT(total, 0);
+  const std::int64_t step = total > 60 ? total / 60 : 1;
+  int failures = 0;
+  for (std::int64_t k = 1; k <= total; k += step) {
+    Call c(-2, m);
+    c.dparm[2] = 20.0;
+    c.dparm[7] = 1.5;
+    {
+      vdx::test::InjectedAllocationFailure fail(vdx::test::InjectionMode::once, k);
+      c.run(13);
+    }
+    if (c.error != 0)
+      ++failures;
+    else
+      EXPECT_LT(relative_residual(c.m, c.b, c.x), 1e-8) << "allocation " << k;
+    c.release();
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
