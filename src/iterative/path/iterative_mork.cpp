@@ -177,12 +177,13 @@ int build_preconditioner(const MorkPars& p, const path::PreconCode& code, const 
   // on every other building phase.
   const bool in_place_kind = code.on_22 == path::OnUpdate::in_place || code.on_23 == path::OnUpdate::in_place;
   precon_record* P = nullptr;
+  smat* earlier = nullptr;  // the matrix an in-place set-up replaces, released after it
   if (phase.updates && code.on_update(phase.phase) == path::OnUpdate::in_place && current.built && ::precon &&
       current.precon_type == p.precon_type) {
     P = ::precon;
-    smat* previous = current.A;
+    earlier = current.A;
     current.A = call.A;
-    call.A = previous;  // released with the call's records, after the set-up
+    call.A = nullptr;  // the solve of this call runs on the new matrix, which the build now keeps
     if (code.update) code.update(P, p);
   } else {
     release_current(phase.phase);
@@ -194,7 +195,9 @@ int build_preconditioner(const MorkPars& p, const path::PreconCode& code, const 
     call.A = nullptr;  // the current build keeps the matrix its preconditioner refers to
   }
   if (in_place_kind) P->phase = phase.phase;
-  if (precon_setup(P, current.A) == 0) {
+  const int built = precon_setup(P, current.A);
+  if (earlier) smat_free(earlier);
+  if (built == 0) {
     _mork_print_error_msg("IterativeMorkScalar: the preconditioner's set-up failed.");
     release_current(phase.phase);
     return -4;
