@@ -103,6 +103,7 @@ analysis::AnalysisControl analysis_control(const control_block& cb) noexcept {
 
 void store_analysis_control(const analysis::AnalysisControl& w, control_block& cb) noexcept {
   result_words([&](auto word, auto typed) { copy_word(cb.*word, w.*typed); });
+  cb.settled.mpp_mode = w.mpp_mode;  // the domain-split mode the analysis kept
 }
 
 // --- The steps on the control block ---------------------------------------------------------

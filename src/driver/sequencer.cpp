@@ -555,13 +555,13 @@ Outcome factorization(CallState& s) {
     if (code == factorization_invalid_layout) return fail(s, VANDRIX_ERROR_INPUT, code);
     return fail(s, VANDRIX_ERROR_ZERO_PIVOT, code);
   }
-  if (cb->logdet_request == 1 && c.dparm) {
+  if (cb->settled.logdet_request == 1 && c.dparm) {
     s.stats.log_determinant = factor->log_determinant;
     // The phase of a complex determinant; the Hermitian kinds have a real one.
     if (s.copies.kind.complex && !s.copies.kind.hermitian)
       s.stats.log_determinant_phase = factor->log_determinant_phase;
   }
-  if (cb->nschur >= 1) {
+  if (cb->settled.nschur >= 1) {
     s.stats.schur_entries = static_cast<int>(std::min<std::int64_t>(factor->schur_entries, 2147483647));
     // Pivots perturbed inside the leading block make the trailing block the Schur complement
     // of a perturbed A11 (no refinement reaches it): the call says so (finish).
@@ -618,7 +618,7 @@ Outcome solve_and_refinement(CallState& s) {
   }
   // The right-hand sides as the solve reads them: n rows, or the rows of a compact partial
   // solve; a NaN or infinity there is bad input, and one in the solution a failure.
-  const std::int64_t rows = cb->partial_solve_mode >= 2 ? cb->partial_rows[0] : s.n;
+  const std::int64_t rows = cb->settled.partial_solve_mode >= 2 ? cb->partial_rows[0] : s.n;
   if (!vectors_finite(kind, rows, value_or(c.nrhs), static_cast<const double*>(c.b)))
     return fail(s, VANDRIX_ERROR_INPUT, internal_rhs_not_finite);
   const factor_slot& slot = handle_factor_table(c.pt)[value_or(c.mnum) - 1];

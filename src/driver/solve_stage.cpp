@@ -14,10 +14,10 @@ namespace vdx::driver {
 namespace {
 
 // What the solves read, in one place: what the analysis decided from its record in the store,
-// the call's options as its input check settled them, and from the control block the settings
-// that outlive the call that made them (partial solve, Schur block, tree-parallel solve,
-// refinement tolerance) and the state the earlier phases left (perturbed pivots, the CGS/CG
-// cap, the factorization time).
+// the call's options as its input check settled them, the settings that outlive the call that
+// made them (partial solve, Schur block, tree-parallel solve, refinement tolerance) from the
+// handle's settled options, and from the control block the state the earlier phases left
+// (perturbed pivots, the CGS/CG cap, the factorization time).
 solve::SolveOptions solve_options_of(const control_block& cb, const AnalysisStore& store, const CallOptions& options) {
   const analysis::AnalysisDecisions& d = store.decided;
   solve::SolveOptions o;
@@ -35,17 +35,18 @@ solve::SolveOptions solve_options_of(const control_block& cb, const AnalysisStor
   o.ooc_level = options.ooc_level;
   o.bunch_kaufman = options.pivoting != 0;
   o.fixed_order = options.reproducible != 0;
-  o.partial_solve_mode = cb.partial_solve_mode;
-  o.nschur = cb.nschur;
-  o.tree_parallel_solve = cb.tree_parallel_solve != 0;
+  const SettledOptions& settled = cb.settled;
+  o.partial_solve_mode = settled.partial_solve_mode;
+  o.nschur = settled.nschur;
+  o.tree_parallel_solve = settled.tree_parallel_solve != 0;
   o.perturbed_pivots = cb.perturbed_pivots;
   o.cgs_max_iter = cb.cgs_max_iter;
   o.factorization_time = cb.real_block[real_factorization_time];
   refine::RefinementOptions& r = o.refinement;
   r.method = refinement_selector(options);
-  r.tolerance = cb.real_block[real_refine_tolerance];
-  r.divergence_bound = cb.divergence_bound;
-  r.schur_size = cb.nschur;
+  r.tolerance = settled.refine_tolerance;
+  r.divergence_bound = settled.divergence_bound;
+  r.schur_size = settled.nschur;
   r.nproc = std::max(options.threads, 1);
   r.trace = cb.msglvl_flag != 0;
   r.max_steps = options.refinement.max_steps;
@@ -143,7 +144,7 @@ SolvePhaseResult solve_phase_vandrix_(const SolvePhaseInput& in) {
   si.options.reused_factor = in.reused_factor;
   si.options.phase = in.phase;
   si.vectors.nrhs = in.nrhs;
-  si.vectors.rows = cb.partial_solve_mode >= 2 ? in.store->decided.partial_rows[0] : in.store->decided.n;
+  si.vectors.rows = cb.settled.partial_solve_mode >= 2 ? in.store->decided.partial_rows[0] : in.store->decided.n;
   si.vectors.b = in.b;
   si.vectors.x = in.x;
   si.matrix = {in.ia, in.ja, in.a};
