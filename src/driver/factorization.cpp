@@ -35,7 +35,7 @@ factor::FactorizationOptions factorization_options(const control_block& cb, cons
   o.exact_order = settled.exact_order;
   o.nschur = settled.nschur;
   o.logdet_request = settled.logdet_request;
-  o.messages = cb.msglvl_flag != 0;
+  o.messages = options.messages;
   return o;
 }
 
@@ -57,7 +57,8 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const Call
     r.code = unavailable_direct_path;
   }
   cb.internal_error = r.code;
-  cb.perturbed_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(r.perturbed_pivots, 2147483647));
+  cb.carried.perturbed_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(r.perturbed_pivots, 2147483647));
+  cb.perturbed_pivots = cb.carried.perturbed_pivots;
   cb.positive_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(r.positive_pivots, 2147483647));
   cb.negative_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(r.negative_pivots, 2147483647));
   cb.real_block[real_log_determinant] = r.log_determinant;

@@ -25,8 +25,7 @@ using factor::NumericFactor;
 // as its input check settled them (threads, processes, out-of-core level, selective
 // refactorization, pivoting, perturbation), the settings that outlive the call that made them
 // from the handle's settled options (the domain-split mode, the two-level switch, the fixed
-// order, the Schur block, the log-determinant request), and from the control block the
-// message flag.
+// order, the Schur block, the log-determinant request).
 factor::FactorizationOptions factorization_options(const control_block& cb, const AnalysisStore& store,
                                                    const CallOptions& options) noexcept;
 

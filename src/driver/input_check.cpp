@@ -148,8 +148,10 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
   // before the start stamp of the call, which lives among the cleared entries.
   const std::int64_t calls = get_call_counter(pt);
   set_call_counter(pt, calls + 1);
-  if (calls == 0)
+  if (calls == 0) {
     for (int k = real_clear_first; k <= real_clear_last; ++k) rb[k] = 0.0;
+    cb.carried.factorization_time = 0.0;
+  }
 
   // 2. Start of the call; stage flags cleared.
   rb[real_boundary_time] = timer_vandrix_();
@@ -162,6 +164,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
   copies.mtype = cb.mtype;
   copies.maxfct = cb.maxfct;
   copies.msglvl_flag = args.msglvl != 0 ? 1 : 0;
+  o.messages = copies.msglvl_flag != 0;
 
   // Options that become a sign or a magnitude are read with std::abs: the one value without
   // a magnitude is refused before anything reads it.
