@@ -65,7 +65,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     ~TotalTime() { step_times.total = timer_vandrix_() - start; }
   } total_time{start};
   analysis::AnalysisOptions options;
-  options.control = analysis_control(cb);
+  options.control = analysis_control(cb, *in.options);
   options.nrhs = in.nrhs;
   analysis::AnalysisInputs inputs;
   inputs.kind = in.kind;
