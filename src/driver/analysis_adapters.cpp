@@ -108,6 +108,8 @@ analysis::AnalysisControl analysis_control(const control_block& cb, const CallOp
   w.user_perm_mode = options.user_perm;
   w.ooc_level = options.ooc_level;
   w.mpp_nodes = options.mpp_nodes;
+  w.block_size = options.block_size;
+  w.dense_columns = options.dense_columns;
   const SettledOptions& settled = cb.settled;
   w.partial_solve_mode = settled.partial_solve_mode;
   w.nschur = settled.nschur;

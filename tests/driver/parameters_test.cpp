@@ -274,11 +274,11 @@ TEST(AnalysisSetUp, ClearsTheRecordAndWritesThePresets) {
   EXPECT_EQ(s.cb.settled.refine_tolerance, 1e-12);
   EXPECT_EQ(s.cb.settled.divergence_bound, 10000);
   EXPECT_EQ(s.cb.settled.logdet_request, 1);
-  EXPECT_EQ(s.cb.settled.mpp_mode + s.cb.settled.two_level + s.cb.settled.exact_order + s.cb.settled.nschur +
-                s.cb.settled.partial_solve_mode + s.cb.settled.tree_parallel_solve,
-            0);
+  for (const int v : {s.cb.settled.mpp_mode, s.cb.settled.two_level, s.cb.settled.exact_order, s.cb.settled.nschur,
+                      s.cb.settled.partial_solve_mode, s.cb.settled.tree_parallel_solve, s.cb.carried.perturbed_pivots,
+                      s.cb.carried.cgs_max_iter})
+    EXPECT_EQ(v, 0);
   EXPECT_EQ(s.cb.carried.factorization_time, 0.0);
-  EXPECT_EQ(s.cb.carried.perturbed_pivots + s.cb.carried.cgs_max_iter, 0);
   // The named fields are those words.
   EXPECT_EQ(s.cb.mmd_maxint, 2147483647);
   EXPECT_EQ(s.cb.debug_unit, 6);
