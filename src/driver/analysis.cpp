@@ -65,7 +65,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
     ~TotalTime() { step_times.total = timer_vandrix_() - start; }
   } total_time{start};
   analysis::AnalysisOptions options;
-  options.control = analysis_control(cb);
+  options.control = analysis_control(cb, *in.options);
   options.nrhs = in.nrhs;
   analysis::AnalysisInputs inputs;
   inputs.kind = in.kind;
@@ -80,7 +80,7 @@ int run_analysis(const AnalysisInput& in, control_block& cb, AnalysisStore& stor
   // The leading block of a matching with a Schur block, when VANDRIX_WRITE_MAT_SCHUR asks for it.
   inputs.leading_block_dump = [&in, &cb] {
     write_schur_dump(DumpMatrix{in.kind, in.phase, in.n, in.ia, in.ja, static_cast<const double*>(in.a), nullptr},
-                     cb.nschur);
+                     cb.settled.nschur);
   };
   const analysis::AnalysisResult r = analysis::analyse(options, inputs);
 

@@ -101,8 +101,26 @@ analysis::AnalysisControl analysis_control(const control_block& cb) noexcept {
   return w;
 }
 
+analysis::AnalysisControl analysis_control(const control_block& cb, const CallOptions& options) noexcept {
+  AnalysisControl w = analysis_control(cb);
+  w.preprocessing = options.ordering;
+  w.nproc = options.threads;
+  w.user_perm_mode = options.user_perm;
+  w.ooc_level = options.ooc_level;
+  w.mpp_nodes = options.mpp_nodes;
+  w.block_size = options.block_size;
+  w.dense_columns = options.dense_columns;
+  const SettledOptions& settled = cb.settled;
+  w.partial_solve_mode = settled.partial_solve_mode;
+  w.nschur = settled.nschur;
+  w.two_level = settled.two_level;
+  w.mpp_mode = settled.mpp_mode;
+  return w;
+}
+
 void store_analysis_control(const analysis::AnalysisControl& w, control_block& cb) noexcept {
   result_words([&](auto word, auto typed) { copy_word(cb.*word, w.*typed); });
+  cb.settled.mpp_mode = w.mpp_mode;  // the domain-split mode the analysis kept
 }
 
 // --- The steps on the control block ---------------------------------------------------------

@@ -21,6 +21,13 @@ namespace vdx::driver {
 // The words of analysis::AnalysisControl from the control block, and all of them back (a word
 // no step reached goes back as it was read).
 analysis::AnalysisControl analysis_control(const control_block& cb) noexcept;
+// The words of a call's analysis: the options of the call (ordering choice, threads, the
+// caller's permutation mode, out-of-core level, processes, block size, dense columns) from
+// `options` and the options that outlive their call (partial solve, Schur block, two-level
+// switch, domain-split mode) from the handle's settled options; the set-up's presets and the
+// sizes the sequencer leaves for the analysis (entries, domains, room of the domain list) from
+// the control block.
+analysis::AnalysisControl analysis_control(const control_block& cb, const CallOptions& options) noexcept;
 void store_analysis_control(const analysis::AnalysisControl& w, control_block& cb) noexcept;
 
 // --- The steps on the control block --------------------------------------------------------

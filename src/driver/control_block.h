@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "core/matrix_kind.h"
+#include "driver/options.h"
 #include "vandrix.h"
 
 namespace vdx::driver {
@@ -281,7 +282,10 @@ struct control_block {
   /* 114 */ std::int32_t mpp_separator_slots; // separator slots of the domain-split driver
   /* 115 */ core::MatrixKind kind;            // the kind of the last checked call, decoded at the door;
                                               // no kind (all zero) after the set-up
-  /* 119 */ std::int32_t stage_words[81];     // words 119..199, free for the stages
+  /* 119 */ std::int32_t free_word;           // word 119, free for the stages
+  /* 120 */ SettledOptions settled;           // the options that outlive their call (options.h)
+  /* 130 */ CarriedState carried;            // the state one call leaves for the next (options.h)
+  /* 134 */ std::int32_t stage_words[66];     // words 134..199, free for the stages
   /* 200 */ double real_block[real_block_length];
   /* 240 */ std::int64_t integer_block[integer_block_length];
   /* 440 */ std::int32_t tail_words[200];     // words 440..639, not touched by the set-up
@@ -389,7 +393,10 @@ VANDRIX_CB_WORD(ldw, 112);
 VANDRIX_CB_WORD(sepbuf_offset, 113);
 VANDRIX_CB_WORD(mpp_separator_slots, 114);
 VANDRIX_CB_WORD(kind, 115);
-VANDRIX_CB_WORD(stage_words, 119);
+VANDRIX_CB_WORD(free_word, 119);
+VANDRIX_CB_WORD(settled, 120);
+VANDRIX_CB_WORD(carried, 130);
+VANDRIX_CB_WORD(stage_words, 134);
 VANDRIX_CB_WORD(real_block, 200);
 VANDRIX_CB_WORD(integer_block, 240);
 VANDRIX_CB_WORD(tail_words, 440);
@@ -403,6 +410,24 @@ static_assert(offsetof(control_block, stage_words) + sizeof(control_block::stage
 static_assert(sizeof(core::MatrixKind) == 16 && std::is_trivially_copyable_v<core::MatrixKind> &&
                   static_cast<int>(core::FactorFamily::none) == 0,
               "the kind fills words 115..118, and the cleared words read as no kind");
+static_assert(sizeof(SettledOptions) == 40 && std::is_trivially_copyable_v<SettledOptions>,
+              "the settled options fill words 120..129, cleared by the set-up");
+static_assert(sizeof(CarriedState) == 16 && std::is_trivially_copyable_v<CarriedState>,
+              "the carried state fills words 130..133, cleared by the set-up");
+
+// Writes the settled options into the words of the control block that hold them.
+inline void write_settled_words(control_block& cb) noexcept {
+  const SettledOptions& s = cb.settled;
+  cb.real_block[real_refine_tolerance] = s.refine_tolerance;
+  cb.mpp_mode = s.mpp_mode;
+  cb.two_level = s.two_level;
+  cb.exact_order = s.exact_order;
+  cb.nschur = s.nschur;
+  cb.logdet_request = s.logdet_request;
+  cb.partial_solve_mode = s.partial_solve_mode;
+  cb.tree_parallel_solve = s.tree_parallel_solve;
+  cb.divergence_bound = s.divergence_bound;
+}
 
 inline control_block* handle_control_block(void* pt) noexcept {
   return static_cast<control_block*>(handle_slot(pt, slot_control_block));

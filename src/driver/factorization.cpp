@@ -29,12 +29,13 @@ factor::FactorizationOptions factorization_options(const control_block& cb, cons
   o.bk_pivoting = options.pivoting;
   o.perturbation_exponent = options.perturbation;
   o.sequential_mode = options.threads == 1 && options.mpp_nodes == 1 ? 1 : 0;
-  o.mpp_mode = cb.mpp_mode;
-  o.two_level = cb.two_level;
-  o.exact_order = cb.exact_order;
-  o.nschur = cb.nschur;
-  o.logdet_request = cb.logdet_request;
-  o.messages = cb.msglvl_flag != 0;
+  const SettledOptions& settled = cb.settled;
+  o.mpp_mode = settled.mpp_mode;
+  o.two_level = settled.two_level;
+  o.exact_order = settled.exact_order;
+  o.nschur = settled.nschur;
+  o.logdet_request = settled.logdet_request;
+  o.messages = options.messages;
   return o;
 }
 
@@ -56,7 +57,8 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const Call
     r.code = unavailable_direct_path;
   }
   cb.internal_error = r.code;
-  cb.perturbed_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(r.perturbed_pivots, 2147483647));
+  cb.carried.perturbed_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(r.perturbed_pivots, 2147483647));
+  cb.perturbed_pivots = cb.carried.perturbed_pivots;
   cb.positive_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(r.positive_pivots, 2147483647));
   cb.negative_pivots = static_cast<std::int32_t>(std::min<std::int64_t>(r.negative_pivots, 2147483647));
   cb.real_block[real_log_determinant] = r.log_determinant;
@@ -66,7 +68,7 @@ int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const Call
 
 void write_elimination_order(const AnalysisStore& store, const control_block& cb, const NumericFactor& factor,
                              int iparm40, int* perm) {
-  factor::write_elimination_order(store, cb.kind, cb.n, cb.nschur, factor, iparm40, perm);
+  factor::write_elimination_order(store, cb.kind, cb.n, cb.settled.nschur, factor, iparm40, perm);
 }
 
 void testing::fail_next_factor_allocation() noexcept { factor::testing::fail_next_factor_allocation(); }

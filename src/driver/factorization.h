@@ -23,9 +23,9 @@ using factor::NumericFactor;
 // The options of the factorization: what the analysis decided from its record in the store
 // (order, entries, domains, scaling, update buffer, domain-split layout), the call's options
 // as its input check settled them (threads, processes, out-of-core level, selective
-// refactorization, pivoting, perturbation), and from the control block the settings that
-// outlive the call that made them (the domain-split mode, the two-level switch, the fixed
-// order, the Schur block, the log-determinant request) and the message flag.
+// refactorization, pivoting, perturbation), the settings that outlive the call that made them
+// from the handle's settled options (the domain-split mode, the two-level switch, the fixed
+// order, the Schur block, the log-determinant request).
 factor::FactorizationOptions factorization_options(const control_block& cb, const AnalysisStore& store,
                                                    const CallOptions& options) noexcept;
 

@@ -148,8 +148,10 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
   // before the start stamp of the call, which lives among the cleared entries.
   const std::int64_t calls = get_call_counter(pt);
   set_call_counter(pt, calls + 1);
-  if (calls == 0)
+  if (calls == 0) {
     for (int k = real_clear_first; k <= real_clear_last; ++k) rb[k] = 0.0;
+    cb.carried.factorization_time = 0.0;
+  }
 
   // 2. Start of the call; stage flags cleared.
   rb[real_boundary_time] = timer_vandrix_();
@@ -162,6 +164,7 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
   copies.mtype = cb.mtype;
   copies.maxfct = cb.maxfct;
   copies.msglvl_flag = args.msglvl != 0 ? 1 : 0;
+  o.messages = copies.msglvl_flag != 0;
 
   // Options that become a sign or a magnitude are read with std::abs: the one value without
   // a magnitude is refused before anything reads it.
@@ -174,17 +177,18 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
 
   // 4. Options from iparm.
   if (o.user_values == 1) {
+    SettledOptions& settled = cb.settled;
     cb.transposed_solve = o.transposed;
     cb.ooc_level = o.ooc_level;
     const bool partial = o.partial_solve != 0;
-    cb.two_level = partial ? 0 : o.two_level;
-    cb.tree_parallel_solve = partial ? 0 : o.tree_solve;
+    settled.two_level = partial ? 0 : o.two_level;
+    settled.tree_parallel_solve = partial ? 0 : o.tree_solve;
     cb.parallel_metis = o.parallel_metis;
     const int nschur = o.schur_size;
-    cb.nschur = (nschur >= 1 && nschur <= args.n) ? nschur : 0;
+    settled.nschur = (nschur >= 1 && nschur <= args.n) ? nschur : 0;
     bool split_mode = false;
     if (o.threads == 1 && o.mpp_nodes == 1) {
-      cb.mpp_mode = 0;
+      settled.mpp_mode = 0;
       settle(stats.mpp_mode, o.mpp_mode, 0);
       settle(stats.mpp_nodes, o.mpp_nodes, 1);
       cb.mpp_nodes = 1;
@@ -193,23 +197,24 @@ int check_input_fc_(void* pt, const CallArguments& args, CallCopies& copies, Cal
       settle(stats.mpp_nodes, o.mpp_nodes, 1);
     } else {
       if (o.mpp_mode == 1) settle(stats.mpp_mode, o.mpp_mode, 2);
-      cb.mpp_mode = o.mpp_mode;
+      settled.mpp_mode = o.mpp_mode;
       cb.mpp_nodes = o.mpp_nodes;
       if (o.mpp_mode == 2) {
         split_mode = true;
         cb.parallel_metis = 0;
-        cb.two_level = 1;
-        cb.tree_parallel_solve = 1;
+        settled.two_level = 1;
+        settled.tree_parallel_solve = 1;
       }
     }
     const bool single_kind = MatrixKind::single_precision_capable(args.mtype);
     cb.single_precision = (single_kind && !split_mode) ? o.single_precision : 0;
-    cb.partial_solve_mode = split_mode ? 0 : o.partial_solve;
-    if (o.two_level == 1 && o.tree_solve == 1 && o.ordering > 1) cb.exact_order = o.reproducible;
-    cb.logdet_request = o.log_determinant;
+    settled.partial_solve_mode = split_mode ? 0 : o.partial_solve;
+    if (o.two_level == 1 && o.tree_solve == 1 && o.ordering > 1) settled.exact_order = o.reproducible;
+    settled.logdet_request = o.log_determinant;
     // iparm(4) = s (10 L + K): selector s K (refinement_selector), tolerance 10^-L.
     const int L = std::abs(o.refinement.cgs_code) / 10;
-    if (L != 0) rb[real_refine_tolerance] = std::exp(-L * 2.302585092994046);
+    if (L != 0) settled.refine_tolerance = std::exp(-L * 2.302585092994046);
+    write_settled_words(cb);
     cb.perturbation_exponent = o.perturbation;
   } else {
     cb.perturbation_exponent = o.perturbation;

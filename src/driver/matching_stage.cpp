@@ -30,7 +30,7 @@ int recompute_scaling_stage(const core::MatrixKind& kind, const int* ia, const i
                             control_block& cb, AnalysisStore& store, factor_slot* table, int maxfct, int mnum) {
   const double t0 = timer_vandrix_();
   const analysis::ScalingRecomputation r =
-      analysis::recompute_scaling(kind, cb.n, cb.nschur, cb.scaling, ia, ja, a, store);
+      analysis::recompute_scaling(kind, cb.n, cb.settled.nschur, cb.scaling, ia, ja, a, store);
   if (r.outcome.end == analysis::MatchingOutcome::End::not_recomputable && cb.msglvl_flag)
     std::printf("System error in VANDRIX \n");
   if (!r.outcome.ok()) {

@@ -56,6 +56,32 @@ struct CallOptions {
   int mpp_nodes = 0;           // iparm(52)
   int block_size = 0;          // iparm(53)
   int dense_columns = 0;       // iparm(54)
+  bool messages = false;       // msglvl != 0: the stages print their messages (set by the input check)
+};
+
+// The options that outlive the call that settled them: a call with every option read
+// (iparm(1) = 1) settles them, the set-up gives their first values, and a call with the
+// driver defaults keeps them. The handle keeps this record (in the control block's storage,
+// beside the words that hold the same values for the reports and the named routines); the
+// stages take these options from here. All zero reads as the cleared record of a set-up.
+struct SettledOptions {
+  double refine_tolerance = 0.0;  // 10^-L of iparm(4) = s (10 L + K); 1e-12 from the set-up
+  int mpp_mode = 0;               // iparm(51) as settled, or as the last analysis left it
+  int two_level = 0;              // iparm(24), 1 in the domain-split mode, 0 with a partial solve
+  int exact_order = 0;            // iparm(34) with the two-level tree solve and a nested dissection
+  int nschur = 0;                 // iparm(38) when 1 <= iparm(38) <= n, else 0
+  int logdet_request = 0;         // iparm(33)
+  int partial_solve_mode = 0;     // iparm(31), 0 in the domain-split mode
+  int tree_parallel_solve = 0;    // iparm(25), 1 in the domain-split mode, 0 with a partial solve
+  int divergence_bound = 0;       // the CGS/CG divergence bound of the refinement: 10000 from the set-up
+};
+
+// What a stage of one call leaves for a later call to read, kept by the handle beside the
+// settled options (and written into the control block's words for their readers as well).
+struct CarriedState {
+  double factorization_time = 0.0;  // seconds of the last factorization (0 when a kept factor served)
+  int perturbed_pivots = 0;         // pivots the last factorization perturbed, or the caller's count
+  int cgs_max_iter = 0;             // the CGS/CG cap: 4 after a factorization, then the last solve's
 };
 
 // The options of iparm (64 entries).

@@ -179,9 +179,9 @@ void ini_basic_fc_(void* pt, int msglvl, bool first_setup, int* iparm, control_b
   cb.debug_unit = 6;
   cb.analysis_preset = 2;
   cb.store_perm = 1;
-  cb.divergence_bound = 10000;
   cb.nproc = iparm_get(iparm, I::threads);
-  cb.logdet_request = iparm_get(iparm, I::logdet);
+  cb.settled.divergence_bound = 10000;
+  cb.settled.logdet_request = iparm_get(iparm, I::logdet);
   cb.solve_phase_code = iparm_get(iparm, I::solve_phase);
   cb.block_size = iparm_get(iparm, I::block_size);
   cb.dense_columns = iparm_get(iparm, I::dense_columns);
@@ -189,7 +189,8 @@ void ini_basic_fc_(void* pt, int msglvl, bool first_setup, int* iparm, control_b
   for (int k = 0; k < metis_option_count; ++k) cb.metis_options[k] = iparm_get(iparm, I::metis_first, k);
   cb.real_block[real_ten] = 10.0;
   cb.real_block[real_one] = 1.0;
-  cb.refine_tolerance() = 1e-12;
+  cb.settled.refine_tolerance = 1e-12;
+  write_settled_words(cb);
   cb.real_block[real_tiny] = 1e-30;
 
   // 7. Every factor slot empty.

@@ -10,7 +10,7 @@ namespace {
 // meet the request, otherwise it is not honoured.
 ReproducibleDecision decision_without_kind(const control_block& cb, const CallOptions& options) {
   ReproducibleDecision d;
-  if (cb.exact_order == 0) return d;
+  if (cb.settled.exact_order == 0) return d;
   if (options.threads <= 1 && options.mpp_nodes <= 1) {
     d.route = ReproducibleRoute::sequential;
   } else {

@@ -500,13 +500,14 @@ Outcome factorization(CallState& s) {
   } else if (c.phase >= 30) {
     s.factor_now = refactor || stale;
   } else {
-    s.factor_now = cb->cgs_max_iter <= 4 || s.options.cg_outcome_on_entry < 0 || refactor || stale;
+    s.factor_now = cb->carried.cgs_max_iter <= 4 || s.options.cg_outcome_on_entry < 0 || refactor || stale;
   }
   if (!s.factor_now) {
     if (tens_digit(c.phase) == 2) {
       // The kept factor serves: the report shows a factorization of no time.
       cb->real_block[real_prepare_time] = 0.0;
       cb->real_block[real_factorization_time] = 0.0;
+      cb->carried.factorization_time = 0.0;
       for (int k : {timer_a_to_lu, timer_numfct}) s.stage_flags[k] = 1;
       set_memory_statistics(s);
     }
@@ -539,10 +540,10 @@ Outcome factorization(CallState& s) {
   const double t_fact = timer_vandrix_();
   cb->real_block[real_prepare_time] = t_fact - t_open;
   const int code = factorize_vandrix_(*store, *cb, s.options, c.a, c.ja, *factor, c.ia);
-  close_stage(cb->real_block, StageClock::factorization, t_fact, false);
+  cb->carried.factorization_time = close_stage(cb->real_block, StageClock::factorization, t_fact, false) - t_fact;
   for (int k : {timer_a_to_lu, timer_numfct, timer_malloc}) s.stage_flags[k] = 1;
   if (code == 0) report_factor_size(s.options, s.stats, *cb, *store);
-  s.stats.perturbed = cb->perturbed_pivots;
+  s.stats.perturbed = cb->carried.perturbed_pivots;
   s.stats.positive = cb->positive_pivots;
   s.stats.negative = cb->negative_pivots;
   if (code != 0) {
@@ -555,13 +556,13 @@ Outcome factorization(CallState& s) {
     if (code == factorization_invalid_layout) return fail(s, VANDRIX_ERROR_INPUT, code);
     return fail(s, VANDRIX_ERROR_ZERO_PIVOT, code);
   }
-  if (cb->logdet_request == 1 && c.dparm) {
+  if (cb->settled.logdet_request == 1 && c.dparm) {
     s.stats.log_determinant = factor->log_determinant;
     // The phase of a complex determinant; the Hermitian kinds have a real one.
     if (s.copies.kind.complex && !s.copies.kind.hermitian)
       s.stats.log_determinant_phase = factor->log_determinant_phase;
   }
-  if (cb->nschur >= 1) {
+  if (cb->settled.nschur >= 1) {
     s.stats.schur_entries = static_cast<int>(std::min<std::int64_t>(factor->schur_entries, 2147483647));
     // Pivots perturbed inside the leading block make the trailing block the Schur complement
     // of a perturbed A11 (no refinement reaches it): the call says so (finish).
@@ -580,6 +581,7 @@ Outcome factorization(CallState& s) {
   slot.values_per_entry = factor->values_per_entry;
   cb->refactor_needed = 0;
   // Every factorization starts the CGS/CG cap afresh: the next solve measures it.
+  cb->carried.cgs_max_iter = 4;
   cb->cgs_max_iter = 4;
   // Memory: the analysis's peak and what it keeps, then the factor values and the real work
   // array of the factorization and the solves in place of the analysis's estimate. With
@@ -609,16 +611,17 @@ Outcome solve_and_refinement(CallState& s) {
   // that the caller can ask for refinement of a factor it knows to be inexact.
   if (c.phase == VANDRIX_PHASE_SOLVE && !s.factor_now) {
     const int entry = s.options.perturbed_on_entry;
-    if (static_cast<std::int64_t>(entry) + cb->perturbed_pivots == 0) {
+    if (static_cast<std::int64_t>(entry) + cb->carried.perturbed_pivots == 0) {
       s.stats.perturbed = 0;
-      cb->perturbed_pivots = 0;
+      cb->carried.perturbed_pivots = 0;
     } else if (entry > 0) {
-      cb->perturbed_pivots = entry;
+      cb->carried.perturbed_pivots = entry;
     }
+    cb->perturbed_pivots = cb->carried.perturbed_pivots;
   }
   // The right-hand sides as the solve reads them: n rows, or the rows of a compact partial
   // solve; a NaN or infinity there is bad input, and one in the solution a failure.
-  const std::int64_t rows = cb->partial_solve_mode >= 2 ? cb->partial_rows[0] : s.n;
+  const std::int64_t rows = cb->settled.partial_solve_mode >= 2 ? cb->partial_rows[0] : s.n;
   if (!vectors_finite(kind, rows, value_or(c.nrhs), static_cast<const double*>(c.b)))
     return fail(s, VANDRIX_ERROR_INPUT, internal_rhs_not_finite);
   const factor_slot& slot = handle_factor_table(c.pt)[value_or(c.mnum) - 1];
@@ -664,7 +667,7 @@ Outcome solve_and_refinement(CallState& s) {
   // The refinement work array of this call: the saved right-hand side or residual, the
   // product and correction (and the separate solution with iparm(8) < 0), the mat-vec work.
   if (cb->refine_method == 0 && s.options.memory_flag >= 0 &&
-      (cb->perturbed_pivots > 0 || s.options.refinement.max_steps != 0)) {
+      (cb->carried.perturbed_pivots > 0 || s.options.refinement.max_steps != 0)) {
     const long long k = s.options.refinement.max_steps < 0 ? (cb->symmetric_storage == 1 ? 5 : 3) : 2;
     const long long doubles =
         (k * s.n + 2LL * std::max(cb->nproc, 1)) * std::max(value_or(c.nrhs), 1) * kind.values_per_entry();

@@ -14,10 +14,10 @@ namespace vdx::driver {
 namespace {
 
 // What the solves read, in one place: what the analysis decided from its record in the store,
-// the call's options as its input check settled them, and from the control block the settings
-// that outlive the call that made them (partial solve, Schur block, tree-parallel solve,
-// refinement tolerance) and the state the earlier phases left (perturbed pivots, the CGS/CG
-// cap, the factorization time).
+// the call's options as its input check settled them, the settings that outlive the call that
+// made them (partial solve, Schur block, tree-parallel solve, refinement tolerance) from the
+// handle's settled options, and the state the earlier phases left (perturbed pivots, the CGS/CG
+// cap, the factorization time) from the handle's carried state.
 solve::SolveOptions solve_options_of(const control_block& cb, const AnalysisStore& store, const CallOptions& options) {
   const analysis::AnalysisDecisions& d = store.decided;
   solve::SolveOptions o;
@@ -35,19 +35,21 @@ solve::SolveOptions solve_options_of(const control_block& cb, const AnalysisStor
   o.ooc_level = options.ooc_level;
   o.bunch_kaufman = options.pivoting != 0;
   o.fixed_order = options.reproducible != 0;
-  o.partial_solve_mode = cb.partial_solve_mode;
-  o.nschur = cb.nschur;
-  o.tree_parallel_solve = cb.tree_parallel_solve != 0;
-  o.perturbed_pivots = cb.perturbed_pivots;
-  o.cgs_max_iter = cb.cgs_max_iter;
-  o.factorization_time = cb.real_block[real_factorization_time];
+  const SettledOptions& settled = cb.settled;
+  o.partial_solve_mode = settled.partial_solve_mode;
+  o.nschur = settled.nschur;
+  o.tree_parallel_solve = settled.tree_parallel_solve != 0;
+  const CarriedState& carried = cb.carried;
+  o.perturbed_pivots = carried.perturbed_pivots;
+  o.cgs_max_iter = carried.cgs_max_iter;
+  o.factorization_time = carried.factorization_time;
   refine::RefinementOptions& r = o.refinement;
   r.method = refinement_selector(options);
-  r.tolerance = cb.real_block[real_refine_tolerance];
-  r.divergence_bound = cb.divergence_bound;
-  r.schur_size = cb.nschur;
+  r.tolerance = settled.refine_tolerance;
+  r.divergence_bound = settled.divergence_bound;
+  r.schur_size = settled.nschur;
   r.nproc = std::max(options.threads, 1);
-  r.trace = cb.msglvl_flag != 0;
+  r.trace = options.messages;
   r.max_steps = options.refinement.max_steps;
   r.partial_solve = options.partial_solve;
   r.reproducible = options.reproducible;
@@ -83,17 +85,18 @@ constexpr double residual_warning_level = 1e-6;
 
 // The warning of a solution whose refinement left a large residual: with perturbed pivots the
 // factor is that of a nearby matrix, and more steps or a stronger matching bring x closer.
-void warn_of_residual(const control_block& cb, const refine::RefinementOutcome& o) {
-  if (cb.msglvl_flag == 0 || !(o.relative_residual > residual_warning_level)) return;
+void warn_of_residual(const control_block& cb, const CallOptions& options, const refine::RefinementOutcome& o) {
+  if (!options.messages || !(o.relative_residual > residual_warning_level)) return;
   std::printf("[VANDRIX] *** warning: relative residual %.2e after %d refinement steps, %d perturbed pivots "
               "(more steps: iparm(8); a stronger matching: iparm(11), iparm(13))\n",
-              o.relative_residual, o.steps, cb.perturbed_pivots);
+              o.relative_residual, o.steps, cb.carried.perturbed_pivots);
   std::fflush(stdout);
 }
 
 // What the stage did, into the call's statistics and the control block, in one place;
 // returns the phase's public and internal codes.
-SolvePhaseResult write_back(const solve::SolveStageResult& r, control_block& cb, CallStatistics& stats) {
+SolvePhaseResult write_back(const solve::SolveStageResult& r, const CallOptions& options, control_block& cb,
+                            CallStatistics& stats) {
   if (r.solved) {
     cb.real_block[real_solve_time] = r.solve_time;
     cb.real_block[real_boundary_time] = r.solve_end;
@@ -104,10 +107,11 @@ SolvePhaseResult write_back(const solve::SolveStageResult& r, control_block& cb,
     stats.cg_iterations = cg_iterations_word(r.outcome);
     if (r.outcome.residual_measured) {
       stats.relative_residual = r.outcome.relative_residual;
-      warn_of_residual(cb, r.outcome);
+      warn_of_residual(cb, options, r.outcome);
     }
   }
   if (r.cap_set) {
+    cb.carried.cgs_max_iter = r.cap.max_iter;
     cb.cgs_max_iter = r.cap.max_iter;
     cb.cgs_check_iter = r.cap.check_iter;
   }
@@ -143,11 +147,11 @@ SolvePhaseResult solve_phase_vandrix_(const SolvePhaseInput& in) {
   si.options.reused_factor = in.reused_factor;
   si.options.phase = in.phase;
   si.vectors.nrhs = in.nrhs;
-  si.vectors.rows = cb.partial_solve_mode >= 2 ? in.store->decided.partial_rows[0] : in.store->decided.n;
+  si.vectors.rows = cb.settled.partial_solve_mode >= 2 ? in.store->decided.partial_rows[0] : in.store->decided.n;
   si.vectors.b = in.b;
   si.vectors.x = in.x;
   si.matrix = {in.ia, in.ja, in.a};
-  return write_back(solve::run_solve_stage(si), cb, *in.stats);
+  return write_back(solve::run_solve_stage(si), *in.options, cb, *in.stats);
 }
 
 }  // namespace vdx::driver

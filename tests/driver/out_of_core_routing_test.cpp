@@ -154,7 +154,8 @@ TEST(FactorizationStage, RestoresEveryConfigurationWordAndKeepsTheResults) {
   vdx::test::AnalysedHandle h(a, -2);
   ASSERT_EQ(0, h.error);
   control_block& cb = *handle_control_block(h.pt);
-  cb.logdet_request = 1;
+  cb.settled.logdet_request = 1;
+  write_settled_words(cb);
   const control_block before = cb;
   NumericFactor f;
   ASSERT_EQ(0, factorize_vandrix_(h.store(), cb, h.options(), h.m.values.data(), h.m.ja.data(), f));

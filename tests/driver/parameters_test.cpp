@@ -264,10 +264,21 @@ TEST(AnalysisSetUp, ClearsTheRecordAndWritesThePresets) {
                                          {24, 1},         {39, 10000}, {72, 2}, {98, 1}, {100, 4}, {101, 7},
                                          {102, 1}};
   for (int k = 0; k < 8; ++k) presets[103 + k] = 100 + k;
+  // Words 120..133 hold the handle's settled options and carried state, checked by field below.
+  const auto typed_record = [](int w) { return w >= 120 && w < 134; };
   for (int w = 0; w < control_block_cleared_words; ++w) {
+    if (typed_record(w)) continue;
     const auto it = presets.find(w);
     EXPECT_EQ(s.words()[w], it == presets.end() ? 0 : it->second) << "word " << w;
   }
+  EXPECT_EQ(s.cb.settled.refine_tolerance, 1e-12);
+  EXPECT_EQ(s.cb.settled.divergence_bound, 10000);
+  EXPECT_EQ(s.cb.settled.logdet_request, 1);
+  for (const int v : {s.cb.settled.mpp_mode, s.cb.settled.two_level, s.cb.settled.exact_order, s.cb.settled.nschur,
+                      s.cb.settled.partial_solve_mode, s.cb.settled.tree_parallel_solve, s.cb.carried.perturbed_pivots,
+                      s.cb.carried.cgs_max_iter})
+    EXPECT_EQ(v, 0);
+  EXPECT_EQ(s.cb.carried.factorization_time, 0.0);
   // The named fields are those words.
   EXPECT_EQ(s.cb.mmd_maxint, 2147483647);
   EXPECT_EQ(s.cb.debug_unit, 6);
