@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "iterative/linalg/smat.h"
+#include "iterative/precon/precon.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace vdx::mork::ildlt {
@@ -123,6 +125,34 @@ inline void reserve_entries(smat* L, std::int64_t pos, std::int64_t need, std::i
   const std::int64_t room = pos + std::max<std::int64_t>(step, need) + 1;
   VANDRIX_MORK_CHECK(room < INT32_MAX);
   smat_realloc(L, static_cast<std::uint32_t>(room));
+}
+
+// A fill bound as a count of entries: 0 for a bound that is not positive (or NaN), the
+// 32-bit limit for one beyond it.
+inline std::int64_t fill_limit(double bound) {
+  if (!(bound > 0.0)) return 0;
+  return bound >= 2147483647.0 ? 2147483647 : static_cast<std::int64_t>(bound);
+}
+
+// The fill limit of a column by fill strategy: 1, one limit for every column from the average
+// row length of A's full structure (a symmetric A stores one triangle), fill·nnz_full/n; 2, a
+// limit per column, set by the factorization (max_fill stays 0). Logs which; an unknown strategy
+// is an error line and false.
+inline bool column_fill_limit(int strategy, double fill, const smat& A, const char* unit, std::int64_t& max_fill) {
+  const std::int64_t n = A.m, nnz = A.ia[A.m];
+  max_fill = 0;
+  if (strategy == 1) {
+    const std::int64_t full = A.sym != 0 ? 2 * nnz - n : nnz;
+    max_fill = n > 0 ? fill_limit(std::trunc(fill * static_cast<double>(full) / static_cast<double>(n))) : 0;
+    debug_line(unit, "  - Determine max_fill on avg. row length (max: %lld).", static_cast<long long>(max_fill));
+    return true;
+  }
+  if (strategy == 2) {
+    debug_line(unit, "  - Determine max_fill per col.");
+    return true;
+  }
+  _mork_print_error_msg("Max fill strategy %d unknown.", strategy);
+  return false;
 }
 
 }  // namespace vdx::mork::ildlt

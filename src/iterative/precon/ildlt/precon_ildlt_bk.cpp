@@ -61,11 +61,6 @@ std::int64_t clip(std::vector<std::int32_t>& idx, std::vector<double>& val, std:
   return max_fill;
 }
 
-std::int64_t fill_limit(double bound) {
-  if (!(bound > 0.0)) return 0;
-  return bound >= 2147483647.0 ? 2147483647 : static_cast<std::int64_t>(bound);
-}
-
 Counts factor(const smat& A, precon& P, ildlt_bk_fact& F, double fill, std::int64_t max_fill_avg) {
   const auto n = static_cast<std::int32_t>(A.m);
   const int strategy = P.ipar[2], marker_mode = P.ipar[3], mode_2x2 = P.ipar[4];
@@ -91,7 +86,7 @@ Counts factor(const smat& A, precon& P, ildlt_bk_fact& F, double fill, std::int6
     if (strategy == 2) {
       std::int64_t ck = 0;
       for (std::int32_t e = A.ia[k]; e < A.ia[k + 1]; ++e) ck += A.ja[e] >= k ? 1 : 0;
-      max_fill = fill_limit(std::trunc(static_cast<double>(ck) * fill));
+      max_fill = ildlt::fill_limit(std::trunc(static_cast<double>(ck) * fill));
     }
     scatter_row(A, k, w1, marker_mode);
     cols.update(k, w1);
@@ -298,19 +293,9 @@ int precon_ildlt_bk_setup(precon* P, smat* A) {
       case 1: vdx::mork::debug_line(kUnit, "  - Tridiagonal 2x2 pivoting."); break;
       default: _mork_print_error_msg("Unknown 2x2 pivoting strategy: %d", P->ipar[4]); return 0;
     }
-    std::int64_t max_fill = 0;
     const std::int64_t nnz = A->ia[n];
-    if (P->ipar[2] == 1) {
-      const std::int64_t full = A->sym != 0 ? 2 * nnz - n : nnz;
-      max_fill = n > 0 ? fill_limit(std::trunc(fill * static_cast<double>(full) / n)) : 0;
-      vdx::mork::debug_line(kUnit, "  - Determine max_fill on avg. row length (max: %lld).",
-                            static_cast<long long>(max_fill));
-    } else if (P->ipar[2] == 2) {
-      vdx::mork::debug_line(kUnit, "  - Determine max_fill per col.");
-    } else {
-      _mork_print_error_msg("Max fill strategy %d unknown.", P->ipar[2]);
-      return 0;
-    }
+    std::int64_t max_fill = 0;
+    if (!ildlt::column_fill_limit(P->ipar[2], fill, *A, kUnit, max_fill)) return 0;
     if (!(drop >= 0.0) || std::isnan(fill)) {
       _mork_print_error_msg("ILDLT_BK needs a drop tolerance of at least 0.");
       return 0;

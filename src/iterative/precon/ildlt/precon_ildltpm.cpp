@@ -43,11 +43,6 @@ struct OwnedSmat {
   }
 };
 
-std::int64_t fill_limit(double bound) {
-  if (!(bound > 0.0)) return 0;
-  return bound >= 2147483647.0 ? 2147483647 : static_cast<std::int64_t>(bound);
-}
-
 double percent(double part, double whole) { return whole > 0.0 ? 100.0 * part / whole : 0.0; }
 
 // The factorization of P A P^T into F.L and F.D (S: the rows of A to scatter, both triangles
@@ -71,7 +66,7 @@ void factor(const smat& S, std::int64_t nnz, precon& P, ildltpm_fact& F, double 
   std::int64_t max_fill = max_fill_avg;
   for (std::int32_t k = 0; k < n; ++k) {
     const std::int32_t r = q[k];
-    if (P.ipar[1] == 2) max_fill = fill_limit(std::trunc(static_cast<double>(S.ia[r + 1] - S.ia[r]) * fill));
+    if (P.ipar[1] == 2) max_fill = ildlt::fill_limit(std::trunc(static_cast<double>(S.ia[r + 1] - S.ia[r]) * fill));
     w.begin(k);
     for (std::int32_t e = S.ia[r]; e < S.ia[r + 1]; ++e) {
       const std::int32_t t = p[S.ja[e]];
@@ -189,17 +184,7 @@ int setup(precon* P, smat* A) {
   if (fill <= 0.0) fill = n;
   const std::int64_t nnz = A->ia[n];
   std::int64_t max_fill = 0;
-  if (P->ipar[1] == 1) {
-    const std::int64_t full = A->sym != 0 ? 2 * nnz - n : nnz;
-    max_fill = n > 0 ? fill_limit(std::trunc(fill * static_cast<double>(full) / n)) : 0;
-    vdx::mork::debug_line(kUnit, "  - Determine max_fill on avg. row length (max: %lld).",
-                          static_cast<long long>(max_fill));
-  } else if (P->ipar[1] == 2) {
-    vdx::mork::debug_line(kUnit, "  - Determine max_fill per col.");
-  } else {
-    _mork_print_error_msg("Max fill strategy %d unknown.", P->ipar[1]);
-    return 0;
-  }
+  if (!ildlt::column_fill_limit(P->ipar[1], fill, *A, kUnit, max_fill)) return 0;
   if (F.perm) {
     if (F.perm->n != n || !perm_is_consistent(F.perm)) {
       _mork_print_error_msg("ILDLT_PM: the permutation does not fit the matrix.");
