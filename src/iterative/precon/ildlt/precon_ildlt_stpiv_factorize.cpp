@@ -312,6 +312,7 @@ bool Factorization<T>::try_1x1(std::int64_t k, std::int32_t orig, std::int64_t c
     double M = 0;
     for (std::int64_t i = 0; i < cnt1; ++i) M = std::max(M, mag(w1v_[c_.pos1_[i]]));
     tau = g_.drop * dk / (M * st_.est_max);
+    if (std::isnan(tau)) tau = 0.0;  // 0/0: nothing to drop by
   }
   std::int64_t m = 0;
   for (std::int64_t i = 0; i < cnt1; ++i) {
@@ -396,7 +397,7 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
     }
   }
   double x1[2] = {0, 0}, x2[2] = {0, 0};
-  double eps1 = -1.0, eps2 = -1.0;
+  double eps1 = 0.0, eps2 = 0.0;  // the recorded values are signed; an estimate left alone stays 0
   bool estimated = false;
   const auto c1 = static_cast<std::int32_t>(cnt1);
   const auto kk = static_cast<std::int32_t>(k);
@@ -438,8 +439,12 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
                           &eps1, &eps2, cpx_, kappa_);
     estimated = true;
   }
-  if (estimated && std::max(eps1, eps2) > 0) {
-    st_.est_max = std::max({st_.est_max, eps1, eps2});
+  if (estimated) {
+    // As for a 1x1 pivot: the norm estimate takes the recorded values' moduli, and the accepted
+    // pair always enters the running estimate (a negative recorded value is as valid as a
+    // positive one; skipping it left est_max at 0 on a leading 2x2 pivot, so the inverse-based
+    // threshold below became 0/0 and dropped the whole column even with drop 0).
+    st_.est_max = std::max({st_.est_max, std::fabs(eps1), std::fabs(eps2)});
     cond_Lk22_delayed_commit(c_.pos1_.data(), c_.w1_, c_.w2_, c1, cond_r_, cond_cnt_, kk, x1, x2, dd(), cpx_);
   }
 
@@ -453,6 +458,7 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
       M2 = std::max(M2, std::max(mag(w1v_[p]), mag(w2v_[p])));
     }
     tau = g_.drop * bmax / (M2 * st_.est_max);
+    if (std::isnan(tau)) tau = 0.0;  // 0/0: nothing to drop by
   }
   std::int64_t m = 0;
   for (std::int64_t i = 0; i < cnt1; ++i) {

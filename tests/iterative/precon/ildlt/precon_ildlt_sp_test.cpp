@@ -797,3 +797,68 @@ TEST_F(IldltFactorize, KindTakesTheCallersPermutationAndApplies) {
 }
 
 }  // namespace
+
+// With inverse-based dropping and drop 0 nothing is dropped, also when the first pivot is a 2x2
+// block whose norm estimate records only negative values (the 3 x 3 case), and on dense
+// symmetric indefinite matrices (entries multiples of 1/2 in [-4, 4]) for 2x2 thresholds that
+// take blocks.
+struct DenseExactCase {
+  const char* name;
+  int n;            // with seed 0: the fixed 3 x 3 matrix
+  unsigned seed;
+  double t2x2;
+  int drop_style;
+};
+
+class DenseExact : public vdx::test::MorkRecords, public ::testing::WithParamInterface<DenseExactCase> {};
+
+TEST_P(DenseExact, FactorIsExact) {
+  const DenseExactCase& c = GetParam();
+  std::vector<double> rows;
+  if (c.seed == 0) {
+    rows = {-2, 2, -2, 2, 3, 1.5, -2, 1.5, -1};
+  } else {
+    rows.assign(static_cast<std::size_t>(c.n) * c.n, 0.0);
+    unsigned x = c.seed;
+    auto next = [&x] {
+      x = x * 1664525u + 1013904223u;
+      return std::round(8.0 * (static_cast<double>(x >> 8) / 8388608.0 - 1.0)) / 2.0;
+    };
+    for (int i = 0; i < c.n; ++i)
+      for (int j = i; j < c.n; ++j)
+        rows[static_cast<std::size_t>(i) * c.n + j] = rows[static_cast<std::size_t>(j) * c.n + i] = next();
+    for (int i = 0; i < c.n; ++i)
+      if (rows[static_cast<std::size_t>(i) * c.n + i] == 0.0) rows[static_cast<std::size_t>(i) * c.n + i] = 0.5;
+  }
+  System s;
+  dense_system(s, c.n, rows);
+  Record r;
+  ildlt_args a = exact_args();
+  a.t2x2 = c.t2x2;
+  a.drop_style = c.drop_style;
+  ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1);
+  int rows_2x2 = 0;
+  for (int k = 0; k < c.n; ++k) rows_2x2 += bitvec_is_set(r.info->is_2x2, k);
+  if (c.seed == 0) {
+    EXPECT_TRUE(bitvec_is_set(r.info->is_2x2, 0));
+  }
+  if (c.t2x2 >= 0.616) {
+    EXPECT_GT(rows_2x2, 0) << c.name;
+  }
+  EXPECT_LT(factor_error(r.info, s.A), 1e-12) << c.name << ", " << rows_2x2 << " rows in 2x2 blocks";
+}
+
+const DenseExactCase kDenseExact[] = {
+    {"leading_2x2_inverse_based", 3, 0, 0.616, 1},
+    {"dense8_t0_1", 8, 11, 0.1, 1},
+    {"dense8_t0_616", 8, 12, 0.616, 1},
+    {"dense8_t1", 8, 13, 1.0, 1},
+    {"dense24_t0_1", 24, 21, 0.1, 1},
+    {"dense24_t0_616", 24, 22, 0.616, 1},
+    {"dense24_t1", 24, 23, 1.0, 1},
+    {"dense64_t0_616", 64, 31, 0.616, 1},
+    {"dense64_t1_diag_based", 64, 32, 1.0, 0},
+    {"dense24_t0_616_diag_based", 24, 22, 0.616, 0},
+};
+INSTANTIATE_TEST_SUITE_P(IldltFactorize, DenseExact, ::testing::ValuesIn(kDenseExact),
+                         [](const ::testing::TestParamInfo<DenseExactCase>& i) { return std::string(i.param.name); });

@@ -53,7 +53,7 @@ double relative_residual(const CsrMatrix& m, const std::vector<double>& b, const
 TEST(Mildlt, ExactLevelsSolveTheSystem) {
   const vdx::test::TemporaryWorkingDirectory cwd;
   const CsrMatrix m = vdx::test::laplacian_3d(8, 8, 8, Storage::upper, 1.2);
-  for (int style : {1, 3}) {
+  for (int style : {0, 1, 3}) {
     precon* P = precon_mildlt_create_param(1, style, 5, 10, 1, 0, 1.5, 1000.0, 0.0, 0.0, 1e-8, 10.0, nullptr, 0,
                                            2, 1, 0, nullptr, nullptr);
     ASSERT_NE(P, nullptr);
