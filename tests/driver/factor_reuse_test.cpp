@@ -58,8 +58,12 @@ double relative_residual(const EntryHandle& h) {
 // The cap a CGS run leaves comes from the ratio of the measured factorization and solve
 // times, which follows the machine's load, not the code. The tests of the reuse rule fix it
 // at a value a quiet machine measures for this fixture (about 20), so that they test the
-// rule rather than the clock.
-void stand_for_a_worthwhile_cap(EntryHandle& h) { h.cb().cgs_max_iter = 20; }
+// rule rather than the clock. The reuse rule reads the cap from the state the last call carried
+// over; the control word is its copy for the reports.
+void stand_for_a_worthwhile_cap(EntryHandle& h) {
+  h.cb().carried.cgs_max_iter = 20;
+  h.cb().cgs_max_iter = 20;
+}
 
 // After a successful CGS phase 23 whose measured cap is above 4, phase 22 keeps the factor
 // (its report shows a factorization of no time) and phase 33 solves with it to the
@@ -72,7 +76,7 @@ TEST(FactorReuse, Phase22AfterAWorthwhileCgsRunKeepsTheFactor) {
   ASSERT_EQ(h.run(11), 0);
   EXPECT_GT(run_reporting(h, 23), 0.0);
   ASSERT_GE(h.iparm[19], 0) << "the fixture's CGS run must succeed";
-  ASSERT_GT(h.cb().cgs_max_iter, 0) << "the CGS run sets the cap";
+  ASSERT_GT(h.cb().carried.cgs_max_iter, 0) << "the CGS run sets the cap";
   stand_for_a_worthwhile_cap(h);
   const auto* kept = h.factor();
 
@@ -105,7 +109,7 @@ TEST(FactorReuse, CgsFailureOnAKeptFactorRetriesWithAFreshOne) {
   ASSERT_EQ(h.run(11), 0);
   ASSERT_EQ(h.run(23), 0);
   ASSERT_GE(h.iparm[19], 0);
-  ASSERT_GT(h.cb().cgs_max_iter, 0);
+  ASSERT_GT(h.cb().carried.cgs_max_iter, 0);
   stand_for_a_worthwhile_cap(h);
   // The same values: phase 23 keeps the factor.
   EXPECT_EQ(run_reporting(h, 23), 0.0);
