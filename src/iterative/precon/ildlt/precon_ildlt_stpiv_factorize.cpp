@@ -28,6 +28,14 @@ double mag(T x) {
   return std::abs(x);
 }
 
+// The inverse-based drop threshold of a column: drop·|pivot| over the column's largest entry
+// times the running estimate of ||L^-1||. A zero over zero (an empty column before any
+// estimate) drops nothing.
+double inverse_based_threshold(double drop, double pivot, double column_max, double est_max) {
+  const double tau = drop * pivot / (column_max * est_max);
+  return std::isnan(tau) ? 0.0 : tau;
+}
+
 // The counters and extrema of the statistics block (64-bit inside).
 struct Stats {
   std::int64_t n2x2 = 0;
@@ -311,8 +319,7 @@ bool Factorization<T>::try_1x1(std::int64_t k, std::int32_t orig, std::int64_t c
   if (g_.drop_style == 1 && cnt1 > 0) {
     double M = 0;
     for (std::int64_t i = 0; i < cnt1; ++i) M = std::max(M, mag(w1v_[c_.pos1_[i]]));
-    tau = g_.drop * dk / (M * st_.est_max);
-    if (std::isnan(tau)) tau = 0.0;  // 0/0: nothing to drop by
+    tau = inverse_based_threshold(g_.drop, dk, M, st_.est_max);
   }
   std::int64_t m = 0;
   for (std::int64_t i = 0; i < cnt1; ++i) {
@@ -457,8 +464,7 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
       const std::int32_t p = c_.pos1_[i];
       M2 = std::max(M2, std::max(mag(w1v_[p]), mag(w2v_[p])));
     }
-    tau = g_.drop * bmax / (M2 * st_.est_max);
-    if (std::isnan(tau)) tau = 0.0;  // 0/0: nothing to drop by
+    tau = inverse_based_threshold(g_.drop, bmax, M2, st_.est_max);
   }
   std::int64_t m = 0;
   for (std::int64_t i = 0; i < cnt1; ++i) {
