@@ -533,8 +533,8 @@ PermcycleRecord* permcycle_new_from(const TypesRuntime& rt, const PermFields* pe
   // The strict runtime reports what is wrong with the input before the check fails.
   if (rt.strict && !perm_is_consistent(rt, perm)) fail_check(rt, "perm_is_consistent(perm)", "permcycle_new_from");
   const std::uint32_t n = perm->n;
+  std::vector<char> visited(n, 0);  // before the record: a refused allocation leaves nothing
   PermcycleRecord* pc = permcycle_new(rt, n);
-  std::vector<char> visited(n, 0);
   std::uint32_t written = 0;
   for (std::uint32_t j = 0; j < n; ++j) {
     if (visited[j]) continue;

@@ -629,9 +629,10 @@ TEST_F(DirectSolver, RefusedAllocationsFailTheCallAndRestoreTheIndexArrays) {
     int error = 0;
     direct_factorization* F = mork_vandrix_analyse(t.A, nullptr, nullptr, &error);
     if (!F) return error;
+    // A refused allocation inside raises the library's failure: the record goes either way.
+    const std::unique_ptr<direct_factorization, void (*)(direct_factorization*)> owned(F, direct_free);
     error = mork_vandrix_factorize(F, t.A, nullptr, nullptr);
     if (error == 0) error = direct_solve(F, &xv, &bv);
-    direct_free(F);
     return error;
   };
   const std::int64_t total = vdx::test::count_allocations([&] { EXPECT_EQ(cycle(), 0); });

@@ -94,12 +94,19 @@ class Factorization {
       comp_.assign(static_cast<std::size_t>(n_), T(0.0));
       target_ = values<T>(args.compens_target);
     }
-    cond_r_ = vec_new_zero(static_cast<std::uint32_t>(2 * n_), cpx_);
-    cond_r_->n = static_cast<std::int32_t>(n_);
-    cond_cnt_ = perm_new(static_cast<std::uint32_t>(2 * n_));
-    perm_clear(cond_cnt_);
     keep_idx_.assign(static_cast<std::size_t>(n_ + 1), 0);
     keep_val_.assign(static_cast<std::size_t>(2 * (n_ + 1)), 0.0);
+    // The estimator's work records last; a refused allocation between them releases the first
+    // (the destructor does not run for a constructor that throws).
+    cond_r_ = vec_new_zero(static_cast<std::uint32_t>(2 * n_), cpx_);
+    cond_r_->n = static_cast<std::int32_t>(n_);
+    try {
+      cond_cnt_ = perm_new(static_cast<std::uint32_t>(2 * n_));
+    } catch (...) {
+      vec_release(cond_r_);
+      throw;
+    }
+    perm_clear(cond_cnt_);
   }
   ~Factorization() {
     vec_release(cond_r_);

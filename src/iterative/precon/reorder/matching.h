@@ -20,6 +20,7 @@
 #include "iterative/linalg/vec.h"
 #include "iterative/precon/precon.h"
 #include "iterative/runtime/bitvec.h"
+#include "iterative/runtime/permcycle.h"
 #include "iterative/runtime/perm.h"
 
 // Maximum-product matching of |A| (moduli for complex values; a symmetric A is expanded to
@@ -89,6 +90,7 @@ struct RecordFree {
   void operator()(perm* p) const { perm_free(p); }
   void operator()(vec* v) const { vec_free(v); }
   void operator()(bitvec* b) const { bitvec_release(b); }
+  void operator()(permcycle* c) const { permcycle_free(c); }
 };
 template <class T>
 using Owner = std::unique_ptr<T, RecordFree>;

@@ -122,9 +122,7 @@ void smat_reordering_matching_sym2(const smat* A, const perm* m, perm* q, bitvec
   debug_line(kUnit, "Symmetric maxmatching reordering ...");
   timeval t;
   start_timing(&t);
-  permcycle* cycles = permcycle_new_from(m);  // checks that m is a permutation
-  permcycle_print_hist(cycles);
-  permcycle_free(cycles);
+  permcycle_print_hist(Owner<permcycle>(permcycle_new_from(m)).get());  // checks that m is a permutation
   std::vector<std::int32_t> order;
   std::vector<char> one;
   pv::cycle_pivot_order(static_cast<int>(n), m->p, false, nullptr, order, one, nullptr);
