@@ -6,6 +6,8 @@
 #include <vandrix.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -61,27 +63,49 @@ TEST(MemoryStatistics, AnalysisPeakHoldsMoreThanTheAnalysisKeeps) {
 
 // After phase 22 the figures are the factorization's: the peak of the process's resident
 // memory over the analysis and the factorization is within a factor of 2 of the larger of the
-// analysis peak and what the handle holds after the factorization.
-TEST(MemoryStatistics, FiguresAfterAFactorizationFollowTheResidentPeak) {
+// analysis peak and what the handle holds after the factorization. Returns what is wrong, or
+// an empty text.
+std::string resident_peak_mismatch() {
   const CsrMatrix m = laplacian_3d(32, 32, 32, Storage::upper);
   EntryHandle h(m, 2);
   h.iparm[2] = 2;
-  ASSERT_TRUE(reset_resident_peak()) << "the resident peak cannot be reset";
+  // Where the kernel lets the peak be reset, the pages freed before count no more.
+  reset_resident_peak();
   const long before = status_kb("VmRSS");
-  ASSERT_GT(before, 0);
-  ASSERT_EQ(h.run(11), 0);
+  if (before <= 0) return "the resident size cannot be read";
+  if (h.run(11) != 0) return "the analysis failed";
   const Memory analysed = memory(h);
-  ASSERT_EQ(h.run(22), 0);
+  if (h.run(22) != 0) return "the factorization failed";
   const long grown = status_kb("VmHWM") - before;
   const Memory factored = memory(h);
-  EXPECT_EQ(factored.peak, analysed.peak);
-  EXPECT_EQ(factored.kept, analysed.kept);
+  if (factored.peak != analysed.peak || factored.kept != analysed.kept)
+    return "the factorization changed the analysis figures";
   const double held = std::max<double>(factored.peak, static_cast<double>(factored.kept) + factored.numerical);
-  EXPECT_GE(held, 0.5 * grown) << "reported " << held << " KB, resident peak grew by " << grown << " KB";
-  EXPECT_LE(held, 2.0 * grown) << "reported " << held << " KB, resident peak grew by " << grown << " KB";
+  const std::string figures =
+      "reported " + std::to_string(held) + " KB, resident peak grew by " + std::to_string(grown) + " KB";
+  if (held < 0.5 * grown || held > 2.0 * grown) return figures;
   // The factor values alone are part of the third figure.
   const double factor_kb = static_cast<double>(h.slot().stored_values) * 8.0 / 1024.0;
-  EXPECT_GE(factored.numerical, factor_kb);
+  if (factored.numerical < factor_kb) return "the third figure holds less than the factor values";
+  return {};
+}
+
+// The resident peak is measured in a process of its own, started afresh: in this one the
+// tests before may have left the heap with freed pages to reuse, or set a peak that the
+// kernel does not let a process reset.
+TEST(MemoryStatistics, FiguresAfterAFactorizationFollowTheResidentPeak) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks and shadow pages resident";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string wrong = resident_peak_mismatch();
+        if (!wrong.empty()) std::fprintf(stderr, "%s\n", wrong.c_str());
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // Phase 33 keeps the analysis figures and adds the work array of its refinement or CGS/CG

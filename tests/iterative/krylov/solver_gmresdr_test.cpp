@@ -115,10 +115,12 @@ TEST_F(Gmresdr, DeflationBeatsRestartedGmresAndTheStartVectorDoesNotMatter) {
                                       << dr.steps;
       EXPECT_GT(s.relative_residual(y, b), 1e-8);
     }
-    // The method table's GMRES, where the library provides it (the row answers -1 until then).
+    // The method table's GMRES (restart 100), where the library provides it (the row answers
+    // -1 until then): when it reaches the tolerance within twice the steps of GMRES-DR, it
+    // took no fewer steps.
     {
       Vec y(s.n, false);
-      const Outcome gmres = solve_by_object("GMRES", s, P, y, b, 5000);
+      const Outcome gmres = solve_by_object("GMRES", s, P, y, b, 2 * dr.steps);
       if (gmres.steps >= 0 && s.relative_residual(y, b) < 1e-8) {
         EXPECT_LE(dr.steps, gmres.steps);
       }
