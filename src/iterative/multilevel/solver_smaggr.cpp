@@ -53,6 +53,12 @@ void check_input(const smaggr* ml, const smat* A, int bs) {
     _mork_print_error_msg("SMAGGR: the matrix is malformed or has no values.");
     throw Refusal{};
   }
+  for (std::int64_t k = 0; k < A->ia[A->m]; ++k) {
+    if (!std::isfinite(A->a[k])) {
+      _mork_print_error_msg("SMAGGR: the matrix holds a non-finite value.");
+      throw Refusal{};
+    }
+  }
   if (ml->max_levels < 1) {
     _mork_print_error_msg("SMAGGR: max_levels %d is below 1.", ml->max_levels);
     throw Refusal{};
@@ -208,6 +214,10 @@ int iterate(smaggr* ml, vec* x, vec* b, int maxit, double tol) {
   do {
     res = cycle(ml, 0, x, b);
     ++step;
+    if (!std::isfinite(res)) {
+      _mork_print_error_msg("SMAGGR: the residual of cycle %d is not finite.", step);
+      VANDRIX_MORK_CHECK(std::isfinite(res));
+    }
     const double rel_new = res / nb;
     _mork_print_iter_msg("[SMAGGR step %3d, rel. res.: %e, rate: %e]", step, rel_new, rel_new / rel);
     rel = rel_new;

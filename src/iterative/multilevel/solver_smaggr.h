@@ -12,14 +12,15 @@
 // Results. smaggr_setup_matrix returns 1 for a hierarchy built; everything else is a failed
 // set-up that leaves no hierarchy (nlevels 0) and nothing allocated:
 //    0  a refusal, after its error line: no record or matrix, a complex or non-square matrix,
-//       a malformed one (index arrays), max_levels < 1, a block size < 1 or one that does not
-//       divide the order, a level to be coarsened with a row that stores no diagonal or a
-//       zero one (the damped Jacobi step divides by it);
+//       a malformed one (index arrays) or one holding a non-finite value, max_levels < 1, a
+//       block size < 1 or one that does not divide the order, a level to be coarsened with a
+//       row that stores no diagonal or a zero one (the damped Jacobi step divides by it);
 //   <0  the direct solver's error code for a failed factorization of the coarsest level
 //       (-2 memory, -4 a failed factorization, ...), or -1 (-2 for memory) after the
 //       library's failure inside.
 // The cycles return -1 (-2 for memory) after the library's failure (a record that is not set
-// up, vectors of another order, a failed coarsest solve), x then undefined.
+// up, vectors of another order, a failed coarsest solve, a non-finite residual in
+// smaggr_solve), x then undefined.
 #pragma once
 
 #include <cstdint>

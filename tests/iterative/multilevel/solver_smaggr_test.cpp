@@ -225,6 +225,7 @@ TEST(Smaggr, RefusedInput) {
   SmatPtr zero = from_entries(2, {{0, 0, 1.0}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 0.0}});
   SmatPtr good = from_entries(4, {{0, 0, 4.0}, {0, 1, -1.0}, {1, 0, -1.0}, {1, 1, 4.0}, {1, 2, -1.0}, {2, 1, -1.0},
                                   {2, 2, 4.0}, {2, 3, -1.0}, {3, 2, -1.0}, {3, 3, 4.0}});
+  SmatPtr nan = from_entries(2, {{0, 0, 1.0}, {0, 1, std::nan("")}, {1, 0, 1.0}, {1, 1, 3.0}});
   SmatPtr wide(smat_new_nnz(2, 3, 1, 0));
   wide->ia[1] = wide->ia[2] = 1;
   wide->ja[0] = 0;
@@ -239,6 +240,7 @@ TEST(Smaggr, RefusedInput) {
                                 {"block size 3 of order 4", good.get(), 3, 5},
                                 {"block size 0", good.get(), 0, 5},
                                 {"not square", wide.get(), 1, 5},
+                                {"non-finite value", nan.get(), 1, 5},
                                 {"max_levels 0", good.get(), 1, 0}};
   for (const Case& c : cases) {
     SmaggrPtr ml(smaggr_new());
@@ -259,6 +261,19 @@ TEST(Smaggr, RefusedInput) {
   ASSERT_EQ(smaggr_setup_matrix(ml.get(), good.get(), 1), 1);
   EXPECT_EQ(smaggr_solve(ml.get(), y.get(), b.get(), nullptr, 5, 0.0), -1);
   EXPECT_EQ(smaggr_solve_rec(ml.get(), 1, x.get(), b.get()), -1.0);
+}
+
+// A residual that is not finite (here a NaN the caller writes into its matrix after the
+// set-up) ends the iteration as a failure, not as convergence.
+TEST(Smaggr, NonFiniteResidualIsAFailure) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const CsrMatrix m = vdx::test::laplacian_2d(12, 12, Storage::full);
+  SmatPtr A = to_smat(m);
+  SmaggrPtr ml = configured({20, 5, 0.02, 0.5});
+  ASSERT_EQ(smaggr_setup_matrix(ml.get(), A.get(), 1), 1);
+  A->a[5] = std::nan("");
+  VecPtr x(vec_new_zero(static_cast<std::uint32_t>(m.n), 0)), b = vector_of(rhs(m.n));
+  EXPECT_EQ(smaggr_solve(ml.get(), x.get(), b.get(), nullptr, 30, 1e-10), -1);
 }
 
 // The coarsest level goes through the direct solver: a failure injected there is a failed
