@@ -97,7 +97,8 @@ smat* aml_build_tentative_block_prolong(std::uint32_t m, std::uint32_t nagg, con
   VANDRIX_MORK_CHECK(bs >= 1);
   const std::uint64_t rows = static_cast<std::uint64_t>(m) * bs, cols = static_cast<std::uint64_t>(nagg) * bs;
   VANDRIX_MORK_CHECK(rows <= 2147483647u && cols <= 2147483647u);
-  for (std::uint32_t i = 0; i < m; ++i) VANDRIX_MORK_CHECK(agg->p[i] >= 0 && static_cast<std::uint32_t>(agg->p[i]) < nagg);
+  for (std::uint32_t i = 0; i < m; ++i)
+    VANDRIX_MORK_CHECK(agg->p[i] >= 0 && static_cast<std::uint32_t>(agg->p[i]) < nagg);
   Owner<smat> P(smat_new_nnz(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols),
                              static_cast<std::uint32_t>(rows), 0));
   for (std::uint64_t r = 0; r < rows; ++r) {

@@ -42,17 +42,17 @@ struct smaggr_level {
 // The hierarchy and its parameters (fields named as the multilevel parameter record names
 // them).
 struct smaggr {
-  std::int32_t max_levels;       // levels at most (default 5)
-  std::int32_t min_size;         // a level of this order or smaller is not coarsened (default 10000)
-  double sparsify_fact;          // strength threshold of level 0 (default 0.08)
-  double sparsify_base;          // eps_k = sparsify_fact sparsify_base^k (default 0.5)
-  double omega;                  // damping of the prolongation smoothing (default 2/3)
-  std::int32_t pre_smooth;       // symmetric Gauss-Seidel sweeps before the correction (default 2)
-  std::int32_t pst_smooth;       // and after it (default 2)
-  std::int32_t nlevels;          // levels built (0 before a set-up)
-  std::int32_t bs;               // block size of the last set-up
-  smaggr_level* levels;          // level_capacity records, the first nlevels in use
-  std::int32_t level_capacity;   // records allocated by the last set-up
+  std::int32_t max_levels;      // levels at most (default 5)
+  std::int32_t min_size;        // a level of this order or smaller is not coarsened (default 10000)
+  double sparsify_fact;         // strength threshold of level 0 (default 0.08)
+  double sparsify_base;         // eps_k = sparsify_fact sparsify_base^k (default 0.5)
+  double omega;                 // damping of the prolongation smoothing (default 2/3)
+  std::int32_t pre_smooth;      // symmetric Gauss-Seidel sweeps before the correction (default 2)
+  std::int32_t pst_smooth;      // and after it (default 2)
+  std::int32_t nlevels;         // levels built (0 before a set-up)
+  std::int32_t bs;              // block size of the last set-up
+  smaggr_level* levels;         // level_capacity records, the first nlevels in use
+  std::int32_t level_capacity;  // records allocated by the last set-up
 };
 
 extern "C" {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "iterative/records_fixture.h"
 #include "iterative/multilevel/multilevel_fixture.h"
+#include "iterative/records_fixture.h"
 
 namespace {
 
@@ -50,8 +50,10 @@ struct AggregationCase {
 std::vector<AggregationCase> aggregation_cases() {
   std::vector<AggregationCase> cases;
   // No couplings: every variable is its own phase-3 aggregate.
-  cases.push_back({"diagonal", from_entries(5, {{0, 0, 1.0}, {1, 1, 2.0}, {2, 2, -3.0}, {3, 3, 4.0}, {4, 4, 5.0}}),
-                   0.08, {0, 1, 2, 3, 4}});
+  cases.push_back({"diagonal",
+                   from_entries(5, {{0, 0, 1.0}, {1, 1, 2.0}, {2, 2, -3.0}, {3, 3, 4.0}, {4, 4, 5.0}}),
+                   0.08,
+                   {0, 1, 2, 3, 4}});
   // The 1D Laplacian: {0, 1}, {3, 2, 4}, {6, 5, 7} in phase 1 (rows 2, 5 and 8 touch an earlier
   // aggregate and form nothing), row 8 joins {6, 5, 7} in phase 2.
   {
@@ -64,16 +66,18 @@ std::vector<AggregationCase> aggregation_cases() {
   // 5 joins it in phase 2 through its strong coupling to 4; row 6, weakly coupled to 5 alone, is
   // its own aggregate in phase 3; rows 7 and 8, weakly coupled to each other only, form one
   // phase-3 aggregate.
-  cases.push_back({"weak neighbours",
-                   coupled(9, {{0, 1, -2.0}, {1, 2, -0.1}, {2, 3, -2.0}, {3, 4, -2.0}, {4, 5, -2.0}, {5, 6, -0.1},
-                               {7, 8, -0.1}}),
-                   0.08, {0, 0, 1, 1, 1, 1, 2, 3, 3}});
+  cases.push_back(
+      {"weak neighbours",
+       coupled(9, {{0, 1, -2.0}, {1, 2, -0.1}, {2, 3, -2.0}, {3, 4, -2.0}, {4, 5, -2.0}, {5, 6, -0.1}, {7, 8, -0.1}}),
+       0.08,
+       {0, 0, 1, 1, 1, 1, 2, 3, 3}});
   // The same with eps = 0: every coupling is strong; row 2 still forms nothing in phase 1, and
   // rows 6 and 7 now form {6, 5} and {7, 8} there.
-  cases.push_back({"all strong",
-                   coupled(9, {{0, 1, -2.0}, {1, 2, -0.1}, {2, 3, -2.0}, {3, 4, -2.0}, {4, 5, -2.0}, {5, 6, -0.1},
-                               {7, 8, -0.1}}),
-                   0.0, {0, 0, 1, 1, 1, 2, 2, 3, 3}});
+  cases.push_back(
+      {"all strong",
+       coupled(9, {{0, 1, -2.0}, {1, 2, -0.1}, {2, 3, -2.0}, {3, 4, -2.0}, {4, 5, -2.0}, {5, 6, -0.1}, {7, 8, -0.1}}),
+       0.0,
+       {0, 0, 1, 1, 1, 2, 2, 3, 3}});
   return cases;
 }
 
@@ -191,8 +195,15 @@ TEST(AmlAggregation, SmoothedProlongationMatchesDenseReference) {
 // before the smoothing, which refuses it as the library's failure.
 TEST(AmlAggregation, RowsTheSmoothingCannotTake) {
   const vdx::test::TemporaryWorkingDirectory cwd;
-  SmatPtr A = from_entries(4, {{0, 0, 4.0}, {0, 1, -1.0}, {1, 0, -1.0}, {1, 1, 4.0}, {1, 2, -1.0}, {2, 1, -1.0},
-                               {2, 3, -1.0}, {3, 2, -1.0}, {3, 3, 4.0}});
+  SmatPtr A = from_entries(4, {{0, 0, 4.0},
+                               {0, 1, -1.0},
+                               {1, 0, -1.0},
+                               {1, 1, 4.0},
+                               {1, 2, -1.0},
+                               {2, 1, -1.0},
+                               {2, 3, -1.0},
+                               {3, 2, -1.0},
+                               {3, 3, 4.0}});
   bool zero = true;
   EXPECT_EQ(aml_prolong_refusal(A.get(), &zero), 2);
   EXPECT_FALSE(zero);

@@ -30,7 +30,6 @@ using vdx::test::multilevel::SmatPtr;
 using vdx::test::multilevel::to_smat;
 using vdx::test::multilevel::VecPtr;
 
-
 VecPtr vector_of(const std::vector<double>& v) {
   VecPtr x(vec_new(static_cast<std::uint32_t>(v.size())));
   for (std::size_t i = 0; i < v.size(); ++i) x->v[i] = v[i];
@@ -220,11 +219,26 @@ TEST(Smaggr, OneLevelIsTheDirectSolve) {
 TEST(Smaggr, RefusedInput) {
   const vdx::test::TemporaryWorkingDirectory cwd;
   // Row 2 of this 4 x 4 matrix stores no diagonal entry.
-  SmatPtr hole = from_entries(4, {{0, 0, 4.0}, {0, 1, -1.0}, {1, 0, -1.0}, {1, 1, 4.0}, {1, 2, -1.0}, {2, 1, -1.0},
-                                  {2, 3, -1.0}, {3, 2, -1.0}, {3, 3, 4.0}});
+  SmatPtr hole = from_entries(4, {{0, 0, 4.0},
+                                  {0, 1, -1.0},
+                                  {1, 0, -1.0},
+                                  {1, 1, 4.0},
+                                  {1, 2, -1.0},
+                                  {2, 1, -1.0},
+                                  {2, 3, -1.0},
+                                  {3, 2, -1.0},
+                                  {3, 3, 4.0}});
   SmatPtr zero = from_entries(2, {{0, 0, 1.0}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 0.0}});
-  SmatPtr good = from_entries(4, {{0, 0, 4.0}, {0, 1, -1.0}, {1, 0, -1.0}, {1, 1, 4.0}, {1, 2, -1.0}, {2, 1, -1.0},
-                                  {2, 2, 4.0}, {2, 3, -1.0}, {3, 2, -1.0}, {3, 3, 4.0}});
+  SmatPtr good = from_entries(4, {{0, 0, 4.0},
+                                  {0, 1, -1.0},
+                                  {1, 0, -1.0},
+                                  {1, 1, 4.0},
+                                  {1, 2, -1.0},
+                                  {2, 1, -1.0},
+                                  {2, 2, 4.0},
+                                  {2, 3, -1.0},
+                                  {3, 2, -1.0},
+                                  {3, 3, 4.0}});
   SmatPtr nan = from_entries(2, {{0, 0, 1.0}, {0, 1, std::nan("")}, {1, 0, 1.0}, {1, 1, 3.0}});
   SmatPtr wide(smat_new_nnz(2, 3, 1, 0));
   wide->ia[1] = wide->ia[2] = 1;
