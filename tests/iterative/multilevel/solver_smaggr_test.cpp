@@ -215,6 +215,28 @@ TEST(Smaggr, OneLevelIsTheDirectSolve) {
   }
 }
 
+// The upper triangle of symmetric storage is taken as the whole matrix: the same levels and
+// the same cycles as general storage.
+TEST(Smaggr, UpperTriangleStorageGivesTheSameHierarchy) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const CsrMatrix full = vdx::test::laplacian_2d(30, 30, Storage::full);
+  const CsrMatrix upper = vdx::test::laplacian_2d(30, 30, Storage::upper);
+  SmatPtr F = to_smat(full), U = to_smat(upper, 1);
+  SmaggrPtr f = configured({50, 5, 0.02, 0.5}), u = configured({50, 5, 0.02, 0.5});
+  ASSERT_EQ(smaggr_setup_matrix(f.get(), F.get(), 1), 1);
+  ASSERT_EQ(smaggr_setup_matrix(u.get(), U.get(), 1), 1);
+  ASSERT_EQ(u->nlevels, f->nlevels);
+  EXPECT_GE(u->nlevels, 3);
+  for (int k = 0; k < f->nlevels; ++k) EXPECT_EQ(dense(u->levels[k].A), dense(f->levels[k].A)) << k;
+  const std::vector<double> b = rhs(full.n);
+  VecPtr xf(vec_new_zero(static_cast<std::uint32_t>(full.n), 0)),
+      xu(vec_new_zero(static_cast<std::uint32_t>(full.n), 0));
+  VecPtr bf = vector_of(b), bu = vector_of(b);
+  const int cycles = smaggr_solve(f.get(), xf.get(), bf.get(), nullptr, 60, 1e-10);
+  EXPECT_EQ(smaggr_solve(u.get(), xu.get(), bu.get(), nullptr, 60, 1e-10), cycles);
+  EXPECT_LE(relative_residual(full, b.data(), xu->v), 1e-9);
+}
+
 // Refusals are failed set-ups (0) with their message, the record left without a hierarchy.
 TEST(Smaggr, RefusedInput) {
   const vdx::test::TemporaryWorkingDirectory cwd;
