@@ -36,6 +36,8 @@ std::set<std::string> iterative_names() {
             "solve_pcg2", "solve_gmres", "solve_gmresdr", "solve_symmlq", "solve_minres"});
   s.insert({"solve_gmres_param", "solve_pcg_param", "solve_qmr_param", "solve_symmlq_shift", "gs_iter",
             "gs_iter_from_to", "sgs_iter", "solve_gmresdr_param"});
+  // Smoothed aggregation.
+  s.insert({"smaggr_new", "smaggr_setup_matrix", "smaggr_solve_rec", "smaggr_solve", "smaggr_free"});
   // The preconditioner kind table, the dispatch and the DUMMY, DIAG and SOR kinds.
   s.insert({"preconditioners",   "precon_new_by_name",  "precon_setup",
             "precon_solve",      "precon_solve_trans",  "precon_free",

@@ -631,10 +631,16 @@ void direct_free(direct_factorization* F) {
   if (F && F->free) F->free(F);
 }
 
-direct_factorization* direct_factorize(smat* A) {
+direct_factorization* direct_factorize(smat* A, int* error) {
   VANDRIX_MORK_CHECK(A != NULL);
-  RecordGuard F{mork_vandrix_analyse(A, nullptr, nullptr)};
-  if (!F.F || mork_vandrix_factorize(F.F, A, nullptr, nullptr) != 0) return nullptr;
+  int code = 0;
+  RecordGuard F{mork_vandrix_analyse(A, nullptr, nullptr, &code)};
+  if (F.F)
+    code = mork_vandrix_factorize(F.F, A, nullptr, nullptr);
+  else if (code == 0)
+    code = -1;
+  if (error) *error = code;
+  if (!F.F || code != 0) return nullptr;
   return F.release();
 }
 

@@ -138,8 +138,9 @@ int direct_solve(direct_factorization* F, vec* x, vec* b);
 int direct_solve_multiple_rhs(direct_factorization* F, int nrhs, double* x, double* b);
 void direct_free(direct_factorization* F);
 // A analysed and factorized with the defaults of vandrix_set_default (the kind from A): the
-// record, or null after the error line.
-direct_factorization* direct_factorize(smat* A);
+// record, or null after the error line (the direct solver's code in *error when given; 0 on
+// success).
+direct_factorization* direct_factorize(smat* A, int* error = nullptr);
 // The same for the solver named "VANDRIX" (any case); another name logs "Direct solver %s not
 // available!" and gives null.
 direct_factorization* direct_factorize_using(smat* A, const char* name);
