@@ -717,6 +717,7 @@ vdx::bench::IterativeRun run_vandrix_iterative(const Problem& p, int mtype, int 
   double t0 = vdx::bench::now();
   call(VANDRIX_PHASE_ANALYSIS_FACTOR, status[0]);
   r.setup_s = vdx::bench::now() - t0;
+  const std::string setup_fields = status[0] == 0 ? vdx::bench::setup_fields(p, r.setup_s) : "";
   if (status[0] == 0) {
     t0 = vdx::bench::now();
     call(VANDRIX_PHASE_SOLVE, status[1]);
@@ -733,7 +734,8 @@ vdx::bench::IterativeRun run_vandrix_iterative(const Problem& p, int mtype, int 
   r.threads = iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)] > 0 ? iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)]
                                                                : omp_get_max_threads();
   r.status = status[0] != 0 ? status[0] : status[1];
-  r.extra = "errors=" + std::to_string(status[0]) + "," + std::to_string(status[1]) + "," + std::to_string(status[2]);
+  r.extra = "errors=" + std::to_string(status[0]) + "," + std::to_string(status[1]) + "," + std::to_string(status[2]) +
+            setup_fields;
   return r;
 }
 
