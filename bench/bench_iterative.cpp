@@ -19,6 +19,7 @@
 #include "iterative/runtime/mork_runtime.h"
 #include "iterative/precon/precon.h"
 #include "iterative/precon/ildlt/precon_mildlt.h"
+#include "iterative/precon/precon_augblock.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/krylov/solver.h"
 #include "iterative/krylov/solver_gmres.h"
@@ -164,6 +165,17 @@ std::string setup_fields(const Problem& p, double setup_s) {
                 "matching_s=%.4f ordering_s=%.4f levels_s=%.4f coarse_analysis_s=%.4f coarse_factor_s=%.4f",
                 d->nlevels, coarse, P->ipar[8], P->ipar[8] / nnz, p.n > 0 ? setup_s / p.n * 1e6 : NAN, t.preorder,
                 t.matching, t.ordering, t.levels, t.coarse_analysis, t.coarse_factor);
+  return text;
+}
+
+std::string solve_fields() {
+  const precon* P = vdx::mork::current_preconditioner();
+  if (!P || !P->M || strcmp(P->name, "AUGBLOCK") != 0) return "";
+  const auto* I = static_cast<const augblock_info*>(P->M);
+  char text[160];
+  std::snprintf(text, sizeof text, " constraints=%d applies=%lld inner_steps=%lld inner_steps_per_apply=%.1f", I->nC,
+                static_cast<long long>(I->applies), static_cast<long long>(I->inner_steps),
+                I->applies > 0 ? static_cast<double>(I->inner_steps) / static_cast<double>(I->applies) : NAN);
   return text;
 }
 
@@ -332,6 +344,7 @@ IterativeRun run_by_codes(const Problem& p, int mtype, int precon_code, int meth
     t0 = now();
     solve_status = call(33);
     r.solve_s = now() - t0;
+    factor_extra += solve_fields();
     r.iterations = iterations;
     r.reported_residual = reported;
     r.rel_residual = relative_residual(p, mtype, b, x);

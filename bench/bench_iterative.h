@@ -70,6 +70,9 @@ double product_seconds(const Problem& p, int mtype);
 // the set-up time per entry; MILDLT its levels, coarse size, entries of the factors, couplings
 // and coarse factor, their ratio to A's, and where the set-up's time went. Empty for others.
 std::string setup_fields(const Problem& p, double setup_s);
+// After the solve: AUGBLOCK's constraint count, applications and inner PCG steps per
+// application. Empty for other kinds.
+std::string solve_fields();
 
 // ||b - A x||_2 / ||b||_2 (||b - A x||_2 when b = 0) with the public vandrix_residual for the
 // kinds it takes, with the benchmark's product otherwise.

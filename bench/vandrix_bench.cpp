@@ -718,10 +718,12 @@ vdx::bench::IterativeRun run_vandrix_iterative(const Problem& p, int mtype, int 
   call(VANDRIX_PHASE_ANALYSIS_FACTOR, status[0]);
   r.setup_s = vdx::bench::now() - t0;
   const std::string setup_fields = status[0] == 0 ? vdx::bench::setup_fields(p, r.setup_s) : "";
+  std::string solve_fields;
   if (status[0] == 0) {
     t0 = vdx::bench::now();
     call(VANDRIX_PHASE_SOLVE, status[1]);
     r.solve_s = vdx::bench::now() - t0;
+    solve_fields = vdx::bench::solve_fields();
     r.iterations = static_cast<int>(dparm[VANDRIX_INDEX(VANDRIX_DPARM_ITERATIONS)]);
     r.reported_residual = dparm[VANDRIX_INDEX(VANDRIX_DPARM_RESIDUAL)];
     r.rel_residual = vdx::bench::relative_residual(p, mtype, b, x);
@@ -735,7 +737,7 @@ vdx::bench::IterativeRun run_vandrix_iterative(const Problem& p, int mtype, int 
                                                                : omp_get_max_threads();
   r.status = status[0] != 0 ? status[0] : status[1];
   r.extra = "errors=" + std::to_string(status[0]) + "," + std::to_string(status[1]) + "," + std::to_string(status[2]) +
-            setup_fields;
+            setup_fields + solve_fields;
   return r;
 }
 
