@@ -18,6 +18,8 @@
 #include "iterative/path/mork_pars.h"
 #include "iterative/runtime/mork_runtime.h"
 #include "iterative/precon/precon.h"
+#include "iterative/precon/ildlt/precon_mildlt.h"
+#include "iterative/precon/precon_augblock.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/krylov/solver.h"
 #include "iterative/krylov/solver_gmres.h"
@@ -139,6 +141,42 @@ std::string method_code_name(int code) {
     case 5: return "SQMR";
     default: return "code:" + std::to_string(code);
   }
+}
+
+std::string setup_fields(const Problem& p, double setup_s) {
+  const precon* P = vdx::mork::current_preconditioner();
+  if (!P || !P->M) return "";
+  char text[400];
+  const double nnz = static_cast<double>(std::max<std::int64_t>(p.nnz(), 1));
+  if (strcmp(P->name, "ILDLT_BK") == 0 || strcmp(P->name, "ILDLT_PM") == 0) {
+    const int entries = P->ipar[7];
+    std::snprintf(text, sizeof text, " factor_entries=%d fill_ratio=%.2f setup_ns_per_entry=%.1f", entries,
+                  entries / nnz, entries > 0 ? setup_s / entries * 1e9 : NAN);
+    return text;
+  }
+  if (strcmp(P->name, "MILDLT") != 0) return "";
+  const auto* d = static_cast<const mildlt_data*>(P->M);
+  int coarse = 0;
+  for (int i = 0; i < d->nlevels; ++i)
+    if (d->levels[i].direct) coarse = d->levels[i].n;
+  const mildlt_times& t = d->times;
+  std::snprintf(text, sizeof text,
+                " levels=%d coarse_n=%d factor_entries=%d fill_ratio=%.2f setup_per_unknown_us=%.3f preorder_s=%.4f "
+                "matching_s=%.4f ordering_s=%.4f levels_s=%.4f coarse_analysis_s=%.4f coarse_factor_s=%.4f",
+                d->nlevels, coarse, P->ipar[8], P->ipar[8] / nnz, p.n > 0 ? setup_s / p.n * 1e6 : NAN, t.preorder,
+                t.matching, t.ordering, t.levels, t.coarse_analysis, t.coarse_factor);
+  return text;
+}
+
+std::string solve_fields() {
+  const precon* P = vdx::mork::current_preconditioner();
+  if (!P || !P->M || strcmp(P->name, "AUGBLOCK") != 0) return "";
+  const auto* I = static_cast<const augblock_info*>(P->M);
+  char text[160];
+  std::snprintf(text, sizeof text, " constraints=%d applies=%lld inner_steps=%lld inner_steps_per_apply=%.1f", I->nC,
+                static_cast<long long>(I->applies), static_cast<long long>(I->inner_steps),
+                I->applies > 0 ? static_cast<double>(I->inner_steps) / static_cast<double>(I->applies) : NAN);
+  return text;
 }
 
 double product_seconds(const Problem& p, int mtype) {
@@ -298,12 +336,15 @@ IterativeRun run_by_codes(const Problem& p, int mtype, int precon_code, int meth
     std::snprintf(text, sizeof text, " factor_entries=%d matching_s=%.5f metis_s=%.5f", P->ipar[7], P->dpar[12],
                   P->dpar[13]);
     factor_extra = text;
+  } else if (setup_status == 0) {
+    factor_extra = setup_fields(p, r.setup_s);
   }
   int solve_status = 0;
   if (setup_status == 0) {
     t0 = now();
     solve_status = call(33);
     r.solve_s = now() - t0;
+    factor_extra += solve_fields();
     r.iterations = iterations;
     r.reported_residual = reported;
     r.rel_residual = relative_residual(p, mtype, b, x);

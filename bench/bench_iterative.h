@@ -65,6 +65,15 @@ IterativeRun run_by_codes(const Problem& p, int mtype, int precon_code, int meth
 // 0-based copy of the problem; NaN for a kind the iterative library does not store (4, -4).
 double product_seconds(const Problem& p, int mtype);
 
+// The set-up's figures of the iterative path's current preconditioner, as " key=value"
+// fields: ILDLT_BK and ILDLT_PM their factor entries, the ratio to the stored entries of A and
+// the set-up time per entry; MILDLT its levels, coarse size, entries of the factors, couplings
+// and coarse factor, their ratio to A's, and where the set-up's time went. Empty for others.
+std::string setup_fields(const Problem& p, double setup_s);
+// After the solve: AUGBLOCK's constraint count, applications and inner PCG steps per
+// application. Empty for other kinds.
+std::string solve_fields();
+
 // ||b - A x||_2 / ||b||_2 (||b - A x||_2 when b = 0) with the public vandrix_residual for the
 // kinds it takes, with the benchmark's product otherwise.
 double relative_residual(const Problem& p, int mtype, const std::vector<double>& b, const std::vector<double>& x);

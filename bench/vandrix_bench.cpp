@@ -717,10 +717,13 @@ vdx::bench::IterativeRun run_vandrix_iterative(const Problem& p, int mtype, int 
   double t0 = vdx::bench::now();
   call(VANDRIX_PHASE_ANALYSIS_FACTOR, status[0]);
   r.setup_s = vdx::bench::now() - t0;
+  const std::string setup_fields = status[0] == 0 ? vdx::bench::setup_fields(p, r.setup_s) : "";
+  std::string solve_fields;
   if (status[0] == 0) {
     t0 = vdx::bench::now();
     call(VANDRIX_PHASE_SOLVE, status[1]);
     r.solve_s = vdx::bench::now() - t0;
+    solve_fields = vdx::bench::solve_fields();
     r.iterations = static_cast<int>(dparm[VANDRIX_INDEX(VANDRIX_DPARM_ITERATIONS)]);
     r.reported_residual = dparm[VANDRIX_INDEX(VANDRIX_DPARM_RESIDUAL)];
     r.rel_residual = vdx::bench::relative_residual(p, mtype, b, x);
@@ -733,7 +736,8 @@ vdx::bench::IterativeRun run_vandrix_iterative(const Problem& p, int mtype, int 
   r.threads = iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)] > 0 ? iparm[VANDRIX_INDEX(VANDRIX_IPARM_THREADS)]
                                                                : omp_get_max_threads();
   r.status = status[0] != 0 ? status[0] : status[1];
-  r.extra = "errors=" + std::to_string(status[0]) + "," + std::to_string(status[1]) + "," + std::to_string(status[2]);
+  r.extra = "errors=" + std::to_string(status[0]) + "," + std::to_string(status[1]) + "," + std::to_string(status[2]) +
+            setup_fields + solve_fields;
   return r;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +13,18 @@
 #include "support/temp_cwd.h"
 
 namespace vdx::test {
+
+// A log text with its times masked: "took 0.0123 secs" reads "took <t> secs".
+inline std::string mask_times(std::string text) {
+  const std::string key = "took ";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const std::size_t from = at + key.size();
+    std::size_t end = from;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+    if (end > from && text.compare(end, 5, " secs") == 0) text.replace(from, end - from, "<t>");
+  }
+  return text;
+}
 
 class MorkRecords : public ::testing::Test {
  protected:

@@ -37,6 +37,7 @@ void clear(augblock_info& I) noexcept {
   vec_release(I.work_C);
   I.work_F = I.work_C = nullptr;
   I.nC = 0;
+  I.applies = I.inner_steps = 0;
 }
 
 struct VecOwner {
@@ -113,7 +114,7 @@ int setup(precon* P, smat* A) {
 }
 
 vec* apply(vec* y, precon* P, const vec* x) {
-  const augblock_info* I = info_of(P);
+  augblock_info* I = info_of(P);
   if (!I || !I->permuted) {
     _mork_print_error_msg("AUGBLOCK: the preconditioner is not set up.");
     return nullptr;
@@ -131,7 +132,9 @@ vec* apply(vec* y, precon* P, const vec* x) {
   _mork_print_stat_msg(" ");
   _mork_print_stat_msg("Starting inner iteration process");
   _mork_print_stat_msg(" ");
-  solve_pcg_param(I->permuted, z.v, nullptr, r.v, I->inner, 300, 1e-6, 300, 0, nullptr);
+  const int steps = solve_pcg_param(I->permuted, z.v, nullptr, r.v, I->inner, 300, 1e-6, 300, 0, nullptr);
+  ++I->applies;
+  if (steps > 0) I->inner_steps += steps;
   vec* out = y ? y : vec_new(static_cast<std::uint32_t>(n));
   // z back in the leading part; the constraint part is W^-1 times x's.
   for (std::int32_t k = 0; k < nF; ++k) out->v[k] = z.v->v[I->reordering->p[k]];

@@ -25,6 +25,8 @@ struct augblock_info {
   vec* work_F;      // work vectors of lengths nF and nC
   vec* work_C;
   std::int32_t nC;
+  std::int64_t applies;      // applications since the set-up, and the inner PCG steps they took
+  std::int64_t inner_steps;
 };
 
 extern "C" {

@@ -27,18 +27,37 @@ const char* const kPreorderStyleNames[] = {"Identity", "Metis + Equilibration", 
 
 mildlt_data* data_of(const precon* P) { return static_cast<mildlt_data*>(P->M); }
 
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// The times of the set-up running on this thread: the matching and ordering steps of the 2x2
+// symmetrisation are timed through these wrappers of the functions it is given.
+thread_local mildlt_times* running_times = nullptr;
+template <auto fn, double mildlt_times::*part, typename... Args>
+void timed(Args... args) {
+  const auto t0 = Clock::now();
+  fn(args...);
+  if (running_times) running_times->*part += seconds_since(t0);
+}
+
 // The coarse level A_c on P's direct-solver record, by P's phase: analysed on phases 11, 12
 // and 13, factorized on every other (analysed again when its dimension or pattern changed).
 // The settings are the direct solver's defaults for A_c, with the log-determinant asked for.
 // Returns the direct solver's code.
-int coarse_build(precon* P, smat* Ac) {
+int coarse_build(precon* P, smat* Ac, mildlt_times& times) {
   std::int32_t iparm[kDirectParams];
   double dparm[kDirectParams];
   std::int32_t mtype = 0;
   vandrix_set_default(Ac, iparm, dparm, &mtype);
   iparm[32] = 1;
-  if (const int e = direct_analyze_vandrix(P, Ac, iparm, dparm)) return e;
-  return direct_factorize_vandrix(P, Ac, iparm, dparm);
+  auto t0 = Clock::now();
+  const int e = direct_analyze_vandrix(P, Ac, iparm, dparm);
+  times.coarse_analysis = seconds_since(t0);
+  if (e) return e;
+  t0 = Clock::now();
+  const int f = direct_factorize_vandrix(P, Ac, iparm, dparm);
+  times.coarse_factor = seconds_since(t0);
+  return f;
 }
 
 void drop_coarse(precon* P) noexcept {
@@ -96,9 +115,9 @@ void preorder(int style, const smat* A, ::perm* p, vec** scaling) {
     case 1:
     case 2:
       if (style == 1)
-        smat_reordering_metis(A, p);
+        timed<smat_reordering_metis, &mildlt_times::ordering>(A, p);
       else
-        smat_reordering_amd(A, p);
+        timed<smat_reordering_amd, &mildlt_times::ordering>(A, p);
       *scaling = smat_equilibrate(A);
       return;
     case 3:
@@ -106,8 +125,11 @@ void preorder(int style, const smat* A, ::perm* p, vec** scaling) {
       vec* s = vec_new(m);
       bitvec* x1 = bitvec_new(m);
       try {
-        smat_symmetrize_combine_2x2_frr(A, p, s, smat_unsym_reordering_mps,
-                                        style == 3 ? smat_reordering_metis : smat_reordering_amd, x1, nullptr);
+        smat_symmetrize_combine_2x2_frr(
+            A, p, s, timed<smat_unsym_reordering_mps, &mildlt_times::matching, const smat*, ::perm*, vec*, vec*>,
+            style == 3 ? timed<smat_reordering_metis, &mildlt_times::ordering, const smat*, ::perm*>
+                       : timed<smat_reordering_amd, &mildlt_times::ordering, const smat*, ::perm*>,
+            x1, nullptr);
       } catch (...) {
         vec_release(s);
         bitvec_release(x1);
@@ -179,7 +201,12 @@ int setup(precon* P, smat* A) {
   }
   P->is_complex = A->is_complex;
   P->A = A;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
+  d->times = mildlt_times{};
+  struct TimesOn {
+    explicit TimesOn(mildlt_times* t) { running_times = t; }
+    ~TimesOn() { running_times = nullptr; }
+  } times_on(&d->times);
   int max_levels = P->ipar[5];
   if (max_levels > kMildltMaxLevels) {
     _mork_print_stat_msg("MILDLT: %d levels asked for, %d built at most.", max_levels, kMildltMaxLevels);
@@ -214,12 +241,16 @@ int setup(precon* P, smat* A) {
     for (int i = 0;; ++i) {
       const std::uint32_t m = tmp.Ai->m;
       if (min_size >= m) break;
-      _mork_print_stat_msg("\nFactorizing level %d ...", i);
+      _mork_print_stat_msg("%s", "");
+      _mork_print_stat_msg("Factorizing level %d ...", i);
       mildlt_level& l = d->levels[i];
       if (!(i == 0 && keep0)) {
+        const auto t0 = Clock::now();
         l.perm = perm_new(m);
         preorder(style, tmp.Ai, l.perm, &l.scaling);
+        d->times.preorder += seconds_since(t0);
       }
+      const auto level_start = Clock::now();
       if (l.scaling) {
         scale_sym(tmp.Ai, l.scaling);
         for (std::uint32_t q = 0; q < m; ++q) log_det -= std::log(l.scaling->v[q] * l.scaling->v[q]);
@@ -262,20 +293,22 @@ int setup(precon* P, smat* A) {
           smat_sparsify_compens_sym(S, tmp.ct, P->dpar[4]);
         }
       }
+      d->times.levels += seconds_since(level_start);
       k = i + 1;
       if (nF == 0 || i + 1 == max_levels - 1) break;
     }
   }
   // The coarse level.
   if (tmp.Ai->m > 0) {
-    _mork_print_stat_msg("\nFactorizing coarse grid matrix ...");
+    _mork_print_stat_msg("%s", "");
+    _mork_print_stat_msg("Factorizing coarse grid matrix ...");
     if (k == 0) {
       smat_free(tmp.Ai);
       tmp.Ai = smat_copy(A);
     }
     mildlt_level& c = d->levels[k];
     if (k == 0) release_level(c, false);
-    if (const int e = coarse_build(P, tmp.Ai)) {
+    if (const int e = coarse_build(P, tmp.Ai, d->times)) {
       _mork_print_error_msg("MILDLT: the direct solver failed on the coarse level (error %d).", e);
       drop_coarse(P);
       return 0;
@@ -295,8 +328,10 @@ int setup(precon* P, smat* A) {
   }
   d->nlevels = k;
   if (d->nlevels > 0) d->levels[0].n = static_cast<std::int32_t>(A->m);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  _mork_print_stat_msg("MILDLT took %f secs (%d levels).\n", secs, d->nlevels);
+  const double secs = seconds_since(start);
+  // Every line, the empty ones too, goes out as a line of the log with its prefix.
+  _mork_print_stat_msg("MILDLT took %f secs (%d levels).", secs, d->nlevels);
+  _mork_print_stat_msg("%s", "");
 
   // The Level Summary.
   if (phase == 11) {
@@ -327,7 +362,8 @@ int setup(precon* P, smat* A) {
   _mork_print_stat_msg("                              tot. nnz.:%10d (%7.2f%%)", static_cast<int>(total),
                        100.0 * static_cast<double>(total) / nnzA);
   if (phase != 11) {
-    _mork_print_stat_msg("\nTotal number of positive eig.:     %8d", static_cast<int>(npos));
+    _mork_print_stat_msg("%s", "");
+    _mork_print_stat_msg("Total number of positive eig.:     %8d", static_cast<int>(npos));
     _mork_print_stat_msg("Total number of negative eig.:     %8d", static_cast<int>(nneg));
     _mork_print_stat_msg("Total number of perturbed_pivot.:     %8d", static_cast<int>(nperturbed));
   }

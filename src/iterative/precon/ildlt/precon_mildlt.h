@@ -56,11 +56,22 @@ struct mildlt_level {
   vec* u;
 };
 
+// Where the last set-up's time went, in seconds (read by the benchmark).
+struct mildlt_times {
+  double preorder;         // the levels' permutations and scalings, everything in them
+  double matching;         // of which the matchings (styles 3 and 4)
+  double ordering;         // of which the fill-reducing orders
+  double levels;           // the incomplete factorizations, splits and Schur-complement thinning
+  double coarse_analysis;  // the direct solver's analysis of the coarse level
+  double coarse_factor;    // and its factorization
+};
+
 struct mildlt_data {
   mildlt_level levels[kMildltMaxLevels];
   std::int32_t nlevels;
   vec* compens_target;     // not owned
   std::int32_t set_up;     // 1 after a successful set-up (level 0's permutation may be kept)
+  mildlt_times times;
 };
 
 extern "C" {

@@ -4,7 +4,6 @@
 // refusals and the statistics, through the kind made by name and through the factorization.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -707,16 +706,7 @@ std::string log_text() {
   std::ifstream f("./vandrix-ml.out");
   std::stringstream ss;
   ss << f.rdbuf();
-  // Times are masked: "took 0.0123 secs" reads "took <t> secs".
-  std::string text = ss.str();
-  const std::string key = "took ";
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-    const std::size_t from = at + key.size();
-    std::size_t end = from;
-    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
-    if (end > from && text.compare(end, 5, " secs") == 0) text.replace(from, end - from, "<t>");
-  }
-  return text;
+  return vdx::test::mask_times(ss.str());
 }
 
 // The statistics block of a factorization that delays a small pivot it can only factor last.

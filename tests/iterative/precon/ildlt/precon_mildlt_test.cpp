@@ -15,6 +15,7 @@
 #include "iterative/path/iterative_mork.h"
 #include "iterative/precon/ildlt/precon_mildlt.h"
 #include "iterative/precon/precon.h"
+#include "iterative/records_fixture.h"
 #include "iterative/runtime/mork_runtime.h"
 #include "support/alloc_injection.h"
 #include "support/generators.h"
@@ -113,6 +114,69 @@ TEST(Mildlt, RefusedSetUps) {
   EXPECT_EQ(precon_mildlt_setup(P, A), 0);
   precon_mildlt_free(P, -1);
   smat_free(A);
+}
+
+class MildltLog : public vdx::test::MorkRecords {};
+
+// The Level Summary of a set-up with three incomplete levels and a coarse level, and of an
+// analysis alone (the coarse level counted without its factor), times masked. The levels'
+// sizes, entry counts and the inertia are the record's: nF + nC on each level, ipar[8] the
+// total, ipar[10] and ipar[11] the eigenvalue counts.
+TEST_F(MildltLog, LevelSummaryMatchesItsGoldenText) {
+  const CsrMatrix m = vdx::test::laplacian_3d(8, 8, 8, Storage::upper, 1.2);
+  std::string texts[2];
+  std::int32_t totals[2] = {}, inertia[2] = {};
+  const int phases[2] = {13, 11};
+  for (int run = 0; run < 2; ++run) {
+    precon* P = precon_mildlt_create_param(1, 0, 5, 10, 1, 0, 1.5, 1000.0, 0.0, 0.0, 1e-8, 10.0, nullptr, 0, 2, 1,
+                                           0, nullptr, nullptr);
+    ASSERT_NE(P, nullptr);
+    P->phase = phases[run];
+    smat* A = to_smat(m);
+    take_log();
+    ASSERT_EQ(precon_mildlt_setup(P, A), 1);
+    const std::string log_text = vdx::test::mask_times(take_log());
+    const std::size_t from = log_text.find("[VANDRIX/ML]>> MILDLT took");
+    ASSERT_NE(from, std::string::npos) << log_text;
+    texts[run] = log_text.substr(from);
+    totals[run] = P->ipar[8];
+    if (run == 0) {
+      inertia[0] = P->ipar[10];
+      inertia[1] = P->ipar[11];
+    }
+    precon_mildlt_free(P, -1);
+    smat_free(A);
+  }
+  const std::string golden13 =
+      "[VANDRIX/ML]>> MILDLT took <t> secs (4 levels).\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>>  Level Summary:\n"
+      "[VANDRIX/ML]>>  ==============\n"
+      "[VANDRIX/ML]>>   Level 0:     512 (100%),  nnz(fact+V):     35820 (1929.96%)\n"
+      "[VANDRIX/ML]>>   Level 1:      90 ( 18%),  nnz(fact+V):      3418 ( 184.16%)\n"
+      "[VANDRIX/ML]>>   Level 2:      34 (  7%),  nnz(fact+V):       506 (  27.26%)\n"
+      "[VANDRIX/ML]>>   Level 3:      10 (  2%),  nnz(fact+V):       101 (   5.44%)\n"
+      "[VANDRIX/ML]>>                               tot. nnz.:     39845 (2146.82%)\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Total number of positive eig.:          505\n"
+      "[VANDRIX/ML]>> Total number of negative eig.:            7\n"
+      "[VANDRIX/ML]>> Total number of perturbed_pivot.:            0\n";
+  const std::string golden11 =
+      "[VANDRIX/ML]>> MILDLT took <t> secs (4 levels).\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>>  Level Summary (without incomplete factorization):\n"
+      "[VANDRIX/ML]>>  =================================================\n"
+      "[VANDRIX/ML]>>   Level 0:     512 (100%),  nnz(fact+V):     35820 (1929.96%)\n"
+      "[VANDRIX/ML]>>   Level 1:      90 ( 18%),  nnz(fact+V):      3418 ( 184.16%)\n"
+      "[VANDRIX/ML]>>   Level 2:      34 (  7%),  nnz(fact+V):       506 (  27.26%)\n"
+      "[VANDRIX/ML]>>   Level 3:      10 (  2%),  nnz(fact+V):         0 (   0.00%)\n"
+      "[VANDRIX/ML]>>                               tot. nnz.:     39744 (2141.38%)\n";
+  EXPECT_EQ(texts[0], golden13);
+  EXPECT_EQ(texts[1], golden11);
+  // The record's outputs are the summary's: the total and the inertia of phase 13.
+  EXPECT_EQ(totals[0], 39845);
+  EXPECT_EQ(inertia[0], 505);
+  EXPECT_EQ(inertia[1], 7);
 }
 
 // ---------------------------------------------------------------------------------------
