@@ -125,8 +125,8 @@ void run(Matrix& M, const Options& o) {
   }
   for (int k = 0; k < ml->nlevels; ++k) {
     const smat* Ak = ml->levels[k]->A;
-    std::printf("%-16s   level %d: %9u rows %11d entries (%.1f per row)\n", M.name.c_str(), k, Ak->m,
-                Ak->ia[Ak->m], static_cast<double>(Ak->ia[Ak->m]) / Ak->m);
+    std::printf("%-16s   level %d: %9u rows %11d entries (%.1f per row)\n", M.name.c_str(), k, Ak->m, Ak->ia[Ak->m],
+                static_cast<double>(Ak->ia[Ak->m]) / Ak->m);
   }
   std::vector<double> bv(n), xv(n, 0.0);
   for (int i = 0; i < n; ++i) bv[i] = 1.0 + std::sin(0.37 * i);
@@ -146,9 +146,10 @@ void run(Matrix& M, const Options& o) {
     solve = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     final_res = relative_residual(M.A, &x, &b);
   }
-  std::printf("%-16s n %9d  levels %d  set-up %8.3f s  %7.3f us/unknown  one cycle %.2e  gmres(30) %4d steps"
-              "  %8.3f s  residual %.1e\n",
-              M.name.c_str(), n, ml->nlevels, setup, 1e6 * setup / n, one_cycle, steps, solve, final_res);
+  std::printf(
+      "%-16s n %9d  levels %d  set-up %8.3f s  %7.3f us/unknown  one cycle %.2e  gmres(30) %4d steps"
+      "  %8.3f s  residual %.1e\n",
+      M.name.c_str(), n, ml->nlevels, setup, 1e6 * setup / n, one_cycle, steps, solve, final_res);
   std::fflush(stdout);
 }
 
@@ -159,17 +160,28 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--laplace2d") o.laplace2d = list_of(next());
-    else if (a == "--poisson3d") o.poisson3d = list_of(next());
-    else if (a == "--levels") o.levels = std::atoi(next());
-    else if (a == "--min-size") o.min_size = std::atoi(next());
-    else if (a == "--projection") o.projection = std::atoi(next());
-    else if (a == "--smoothing") o.smoothing = std::atoi(next());
-    else if (a == "--pre") o.pre = std::atoi(next());
-    else if (a == "--pst") o.pst = std::atoi(next());
-    else if (a == "--sparsify") o.sparsify = std::atof(next());
-    else if (a == "--repeat") o.repeat = std::atoi(next());
-    else if (a == "--no-gmres") o.gmres = false;
+    if (a == "--laplace2d")
+      o.laplace2d = list_of(next());
+    else if (a == "--poisson3d")
+      o.poisson3d = list_of(next());
+    else if (a == "--levels")
+      o.levels = std::atoi(next());
+    else if (a == "--min-size")
+      o.min_size = std::atoi(next());
+    else if (a == "--projection")
+      o.projection = std::atoi(next());
+    else if (a == "--smoothing")
+      o.smoothing = std::atoi(next());
+    else if (a == "--pre")
+      o.pre = std::atoi(next());
+    else if (a == "--pst")
+      o.pst = std::atoi(next());
+    else if (a == "--sparsify")
+      o.sparsify = std::atof(next());
+    else if (a == "--repeat")
+      o.repeat = std::atoi(next());
+    else if (a == "--no-gmres")
+      o.gmres = false;
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;

@@ -59,7 +59,7 @@ perm* aml_coarsen_rs(const smat* A, double theta) {
   for (std::int64_t i = 0; i < m; ++i)
     priority[i] = static_cast<pq_prio_t>(static_cast<std::uint32_t>(A->ia[i + 1] - A->ia[i] - 1));
   std::unique_ptr<prioq, void (*)(prioq*)> pq(pq_new_from_array(priority.data(), static_cast<std::uint32_t>(m)),
-                                               [](prioq* q) { pq_free(q); });
+                                              [](prioq* q) { pq_free(q); });
   std::unique_ptr<smat_col_index, void (*)(smat_col_index*)> ci(smat_col_index_new(const_cast<smat*>(A)),
                                                                 smat_col_index_free);
   PermOwner marks(perm_new(A->m));

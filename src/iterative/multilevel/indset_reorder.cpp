@@ -224,9 +224,9 @@ int smat_reordering_blocknorm_coupling(const smat* A, std::uint32_t nb, const st
                                 static_cast<std::int32_t>(sizes[2])};
     smat* raw[9] = {};
     smat_split(A, 3, sz, raw);
-    std::unique_ptr<smat, void (*)(smat*)> blocks[9] = {
-        {raw[0], smat_free}, {raw[1], smat_free}, {raw[2], smat_free}, {raw[3], smat_free}, {raw[4], smat_free},
-        {raw[5], smat_free}, {raw[6], smat_free}, {raw[7], smat_free}, {raw[8], smat_free}};
+    std::unique_ptr<smat, void (*)(smat*)> blocks[9] = {{raw[0], smat_free}, {raw[1], smat_free}, {raw[2], smat_free},
+                                                        {raw[3], smat_free}, {raw[4], smat_free}, {raw[5], smat_free},
+                                                        {raw[6], smat_free}, {raw[7], smat_free}, {raw[8], smat_free}};
     std::vector<double> Nr[9], Nc[9];
     for (int pq = 0; pq < 9; ++pq) {
       Nr[pq].assign(sz[pq / 3], 0.0);
@@ -243,8 +243,7 @@ int smat_reordering_blocknorm_coupling(const smat* A, std::uint32_t nb, const st
         double S[3];
         for (int b = 0; b < 3; ++b) S[b] = Nr[j * 3 + b][d] + Nc[b * 3 + j][d];
         const bool qualifies = Nc[1 * 3 + j][d] > t1 || Nr[j * 3 + 1][d] > t1;
-        if (qualifies && (S[2] + 1.0) - t3 * ((S[0] - 1.0) + (S[1] - 1.0)) > t2)
-          attach[start[j] + d] = j - 1;
+        if (qualifies && (S[2] + 1.0) - t3 * ((S[0] - 1.0) + (S[1] - 1.0)) > t2) attach[start[j] + d] = j - 1;
       }
     order_by_attachment(A, nb, start, attach, new_sizes, p);
   });

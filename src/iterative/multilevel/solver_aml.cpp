@@ -286,8 +286,7 @@ int build_hierarchy(aml* ml, smat* A) {
       }
       const std::int64_t bad = row_without_diagonal(L->A);
       if (bad >= 0) {
-        _mork_print_error_msg("Level %d: row %d stores no diagonal entry.", static_cast<int>(k),
-                              static_cast<int>(bad));
+        _mork_print_error_msg("Level %d: row %d stores no diagonal entry.", static_cast<int>(k), static_cast<int>(bad));
         return 0;
       }
       PermOwner p(perm_new(m));
@@ -501,8 +500,7 @@ void aml_param_print(const aml* ml) {
   _mork_print_stat_msg("\tcoarsening_method:\t%s", name_of(aml_coarsening_method_names, p->coarsening_method));
   _mork_print_stat_msg("\tcoarsening_bis_bsize:\t%d", p->coarsening_bis_bsize);
   _mork_print_stat_msg("\t");
-  _mork_print_stat_msg("\taff_inversion_method:\t%s",
-                       name_of(aml_aff_inversion_method_names, p->aff_inversion_method));
+  _mork_print_stat_msg("\taff_inversion_method:\t%s", name_of(aml_aff_inversion_method_names, p->aff_inversion_method));
   _mork_print_stat_msg("\t");
   _mork_print_stat_msg("\tsmoothing_method:\t%s", name_of(aml_smoothing_method_names, p->smoothing_method));
   _mork_print_stat_msg("\tpre_smooth:\t\t%d", p->pre_smooth);

@@ -46,21 +46,21 @@ struct aml_param {
 
 // One level: order m_k, nc coarse and nf = m_k - nc fine variables.
 struct aml_level {
-  smat* A;                        // the level matrix, F first after the set-up (owned unless owns_A is 0)
-  smat* R;                        // restriction [-A_cf D^-1, I], nc x m_k
-  smat* P;                        // prolongation [-D^-1 A_fc; I], m_k x nc
-  smat* Pf;                       // -D^-1 A_fc, nf x nc
-  precon* smoother;               // the ILUT smoother, or null
+  smat* A;           // the level matrix, F first after the set-up (owned unless owns_A is 0)
+  smat* R;           // restriction [-A_cf D^-1, I], nc x m_k
+  smat* P;           // prolongation [-D^-1 A_fc; I], m_k x nc
+  smat* Pf;          // -D^-1 A_fc, nf x nc
+  precon* smoother;  // the ILUT smoother, or null
   std::uint32_t nc;
-  ::perm* perm;                   // the coarsening permutation, F first
-  smat* A_ff;                     // the four blocks of the permuted matrix
+  ::perm* perm;  // the coarsening permutation, F first
+  smat* A_ff;    // the four blocks of the permuted matrix
   smat* A_fc;
   smat* A_cf;
   smat* A_cc;
-  smat* inv;                      // D^-1 as a diagonal matrix
-  direct_factorization* direct;   // the coarsest level's factorization, else null
-  aml_param* param;               // the shared parameters (not owned)
-  std::int32_t owns_A;            // 1 when A belongs to the level
+  smat* inv;                     // D^-1 as a diagonal matrix
+  direct_factorization* direct;  // the coarsest level's factorization, else null
+  aml_param* param;              // the shared parameters (not owned)
+  std::int32_t owns_A;           // 1 when A belongs to the level
 };
 
 struct aml {

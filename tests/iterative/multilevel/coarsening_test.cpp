@@ -11,9 +11,9 @@
 #include "iterative/multilevel/aml_coarsen.h"
 #include "iterative/multilevel/aml_norms.h"
 #include "iterative/multilevel/indset_reorder.h"
-#include "iterative/runtime/prioq.h"
 #include "iterative/multilevel/multilevel_fixture.h"
 #include "iterative/records_fixture.h"
+#include "iterative/runtime/prioq.h"
 
 namespace {
 
@@ -149,6 +149,9 @@ TEST_F(Coarsening, RugeStuebenSplittingCoversTheGrid) {
   EXPECT_EQ(nc, C.size());
   for (int f : F) EXPECT_LT(p->p[f], static_cast<int>(F.size()));
   EXPECT_TRUE(perm_is_consistent(p.get()));
+  // Every stored coupling counts as strong: theta changes nothing.
+  PermOwner other(aml_coarsen_rs(c.A, 0.9));
+  EXPECT_EQ(entries(other.get()), entries(marks.get()));
 }
 
 // A mark neither F nor C: the error line and the permutation as far as it was filled.
@@ -239,9 +242,9 @@ TEST_F(Coarsening, RefusalsRaiseTheLibrarysFailure) {
   PermOwner p(perm_new(4)), shortp(perm_new(3));
   EXPECT_NE(vdx::test::expect_failure([&] { smat_reordering_block_indset(c.A, p.get(), 101); }).find("bs <= 100"),
             std::string::npos);
-  EXPECT_NE(vdx::test::expect_failure([&] { smat_reordering_indset_greedy(c.A, shortp.get()); })
-                .find("A->m == perm->n"),
-            std::string::npos);
+  EXPECT_NE(
+      vdx::test::expect_failure([&] { smat_reordering_indset_greedy(c.A, shortp.get()); }).find("A->m == perm->n"),
+      std::string::npos);
   EXPECT_EQ(smat_reordering_equations(c.A, p.get(), 0), -1);
   const std::uint32_t twice[2] = {0, 0};
   EXPECT_EQ(smat_reordering_equations_expl(c.A, p.get(), 2, twice), -1);

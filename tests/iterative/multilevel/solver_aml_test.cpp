@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "iterative/krylov/solver_gmres.h"
-#include "iterative/multilevel/solver_aml.h"
 #include "iterative/krylov_fixture.h"
 #include "iterative/multilevel/multilevel_fixture.h"
+#include "iterative/multilevel/solver_aml.h"
 #include "iterative/records_fixture.h"
 #include "support/alloc_injection.h"
 #include "support/generators.h"
@@ -115,45 +115,52 @@ aml* new_aml(int max_levels, int min_size, int projection, int smoothing, int pr
 // block LU solve x_C = S^-1 (b_C - A_cf D^-1 b_F), x_F = D^-1 (b_F - A_fc x_C), with S the
 // (thinned) coarse matrix; the level's blocks come from the permuted matrix. An unsymmetric
 // matrix keeps A_cf and A_fc apart.
+// The greedy set makes A_ff diagonal; the block independent set (blocks of 3) does not, and D
+// is then A_ff's diagonal alone.
 TEST_F(Aml, TwoLevelCycleIsTheBlockLuSolve) {
-  Csr c;
-  laplace_2d(c, 12, 0.5, 0.3);
-  AmlOwner ml(new_aml(2, 10, 1, 2, 0, 0));
-  ASSERT_EQ(aml_setup(ml.get(), c.A), 1) << take_log();
-  ASSERT_EQ(ml->nlevels, 2);
-  const aml_level* L = ml->levels[0];
-  const int n = c.n, nc = static_cast<int>(L->nc), nf = n - nc;
-  ASSERT_GT(nf, 0);
-  // The permuted b, its F and C parts.
-  const std::vector<double> b = rhs(n);
-  std::vector<double> pb(n);
-  for (int i = 0; i < n; ++i) pb[L->perm->p[i]] = b[i];
-  const std::vector<double> Ap = dense_of(L->A), S = dense_of(ml->levels[1]->A);
-  std::vector<double> d(nf), yC(nc);
-  for (int i = 0; i < nf; ++i) d[i] = Ap[i * n + i];
-  for (int i = 0; i < nc; ++i) {
-    yC[i] = pb[nf + i];
-    for (int j = 0; j < nf; ++j) yC[i] -= Ap[(nf + i) * n + j] * pb[j] / d[j];
-  }
-  const std::vector<double> xC = dense_solve(S, yC, nc);
-  std::vector<double> ref(n);
-  for (int i = 0; i < nf; ++i) {
-    double s = pb[i];
-    for (int j = 0; j < nc; ++j) s -= Ap[i * n + nf + j] * xC[j];
-    ref[i] = s / d[i];
-  }
-  for (int i = 0; i < nc; ++i) ref[nf + i] = xC[i];
+  for (int coarsening : {0, 1}) {
+    SCOPED_TRACE(coarsening);
+    Csr c;
+    laplace_2d(c, 12, 0.5, 0.3);
+    AmlOwner ml(new_aml(2, 10, 1, 2, 0, 0));
+    ml->param->coarsening_method = coarsening;
+    ml->param->coarsening_bis_bsize = 3;
+    ASSERT_EQ(aml_setup(ml.get(), c.A), 1) << take_log();
+    ASSERT_EQ(ml->nlevels, 2);
+    const aml_level* L = ml->levels[0];
+    const int n = c.n, nc = static_cast<int>(L->nc), nf = n - nc;
+    ASSERT_GT(nf, 0);
+    // The permuted b, its F and C parts.
+    const std::vector<double> b = rhs(n);
+    std::vector<double> pb(n);
+    for (int i = 0; i < n; ++i) pb[L->perm->p[i]] = b[i];
+    const std::vector<double> Ap = dense_of(L->A), S = dense_of(ml->levels[1]->A);
+    std::vector<double> d(nf), yC(nc);
+    for (int i = 0; i < nf; ++i) d[i] = Ap[i * n + i];
+    for (int i = 0; i < nc; ++i) {
+      yC[i] = pb[nf + i];
+      for (int j = 0; j < nf; ++j) yC[i] -= Ap[(nf + i) * n + j] * pb[j] / d[j];
+    }
+    const std::vector<double> xC = dense_solve(S, yC, nc);
+    std::vector<double> ref(n);
+    for (int i = 0; i < nf; ++i) {
+      double s = pb[i];
+      for (int j = 0; j < nc; ++j) s -= Ap[i * n + nf + j] * xC[j];
+      ref[i] = s / d[i];
+    }
+    for (int i = 0; i < nc; ++i) ref[nf + i] = xC[i];
 
-  std::vector<double> x(n, 0.0), bb = b;
-  vec xv = view(x), bv = view(bb);
-  aml_solve(ml.get(), &xv, &bv);
-  EXPECT_EQ(bb, b) << "b is restored";
-  double err = 0, scale = 0;
-  for (int i = 0; i < n; ++i) {
-    err = std::max(err, std::fabs(x[i] - ref[L->perm->p[i]]));
-    scale = std::max(scale, std::fabs(ref[i]));
+    std::vector<double> x(n, 0.0), bb = b;
+    vec xv = view(x), bv = view(bb);
+    aml_solve(ml.get(), &xv, &bv);
+    EXPECT_EQ(bb, b) << "b is restored";
+    double err = 0, scale = 0;
+    for (int i = 0; i < n; ++i) {
+      err = std::max(err, std::fabs(x[i] - ref[L->perm->p[i]]));
+      scale = std::max(scale, std::fabs(ref[i]));
+    }
+    EXPECT_LT(err, 1e-12 * scale);
   }
-  EXPECT_LT(err, 1e-12 * scale);
 }
 
 // The two correction methods are one formula; with an unknown one x stays as smoothed.
@@ -161,18 +168,21 @@ TEST_F(Aml, CorrectionMethodsZeroAndOneAgree) {
   Csr c;
   laplace_2d(c, 16);
   const std::vector<double> b = rhs(c.n);
-  std::vector<std::vector<double>> results;
-  for (int method : {0, 1}) {
-    AmlOwner ml(new_aml(4, 20, 0, 2, 1, 1));
-    ml->param->correction_method = method;
-    ASSERT_EQ(aml_setup(ml.get(), c.A), 1);
-    EXPECT_GE(ml->nlevels, 3);
-    std::vector<double> x(c.n, 0.0), bb = b;
-    vec xv = view(x), bv = view(bb);
-    aml_solve(ml.get(), &xv, &bv);
-    results.push_back(x);
+  for (int smoother : {1, 2}) {
+    SCOPED_TRACE(smoother);
+    std::vector<std::vector<double>> results;
+    for (int method : {0, 1}) {
+      AmlOwner ml(new_aml(4, 20, 0, smoother, 1, 1));
+      ml->param->correction_method = method;
+      ASSERT_EQ(aml_setup(ml.get(), c.A), 1);
+      EXPECT_GE(ml->nlevels, 3);
+      std::vector<double> x(c.n, 0.0), bb = b;
+      vec xv = view(x), bv = view(bb);
+      aml_solve(ml.get(), &xv, &bv);
+      results.push_back(x);
+    }
+    EXPECT_EQ(results[0], results[1]);
   }
-  EXPECT_EQ(results[0], results[1]);
 }
 
 // No coarsening (min_size >= n, or max_levels 1, or no independent set to eliminate): one
@@ -228,11 +238,11 @@ TEST_F(Aml, SummaryAndParameterLines) {
   ASSERT_EQ(ml->nlevels, 3);
   aml_param_print(ml.get());
   const std::string text = take_log();
-  for (const char* line : {"Setting up level hierarchy; (400x400) nnz: 1920 (1.200000%)...",
-                           "Setting up level 1 (200x200) ...", " Level Summary:", " Level 0:    400 x   400 (100%)",
-                           " Level 1:    200 x   200 ( 50%)", "\tprojection_method:\tPROJECTION_GALERKIN",
-                           "\tsmoothing_method:\tSMOOTHING_ILUT", "\tcorrection_method:\tCORRECTION_ML_LU",
-                           "\tilut_fill:\t\t10", "\tsparsify_fact:\t\t5.00e-03"})
+  for (const char* line :
+       {"Setting up level hierarchy; (400x400) nnz: 1920 (1.200000%)...", "Setting up level 1 (200x200) ...",
+        " Level Summary:", " Level 0:    400 x   400 (100%)", " Level 1:    200 x   200 ( 50%)",
+        "\tprojection_method:\tPROJECTION_GALERKIN", "\tsmoothing_method:\tSMOOTHING_ILUT",
+        "\tcorrection_method:\tCORRECTION_ML_LU", "\tilut_fill:\t\t10", "\tsparsify_fact:\t\t5.00e-03"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   // Every level but the coarsest is F first with a diagonal D^-1 and the prolongation's shape.
   for (int k = 0; k + 1 < ml->nlevels; ++k) {
@@ -278,10 +288,11 @@ TEST_F(Aml, PreconditionsGmresOnPoisson) {
   for (const GmresCase& k : {GmresCase{"2D 200 x 200", 200, 2}}) {
     SCOPED_TRACE(k.name);
     vdx::test::krylov::System s;
-    vdx::test::krylov::from_generated(
-        s, k.dim == 2 ? vdx::test::laplacian_2d(k.grid, k.grid, vdx::test::Storage::full)
-                      : vdx::test::laplacian_3d(k.grid, k.grid, k.grid, vdx::test::Storage::full),
-        false);
+    vdx::test::krylov::from_generated(s,
+                                      k.dim == 2
+                                          ? vdx::test::laplacian_2d(k.grid, k.grid, vdx::test::Storage::full)
+                                          : vdx::test::laplacian_3d(k.grid, k.grid, k.grid, vdx::test::Storage::full),
+                                      false);
     // The left Schur projection lightly thinned, two Gauss-Seidel sweeps around the correction.
     AmlOwner ml(new_aml(5, 100, 1, 2, 2, 2));
     ml->param->sparsify_fact = 1e-4;
