@@ -260,6 +260,25 @@ TEST_F(Aml, SummaryAndParameterLines) {
   EXPECT_NE(ml->levels[ml->nlevels - 1]->direct, nullptr);
 }
 
+// A matrix in symmetric storage (the upper triangle) is coarsened in its full form: the same
+// hierarchy and the same cycle as from the full storage.
+TEST_F(Aml, SymmetricStorageGivesTheFullStorageCycle) {
+  vdx::test::krylov::System upper, full;
+  vdx::test::krylov::shifted_laplacian(upper, 20, 0.0, false);
+  vdx::test::krylov::from_generated(full, vdx::test::laplacian_2d(20, 20, vdx::test::Storage::full), false);
+  std::vector<std::vector<double>> results;
+  for (smat* A : {upper.A, full.A}) {
+    AmlOwner ml(new_aml(4, 30, 0, 2, 1, 1));
+    ASSERT_EQ(aml_setup(ml.get(), A), 1);
+    EXPECT_EQ(ml->nlevels, 4);
+    std::vector<double> x(400, 0.0), b = rhs(400);
+    vec xv = view(x), bv = view(b);
+    aml_solve(ml.get(), &xv, &bv);
+    results.push_back(x);
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
 // AML's cycle (zero start) as a preconditioner record.
 struct AmlPrecon {
   precon P{};
