@@ -313,8 +313,9 @@ int build_hierarchy(aml* ml, smat* A) {
 
   _mork_print_stat_msg("%s", "");
   aml_level* coarsest = ml->levels[ml->nlevels - 1];
-  coarsest->direct = coarse_factorize(coarsest->A);
-  if (!coarsest->direct) {
+  // An empty matrix has nothing to factorize: its cycle does nothing.
+  coarsest->direct = coarsest->A->m ? coarse_factorize(coarsest->A) : nullptr;
+  if (!coarsest->direct && coarsest->A->m) {
     _mork_print_error_msg("The coarsest level (%dx%d) could not be factorized.", static_cast<int>(coarsest->A->m),
                           static_cast<int>(coarsest->A->m));
     return 0;
@@ -433,6 +434,7 @@ void aml_solve_rec(aml* ml, std::int32_t k, vec* x, vec* b) {
   VANDRIX_MORK_CHECK(!x->is_complex && !b->is_complex);
   VANDRIX_MORK_CHECK(static_cast<std::int64_t>(x->n) == L->A->m && static_cast<std::int64_t>(b->n) == L->A->m);
   if (k >= ml->nlevels - 1) {
+    if (L->A->m == 0) return;
     const int error = direct_solve(L->direct, x, b);
     if (error != 0) {
       _mork_print_error_msg("Coarsest level solve failed: %d", error);

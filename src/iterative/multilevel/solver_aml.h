@@ -88,7 +88,10 @@ aml* aml_new();
 // again.
 int aml_setup(aml* ml, smat* A);
 // One cycle from level 0 (level k): x holds the start and receives the result, b the
-// right-hand side; both are permuted in place during the cycle and restored at its end.
+// right-hand side; both are permuted in place during the cycle and restored at its end (not
+// after a failure raised inside, which leaves x and b undefined). The cycle adds the block LU
+// solve of the residual equation to x, so that from a zero start without pre-smoothing it is
+// the block LU solve of A x = b with D in place of A_ff. An empty matrix's cycle does nothing.
 void aml_solve(aml* ml, vec* x, vec* b);
 void aml_solve_rec(aml* ml, std::int32_t k, vec* x, vec* b);
 // steps smoothing steps on a level: ILUT (x += ILUT^-1 (b - A x)), Gauss-Seidel sweeps, or

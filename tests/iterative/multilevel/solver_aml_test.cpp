@@ -226,6 +226,15 @@ TEST_F(Aml, OneLevelIsTheDirectSolve) {
   vec xv = view(x), bv = view(bb);
   aml_solve(ml.get(), &xv, &bv);
   EXPECT_LT(backward_error(d, x, b), 1e-15);
+
+  // An empty matrix: one level, nothing to factorize, a cycle that does nothing.
+  Csr empty;
+  empty.finish();
+  AmlOwner none(new_aml(5, 100, 0, 2, 1, 1));
+  ASSERT_EQ(aml_setup(none.get(), empty.A), 1);
+  EXPECT_EQ(none->nlevels, 1);
+  vec e{0, nullptr, 0, 0};
+  aml_solve(none.get(), &e, &e);
 }
 
 // The Level Summary and the parameters, once.
@@ -306,14 +315,23 @@ struct GmresCase {
 TEST_F(Aml, PreconditionsGmresOnPoisson) {
   for (const GmresCase& k : {GmresCase{"2D 200 x 200", 200, 2}}) {
     SCOPED_TRACE(k.name);
+    // The Poisson matrix in general storage, kept also in the public interface's form.
     vdx::test::krylov::System s;
-    vdx::test::krylov::from_generated(s,
-                                      k.dim == 2
-                                          ? vdx::test::laplacian_2d(k.grid, k.grid, vdx::test::Storage::full)
-                                          : vdx::test::laplacian_3d(k.grid, k.grid, k.grid, vdx::test::Storage::full),
-                                      false);
-    // The left Schur projection lightly thinned, two Gauss-Seidel sweeps around the correction.
-    AmlOwner ml(new_aml(5, 100, 1, 2, 2, 2));
+    {
+      Csr c;
+      if (k.dim == 2)
+        laplace_2d(c, k.grid);
+      else
+        laplace_3d(c, k.grid);
+      s.n = c.n;
+      s.ia = c.ia;
+      s.ja = c.ja;
+      s.a = c.a;
+      s.finish();
+    }
+    // Four levels, the left Schur projection lightly thinned, a Gauss-Seidel sweep on each
+    // side of the correction.
+    AmlOwner ml(new_aml(4, 100, 1, 2, 1, 1));
     ml->param->sparsify_fact = 1e-4;
     mork_debug_set_level(0);
     ASSERT_EQ(aml_setup(ml.get(), s.A), 1);
@@ -388,6 +406,8 @@ TEST_F(Aml, RefusedSetUps) {
          ml->param->coarsening_bis_bsize = 101;
        },
        "Block size of the block independent set outside 1..100: 101"},
+      {"ILUT smoother refused (fill 0)", lap.A, [](aml* ml) { ml->param->ilut_fill = 0; },
+       "the ILUT smoother could not be set up"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
