@@ -107,6 +107,9 @@ std::set<std::string> iterative_names() {
             "smat_reordering_match_rcm_",
             "smat_reordering_scaling_",
             "smat_reordering_spikercm_"});
+  // The independent-set and coupling reorderings for hosts and the one-shot AML solve.
+  s.insert({"smat_reordering_identity", "smat_reordering_equations", "smat_reordering_equations_expl",
+            "smat_reordering_block_coupling", "smat_reordering_blocknorm_coupling", "solve_aml"});
   return s;
 }
 
