@@ -22,7 +22,9 @@ namespace {
 constexpr char kUnit[] = "src/MORK/corelib/solver_aml";
 using vdx::mork::debug_line;
 
-vdx::mork::aml_testing::CoarseFactorize coarse_factorize = direct_factorize;
+// The library's coarsest factorization, without its error code.
+direct_factorization* factorize_coarse(smat* A) { return direct_factorize(A); }
+vdx::mork::aml_testing::CoarseFactorize coarse_factorize = factorize_coarse;
 
 struct SmatFree {
   void operator()(smat* A) const noexcept { smat_free(A); }
@@ -348,7 +350,7 @@ vec view_of(const vec* v, std::uint32_t from, std::uint32_t n) {
 }  // namespace
 
 namespace vdx::mork::aml_testing {
-void set_coarse_factorize(CoarseFactorize f) noexcept { coarse_factorize = f ? f : direct_factorize; }
+void set_coarse_factorize(CoarseFactorize f) noexcept { coarse_factorize = f ? f : factorize_coarse; }
 }  // namespace vdx::mork::aml_testing
 
 aml* aml_new() {
