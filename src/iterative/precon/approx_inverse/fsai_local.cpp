@@ -28,8 +28,6 @@ void MatrixDeleter::operator()(smat* A) const noexcept {
 
 namespace {
 
-constexpr char kUnit[] = "src/MORK/corelib/precon_xfsai";
-
 // The log level held at 0 for a scope (the inner solvers of the local systems write nothing).
 class QuietLog {
  public:

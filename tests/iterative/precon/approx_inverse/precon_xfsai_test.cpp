@@ -2,6 +2,7 @@
 // exported constructors and run through the dispatch and the exported solver object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -49,6 +50,16 @@ precon* xfsai(int L, int pattern, int solution, double eps = 1e-4) {
 
 const smat* G_of(const precon* P) { return static_cast<const fsai_factors*>(P->M)->G; }
 const smat* D_of(const precon* P) { return static_cast<const fsai_factors*>(P->M)->D; }
+
+// Equal structure and values, bit for bit.
+bool same_factors(const smat* A, const smat* B) {
+  if (A->m != B->m || A->ia[A->m] != B->ia[B->m]) return false;
+  for (std::uint32_t i = 0; i <= A->m; ++i)
+    if (A->ia[i] != B->ia[i]) return false;
+  for (std::int32_t q = 0; q < A->ia[A->m]; ++q)
+    if (A->ja[q] != B->ja[q] || A->a[q] != B->a[q]) return false;
+  return true;
+}
 
 // The dense n x n matrix of a general smat (row-major).
 std::vector<double> dense(const smat* M) {
@@ -209,6 +220,11 @@ TEST_F(Xfsai, ZeroFirstPivotTakesATwoByTwoPivot) {
   EXPECT_NEAR(D[5], 0.0, 1e-15);
   EXPECT_EQ(D_of(k.P)->ia[2], 4);  // both rows hold the block
   EXPECT_LT(inverse_error(s, operator_of(k.P, 4)), 1e-12);
+  // With eps = 0 the pivot exactly 0 equals eps: the same 2x2 pivot.
+  Owned zero(xfsai(0, 0, 0, 0.0));
+  ASSERT_EQ(precon_setup(zero.P, s.A), 1);
+  EXPECT_EQ(stat("Number of 2x2 pivots:"), 1);
+  EXPECT_TRUE(same_factors(D_of(zero.P), D_of(k.P)));
 }
 
 // A singular 2x2 block with d12 = 0 and d11 = 0 != d22: d11 becomes -sqrt(eps) and the block
@@ -281,14 +297,45 @@ TEST_F(Xfsai, RowCapAndDiagonalMatrix) {
     }
 }
 
-bool same_factors(const smat* A, const smat* B) {
-  if (A->m != B->m || A->ia[A->m] != B->ia[B->m]) return false;
-  for (std::uint32_t i = 0; i <= A->m; ++i)
-    if (A->ia[i] != B->ia[i]) return false;
-  for (std::int32_t q = 0; q < A->ia[A->m]; ++q)
-    if (A->ja[q] != B->ja[q] || A->a[q] != B->a[q]) return false;
-  return true;
+// The columns of row i of G besides its diagonal.
+std::vector<std::int32_t> pattern_of(const smat* G, int i) {
+  return {G->ja + G->ia[i], G->ja + G->ia[i + 1] - 1};
 }
+
+// The matrix exponent's patterns: L = 1 the column above the row, cut to the cap's entries of
+// largest modulus; a threshold above every product leaves G = I; L = 0 every column from the
+// row start on, without cap.
+TEST_F(Xfsai, MatrixExponentPatterns) {
+  System s;
+  dense_spd(s, 12);
+  Owned one(xfsai(1, 0, 2));
+  ASSERT_EQ(precon_setup(one.P, s.A), 1);
+  for (int i = 0; i < s.n; ++i) {
+    std::vector<std::int32_t> want(static_cast<std::size_t>(i));
+    for (int k = 0; k < i; ++k) want[static_cast<std::size_t>(k)] = k;
+    auto at = [&](int k) { return std::fabs(s.a[static_cast<std::size_t>(s.ia[k] + i)]); };  // a_ki, dense rows
+    std::stable_sort(want.begin(), want.end(), [&](int p, int q) { return at(p) > at(q); });
+    want.resize(static_cast<std::size_t>(std::sqrt(static_cast<double>(i))));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(pattern_of(G_of(one.P), i), want) << i;
+  }
+  Owned high(precon_xfsai_create_param(0, 0, 2, 0, 2, 1e300, 1.0, 0.5, 1e-4));
+  ASSERT_EQ(precon_setup(high.P, s.A), 1);
+  EXPECT_EQ(G_of(high.P)->ia[s.n], s.n);
+  perm* starts = perm_new(12);
+  for (int i = 0; i < 12; ++i) starts->p[i] = std::max(0, i - 3);
+  {
+    Owned full(precon_mfsai_create_param(0, nullptr, starts, 0, 0, 0, 0.0, 1.0, 0.5, 1e-4));
+    ASSERT_EQ(precon_setup(full.P, s.A), 1);
+    for (int i = 0; i < s.n; ++i) {
+      std::vector<std::int32_t> want;
+      for (int k = std::max(0, i - 3); k < i; ++k) want.push_back(k);
+      EXPECT_EQ(pattern_of(G_of(full.P), i), want) << i;
+    }
+  }
+  perm_free(starts);
+}
+
 
 // MFSAI with XFSAI's parameters gives the same G and D bit for bit, for every pivot
 // strategy, on an indefinite matrix that switches pivots; prescribed marks with bits i and
