@@ -855,7 +855,7 @@ void usage() {
                "peers built: %s\n"
                "preconditioner kinds (--iterative): none %s\n"
                "methods (--iterative): %s\n"
-               "PETSc (--petsc): %s, KSP one of %s, PC jacobi, ilu or none\n",
+               "PETSc (--petsc): %s, KSP one of %s, PC jacobi, ilu, hypre or none\n",
                vdx::bench::peers_built().empty() ? "none" : vdx::bench::peers_built().c_str(),
                vdx::bench::precon_kind_names().c_str(), vdx::bench::method_names().c_str(),
                vdx::bench::petsc_built() ? "built" : "not built", vdx::bench::petsc_methods().c_str());
@@ -943,8 +943,9 @@ int main(int argc, char** argv) {
     } else if (opt == "--petsc") {
       const std::vector<std::string> names = split(val, ',');
       if (names.empty() || names.size() > 2 || !vdx::bench::petsc_method_known(names[0]) ||
-          (names.size() == 2 && names[1] != "jacobi" && names[1] != "none" && names[1] != "ilu")) {
-        std::fprintf(stderr, "--petsc wants KSP[,PC]: KSP one of %s, PC jacobi, ilu or none\n",
+          (names.size() == 2 && names[1] != "jacobi" && names[1] != "none" && names[1] != "ilu" &&
+           names[1] != "hypre")) {
+        std::fprintf(stderr, "--petsc wants KSP[,PC]: KSP one of %s, PC jacobi, ilu, hypre or none\n",
                      vdx::bench::petsc_methods().c_str());
         return 1;
       }

@@ -54,6 +54,10 @@ std::set<std::string> iterative_names() {
             "precon_spaindiag_free", "sainv_class", "precon_sainv_create", "precon_sainv_setup", "precon_sainv",
             "precon_sainv_free", "bainv_class", "precon_bainv_create", "precon_bainv_setup", "precon_bainv",
             "precon_bainv_free", "smat_symbolic_fact", "smat_symbolic_fact_dbc", "smat_symbolic_fact_rc"});
+  // The factorized sparse approximate inverses XFSAI and MFSAI.
+  s.insert({"xfsai_class", "precon_xfsai_create", "precon_xfsai_create_param", "precon_xfsai_setup",
+            "precon_xfsai_apply", "precon_xfsai_free", "mfsai_class", "precon_mfsai_create",
+            "precon_mfsai_create_param", "precon_mfsai_setup", "precon_mfsai_apply", "precon_mfsai_free"});
   // The factor triple and the incomplete factorizations without pivoting.
   s.insert({"ldu_new", "ldu_new_dim", "ldu_free", "ldu_fw_bw_solve_ldu", "ldu_fw_bw_solve_ldlt",
             "ldu_fw_bw_solve_ldlt_V1", "ldu_fw_bw_solve_udut", "smat_to_ldu", "ldu_to_smat", "ldu_print",

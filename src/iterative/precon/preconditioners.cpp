@@ -9,6 +9,7 @@
 
 #include "iterative/precon/approx_inverse/precon_sainv.h"
 #include "iterative/precon/approx_inverse/precon_spai.h"
+#include "iterative/precon/approx_inverse/precon_xfsai.h"
 #include "iterative/precon/ildlt/precon_ildlt_bk.h"
 #include "iterative/precon/ildlt/precon_ildlt_sp.h"
 #include "iterative/precon/ildlt/precon_mildlt.h"
@@ -29,8 +30,8 @@ namespace {
 // Rows in the order of the exported table; a kind not built yet has no constructor.
 constexpr KindRow kKinds[] = {
     {"DUMMY", precon_dummy_create, kAnyValues, true},
-    {"XFSAI", nullptr, kRealValues, false},
-    {"MFSAI", nullptr, kRealValues, false},
+    {"XFSAI", precon_xfsai_create, kRealValues, true},
+    {"MFSAI", precon_mfsai_create, kRealValues, true},
     {"AUGBLOCK", precon_augblock_create, kRealValues, true},
     {"CP_DIRECT", nullptr, kRealValues, false},
     {"SPAINDIAG", precon_spaindiag_create, kRealValues, true},
