@@ -4,6 +4,7 @@
 // skips, the diagonal factors, and the refusals.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -466,6 +467,86 @@ TEST_F(IldltColpivWspiv, InverseBasedDroppingOfTheLastSmallPivot) {
   EXPECT_EQ(stat_of(text, "Bad delayed scalar pivots:"), 1);
   EXPECT_EQ(stat_of(text, "Delayed scalar pivots:"), 1);
   precon_ildlt_colpiv_free(P, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The log with its times masked ("took 0.0123 secs" reads "took <t> secs").
+std::string masked(std::string text) {
+  const std::string key = "took ";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const std::size_t from = at + key.size();
+    std::size_t end = from;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+    if (end > from && text.compare(end, 5, " secs") == 0) text.replace(from, end - from, "<t>");
+  }
+  return text;
+}
+
+// The statistics blocks of the two kinds: the column kind with one exchanged partner, the
+// skipped kind with position 1 skipped (its 2x2 lines and estimate are placeholders).
+TEST_F(IldltColpivWspiv, StatisticsBlocksMatchTheirGoldenText) {
+  System s;
+  dense_system(s, 5, kA5);
+  precon* P = precon_ildlt_colpiv_create_param(0, 2, 2, 1, 0, nullptr, 0.0, 1e-8, 0.5, -1.0, nullptr);
+  ASSERT_NE(P, nullptr);
+  take_log();
+  ASSERT_GE(precon_ildlt_colpiv_setup(P, s.A), 1);
+  precon_ildlt_colpiv_free(P, -1);
+  const std::string colpiv = masked(take_log());
+  const std::string colpiv_golden =
+      "[VANDRIX/ML]>> Setting up incomplete LDL^T COLPIV (drop: 0.0e+00, -1.0e+00;  1x1: 1.0e-08;  2x2: 5.0e-01) ...\n"
+      "[VANDRIX/ML]>> [ILDLT_COLPIV finished.  nnz(L): 9,  mat: 10  (  90.00%).]\n"
+      "[VANDRIX/ML]>> ILDLT_COLPIV took <t> secs.\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Number of 2x2 pivots:               1\n"
+      "[VANDRIX/ML]>> Perms for 2x2 pivoting:             1    (100.00%)\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Perturbed scalar pivots:            0    (first: -1)\n"
+      "[VANDRIX/ML]>> Delayed scalar pivots:              0    (first: -1)\n"
+      "[VANDRIX/ML]>> Bad delayed scalar pivots:          0    (smallest: 1.80e+308)\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Dropped 1x1 entries:                0 /        9 (  0.00%)\n"
+      "[VANDRIX/ML]>> Dropped 2x1 entries:                0 /        3 (  0.00%)\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Number of clipped entries:          0 /        9 (  0.00%)\n"
+      "[VANDRIX/ML]>> Number of clipped rows:             0\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Size of SCHUR complement:           0    (  0.00%)\n";
+  EXPECT_EQ(colpiv, colpiv_golden);
+
+  System t;
+  dense_system(t, 5, kT5);
+  P = precon_ildlt_wspiv_create_param(0, 2, 1, 1, 0, nullptr, 0.0, 1e-8, 0.1, -1.0, nullptr);
+  ASSERT_NE(P, nullptr);
+  ASSERT_GE(precon_ildlt_wspiv_setup(P, t.A), 1);
+  precon_ildlt_wspiv_free(P, -1);
+  const std::string wspiv = masked(take_log());
+  const std::string wspiv_golden =
+      "[VANDRIX/ML]>> Setting up incomplete LDL^T WSPIV (drop: 0.0e+00, -1.0e+00;  1x1: 1.0e-08;  2x2: 1.0e-01) ...\n"
+      "[VANDRIX/ML]>> [ILDLT_WSPIV finished.  nnz(L): 6,  mat: 9  (  66.67%).]\n"
+      "[VANDRIX/ML]>> ILDLT_WSPIV took <t> secs.\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Number of 2x2 pivots:               0\n"
+      "[VANDRIX/ML]>> Perms for 2x2 pivoting:             0    (  0.00%)\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Perturbed scalar pivots:            0    (first: -1)\n"
+      "[VANDRIX/ML]>> Skipped scalar pivots:              1    (first: 1)\n"
+      "[VANDRIX/ML]>> Delayed  2x2   pivots:              0\n"
+      "[VANDRIX/ML]>> Bad delayed scalar pivots:          1    (smallest: 3.75e+00)\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Dropped 1x1 entries:                0 /        6 (  0.00%)\n"
+      "[VANDRIX/ML]>> Dropped 2x1 entries:                0 /        0 (  0.00%)\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Number of clipped entries:          0 /        6 (  0.00%)\n"
+      "[VANDRIX/ML]>> Number of clipped rows:             0\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Est. norm ||L^(-1)||:        0.00e+00\n"
+      "[VANDRIX/ML]>> \n"
+      "[VANDRIX/ML]>> Size of SCHUR complement:           0    (  0.00%)\n";
+  EXPECT_EQ(wspiv, wspiv_golden);
 }
 
 }  // namespace
