@@ -19,6 +19,7 @@
 #include "iterative/precon/ildlt/precon_ildlt_wspiv.h"
 #include "iterative/records_fixture.h"
 #include "iterative/runtime/mork_runtime.h"
+#include "support/alloc_injection.h"
 #include "support/generators.h"
 
 namespace {
@@ -547,6 +548,40 @@ TEST_F(IldltColpivWspiv, StatisticsBlocksMatchTheirGoldenText) {
       "[VANDRIX/ML]>> \n"
       "[VANDRIX/ML]>> Size of SCHUR complement:           0    (  0.00%)\n";
   EXPECT_EQ(wspiv, wspiv_golden);
+}
+
+}  // namespace
+
+namespace {
+
+// A refused allocation anywhere in the set-up (the work storage, the factor, the growth of L,
+// the row lists) fails it with nothing left allocated; the record applies again after the
+// next set-up.
+TEST_F(IldltColpivWspiv, RefusedAllocationsFailTheSetUpCleanly) {
+  System s;
+  dense_system(s, 5, kA5);
+  for (const bool wspiv : {false, true}) {
+    precon* P = wspiv ? precon_ildlt_wspiv_create_param(0, 2, 1, 1, 0, nullptr, 0.0, 1e-8, 0.5, 1.0, nullptr)
+                      : precon_ildlt_colpiv_create_param(0, 2, 2, 1, 0, nullptr, 0.0, 1e-8, 0.5, 1.0, nullptr);
+    ASSERT_NE(P, nullptr);
+    const std::int64_t total = vdx::test::count_allocations([&] { ASSERT_GE(P->setup(P, s.A), 1); });
+    ASSERT_GT(total, 0);
+    for (std::int64_t k = 1; k <= total; ++k) {
+      int result = -1;
+      std::int64_t failures = 0;
+      {
+        vdx::test::InjectedAllocationFailure fail(vdx::test::InjectionMode::once, k);
+        result = P->setup(P, s.A);
+        failures = fail.failures();
+      }
+      if (failures > 0) {
+        EXPECT_EQ(result, 0) << wspiv << " at " << k;
+        EXPECT_EQ(static_cast<const ildlt_info*>(P->M)->L, nullptr) << wspiv << " at " << k;
+      }
+    }
+    EXPECT_GE(P->setup(P, s.A), 1);
+    P->free(P, -1);
+  }
 }
 
 }  // namespace
