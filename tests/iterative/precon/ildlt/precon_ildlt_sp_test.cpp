@@ -263,6 +263,7 @@ struct SchurCase {
   bool kkt;        // the saddle-point matrix with its dual rows first, else a shifted Laplacian
   double kappa;
   double t2x2;
+  int variant = kIldltTentative;  // the factorization's variant
 };
 
 class SchurPart : public vdx::test::MorkRecords, public ::testing::WithParamInterface<SchurCase> {};
@@ -287,6 +288,7 @@ TEST_P(SchurPart, IsTheDenseSchurComplement) {
   a.t2x2 = c.t2x2;
   a.kappa = c.kappa;
   a.schur_flag = 1;
+  a.variant = c.variant;
   ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1);
   const int nd = r.info->n_delayed;
   ASSERT_GT(nd, 0) << c.name;
@@ -323,6 +325,9 @@ const SchurCase kSchur[] = {
     {"zero_pivots_delayed", true, -1.0, 0.0},
     {"kappa_1x1", false, 1.2, 0.0},
     {"kappa_with_2x2_trials", false, 1.2, 10.0},
+    // The column variant (its own estimates, column partners off) leaves the same Schur part.
+    {"column_variant_zero_pivots_delayed", true, -1.0, 0.0, kIldltColumnPartner},
+    {"column_variant_kappa", false, 1.2, 0.0, kIldltColumnPartner},
 };
 INSTANTIATE_TEST_SUITE_P(IldltFactorize, SchurPart, ::testing::ValuesIn(kSchur),
                          [](const ::testing::TestParamInfo<SchurCase>& i) { return std::string(i.param.name); });
