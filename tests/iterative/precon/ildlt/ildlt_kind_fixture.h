@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
 
 #include "iterative/krylov_fixture.h"
@@ -158,5 +160,55 @@ inline void missing_diagonal(System& s) {
   s.a = {1, 1, 1, 2};
   s.finish();
 }
+
+// The log with its times masked ("took 0.0123 secs" reads "took <t> secs").
+inline std::string masked(std::string text) {
+  const std::string key = "took ";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const std::size_t from = at + key.size();
+    std::size_t end = from;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+    if (end > from && text.compare(end, 5, " secs") == 0) text.replace(from, end - from, "<t>");
+  }
+  return text;
+}
+
+// The inputs of a refused set-up: a shifted Laplacian on a 4 x 4 grid (real or complex) or the
+// matrix without a diagonal entry, a target of ones (target_kind 1: one entry short, 2: its
+// first entries zero) and the caller's order, reversed.
+struct RefusalInputs {
+  System s;
+  vec* target = nullptr;
+  std::vector<std::int32_t> order;
+  perm* p = nullptr;
+  std::vector<double> before;
+
+  RefusalInputs(bool missing, bool cpx, int target_kind) {
+    if (missing)
+      missing_diagonal(s);
+    else
+      vdx::test::krylov::shifted_laplacian(s, 4, 0.5, cpx, 0.1);
+    const int n = target_kind == 1 ? s.n - 1 : s.n;
+    target = s.cpx ? vec_new_cpx(n) : vec_new(n);
+    for (int k = 0; k < n * (s.cpx ? 2 : 1); ++k) target->v[k] = 1.0;
+    if (target_kind == 2) target->v[0] = target->v[1] = 0.0;
+    order.resize(s.n);
+    for (int i = 0; i < s.n; ++i) order[i] = s.n - 1 - i;
+    p = perm_new_copy_from(s.n, order.data());
+    before = s.a;
+  }
+  ~RefusalInputs() {
+    vec_release(target);
+    perm_free(p);
+  }
+  RefusalInputs(const RefusalInputs&) = delete;
+  RefusalInputs& operator=(const RefusalInputs&) = delete;
+
+  // The caller's permutation and matrix are as they were.
+  void expect_unchanged(const char* name) const {
+    EXPECT_EQ(std::vector<std::int32_t>(p->p, p->p + s.n), order) << name;
+    EXPECT_EQ(s.a, before) << name;
+  }
+};
 
 }  // namespace vdx::test::ildlt_kind

@@ -369,23 +369,13 @@ class PivotingKindRefusals : public vdx::test::MorkRecords, public ::testing::Wi
 
 TEST_P(PivotingKindRefusals, FailTheSetUpCleanly) {
   const Refusal& c = GetParam();
-  System s;
-  if (c.missing_diagonal) {
-    missing_diagonal(s);
-  } else {
-    vdx::test::krylov::shifted_laplacian(s, 4, 0.5, c.complex_matrix, 0.1);
-  }
-  Vec target(c.target == 1 ? s.n - 1 : s.n, false, 1.0);
-  if (c.target == 2) target.v->v[3] = 0.0;
-  std::vector<std::int32_t> order(s.n);
-  for (int i = 0; i < s.n; ++i) order[i] = s.n - 1 - i;
-  perm* p = perm_new_copy_from(s.n, order.data());
-  const std::vector<double> before(s.a);
-  vec* t = c.target ? target.v : nullptr;
+  RefusalInputs in(c.missing_diagonal, c.complex_matrix, c.target);
+  System& s = in.s;
+  vec* t = c.target ? in.target : nullptr;
   precon* P = c.wspiv ? precon_ildlt_wspiv_create_param(c.drop_style, 2, c.mode_2x2, c.max_fill_strat, c.compensation,
-                                                        t, 0.0, 1e-8, 0.1, 10.0, p)
+                                                        t, 0.0, 1e-8, 0.1, 10.0, in.p)
                       : precon_ildlt_colpiv_create_param(c.drop_style, 2, c.mode_2x2, c.max_fill_strat, c.compensation,
-                                                         t, 0.0, 1e-8, 0.1, 10.0, p);
+                                                         t, 0.0, 1e-8, 0.1, 10.0, in.p);
   if (c.at_create) {
     EXPECT_EQ(P, nullptr) << c.name;
   } else {
@@ -400,9 +390,7 @@ TEST_P(PivotingKindRefusals, FailTheSetUpCleanly) {
     else
       precon_ildlt_colpiv_free(P, -1);
   }
-  EXPECT_EQ(std::vector<std::int32_t>(p->p, p->p + s.n), order) << c.name;
-  EXPECT_EQ(s.a, before);
-  perm_free(p);
+  in.expect_unchanged(c.name);
 }
 
 const Refusal kRefusals[] = {
@@ -473,18 +461,6 @@ TEST_F(IldltColpivWspiv, InverseBasedDroppingOfTheLastSmallPivot) {
 }  // namespace
 
 namespace {
-
-// The log with its times masked ("took 0.0123 secs" reads "took <t> secs").
-std::string masked(std::string text) {
-  const std::string key = "took ";
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-    const std::size_t from = at + key.size();
-    std::size_t end = from;
-    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
-    if (end > from && text.compare(end, 5, " secs") == 0) text.replace(from, end - from, "<t>");
-  }
-  return text;
-}
 
 // The statistics blocks of the two kinds: the column kind with one exchanged partner, the
 // skipped kind with position 1 skipped (its 2x2 lines and estimate are placeholders).

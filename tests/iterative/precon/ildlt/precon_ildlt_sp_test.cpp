@@ -477,20 +477,10 @@ class Refusals : public vdx::test::MorkRecords, public ::testing::WithParamInter
 
 TEST_P(Refusals, FailTheSetUpCleanly) {
   const Refusal& c = GetParam();
-  System s;
-  if (c.missing_diagonal) {
-    missing_diagonal(s);
-  } else {
-    vdx::test::krylov::shifted_laplacian(s, 4, 0.5, c.complex_matrix, 0.1);
-  }
-  Vec target(c.target == 1 ? s.n - 1 : s.n, s.cpx, 1.0);
-  if (c.target == 2) target.v->v[0] = target.v->v[1] = 0.0;
-  std::vector<std::int32_t> order(s.n);
-  for (int i = 0; i < s.n; ++i) order[i] = s.n - 1 - i;
-  perm* p = perm_new_copy_from(s.n, order.data());
-  const std::vector<double> before(s.a);
+  RefusalInputs in(c.missing_diagonal, c.complex_matrix, c.target);
+  System& s = in.s;
   precon* P = precon_ildlt_stpiv_create_param(c.drop_style, c.small_pivot_mode, c.mode_2x2, c.max_fill_strat,
-                                              c.compensation, c.target ? target.v : nullptr, 0.0, 1e-8, 0.1, 10.0, p,
+                                              c.compensation, c.target ? in.target : nullptr, 0.0, 1e-8, 0.1, 10.0, in.p,
                                               s.cpx);
   if (c.at_create) {
     EXPECT_EQ(P, nullptr) << c.name;
@@ -502,9 +492,7 @@ TEST_P(Refusals, FailTheSetUpCleanly) {
     EXPECT_EQ(info->D, nullptr);
     precon_ildlt_stpiv_free(P, -1);
   }
-  EXPECT_EQ(std::vector<std::int32_t>(p->p, p->p + s.n), order) << c.name;
-  EXPECT_EQ(s.a, before);
-  perm_free(p);
+  in.expect_unchanged(c.name);
 }
 
 const Refusal kRefusals[] = {
@@ -583,16 +571,7 @@ std::string log_text() {
   std::ifstream f("./vandrix-ml.out");
   std::stringstream ss;
   ss << f.rdbuf();
-  // Times are masked: "took 0.0123 secs" reads "took <t> secs".
-  std::string text = ss.str();
-  const std::string key = "took ";
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-    const std::size_t from = at + key.size();
-    std::size_t end = from;
-    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
-    if (end > from && text.compare(end, 5, " secs") == 0) text.replace(from, end - from, "<t>");
-  }
-  return text;
+  return masked(ss.str());
 }
 
 // The statistics block of a factorization that delays a small pivot it can only factor last.
