@@ -354,7 +354,7 @@ TEST_F(IldltFactorize, AllDelayedLeavesTheWholeMatrix) {
 }
 
 // With compensation for a target t, L D L^T t = A t whatever was dropped or clipped, for both
-// drop styles and for 1x1 and 2x2 pivots.
+// drop styles, for 1x1 and 2x2 pivots and for the three variants.
 TEST_F(IldltFactorize, CompensationKeepsTheTargetProduct) {
   for (const bool tumor : {false, true}) {
     System s;
@@ -364,10 +364,12 @@ TEST_F(IldltFactorize, CompensationKeepsTheTargetProduct) {
       vdx::test::krylov::from_generated(s, vdx::test::shifted_indefinite_laplacian_2d(12, 12, 0.3, Storage::upper),
                                         true);
     const int n = s.n;
-    for (int style = 0; style < 2; ++style)
+    for (int sv = 0; sv < 6; ++sv)
       for (int target = 0; target < 2; ++target) {
+        // Both drop styles of the tentative, the column (with its partners) and the skipped variant.
+        const int style = sv % 2, variant = sv / 2;
         const std::string what = std::string(tumor ? "tumor" : "laplace") + " style " + std::to_string(style) +
-                                 " target " + std::to_string(target);
+                                 " target " + std::to_string(target) + " variant " + std::to_string(variant);
         Vec t(n, false);
         for (int i = 0; i < n; ++i) t.v->v[i] = target == 0 ? 1.0 : 1.0 + 0.5 * std::sin(1.0 + i);
         Record r;
@@ -377,6 +379,8 @@ TEST_F(IldltFactorize, CompensationKeepsTheTargetProduct) {
         a.fill = 2.0;
         a.compensation = 1 + target;
         a.compens_target = t;
+        a.variant = variant;
+        if (variant == kIldltColumnPartner) a.mode_2x2 = 2;
         ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1) << what;
         smat* Lr = precon_ildlt_stpiv_get_L(r.info);
         smat* Dr = precon_ildlt_stpiv_get_D(r.info);
@@ -479,9 +483,9 @@ TEST_P(Refusals, FailTheSetUpCleanly) {
   const Refusal& c = GetParam();
   RefusalInputs in(c.missing_diagonal, c.complex_matrix, c.target);
   System& s = in.s;
-  precon* P = precon_ildlt_stpiv_create_param(c.drop_style, c.small_pivot_mode, c.mode_2x2, c.max_fill_strat,
-                                              c.compensation, c.target ? in.target : nullptr, 0.0, 1e-8, 0.1, 10.0, in.p,
-                                              s.cpx);
+  precon* P =
+      precon_ildlt_stpiv_create_param(c.drop_style, c.small_pivot_mode, c.mode_2x2, c.max_fill_strat, c.compensation,
+                                      c.target ? in.target : nullptr, 0.0, 1e-8, 0.1, 10.0, in.p, s.cpx);
   if (c.at_create) {
     EXPECT_EQ(P, nullptr) << c.name;
   } else {
