@@ -249,6 +249,8 @@ IterativeRun run_by_name(const Problem& p, int mtype, const std::string& precon_
       r.precon = P->name;
       for (const auto& [k, v] : settings.precon_dpar)
         if (k >= 0 && k < kPreconParams) P->dpar[k] = v;
+      for (const auto& [k, v] : settings.precon_ipar)
+        if (k >= 0 && k < kPreconParams) P->ipar[k] = v;
     }
     double t0 = now();
     const int set_up = P ? precon_setup(P, A.get()) : 1;

@@ -36,6 +36,7 @@ struct IterativeSettings {
   double tolerance = 1e-6;
   int restart = 0;  // GMRES's restart length through solve_gmres_param (0: the method table's 100)
   std::vector<std::pair<int, double>> precon_dpar;  // the kind's dpar[K] := V after its creation
+  std::vector<std::pair<int, int>> precon_ipar;     // the kind's ipar[K] := V after its creation
 };
 
 // The names of the kind table's rows, space separated.

@@ -18,7 +18,8 @@ std::string petsc_methods();
 // True when `ksp` is one of petsc_methods().
 bool petsc_method_known(const std::string& ksp);
 
-// KSP `ksp` with PC `pc` ("jacobi", "ilu" (ILU(0) in the natural order) or "none") on the real
+// KSP `ksp` with PC `pc` ("jacobi", "ilu" (ILU(0) in the natural order), "hypre" (its kind by
+// -pc_hypre_type through the further options, e.g. euclid) or "none") on the real
 // problem `p` (symmetric storage expanded to both triangles), x0 = 0 and the stopping rule
 // ||b - A x|| <= tol ||b||: GMRES and DGMRES (restart `restart`, DGMRES keeping `eigen`
 // vectors) and BiCGSTAB right preconditioned on the unpreconditioned norm, CG and MINRES on the

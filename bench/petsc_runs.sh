@@ -2,7 +2,7 @@
 # The iterative runs against PETSc's KSP (bench/README.md, "The iterative runs against PETSc"):
 # vandrix's method through the solver object with DIAG and PETSc's counterpart with Jacobi on
 # the same matrix, b = A*1, x0 = 0, relative residual 1e-8, one thread. Usage:
-#   bench/petsc_runs.sh BUILD_DIR GROUP   (GROUP: gmres, cg, minres, dgmres or steps)
+#   bench/petsc_runs.sh BUILD_DIR GROUP   (GROUP: gmres, cg, minres, dgmres, steps or euclid)
 B=${1:-build/release}/bench/vandrix_bench
 M=tests/data/matrices
 T="--threads 1 --timeout 600 --dparm 1=5000 --dparm 2=1e-8"
@@ -35,5 +35,13 @@ steps)
     for p in "--poisson3d 100" "--convdiff3d 100"; do
       $B $p $T --dparm 1=200 --iterative DIAG,$m
     done
+  done ;;
+euclid)
+  # SQMR with ILDLT_CP, ILDLT_WS and ILDLT_SP against GMRES(50) with hypre's Euclid (ILU(k)).
+  for p in "--poisson3d 40 --shift -0.025 --mtype -2" "--poisson3d 60 --shift -0.025 --mtype -2" \
+           "--matrix $M/sqd_ksip_2x2_it0.mtx --mtype -2" "--matrix $M/tumorAntiAngiogenesis_2.mtx --mtype -2"; do
+    $B $p $T --iterative ILDLT_CP,SQMR --restart 50 --petsc gmres,hypre --petsc-option -pc_hypre_type=euclid
+    $B $p $T --iterative ILDLT_WS,SQMR
+    $B $p $T --iterative ILDLT_SP,SQMR
   done ;;
 esac

@@ -255,6 +255,8 @@ std::string petsc_ksp, petsc_pc = "jacobi";
 int gmres_restart = 0, dgmres_eigen = 20;
 // --precon-dpar K=V: the preconditioner's dpar[K] (0-based) := V after its creation by name.
 std::vector<std::pair<int, double>> precon_dpar_set;
+// --precon-ipar K=V: the preconditioner's ipar[K] (0-based) := V after its creation by name.
+std::vector<std::pair<int, int>> precon_ipar_set;
 // --petsc-option -NAME[=VALUE]: a further PETSc option of the peer's run (repeatable).
 std::vector<std::string> petsc_more;
 
@@ -764,6 +766,7 @@ void run_iterative(const Problem& p, int mtype, int threads, const std::vector<s
     settings.tolerance = dparm[VANDRIX_INDEX(VANDRIX_DPARM_TOLERANCE)];
     settings.restart = gmres_restart;
     settings.precon_dpar = precon_dpar_set;
+    settings.precon_ipar = precon_ipar_set;
     if (petsc) {
       r = vdx::bench::run_petsc(p, mtype, petsc_ksp, petsc_pc, settings, gmres_restart > 0 ? gmres_restart : 50,
                                 dgmres_eigen, petsc_more, b, x);
@@ -848,7 +851,7 @@ void usage() {
                "       [--solvers LIST | --peers] [--iparm K=V]... [--dparm K=V]...\n"
                "       [--iterative PRECON,METHOD | --iterative-codes P,M] [--msglvl L]\n"
                "       [--petsc KSP[,PC]] [--petsc-option -NAME[=VALUE]]... [--restart M] [--eigen K]\n"
-               "       [--precon-dpar K=V]...\n"
+               "       [--precon-dpar K=V]... [--precon-ipar K=V]...\n"
                "       [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S] [--write-mtx FILE] [--no-fork]\n"
                "       [--timeout S]\n"
                "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d helmholtz3d magnetic3d\n"
@@ -965,6 +968,13 @@ int main(int argc, char** argv) {
         return 1;
       }
       precon_dpar_set.emplace_back(key, value);
+    } else if (opt == "--precon-ipar") {
+      int key = -1, value = 0, used = 0;
+      if (std::sscanf(val, "%d=%d%n", &key, &value, &used) != 2 || val[used] != '\0' || key < 0 || key >= 64) {
+        std::fprintf(stderr, "--precon-ipar wants K=V with 0 <= K < 64\n");
+        return 1;
+      }
+      precon_ipar_set.emplace_back(key, value);
     } else if (opt == "--restart") {
       gmres_restart = std::max(1, std::atoi(val));
     } else if (opt == "--eigen") {

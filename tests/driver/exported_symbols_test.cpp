@@ -71,6 +71,11 @@ std::set<std::string> iterative_names() {
   // The tentative-pivoting incomplete LDL^T kind ILDLT_SP.
   s.insert({"ildlt_stpiv_class", "precon_ildlt_stpiv_create", "precon_ildlt_stpiv_create_param",
             "precon_ildlt_stpiv_setup", "precon_ildlt_stpiv_apply", "precon_ildlt_stpiv_free"});
+  // The incomplete LDL^T kinds with column 2x2 pivoting and with skipped pivots.
+  s.insert({"ildlt_colpiv_class", "precon_ildlt_colpiv_create", "precon_ildlt_colpiv_create_param",
+            "precon_ildlt_colpiv_setup", "precon_ildlt_colpiv_apply", "precon_ildlt_colpiv_free",
+            "ildlt_wspiv_class", "precon_ildlt_wspiv_create", "precon_ildlt_wspiv_create_param",
+            "precon_ildlt_wspiv_setup", "precon_ildlt_wspiv_apply", "precon_ildlt_wspiv_free"});
   // The remaining kinds of the bridge: ILDLT_BK, ILDLT_PM, AUGBLOCK and MPS_DIAG.
   s.insert({"ildlt_bk_class", "precon_ildlt_bk_create", "precon_ildlt_bk_create_param", "precon_ildlt_bk_setup",
             "precon_ildlt_bk_apply", "precon_ildlt_bk_free", "precon_ildlt_bk_get_D", "precon_ildlt_bk_get_L",

@@ -11,7 +11,9 @@
 #include "iterative/precon/approx_inverse/precon_spai.h"
 #include "iterative/precon/approx_inverse/precon_xfsai.h"
 #include "iterative/precon/ildlt/precon_ildlt_bk.h"
+#include "iterative/precon/ildlt/precon_ildlt_colpiv.h"
 #include "iterative/precon/ildlt/precon_ildlt_sp.h"
+#include "iterative/precon/ildlt/precon_ildlt_wspiv.h"
 #include "iterative/precon/ildlt/precon_mildlt.h"
 #include "iterative/precon/ilu/precon_ichol.h"
 #include "iterative/precon/ilu/precon_ilu0.h"
@@ -48,9 +50,9 @@ constexpr KindRow kKinds[] = {
     {"BLOCKGS", nullptr, kRealValues, false},
     {"ICHOL", precon_cholesky_create, kRealValues, true},
     {"PARILDLT", nullptr, kRealValues, false},
-    {"ILDLT_CP", nullptr, kRealValues, false},
+    {"ILDLT_CP", precon_ildlt_colpiv_create, kRealValues, true},
     {"ILDLT_SP", precon_ildlt_stpiv_create, kAnyValues, true},
-    {"ILDLT_WS", nullptr, kRealValues, false},
+    {"ILDLT_WS", precon_ildlt_wspiv_create, kRealValues, true},
     {"ILDLT_BK", precon_ildlt_bk_create, kRealValues, true},
     {"ILDLT", precon_ldlt_create, kRealValues, true},
     {"MILDLT", precon_mildlt_create, kAnyValues, true},

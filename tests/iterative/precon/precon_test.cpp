@@ -49,7 +49,7 @@ TEST_F(Precon, KindTableFindsNamesIgnoringCase) {
   }
   EXPECT_EQ(precon_new_by_name(nullptr), nullptr);
   // Every row's constructor makes a record of the row's name (the incomplete Cholesky and LDL^T
-  // templates and ILDLT_SP's carry names of their own).
+  // templates and those of ILDLT_SP, ILDLT_CP and ILDLT_WS carry names of their own).
   for (const precon_kind* row = preconditioners; row->create; ++row) {
     precon* P = row->create();
     ASSERT_NE(P, nullptr);
@@ -57,6 +57,8 @@ TEST_F(Precon, KindTableFindsNamesIgnoringCase) {
     EXPECT_STREQ(P->name, name == "ICHOL"      ? "CHOLESKY"
                           : name == "ILDLT"    ? "LDLT"
                           : name == "ILDLT_SP" ? "ILDLT_STPIV"
+                          : name == "ILDLT_CP" ? "ILDLT_COLPIV"
+                          : name == "ILDLT_WS" ? "ILDLT_WSPIV"
                                                : row->name);
     EXPECT_EQ(P->create, row->create);
     precon_free(P, -1);

@@ -1,6 +1,7 @@
 // The tentative-pivoting incomplete LDL^T kind ILDLT_SP.
 #include "iterative/precon/ildlt/precon_ildlt_sp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr char kUnit[] = "src/MORK/corelib/precon_ildlt_stpiv";
+
+constexpr vdx::mork::ildlt::KindOps kStpiv{&ildlt_stpiv_class, "ILDLT_STPIV", kUnit, kIldltTentative, 3, false};
 
 ildlt_info* new_record() { return static_cast<ildlt_info*>(_mork_calloc(1, sizeof(ildlt_info))); }
 
@@ -52,12 +55,12 @@ bool finite_factor(const ildlt_info* info) {
 }
 
 // The scalar modes a record can be checked for without its matrix.
-bool modes_ok(const ildlt_args& a) {
+bool modes_ok(const ildlt_args& a, int other_mode) {
   return a.max_fill_strat == MORK_FILL_MAX_AVERAGE && (a.drop_style == 0 || a.drop_style == 1) &&
-         (a.mode_2x2 == 1 || a.mode_2x2 == 3) && a.compensation >= 0 && a.compensation <= 2;
+         (a.mode_2x2 == 1 || a.mode_2x2 == other_mode) && a.compensation >= 0 && a.compensation <= 2;
 }
 
-ildlt_args args_of(const precon* P, const ildlt_info* info, int is_complex) {
+ildlt_args args_of(const precon* P, const ildlt_info* info, int is_complex, int variant) {
   ildlt_args a;
   a.drop_style = P->ipar[0];
   a.max_fill_strat = P->ipar[1];
@@ -72,51 +75,33 @@ ildlt_args args_of(const precon* P, const ildlt_info* info, int is_complex) {
   a.compens_target = info->compens_target;
   a.condest_strat = is_complex ? 3 : 0;
   a.schur_flag = 0;
+  a.variant = variant;
   return a;
 }
 
 }  // namespace
 
-extern "C" {
+namespace vdx::mork::ildlt {
 
-constinit const precon ildlt_stpiv_class = {
-    "ILDLT_STPIV",
-    precon_ildlt_stpiv_apply,
-    precon_ildlt_stpiv_apply,
-    precon_ildlt_stpiv_create,
-    precon_ildlt_stpiv_setup,
-    precon_ildlt_stpiv_free,
-    nullptr,
-    nullptr,
-    {1e-3, 10.0, 1e-8, 0.1},
-    {0, 1, 2, 1, 0},
-    0,
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr};
-
-precon* precon_ildlt_stpiv_create() {
-  return vdx::mork::guarded<precon*>(nullptr, [] {
+precon* kind_create(const KindOps& k) {
+  return vdx::mork::guarded<precon*>(nullptr, [&] {
     ildlt_info* info = new_record();
     precon* P = nullptr;
     try {
-      P = vdx::mork::precon_from_template(ildlt_stpiv_class);
+      P = vdx::mork::precon_from_template(*k.tmpl);
     } catch (...) {
       _mork_free(info);
       throw;
     }
     P->M = info;
-    vdx::mork::debug_line(kUnit, "ILDLT_STPIV preconditioner created.");
+    vdx::mork::debug_line(k.unit, "%s preconditioner created.", k.label);
     return P;
   });
 }
 
-precon* precon_ildlt_stpiv_create_param(int drop_style, int small_pivot_mode, int mode_2x2, int max_fill_strat,
-                                        int compensation, vec* compens_target, double drop, double t1x1, double t2x2,
-                                        double fill, ::perm* perm, int is_complex) {
+precon* kind_create_param(const KindOps& k, int drop_style, int small_pivot_mode, int mode_2x2, int max_fill_strat,
+                          int compensation, vec* compens_target, double drop, double t1x1, double t2x2, double fill,
+                          ::perm* perm, int is_complex) {
   return vdx::mork::guarded<precon*>(nullptr, [&]() -> precon* {
     ildlt_args a;
     a.drop_style = drop_style;
@@ -124,13 +109,13 @@ precon* precon_ildlt_stpiv_create_param(int drop_style, int small_pivot_mode, in
     a.mode_2x2 = mode_2x2;
     a.max_fill_strat = max_fill_strat;
     a.compensation = compensation;
-    if (!modes_ok(a) || (is_complex && mode_2x2 == 3)) {
-      _mork_print_error_msg("ILDLT_STPIV: unsupported option (drop style %d, fill strategy %d, 2x2 mode %d, "
+    if (!modes_ok(a, k.other_mode) || (is_complex && mode_2x2 == 3)) {
+      _mork_print_error_msg("%s: unsupported option (drop style %d, fill strategy %d, 2x2 mode %d, "
                             "compensation %d).",
-                            drop_style, max_fill_strat, mode_2x2, compensation);
+                            k.label, drop_style, max_fill_strat, mode_2x2, compensation);
       return nullptr;
     }
-    precon* P = precon_ildlt_stpiv_create();
+    precon* P = kind_create(k);
     if (!P) return nullptr;
     P->ipar[0] = drop_style;
     P->ipar[2] = small_pivot_mode;
@@ -151,15 +136,16 @@ precon* precon_ildlt_stpiv_create_param(int drop_style, int small_pivot_mode, in
   });
 }
 
-int precon_ildlt_stpiv_setup(precon* P, smat* A) {
+int kind_setup(const KindOps& k, precon* P, smat* A) {
   if (!P || !P->M || !A) {
-    _mork_print_error_msg("ILDLT_STPIV: set-up without a record or a matrix.");
+    _mork_print_error_msg("%s: set-up without a record or a matrix.", k.label);
     return 0;
   }
   auto* info = static_cast<ildlt_info*>(P->M);
   // A caller's permutation is restored when the set-up fails.
   std::vector<std::int32_t> saved;
   ::perm* caller_perm = info->own_perm == 1 ? nullptr : info->perm;
+  bool failed = true;
   const int result = vdx::mork::guarded(0, [&] {
     clear_factor(info);
     info->perm = caller_perm;
@@ -167,20 +153,21 @@ int precon_ildlt_stpiv_setup(precon* P, smat* A) {
       VANDRIX_MORK_CHECK(caller_perm->p != nullptr && caller_perm->n == A->m);
       saved.assign(caller_perm->p, caller_perm->p + caller_perm->n);
     }
-    const ildlt_args a = args_of(P, info, A->is_complex);
+    const ildlt_args a = args_of(P, info, A->is_complex, k.variant);
     if (precon_ildlt_stpiv_factorize_args(info, a, A) == 0) return 0;
     if (!finite_factor(info)) {
-      _mork_print_error_msg("ILDLT_STPIV: the factor holds a non-finite value (zero or invalid pivot).");
+      _mork_print_error_msg("%s: the factor holds a non-finite value (zero or invalid pivot).", k.label);
       return 0;
     }
-    const std::int32_t slots = static_cast<std::int32_t>(info->L->nnz);
+    const std::int32_t slots = static_cast<std::int32_t>(k.entries_count ? info->L->ia[info->L->m] : info->L->nnz);
     P->ipar[7] = slots;
     P->A = A;
     P->is_complex = A->is_complex;
     info->is_complex = A->is_complex;
-    return slots > 0 ? slots : 1;
+    failed = false;
+    return k.entries_count ? slots : std::max(slots, 1);
   });
-  if (result == 0) {
+  if (failed) {
     const bool owned = info->own_perm == 1;
     clear_factor(info);
     info->perm = owned ? nullptr : caller_perm;
@@ -188,6 +175,25 @@ int precon_ildlt_stpiv_setup(precon* P, smat* A) {
   }
   return result;
 }
+
+}  // namespace vdx::mork::ildlt
+
+extern "C" {
+
+constinit const precon ildlt_stpiv_class =
+    vdx::mork::ildlt::kind_template("ILDLT_STPIV", precon_ildlt_stpiv_apply, precon_ildlt_stpiv_create,
+                                    precon_ildlt_stpiv_setup, precon_ildlt_stpiv_free);
+
+precon* precon_ildlt_stpiv_create() { return vdx::mork::ildlt::kind_create(kStpiv); }
+
+precon* precon_ildlt_stpiv_create_param(int drop_style, int small_pivot_mode, int mode_2x2, int max_fill_strat,
+                                        int compensation, vec* compens_target, double drop, double t1x1, double t2x2,
+                                        double fill, ::perm* perm, int is_complex) {
+  return vdx::mork::ildlt::kind_create_param(kStpiv, drop_style, small_pivot_mode, mode_2x2, max_fill_strat,
+                                             compensation, compens_target, drop, t1x1, t2x2, fill, perm, is_complex);
+}
+
+int precon_ildlt_stpiv_setup(precon* P, smat* A) { return vdx::mork::ildlt::kind_setup(kStpiv, P, A); }
 
 vec* precon_ildlt_stpiv_apply(vec* x, precon* P, vec* b) {
   return vdx::mork::guarded<vec*>(nullptr, [&] {

@@ -37,3 +37,43 @@ VANDRIX_MORK_API vec* precon_ildlt_stpiv_apply(vec* x, precon* P, vec* b);
 VANDRIX_MORK_API void precon_ildlt_stpiv_free(precon* P, int phase);
 
 }  // extern "C"
+
+namespace vdx::mork::ildlt {
+
+// The kind operations that the kinds on the incomplete LDL^T factorization share: the record
+// (a zeroed ildlt_info), create_param's mode check, and the set-up with its refusals, which
+// restores the caller's permutation and leaves nothing allocated.
+struct KindOps {
+  const precon* tmpl;  // the kind's template
+  const char* label;   // the name in messages
+  const char* unit;    // the unit in debug lines
+  int variant;         // the factorization's variant (precon_ildlt_stpiv_factorize.h)
+  int other_mode;      // the 2x2 mode accepted besides 1
+  bool entries_count;  // the set-up returns L's entries (0 for a diagonal factor), else its slots
+};
+// The template of such a kind: its name and operations (apply serves both directions) with the
+// defaults dpar = 1e-3, 10, 1e-8, 0.1 and ipar = 0, 1, 2, 1, 0.
+constexpr precon kind_template(const char* name, precon_apply_fn apply, precon_create_fn create,
+                               precon_setup_fn setup, precon_free_fn release) {
+  precon p{};
+  for (int i = 0; name[i] != '\0' && i + 1 < static_cast<int>(sizeof p.name); ++i) p.name[i] = name[i];
+  p.apply = p.apply_trans = apply;
+  p.create = create;
+  p.setup = setup;
+  p.free = release;
+  p.dpar[0] = 1e-3;
+  p.dpar[1] = 10.0;
+  p.dpar[2] = 1e-8;
+  p.dpar[3] = 0.1;
+  p.ipar[1] = 1;
+  p.ipar[2] = 2;
+  p.ipar[3] = 1;
+  return p;
+}
+precon* kind_create(const KindOps& k);
+precon* kind_create_param(const KindOps& k, int drop_style, int small_pivot_mode, int mode_2x2, int max_fill_strat,
+                          int compensation, vec* compens_target, double drop, double t1x1, double t2x2, double fill,
+                          ::perm* perm, int is_complex);
+int kind_setup(const KindOps& k, precon* P, smat* A);
+
+}  // namespace vdx::mork::ildlt

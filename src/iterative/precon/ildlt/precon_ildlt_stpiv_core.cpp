@@ -37,13 +37,24 @@ void check_args(const ildlt_args& args, const smat* A) {
     _mork_print_error_msg("Unknown dropping style.");
     refuse("drop_style < 2");
   }
-  if (args.mode_2x2 == 0 || args.mode_2x2 == 2) {
+  // The column variant takes the column partner (mode 2) in place of maximum dominance.
+  const int other_mode = args.variant == kIldltColumnPartner ? 2 : 3;
+  const char* const modes = other_mode == 2 ? "mode_2x2 == 1 || mode_2x2 == 2" : "mode_2x2 == 1 || mode_2x2 == 3";
+  if (args.mode_2x2 == 0 || args.mode_2x2 == 5 - other_mode) {
     _mork_print_error_msg("Pivoting option not supported!");
-    refuse("mode_2x2 == 1 || mode_2x2 == 3");
+    refuse(modes);
   }
   if (args.mode_2x2 > 3 || args.mode_2x2 < 0) {
     _mork_print_error_msg("Unknown pivoting option: %d!", args.mode_2x2);
-    refuse("mode_2x2 == 1 || mode_2x2 == 3");
+    refuse(modes);
+  }
+  if (args.variant != kIldltTentative && A->is_complex) {
+    _mork_print_error_msg("Complex matrices are not supported by this factorization.");
+    refuse("is_complex == 0");
+  }
+  if (args.variant == kIldltSkipped && args.schur_flag != 0) {
+    _mork_print_error_msg("No Schur part for skipped pivots.");
+    refuse("schur_flag == 0");
   }
   if (args.mode_2x2 == 3 && A->is_complex) refuse("is_complex == 0");
   if (args.compensation < 0 || args.compensation > 2) {

@@ -18,7 +18,10 @@ namespace vdx::mork::ildlt {
 
 namespace {
 
-constexpr char kUnit[] = "src/MORK/corelib/precon_ildlt_stpiv";
+// The unit named in the debug lines and the name in the statistics block, by variant.
+constexpr const char* kUnits[] = {"src/MORK/corelib/precon_ildlt_stpiv", "src/MORK/corelib/precon_ildlt_colpiv",
+                                  "src/MORK/corelib/precon_ildlt_wspiv"};
+constexpr const char* kNames[] = {"STPIV", "COLPIV", "WSPIV"};
 constexpr double kEigenThreshold = 0.01;
 constexpr double kLargest = 1.7976931348623157e308;
 constexpr std::int64_t kInt32Limit = 2147483647;
@@ -48,6 +51,8 @@ struct Stats {
   std::int64_t dropped11 = 0, kept21 = 0, dropped21 = 0;
   std::int64_t clipped = 0, clipped_rows = 0;
   double est_max = 0.0;
+  std::int64_t exchanges = 0;                    // column partners moved next to the pivot
+  std::int64_t skipped = 0, first_skipped = -1;  // skipped variant
 };
 
 // The eigenvalues of the real block [[d, a], [a, e]] (closed form; the smaller one from the
@@ -89,6 +94,9 @@ class Factorization {
     w1v_ = values<T>(c_.w1_);
     w2v_ = values<T>(c_.w2_);
     kappa_ = args.kappa > 0 ? args.kappa : kLargest;
+    variant_ = args.variant;
+    unit_ = kUnits[variant_];
+    if (variant_ == kIldltColumnPartner) moved_.assign(static_cast<std::size_t>(n_), 0);
     max_fill_ = ildlt_max_fill(A, args.fill);
     if (args.compensation != 0) {
       comp_.assign(static_cast<std::size_t>(n_), T(0.0));
@@ -189,7 +197,21 @@ class Factorization {
   }
 
   bool choose_2x2(std::int64_t k, std::int32_t orig1, std::int64_t& cnt1, std::int64_t& cnt2);
+  bool choose_partner(std::int64_t k, std::int64_t cnt1);
   bool try_1x1(std::int64_t k, std::int32_t orig, std::int64_t cnt1);
+  bool accept_tentative(std::int64_t k, std::int32_t orig, std::int64_t cnt1, bool delay, T d);
+  bool accept_column(std::int64_t k, std::int32_t orig, std::int64_t cnt1, bool delay, T d, double& eta);
+  bool accept_skipped(std::int64_t k, std::int32_t orig, std::int64_t cnt1, bool small, T d);
+  void delay_1x1(std::int64_t k, std::int32_t orig, std::int64_t cnt1) {
+    if (k < n_ - dd() - 1) move_estimate(k);
+    note_delay(k);
+    c_.delay_row(orig, k);
+    clear_mrk1(k, cnt1);
+  }
+  void count_bad(T d) {
+    ++st_.bad;
+    st_.smallest_bad = std::min(st_.smallest_bad, mag(d));
+  }
   int try_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t cnt1_plain, std::int64_t cnt1,
               bool assembled, std::int64_t cnt2);
   std::int64_t limit_1x1(std::int32_t orig, std::int64_t m);
@@ -206,6 +228,9 @@ class Factorization {
   T* w1v_;
   T* w2v_;
   double kappa_;
+  int variant_ = kIldltTentative;
+  const char* unit_ = nullptr;
+  std::vector<std::uint8_t> moved_;  // the exchange's marks (column variant)
   std::int64_t max_fill_ = 0;
   std::vector<T> comp_;
   const T* target_ = nullptr;
@@ -223,6 +248,8 @@ template <class T>
 bool Factorization<T>::choose_2x2(std::int64_t k, std::int32_t orig1, std::int64_t& cnt1, std::int64_t& cnt2) {
   cnt2 = -1;
   const T d = w1v_[k];
+  if (variant_ == kIldltSkipped) return false;  // 1x1 pivots only
+  if (g_.mode_2x2 == 2) return choose_partner(k, cnt1);
   if (g_.mode_2x2 == 1) {
     if (k + 1 >= n_ || !mark_is_set(c_.mrk1_, k + 1)) return false;
     const double a = mag(w1v_[k + 1]);
@@ -262,12 +289,42 @@ bool Factorization<T>::choose_2x2(std::int64_t k, std::int32_t orig1, std::int64
   return true;
 }
 
+// The column partner (real): the first listed position with the largest entry of column k; a
+// 2x2 trial when t2x2 times its modulus exceeds |d|. A partner that is not at k+1 is exchanged
+// into it, with its estimator entries.
+template <class T>
+bool Factorization<T>::choose_partner(std::int64_t k, std::int64_t cnt1) {
+  if constexpr (is_complex_v<T>) {
+    return false;
+  } else {
+    if (k + 1 >= n_) return false;
+    if (g_.schur_flag != 0 && k + 1 >= n_ - dd()) return false;
+    const std::int64_t limit = g_.schur_flag != 0 ? n_ - dd() : n_;  // delayed rows stay behind
+    std::int64_t q = -1;
+    double m = 0.0;
+    for (std::int64_t i = 0; i < cnt1; ++i) {
+      const std::int32_t p = c_.pos1_[i];
+      if (p < limit && mag(w1v_[p]) > m) {
+        m = mag(w1v_[p]);
+        q = p;
+      }
+    }
+    if (q < 0 || !(m * g_.t2x2 > mag(w1v_[k]))) return false;
+    if (q != k + 1) {
+      T* r = values<T>(cond_r_);
+      std::swap(r[k + 1 + dd()], r[q + dd()]);
+      std::swap(cond_cnt_->p[k + 1 + dd()], cond_cnt_->p[q + dd()]);
+      exchange_in_L(c_, k, q, cnt1, moved_);
+      ++st_.exchanges;
+    }
+    return true;
+  }
+}
+
 template <class T>
 bool Factorization<T>::try_1x1(std::int64_t k, std::int32_t orig, std::int64_t cnt1) {
   const T d = w1v_[k];
   T* D = c_.D_;
-  double chosen[2] = {0.0, 0.0};
-  double recorded = 0.0;
   bool delay = false;
   if (mag(d) < g_.t1x1) {
     if (g_.small_pivot_mode == 1) {
@@ -288,42 +345,21 @@ bool Factorization<T>::try_1x1(std::int64_t k, std::int32_t orig, std::int64_t c
     }
   }
   w1v_[k] = D[k];
-  if (!delay) {
-    const double eta = cond_Lk11_delayed_est(c_.pos1_.data(), c_.w1_, static_cast<std::int32_t>(cnt1),
-                                             g_.condest_strat, cond_r_, cond_cnt_, static_cast<std::int32_t>(k), chosen,
-                                             dd(), &recorded, cpx_, kappa_);
-    if (eta > kappa_) {
-      delay = true;
-    } else if (!cpx_ && mag(D[k]) < kEigenThreshold) {
-      delay = true;
-      ++st_.delayed_eig1;
-    }
-  }
-  if (delay) {
-    if (k < n_ - dd() - 1 || g_.schur_flag != 0) {
-      if (k < n_ - dd() - 1) move_estimate(k);
-      note_delay(k);
-      c_.delay_row(orig, k);
-      clear_mrk1(k, cnt1);
-      return false;
-    }
-    _mork_print_error_msg("SHOULD NOT HAPPEN...");
-    if (g_.small_pivot_mode == 2) {
-      ++st_.bad;
-      st_.smallest_bad = std::min(st_.smallest_bad, mag(d));
-    }
-    if constexpr (is_complex_v<T>)
-      if (D[k] == T(0.0)) zero_pivot(k);
-  }
-  cond_Lk11_delayed_commit(c_.pos1_.data(), c_.w1_, static_cast<std::int32_t>(cnt1), cond_r_, cond_cnt_,
-                           static_cast<std::int32_t>(k), chosen, dd(), cpx_);
-  st_.est_max = std::max(st_.est_max, std::fabs(recorded));
+  double eta = 0.0;
+  const bool go_on = variant_ == kIldltTentative ? accept_tentative(k, orig, cnt1, delay, d)
+                     : variant_ == kIldltColumnPartner ? accept_column(k, orig, cnt1, delay, d, eta)
+                                                       : accept_skipped(k, orig, cnt1, delay, d);
+  if (!go_on) return false;
   c_.advance(orig, k);
 
   // Dropping.
   const double dk = mag(D[k]);
   double tau = g_.drop * dk;
-  if (g_.drop_style == 1 && cnt1 > 0) {
+  if (g_.drop_style == 1 && variant_ != kIldltTentative) {
+    // The inverse-based rule of the column and skipped variants: drop |D[k]| / eta; with no
+    // estimate (eta 0) nothing is kept.
+    tau = eta > 0.0 ? g_.drop * dk / eta : std::numeric_limits<double>::infinity();
+  } else if (g_.drop_style == 1 && cnt1 > 0) {
     double M = 0;
     for (std::int64_t i = 0; i < cnt1; ++i) M = std::max(M, mag(w1v_[c_.pos1_[i]]));
     tau = inverse_based_threshold(g_.drop, dk, M, st_.est_max);
@@ -344,6 +380,95 @@ bool Factorization<T>::try_1x1(std::int64_t k, std::int32_t orig, std::int64_t c
   mark_unset(c_.mrk1_, k);
   m = limit_1x1(orig, m);
   store_1x1(k, orig, m);
+  return true;
+}
+
+// The acceptance of a 1x1 pivot of the tentative variant: the estimate and its commit, kappa,
+// the eigenvalue rule; false when the row was delayed.
+template <class T>
+bool Factorization<T>::accept_tentative(std::int64_t k, std::int32_t orig, std::int64_t cnt1, bool delay, T d) {
+  T* D = c_.D_;
+  double chosen[2] = {0.0, 0.0};
+  double recorded = 0.0;
+  if (!delay) {
+    const double eta = cond_Lk11_delayed_est(c_.pos1_.data(), c_.w1_, static_cast<std::int32_t>(cnt1),
+                                             g_.condest_strat, cond_r_, cond_cnt_, static_cast<std::int32_t>(k), chosen,
+                                             dd(), &recorded, cpx_, kappa_);
+    if (eta > kappa_) {
+      delay = true;
+    } else if (!cpx_ && mag(D[k]) < kEigenThreshold) {
+      delay = true;
+      ++st_.delayed_eig1;
+    }
+  }
+  if (delay) {
+    if (k < n_ - dd() - 1 || g_.schur_flag != 0) {
+      delay_1x1(k, orig, cnt1);
+      return false;
+    }
+    _mork_print_error_msg("SHOULD NOT HAPPEN...");
+    if (g_.small_pivot_mode == 2) count_bad(d);
+    if constexpr (is_complex_v<T>)
+      if (D[k] == T(0.0)) zero_pivot(k);
+  }
+  cond_Lk11_delayed_commit(c_.pos1_.data(), c_.w1_, static_cast<std::int32_t>(cnt1), cond_r_, cond_cnt_,
+                           static_cast<std::int32_t>(k), chosen, dd(), cpx_);
+  st_.est_max = std::max(st_.est_max, std::fabs(recorded));
+  return true;
+}
+
+// The column variant (real): a small pivot in mode 2 is delayed while rows follow it (the last
+// one is taken as a bad pivot without an estimate); otherwise condest_L_k_delayed updates the
+// estimate at once and is taken back when eta exceeds kappa and the row is delayed.
+template <class T>
+bool Factorization<T>::accept_column(std::int64_t k, std::int32_t orig, std::int64_t cnt1, bool delay, T d,
+                                     double& eta) {
+  if constexpr (is_complex_v<T>) {
+    return false;
+  } else {
+    const bool can_delay = k < n_ - dd() - 1 || g_.schur_flag != 0;
+    eta = 0.0;
+    if (delay) {
+      if (can_delay) {
+        delay_1x1(k, orig, cnt1);
+        return false;
+      }
+      count_bad(d);
+      return true;
+    }
+    const auto c1 = static_cast<std::int32_t>(cnt1);
+    const auto kk = static_cast<std::int32_t>(k);
+    double x = 0.0;
+    eta = condest_L_k_delayed(c_.pos1_.data(), c_.w1_, c1, cond_r_, cond_cnt_, kk, &x, dd());
+    if (eta > kappa_) {
+      if (can_delay) {
+        condest_L_k_delayed_undo(c_.pos1_.data(), c_.w1_, c1, cond_r_, cond_cnt_, kk, x, dd());
+        delay_1x1(k, orig, cnt1);
+        return false;
+      }
+      if (g_.small_pivot_mode == 2) count_bad(d);
+    }
+    st_.est_max = std::max(st_.est_max, eta);
+    return true;
+  }
+}
+
+// The skipped variant: the row at position 1 of the starting order, and a small pivot in mode 2,
+// are skipped (counted, and as bad in mode 2) and move to the end of the order unless they
+// already stand last; a row that came back from the end is factored as it is.
+template <class T>
+bool Factorization<T>::accept_skipped(std::int64_t k, std::int32_t orig, std::int64_t cnt1, bool small, T d) {
+  const bool returned = k + dd() >= n_;
+  if (returned || !(small || k + dd() == 1)) return true;
+  ++st_.skipped;
+  if (st_.first_skipped < 0) st_.first_skipped = k + dd();
+  if (g_.small_pivot_mode == 2) count_bad(d);
+  if (k < n_ - dd() - 1) {
+    note_delay(k);
+    c_.delay_row(orig, k);
+    clear_mrk1(k, cnt1);
+    return false;
+  }
   return true;
 }
 
@@ -404,7 +529,7 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
   T d = w1v_[k];
   const T a = w1v_[k + 1];
   T e = w2v_[k + 1];
-  if constexpr (is_complex_v<T>) {
+  if (is_complex_v<T> || variant_ == kIldltColumnPartner) {
     if (quotient(d, a) * quotient(e, a) - T(1.0) == T(0.0)) {
       for (std::int64_t i = cnt1_plain; i < cnt1; ++i) mark_unset(c_.mrk1_, c_.pos1_[i]);
       return -1;
@@ -557,14 +682,15 @@ template <class T>
 int Factorization<T>::schur_part(std::int64_t k) {
   timeval t2;
   start_timing(&t2);
-  vdx::mork::debug_line(kUnit, "Building Schur complement of size ... %d", as_int(n_ - k));
+  vdx::mork::debug_line(unit_, "Building Schur complement of size ... %d", as_int(n_ - k));
   info_->n_delayed = static_cast<std::int32_t>(dd());
   T* D = c_.D_;
   for (std::int64_t j = k; j < n_; ++j) {
     const std::int32_t orig = row_at(j);
     const std::int64_t cnt = c_.do_updates(j, orig, w1v_, c_.mrk1_, c_.pos1_.data(), false);
     D[j] = w1v_[j];
-    const double tau = 0.5 * g_.drop * mag(w1v_[j]);
+    // The column variant keeps its Schur rows undropped.
+    const double tau = variant_ == kIldltColumnPartner ? -1.0 : 0.5 * g_.drop * mag(w1v_[j]);
     if (!comp_.empty()) D[j] += comp_[orig];
     c_.advance(orig, j);
     const std::int64_t s0 = c_.slots_;
@@ -613,7 +739,7 @@ int Factorization<T>::schur_part(std::int64_t k) {
   }
   for (std::int64_t j = k; j < n_; ++j) c_.perm_[row_at(j)] -= dd();
   perm_is_consistent(info_->perm);
-  vdx::mork::debug_line(kUnit, "Building Schur took %.2f secs.", get_time_span(&t2));
+  vdx::mork::debug_line(unit_, "Building Schur took %.2f secs.", get_time_span(&t2));
   return 1;
 }
 
@@ -621,21 +747,31 @@ template <class T>
 void Factorization<T>::statistics(double secs) const {
   const std::int64_t slots = c_.slots_;
   const std::int64_t nnz = c_.nnzA_;
-  _mork_print_stat_msg("[ILDLT_STPIV finished.  nnz(L): %d,  mat: %d  (%7.2f%%).]", as_int(slots), as_int(nnz),
+  const bool tentative = variant_ == kIldltTentative, skipped = variant_ == kIldltSkipped;
+  const char* const name = kNames[variant_];
+  _mork_print_stat_msg("[ILDLT_%s finished.  nnz(L): %d,  mat: %d  (%7.2f%%).]", name, as_int(slots), as_int(nnz),
                        nnz > 0 ? 100.0 * static_cast<double>(slots) / static_cast<double>(nnz) : 0.0);
-  _mork_print_stat_msg("ILDLT_STPIV took %f secs.", secs);
+  _mork_print_stat_msg("ILDLT_%s took %f secs.", name, secs);
   _mork_print_stat_msg("%s", "");
   _mork_print_stat_msg("Number of 2x2 pivots:        %8d", as_int(st_.n2x2));
-  _mork_print_stat_msg("Perms for 2x2 pivoting:      %8d    (%6.2f%%)", 0, 0.0);
+  _mork_print_stat_msg("Perms for 2x2 pivoting:      %8d    (%6.2f%%)", as_int(st_.exchanges),
+                       st_.n2x2 > 0 ? 100.0 * static_cast<double>(st_.exchanges) / static_cast<double>(st_.n2x2) : 0.0);
   _mork_print_stat_msg("%s", "");
   _mork_print_stat_msg("Perturbed scalar pivots:     %8d    (first: %d)", as_int(st_.perturbed),
                        as_int(st_.first_perturbed));
-  _mork_print_stat_msg("Delayed scalar pivots:       %8d    (first: %d)", as_int(c_.delay_diff_),
-                       as_int(st_.first_delayed));
-  _mork_print_stat_msg("Delayed  2x2   pivots:       %8d", as_int(st_.delayed_pairs));
+  if (skipped)
+    _mork_print_stat_msg("Skipped scalar pivots:       %8d    (first: %d)", as_int(st_.skipped),
+                         as_int(st_.first_skipped));
+  else
+    _mork_print_stat_msg("Delayed scalar pivots:       %8d    (first: %d)", as_int(c_.delay_diff_),
+                         as_int(st_.first_delayed));
+  if (variant_ != kIldltColumnPartner)
+    _mork_print_stat_msg("Delayed  2x2   pivots:       %8d", as_int(st_.delayed_pairs));
   _mork_print_stat_msg("Bad delayed scalar pivots:   %8d    (smallest: %.2e)", as_int(st_.bad), st_.smallest_bad);
-  _mork_print_stat_msg("Delayed 1x1 eigenvalues:     %8d", as_int(st_.delayed_eig1));
-  _mork_print_stat_msg("Delayed 2x2 eigenvalues:     %8d", as_int(st_.delayed_eig2));
+  if (tentative) {
+    _mork_print_stat_msg("Delayed 1x1 eigenvalues:     %8d", as_int(st_.delayed_eig1));
+    _mork_print_stat_msg("Delayed 2x2 eigenvalues:     %8d", as_int(st_.delayed_eig2));
+  }
   _mork_print_stat_msg("%s", "");
   const std::int64_t sum11 = st_.dropped11 + slots;
   _mork_print_stat_msg("Dropped 1x1 entries:         %8d / %8d (%6.2f%%)", as_int(st_.dropped11), as_int(sum11),
@@ -649,12 +785,16 @@ void Factorization<T>::statistics(double secs) const {
                        sumc > 0 ? 100.0 * static_cast<double>(st_.clipped) / static_cast<double>(sumc) : 0.0);
   _mork_print_stat_msg("Number of clipped rows:      %8d", as_int(st_.clipped_rows));
   _mork_print_stat_msg("%s", "");
-  _mork_print_stat_msg("Est. norm ||L^(-1)||:        %8.2e", st_.est_max);
-  _mork_print_stat_msg("%s", "");
-  _mork_print_stat_msg("Number of positive eig.:     %8d", info_->n_pos);
-  _mork_print_stat_msg("Number of negative eig.:     %8d", info_->n_neg);
-  _mork_print_stat_msg("Log of determinate     :     %8.2e", info_->log_det);
-  _mork_print_stat_msg("%s", "");
+  if (variant_ != kIldltColumnPartner) {
+    _mork_print_stat_msg("Est. norm ||L^(-1)||:        %8.2e", st_.est_max);
+    _mork_print_stat_msg("%s", "");
+  }
+  if (tentative) {
+    _mork_print_stat_msg("Number of positive eig.:     %8d", info_->n_pos);
+    _mork_print_stat_msg("Number of negative eig.:     %8d", info_->n_neg);
+    _mork_print_stat_msg("Log of determinate     :     %8.2e", info_->log_det);
+    _mork_print_stat_msg("%s", "");
+  }
   _mork_print_stat_msg("Size of SCHUR complement:    %8d    (%6.2f%%)", info_->n_delayed,
                        n_ > 0 ? 100.0 * info_->n_delayed / static_cast<double>(n_) : 0.0);
 }
@@ -672,7 +812,8 @@ int Factorization<T>::run() {
     const std::int64_t cnt1_plain = cnt1;
     c_.D_[k] = w1v_[k];
     std::int64_t cnt2 = -1;
-    const int outcome = choose_2x2(k, orig1, cnt1, cnt2) ? try_2x2(k, orig, orig1, cnt1_plain, cnt1, cnt2 >= 0, cnt2) : -1;
+    const bool two = choose_2x2(k, orig1, cnt1, cnt2);
+    const int outcome = two ? try_2x2(k, orig, row_at(k + 1), cnt1_plain, cnt1, cnt2 >= 0, cnt2) : -1;
     if (outcome == 1)
       k += 2;
     else if (outcome == -1 && try_1x1(k, orig, cnt1_plain))
@@ -683,7 +824,9 @@ int Factorization<T>::run() {
   smat* L = info_->L;
   if (c_.slots_ == 0) {
     _mork_print_stat_msg("Factor is DIAGONAL!");
-    smat_realloc(L, 1);
+    // The column variant keeps nnz(A) slots (its set-up reports them).
+    const std::int64_t keep = variant_ == kIldltColumnPartner ? std::max<std::int64_t>(c_.nnzA_, 1) : 1;
+    smat_realloc(L, static_cast<std::uint32_t>(keep));
   } else {
     smat_realloc(L, static_cast<std::uint32_t>(c_.slots_));
   }
@@ -710,45 +853,53 @@ int factorize(ildlt_info* info, const ildlt_args& args, const smat* A) {
 int precon_ildlt_stpiv_factorize_args(ildlt_info* info, const ildlt_args& args, const smat* A) {
   using namespace vdx::mork::ildlt;
   VANDRIX_MORK_CHECK(info != nullptr);
-  _mork_print_stat_msg("Setting up incomplete LDL^T STPIV (drop: %4.1e, %4.1e;  1x1: %4.1e;  2x2: %4.1e) ...",
-                       args.drop, args.fill, args.t1x1, args.t2x2);
+  VANDRIX_MORK_CHECK(args.variant >= kIldltTentative && args.variant <= kIldltSkipped);
+  const char* const unit = kUnits[args.variant];
+  const bool tentative = args.variant == kIldltTentative;
+  _mork_print_stat_msg("Setting up incomplete LDL^T %s (drop: %4.1e, %4.1e;  1x1: %4.1e;  2x2: %4.1e) ...",
+                       kNames[args.variant], args.drop, args.fill, args.t1x1, args.t2x2);
   check_args(args, A);
   if (!A->sym) _mork_print_warn_msg("Use ILDL^T only with really symmetric matrices!");
-  vdx::mork::debug_line(kUnit, "  - Determine max_fill on avg. row length (max: %d).",
+  vdx::mork::debug_line(unit, "  - Determine max_fill on avg. row length (max: %d).",
                         static_cast<int>(std::min<std::int64_t>(ildlt_max_fill(A, args.fill), 2147483647)));
   if (args.drop_style >= 0 && args.drop_style < kDropStyles)
-    vdx::mork::debug_line(kUnit, "  - Use %s dropping.", mork_drop_style_names[args.drop_style]);
+    vdx::mork::debug_line(unit, "  - Use %s dropping.", mork_drop_style_names[args.drop_style]);
   switch (args.small_pivot_mode) {
     case 1:
-      vdx::mork::debug_line(kUnit, "  - Perturb scalar pivots smaller than %.2e", args.t1x1);
+      vdx::mork::debug_line(unit, tentative ? "  - Perturb scalar pivots smaller than %.2e"
+                                            : "  - Perturb scalar pivots smaller than %.2e ",
+                            args.t1x1);
       break;
     case 2:
-      vdx::mork::debug_line(kUnit, "  - Delay scalar pivots smaller than %.2e", args.t1x1);
+      vdx::mork::debug_line(unit, "  - Delay scalar pivots smaller than %.2e", args.t1x1);
       break;
     case 0:
-      vdx::mork::debug_line(kUnit, "  - Ignore small scalar pivots");
+      vdx::mork::debug_line(unit, "  - Ignore small scalar pivots");
       break;
     default:
       break;
   }
   if (args.mode_2x2 == 1)
-    vdx::mork::debug_line(kUnit, "  - Tri-diagonal 2x2 pivoting (%.2e)", args.t2x2);
+    vdx::mork::debug_line(
+        unit, tentative ? "  - Tri-diagonal 2x2 pivoting (%.2e)" : "  - Tri-diagonal 2x2 pivoting (%.2e) ", args.t2x2);
+  else if (args.mode_2x2 == 2)
+    vdx::mork::debug_line(unit, "  - Column 2x2 pivoting (%.2e) ", args.t2x2);
   else
-    vdx::mork::debug_line(kUnit, "  - Maximum DOMINANCE 2x2 pivoting.");
+    vdx::mork::debug_line(unit, "  - Maximum DOMINANCE 2x2 pivoting.");
   if (args.compensation == 1)
-    vdx::mork::debug_line(kUnit, "  - COMPENSATE diagonal for target vector.");
+    vdx::mork::debug_line(unit, "  - COMPENSATE diagonal for target vector.");
   else if (args.compensation == 2)
-    vdx::mork::debug_line(kUnit, "  - COMPENSATE diagonal for eigenvector target vector.");
+    vdx::mork::debug_line(unit, tentative ? "  - COMPENSATE diagonal for eigenvector target vector."
+                                          : "  - COMPENSATE diagonal for eigen target vector.");
   else
-    vdx::mork::debug_line(kUnit, "  - NO diagonal compensation.");
-  if (args.kappa > 0) vdx::mork::debug_line(kUnit, "  - Postponing for |L^(-1)(k,:)| > kappa (%.2e).", args.kappa);
+    vdx::mork::debug_line(unit, "  - NO diagonal compensation.");
+  if (args.kappa > 0) vdx::mork::debug_line(unit, "  - Postponing for |L^(-1)(k,:)| > kappa (%.2e).", args.kappa);
   return A->is_complex ? factorize<std::complex<double>>(info, args, A) : factorize<double>(info, args, A);
 }
 
-int precon_ildlt_stpiv_factorize(ildlt_info* info, int drop_style, int max_fill_strat, int small_pivot_mode,
-                                 int mode_2x2, int compensation, double drop, double fill, double t1x1, double t2x2,
-                                 double kappa, const vec* compens_target, int condest_strat, int schur_flag,
-                                 const smat* A) {
+int ildlt_factorize_variant(int variant, ildlt_info* info, int drop_style, int max_fill_strat, int small_pivot_mode,
+                            int mode_2x2, int compensation, double drop, double fill, double t1x1, double t2x2,
+                            double kappa, const vec* compens_target, int condest_strat, int schur_flag, const smat* A) {
   ildlt_args args;
   args.drop_style = drop_style;
   args.max_fill_strat = max_fill_strat;
@@ -763,5 +914,15 @@ int precon_ildlt_stpiv_factorize(ildlt_info* info, int drop_style, int max_fill_
   args.compens_target = compens_target;
   args.condest_strat = condest_strat;
   args.schur_flag = schur_flag;
+  args.variant = variant;
   return precon_ildlt_stpiv_factorize_args(info, args, A);
+}
+
+int precon_ildlt_stpiv_factorize(ildlt_info* info, int drop_style, int max_fill_strat, int small_pivot_mode,
+                                 int mode_2x2, int compensation, double drop, double fill, double t1x1, double t2x2,
+                                 double kappa, const vec* compens_target, int condest_strat, int schur_flag,
+                                 const smat* A) {
+  return ildlt_factorize_variant(kIldltTentative, info, drop_style, max_fill_strat, small_pivot_mode, mode_2x2,
+                                 compensation, drop, fill, t1x1, t2x2, kappa, compens_target, condest_strat,
+                                 schur_flag, A);
 }

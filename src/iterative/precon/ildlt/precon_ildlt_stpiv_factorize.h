@@ -36,6 +36,18 @@
 // The only fill strategy: the fill limit comes from the average row length.
 inline constexpr int MORK_FILL_MAX_AVERAGE = 1;
 
+// The pivoting variants of the main loop.
+// kIldltTentative: tentative 1x1/2x2 trials with tridiagonal or maximum-dominance partners
+// (ILDLT_SP, MILDLT). kIldltColumnPartner (ILDLT_COLPIV, real): 2x2 mode 2 pairs column k with
+// its largest entry, exchanged symmetrically into position k+1; estimates by
+// condest_L_k_delayed with undo; no eigenvalue rule; a singular real block is not a pivot.
+// kIldltSkipped (ILDLT_WSPIV, real): 1x1 pivots only; small pivots (mode 2) and the row at
+// position 1 of the starting order are skipped to the end of the order, where they are
+// factored with the updates of every column before them (an exact factor with nothing dropped).
+inline constexpr int kIldltTentative = 0;
+inline constexpr int kIldltColumnPartner = 1;
+inline constexpr int kIldltSkipped = 2;
+
 // The argument list of the incomplete LDL^T factorizations (the sibling kinds take all or
 // part of it).
 struct ildlt_args {
@@ -52,6 +64,7 @@ struct ildlt_args {
   const vec* compens_target = nullptr;  // by row of A, when compensating
   int condest_strat = 0;     // 0 .. 5
   int schur_flag = 0;        // nonzero: delayed rows stay as an approximate Schur part
+  int variant = kIldltTentative;
 };
 
 namespace vdx::mork::ildlt {
@@ -76,7 +89,9 @@ inline void mark_unset(bitvec* bv, std::int64_t bit) {
 // ("Unknown dropping style."), 2x2 mode 0 or 2 ("Pivoting option not supported!") or above 3
 // ("Unknown pivoting option: %d!"), maximum dominance on a complex matrix, compensation outside
 // 0 .. 2, a target of the wrong length, kind or with a zero entry, a matrix that is not square,
-// has a row without its diagonal entry or (in symmetric storage) an entry below it.
+// has a row without its diagonal entry or (in symmetric storage) an entry below it. The column
+// and skipped variants accept the 2x2 modes 1, 2 and 1, 3 and refuse a complex matrix; the
+// skipped variant refuses a Schur part.
 void check_args(const ildlt_args& args, const smat* A);
 
 // The fill limit max_fill: (nnz_full fill / n), nnz_full = 2 nnz(A) - n in symmetric storage
@@ -160,6 +175,13 @@ class IldltCore {
 extern template class IldltCore<double>;
 extern template class IldltCore<std::complex<double>>;
 
+// The symmetric exchange of the column variant (real): the open rows at positions k+1 and q > k+1
+// trade places while column k is assembled in w1 (cnt1 listed positions): perm and inv_perm,
+// the entries of w1 with their markers and list, and the pending slots of every earlier column
+// with a slot in either row, which stay sorted. moved: n zero bytes, zero again on return.
+void exchange_in_L(IldltCore<double>& c, std::int64_t k, std::int64_t q, std::int64_t cnt1,
+                   std::vector<std::uint8_t>& moved);
+
 }  // namespace vdx::mork::ildlt
 
 // Computes P A P^T ~ L D L^T into info (its perm, when present, is the starting order and is
@@ -171,3 +193,7 @@ int precon_ildlt_stpiv_factorize(ildlt_info* info, int drop_style, int max_fill_
                                  const smat* A);
 // The same with the argument record.
 int precon_ildlt_stpiv_factorize_args(ildlt_info* info, const ildlt_args& args, const smat* A);
+// The same in the given variant (kIldltTentative ...).
+int ildlt_factorize_variant(int variant, ildlt_info* info, int drop_style, int max_fill_strat, int small_pivot_mode,
+                            int mode_2x2, int compensation, double drop, double fill, double t1x1, double t2x2,
+                            double kappa, const vec* compens_target, int condest_strat, int schur_flag, const smat* A);

@@ -14,6 +14,7 @@
 
 #include "iterative/krylov/solver.h"
 #include "iterative/krylov_fixture.h"
+#include "iterative/precon/ildlt/ildlt_kind_fixture.h"
 #include "iterative/precon/ildlt/precon_ildlt_sp.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv_factorize.h"
@@ -32,131 +33,7 @@ using vdx::test::Storage;
 using vdx::test::krylov::System;
 using vdx::test::krylov::Vec;
 
-// A dense complex copy of a square smat (symmetric storage mirrored).
-struct Dense {
-  int n = 0;
-  std::vector<cplx> a;
-  explicit Dense(int size) : n(size), a(static_cast<std::size_t>(size) * size) {}
-  cplx& at(int i, int j) { return a[static_cast<std::size_t>(i) * n + j]; }
-  cplx at(int i, int j) const { return a[static_cast<std::size_t>(i) * n + j]; }
-  double max_abs() const {
-    double m = 0;
-    for (const cplx& z : a) m = std::max(m, std::abs(z));
-    return m;
-  }
-};
-
-cplx value(const smat* A, std::int64_t s) {
-  return A->is_complex ? cplx(A->a[2 * s], A->a[2 * s + 1]) : cplx(A->a[s], 0.0);
-}
-
-Dense dense_of(const smat* A) {
-  Dense d(static_cast<int>(A->m));
-  for (std::int64_t i = 0; i < A->m; ++i)
-    for (std::int64_t s = A->ia[i]; s < A->ia[i + 1]; ++s) {
-      const int j = A->ja[s];
-      d.at(static_cast<int>(i), j) = value(A, s);
-      if (A->sym) d.at(j, static_cast<int>(i)) = value(A, s);
-    }
-  return d;
-}
-
-Dense product(const Dense& X, const Dense& Y) {
-  Dense Z(X.n);
-  for (int i = 0; i < X.n; ++i)
-    for (int k = 0; k < X.n; ++k) {
-      const cplx x = X.at(i, k);
-      if (x == 0.0) continue;
-      for (int j = 0; j < X.n; ++j) Z.at(i, j) += x * Y.at(k, j);
-    }
-  return Z;
-}
-
-// The record's L D L^T against P A P^T: the largest entry of the difference over the largest
-// entry of |L| |D| |L|^T (the size of the products the factor forms; at least max |A|).
-// *growth receives that size over max |A|.
-double factor_error(const ildlt_info* info, const smat* A, double* growth = nullptr) {
-  smat* Lr = precon_ildlt_stpiv_get_L(info);
-  smat* Dr = precon_ildlt_stpiv_get_D(info);
-  const int n = static_cast<int>(A->m);
-  Dense L(n), Lt(n), aL(n), aLt(n);
-  for (int k = 0; k < n; ++k)
-    for (std::int64_t s = Lr->ia[k]; s < Lr->ia[k + 1]; ++s) {
-      L.at(Lr->ja[s], k) = value(Lr, s);
-      Lt.at(k, Lr->ja[s]) = value(Lr, s);
-      aL.at(Lr->ja[s], k) = std::abs(value(Lr, s));
-      aLt.at(k, Lr->ja[s]) = std::abs(value(Lr, s));
-    }
-  const Dense D = dense_of(Dr);
-  Dense aD(n);
-  for (std::size_t q = 0; q < D.a.size(); ++q) aD.a[q] = std::abs(D.a[q]);
-  const Dense LDLt = product(product(L, D), Lt);
-  const double size = product(product(aL, aD), aLt).max_abs();
-  const Dense Ad = dense_of(A);
-  const std::int32_t* p = info->perm->p;
-  double err = 0;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) err = std::max(err, std::abs(LDLt.at(p[i], p[j]) - Ad.at(i, j)));
-  smat_free(Lr);
-  smat_free(Dr);
-  const double scale = std::max(size, Ad.max_abs());
-  if (growth) *growth = scale / Ad.max_abs();
-  return err / scale;
-}
-
-vdx::test::DenseMatrix<double> reference_of(const smat* A) {
-  const Dense d = dense_of(A);
-  vdx::test::DenseMatrix<double> r(d.n, d.n);
-  for (int i = 0; i < d.n; ++i)
-    for (int j = 0; j < d.n; ++j) r(i, j) = d.at(i, j).real();
-  return r;
-}
-
-// A record for the factorization itself.
-struct Record {
-  ildlt_info* info = static_cast<ildlt_info*>(_mork_calloc(1, sizeof(ildlt_info)));
-  ~Record() { precon_ildlt_stpiv_fact_free(info, 0); }
-  Record() = default;
-  Record(const Record&) = delete;
-  Record& operator=(const Record&) = delete;
-};
-
-ildlt_args exact_args() {
-  ildlt_args a;
-  a.drop = 0.0;
-  a.fill = -1.0;  // n
-  a.kappa = -1.0;
-  return a;
-}
-
-// A test matrix in upper storage, with an explicit zero for every diagonal entry the file
-// leaves out (as the bridge's private copy stores them).
-void load(System& s, const char* name) {
-  const vdx::test::CsrMatrix m = vdx::test::read_matrix_market(vdx::test::matrix_path(name), true);
-  const int w = m.is_complex ? 2 : 1;
-  vdx::test::CsrMatrix d = m;
-  d.ia.assign(1, 1);
-  d.ja.clear();
-  d.values.clear();
-  for (int i = 0; i < m.n; ++i) {
-    const int b = m.ia[i] - 1, e = m.ia[i + 1] - 1;
-    if (b == e || m.ja[b] != i + 1) {
-      d.ja.push_back(i + 1);
-      for (int c = 0; c < w; ++c) d.values.push_back(0.0);
-    }
-    for (int k = b; k < e; ++k) {
-      d.ja.push_back(m.ja[k]);
-      for (int c = 0; c < w; ++c) d.values.push_back(m.values[static_cast<std::size_t>(k) * w + c]);
-    }
-    d.ia.push_back(static_cast<int>(d.ja.size()) + 1);
-  }
-  vdx::test::krylov::from_generated(s, d, true);
-}
-
-void dense_system(System& s, int n, const std::vector<double>& rows) {
-  std::vector<cplx> z(rows.begin(), rows.end());
-  vdx::test::krylov::dense_system(s, n, true, z, false);
-}
+using namespace vdx::test::ildlt_kind;
 
 enum class Source { laplace2d, kkt, tumor, cg20, zero_diag4 };
 
@@ -385,6 +262,7 @@ struct SchurCase {
   bool kkt;        // the saddle-point matrix with its dual rows first, else a shifted Laplacian
   double kappa;
   double t2x2;
+  int variant = kIldltTentative;  // the factorization's variant
 };
 
 class SchurPart : public vdx::test::MorkRecords, public ::testing::WithParamInterface<SchurCase> {};
@@ -409,6 +287,7 @@ TEST_P(SchurPart, IsTheDenseSchurComplement) {
   a.t2x2 = c.t2x2;
   a.kappa = c.kappa;
   a.schur_flag = 1;
+  a.variant = c.variant;
   ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1);
   const int nd = r.info->n_delayed;
   ASSERT_GT(nd, 0) << c.name;
@@ -445,6 +324,9 @@ const SchurCase kSchur[] = {
     {"zero_pivots_delayed", true, -1.0, 0.0},
     {"kappa_1x1", false, 1.2, 0.0},
     {"kappa_with_2x2_trials", false, 1.2, 10.0},
+    // The column variant (its own estimates, column partners off) leaves the same Schur part.
+    {"column_variant_zero_pivots_delayed", true, -1.0, 0.0, kIldltColumnPartner},
+    {"column_variant_kappa", false, 1.2, 0.0, kIldltColumnPartner},
 };
 INSTANTIATE_TEST_SUITE_P(IldltFactorize, SchurPart, ::testing::ValuesIn(kSchur),
                          [](const ::testing::TestParamInfo<SchurCase>& i) { return std::string(i.param.name); });
@@ -471,7 +353,7 @@ TEST_F(IldltFactorize, AllDelayedLeavesTheWholeMatrix) {
 }
 
 // With compensation for a target t, L D L^T t = A t whatever was dropped or clipped, for both
-// drop styles and for 1x1 and 2x2 pivots.
+// drop styles, for 1x1 and 2x2 pivots and for the three variants.
 TEST_F(IldltFactorize, CompensationKeepsTheTargetProduct) {
   for (const bool tumor : {false, true}) {
     System s;
@@ -481,10 +363,12 @@ TEST_F(IldltFactorize, CompensationKeepsTheTargetProduct) {
       vdx::test::krylov::from_generated(s, vdx::test::shifted_indefinite_laplacian_2d(12, 12, 0.3, Storage::upper),
                                         true);
     const int n = s.n;
-    for (int style = 0; style < 2; ++style)
+    for (int sv = 0; sv < 6; ++sv)
       for (int target = 0; target < 2; ++target) {
+        // Both drop styles of the tentative, the column (with its partners) and the skipped variant.
+        const int style = sv % 2, variant = sv / 2;
         const std::string what = std::string(tumor ? "tumor" : "laplace") + " style " + std::to_string(style) +
-                                 " target " + std::to_string(target);
+                                 " target " + std::to_string(target) + " variant " + std::to_string(variant);
         Vec t(n, false);
         for (int i = 0; i < n; ++i) t.v->v[i] = target == 0 ? 1.0 : 1.0 + 0.5 * std::sin(1.0 + i);
         Record r;
@@ -494,6 +378,8 @@ TEST_F(IldltFactorize, CompensationKeepsTheTargetProduct) {
         a.fill = 2.0;
         a.compensation = 1 + target;
         a.compens_target = t;
+        a.variant = variant;
+        if (variant == kIldltColumnPartner) a.mode_2x2 = 2;
         ASSERT_EQ(precon_ildlt_stpiv_factorize_args(r.info, a, s.A), 1) << what;
         smat* Lr = precon_ildlt_stpiv_get_L(r.info);
         smat* Dr = precon_ildlt_stpiv_get_D(r.info);
@@ -594,27 +480,11 @@ class Refusals : public vdx::test::MorkRecords, public ::testing::WithParamInter
 
 TEST_P(Refusals, FailTheSetUpCleanly) {
   const Refusal& c = GetParam();
-  System s;
-  if (c.missing_diagonal) {
-    // Row 1 has no diagonal entry.
-    s.n = 3;
-    s.sym = true;
-    s.ia = {0, 2, 3, 4};
-    s.ja = {0, 1, 2, 2};
-    s.a = {1, 1, 1, 2};
-    s.finish();
-  } else {
-    vdx::test::krylov::shifted_laplacian(s, 4, 0.5, c.complex_matrix, 0.1);
-  }
-  Vec target(c.target == 1 ? s.n - 1 : s.n, s.cpx, 1.0);
-  if (c.target == 2) target.v->v[0] = target.v->v[1] = 0.0;
-  std::vector<std::int32_t> order(s.n);
-  for (int i = 0; i < s.n; ++i) order[i] = s.n - 1 - i;
-  perm* p = perm_new_copy_from(s.n, order.data());
-  const std::vector<double> before(s.a);
-  precon* P = precon_ildlt_stpiv_create_param(c.drop_style, c.small_pivot_mode, c.mode_2x2, c.max_fill_strat,
-                                              c.compensation, c.target ? target.v : nullptr, 0.0, 1e-8, 0.1, 10.0, p,
-                                              s.cpx);
+  RefusalInputs in(c.missing_diagonal, c.complex_matrix, c.target);
+  System& s = in.s;
+  precon* P =
+      precon_ildlt_stpiv_create_param(c.drop_style, c.small_pivot_mode, c.mode_2x2, c.max_fill_strat, c.compensation,
+                                      c.target ? in.target : nullptr, 0.0, 1e-8, 0.1, 10.0, in.p, s.cpx);
   if (c.at_create) {
     EXPECT_EQ(P, nullptr) << c.name;
   } else {
@@ -625,9 +495,7 @@ TEST_P(Refusals, FailTheSetUpCleanly) {
     EXPECT_EQ(info->D, nullptr);
     precon_ildlt_stpiv_free(P, -1);
   }
-  EXPECT_EQ(std::vector<std::int32_t>(p->p, p->p + s.n), order) << c.name;
-  EXPECT_EQ(s.a, before);
-  perm_free(p);
+  in.expect_unchanged(c.name);
 }
 
 const Refusal kRefusals[] = {
