@@ -485,8 +485,11 @@ vec* precon_parildlt_apply(vec* x, precon* P, vec* b) {
     const std::int64_t n = F->work->n;
     VANDRIX_MORK_CHECK(b->n == n && b->is_complex == 0);
     VANDRIX_MORK_CHECK(!x || (x->n == n && x->is_complex == 0));
-    vec* out = x ? x : vec_new(static_cast<std::uint32_t>(n));
+    std::unique_ptr<vec, void (*)(vec*)> made(x ? nullptr : vec_new(static_cast<std::uint32_t>(n)),
+                                              [](vec* v) { vec_release(v); });
+    vec* out = x ? x : made.get();
     parildlt_fw_bw_solve_ldlt(F, out, b, F->perm);
+    made.release();
     return out;
   });
 }

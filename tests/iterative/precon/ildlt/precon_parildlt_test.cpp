@@ -21,6 +21,7 @@
 #include "iterative/records_fixture.h"
 #include "iterative/runtime/mork_runtime.h"
 #include "nd/nd_partinf.h"
+#include "support/alloc_injection.h"
 #include "support/generators.h"
 
 namespace {
@@ -477,6 +478,48 @@ TEST_F(Parildlt, ApplyBeforeSetUpAndRepeatedSetUp) {
   // A vector of the wrong length is refused.
   Vec shorter(s.n - 1, false, 1.0);
   EXPECT_EQ(precon_parildlt_apply(nullptr, P.P, shorter), nullptr);
+}
+
+// A refused allocation anywhere in the set-up fails it (0), leaves nothing behind and the
+// caller's distribution and permutation as they were; the record then sets up again.
+TEST_F(Parildlt, RefusedAllocationsFailTheSetUp) {
+  System s;
+  make(s, Grid::shifted, 12);
+  const Partition part = partition(s, 3);
+  Perm ddist(part.ddist), perm(part.perm);
+  PreconOwner P(make_parildlt(ddist, perm, 1, 1e-3, 10.0));
+  testing::internal::CaptureStdout();
+  std::int64_t total = 0;
+  {
+    vdx::test::InjectedAllocationFailure count;
+    ASSERT_EQ(precon_setup(P.P, s.A), 1);
+    total = count.allocations();
+  }
+  ASSERT_GT(total, 0);
+  Vec b(s.n, false), want(s.n, false), x(s.n, false);
+  vdx::test::krylov::fill_rhs(b, 6);
+  ASSERT_EQ(precon_solve(want, P.P, b), want.v);
+  const std::int64_t step = total > 80 ? total / 80 : 1;
+  int failures = 0;
+  for (std::int64_t k = 1; k <= total; k += step) {
+    int ok = 0;
+    {
+      vdx::test::InjectedAllocationFailure fail(vdx::test::InjectionMode::once, k);
+      ok = precon_setup(P.P, s.A);
+    }
+    EXPECT_EQ(ddist.values(), part.ddist);
+    EXPECT_EQ(perm.values(), part.perm);
+    if (ok == 0) {
+      ++failures;
+      EXPECT_EQ(static_cast<const parildlt_info*>(P.P->M)->parts, nullptr) << "allocation " << k;
+      continue;
+    }
+    ASSERT_EQ(precon_solve(x, P.P, b), x.v);
+    for (int i = 0; i < s.n; ++i) ASSERT_EQ(x->v[i], want->v[i]) << "allocation " << k;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_GT(failures, 0);
+  ASSERT_EQ(precon_setup(P.P, s.A), 1);
 }
 
 }  // namespace
