@@ -105,6 +105,7 @@ struct KrylovCase {
   Grid grid;
   int N;
   int mode;
+  int drop_style = 0;
 };
 
 class ParildltKrylov : public vdx::test::MorkRecords, public ::testing::WithParamInterface<KrylovCase> {};
@@ -117,7 +118,7 @@ TEST_P(ParildltKrylov, ConvergesToTheTolerance) {
   make(s, c.grid);
   const Partition part = partition(s, c.N);
   Perm ddist(part.ddist), perm(part.perm);
-  PreconOwner P(make_parildlt(ddist, perm, c.mode, 1e-3, 10.0));
+  PreconOwner P(make_parildlt(ddist, perm, c.mode, 1e-3, 10.0, c.drop_style));
   ASSERT_NE(P.P, nullptr);
   ASSERT_EQ(precon_setup(P.P, s.A), 1);
   Vec b(s.n, false), x(s.n, false);
@@ -142,6 +143,8 @@ const KrylovCase kKrylov[] = {
     {"pcg_poisson_N3_mode0", "PCG", Grid::poisson, 3, 0},   {"pcg_poisson_N3_mode1", "PCG", Grid::poisson, 3, 1},
     {"pcg_poisson_N7_mode0", "PCG", Grid::poisson, 7, 0},   {"pcg_poisson_N7_mode1", "PCG", Grid::poisson, 7, 1},
     {"sqmr_poisson_N7_mode1", "SQMR", Grid::poisson, 7, 1},
+    {"sqmr_shifted_N7_inverse_based", "SQMR", Grid::shifted, 7, 1, 1},
+    {"pcg_poisson_N3_inverse_based", "PCG", Grid::poisson, 3, 0, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Parildlt, ParildltKrylov, ::testing::ValuesIn(kKrylov),
                          [](const ::testing::TestParamInfo<KrylovCase>& i) { return std::string(i.param.name); });
