@@ -85,10 +85,14 @@ Partition partition(const System& s, int N) {
   return p;
 }
 
-enum class Grid { poisson, shifted };
+// The 2D Poisson matrix and the shifted indefinite one of side^2 unknowns, and a symmetric
+// quasi-definite saddle-point matrix of 2022 rows.
+enum class Grid { poisson, shifted, ksip };
 
 void make(System& s, Grid g, int side = 100) {
-  if (g == Grid::poisson)
+  if (g == Grid::ksip)
+    vdx::test::krylov::from_file_with_diagonal(s, "sqd_ksip_2x2_it0.mtx");
+  else if (g == Grid::poisson)
     vdx::test::krylov::from_generated(s, vdx::test::laplacian_2d(side, side, Storage::upper), true);
   else
     vdx::test::krylov::from_generated(s, vdx::test::shifted_indefinite_laplacian_2d(side, side, 0.05, Storage::upper),
@@ -144,6 +148,8 @@ const KrylovCase kKrylov[] = {
     {"pcg_poisson_N7_mode0", "PCG", Grid::poisson, 7, 0},   {"pcg_poisson_N7_mode1", "PCG", Grid::poisson, 7, 1},
     {"sqmr_poisson_N7_mode1", "SQMR", Grid::poisson, 7, 1},
     {"sqmr_shifted_N7_inverse_based", "SQMR", Grid::shifted, 7, 1, 1},
+    {"sqmr_ksip_N3_mode0", "SQMR", Grid::ksip, 3, 0},
+    {"sqmr_ksip_N7_mode1", "SQMR", Grid::ksip, 7, 1},
     {"pcg_poisson_N3_inverse_based", "PCG", Grid::poisson, 3, 0, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Parildlt, ParildltKrylov, ::testing::ValuesIn(kKrylov),
