@@ -371,16 +371,18 @@ TEST_P(ParildltRefusals, FailTheSetUp) {
   }
   Perm ddist(dd), perm(pp);
   const bool by_name = name == "by_name";
-  int mode = 1, style = 0, fill_strat = 1;
+  int mode = 1, style = 0, fill_strat = 1, strategy = 0;
   if (name == "mode_2") mode = 2;
   if (name == "drop_style_2") style = 2;
   if (name == "drop_style_5") style = 5;
   if (name == "fill_strategy_0") fill_strat = 0;
+  if (name == "estimate_strategy_6") strategy = 6;
   precon* made = by_name ? precon_parildlt_create()
                          : precon_parildlt_create_param(name == "no_distribution" ? nullptr : ddist.p, 0, style, mode, 1,
-                                                        0, 1e-3, 1e-8, 0.1, 10.0, fill_strat,
+                                                        strategy, 1e-3, 1e-8, 0.1, 10.0, fill_strat,
                                                         name == "no_permutation" ? nullptr : perm.p);
-  const bool at_create = name == "mode_2" || name == "drop_style_2" || name == "drop_style_5" || name == "fill_strategy_0";
+  const bool at_create = name == "mode_2" || name == "drop_style_2" || name == "drop_style_5" ||
+                         name == "fill_strategy_0" || name == "estimate_strategy_6";
   if (at_create) {
     EXPECT_EQ(made, nullptr);
     // The same values set on a record refuse its set-up.
@@ -388,6 +390,7 @@ TEST_P(ParildltRefusals, FailTheSetUp) {
     made->ipar[2] = mode;
     made->ipar[0] = style;
     made->ipar[1] = fill_strat;
+    made->ipar[4] = strategy;
   }
   PreconOwner P(made);
   ASSERT_NE(P.P, nullptr);
@@ -452,6 +455,7 @@ const Refusal kRefusals[] = {
     {"drop_style_2", "Dropping style `2' not supported."},
     {"drop_style_5", "Unknown dropping style."},
     {"fill_strategy_0", "fill strategy 0 is not supported"},
+    {"estimate_strategy_6", "unknown estimate strategy 6"},
     {"one_part", "is not a complete tree of parts"},
     {"five_parts", "is not a complete tree of parts"},
     {"ragged_distribution", "is not a complete tree of parts"},
