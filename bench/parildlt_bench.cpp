@@ -74,13 +74,13 @@ Grid laplacian(int side, double shift) {
   return g;
 }
 
-int sqmr(smat* A, precon* P, const vec* b, vec* x, double* rel) {
+int sqmr(smat* A, precon* P, vec* b, vec* x, double* rel) {
   for (int i = 0; i < x->n; ++i) x->v[i] = 0.0;
   solver* S = solver_new("SQMR");
   solver_set_maxiter(S, 1000);
   solver_set_epsilon(S, 1e-8);
   solver_set_precon(S, P);
-  const int steps = solver_solve(S, A, x, const_cast<vec*>(b));
+  const int steps = solver_solve(S, A, x, b);
   *rel = S->rel_residual;
   solver_free(S);
   return steps;
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
   close(null_fd);
 
   const auto* F = static_cast<const parildlt_info*>(P->M);
-  if (!F->parts) {
-    std::printf("PARILDLT set-up failed\n");
+  if (!F->parts || !M || !M->M || !static_cast<const ildlt_info*>(M->M)->L) {
+    std::printf("a set-up failed\n");
     return 1;
   }
   for (int j = 0; j < parts; ++j)
