@@ -90,6 +90,17 @@ void check_args(const ildlt_args& args, const smat* A) {
 
 template <class T>
 IldltCore<T>::IldltCore(ildlt_info* info, const smat* A) : info_(info), A_(A) {
+  make(info, nullptr);
+}
+
+template <class T>
+IldltCore<T>::IldltCore(ildlt_info* info, const smat* A, const IldltTransposed& lent) : info_(info), A_(A) {
+  make(info, &lent);
+}
+
+template <class T>
+void IldltCore<T>::make(ildlt_info* info, const IldltTransposed* lent) {
+  const smat* A = A_;
   n_ = A->m;
   nnzA_ = A->ia[n_];
   sym_ = A->sym != 0;
@@ -97,13 +108,20 @@ IldltCore<T>::IldltCore(ildlt_info* info, const smat* A) : info_(info), A_(A) {
   const int cpx = is_complex_v<T> ? 1 : 0;
   const auto un = static_cast<std::uint32_t>(n_);
   try {
-    if (sym_) {
+    if (sym_ && lent) {
+      VANDRIX_MORK_CHECK(lent->At != nullptr && lent->map != nullptr && lent->At->m == A->m);
+      at_ = lent->At;
+      at_map_in_use_ = lent->map;
+    } else if (sym_) {
       at_map_.assign(static_cast<std::size_t>(std::max<std::int64_t>(nnzA_, 1)), 0);
       At_ = smat_sym_trans_pta(A, at_map_.data());
+      at_ = At_;
+      at_map_in_use_ = at_map_.data();
     }
     info->D = vec_new_zero(un, cpx);
     info->E = vec_new_zero(un, cpx);
-    info->L = Lmat_new_nnz(un, un, static_cast<std::uint32_t>(std::max<std::int64_t>(nnzA_, 1)), cpx ? 2 : 0);
+    const auto room = static_cast<std::uint32_t>(std::max<std::int64_t>(nnzA_, 1));
+    info->L = lent ? smat_new_nnz(un, un, room, cpx ? 2 : 0) : Lmat_new_nnz(un, un, room, cpx ? 2 : 0);
     for (std::int64_t i = 0; i <= n_; ++i) info->L->ia[i] = 0;
     info->is_2x2 = bitvec_new(un);
     if (!info->perm) {
@@ -171,6 +189,12 @@ void IldltCore<T>::release_row_list(std::int32_t orig) {
 template <class T>
 std::int64_t IldltCore<T>::do_updates(std::int64_t kk, std::int32_t orig, T* w, bitvec* mrk, std::int32_t* pos,
                                       bool tentative) {
+  return add_updates(kk, orig, w, mrk, pos, assemble_row(kk, orig, w, mrk, pos), tentative);
+}
+
+template <class T>
+std::int64_t IldltCore<T>::assemble_row(std::int64_t kk, std::int32_t orig, T* w, bitvec* mrk,
+                                        std::int32_t* pos) const {
   const std::int64_t dd = delay_diff_;
   std::int64_t cnt = 0;
   auto take = [&](std::int64_t p, T v) {
@@ -186,12 +210,19 @@ std::int64_t IldltCore<T>::do_updates(std::int64_t kk, std::int32_t orig, T* w, 
   }
   // The part left of the diagonal.
   if (sym_) {
-    for (std::int64_t s = At_->ia[orig]; s < At_->ia[orig + 1]; ++s) {
-      const std::int64_t p = static_cast<std::int64_t>(perm_[At_->ja[s]]) - dd;
-      if (p > kk) take(p, av_[at_map_[static_cast<std::size_t>(s)]]);
+    for (std::int64_t s = at_->ia[orig]; s < at_->ia[orig + 1]; ++s) {
+      const std::int64_t p = static_cast<std::int64_t>(perm_[at_->ja[s]]) - dd;
+      if (p > kk) take(p, av_[at_map_in_use_[s]]);
     }
   }
   VANDRIX_MORK_CHECK(mark_is_set(mrk, kk));
+  return cnt;
+}
+
+template <class T>
+std::int64_t IldltCore<T>::add_updates(std::int64_t kk, std::int32_t orig, T* w, bitvec* mrk, std::int32_t* pos,
+                                       std::int64_t cnt, bool tentative) const {
+  const std::int64_t dd = delay_diff_;
   // The earlier columns with an entry in this row.
   VANDRIX_MORK_CHECK(mrk->size >= n_);
   std::uint32_t* const words = mrk->words;

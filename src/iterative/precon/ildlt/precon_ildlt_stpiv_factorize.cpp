@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "iterative/precon/ildlt/condest.h"
@@ -89,7 +90,28 @@ template <class T>
 class Factorization {
  public:
   Factorization(ildlt_info* info, const ildlt_args& args, const smat* A)
-      : c_(info, A), g_(args), info_(info), A_(A), n_(A->m) {
+      : own_(std::make_unique<IldltCore<T>>(info, A)), c_(*own_), g_(args), info_(info), A_(A), n_(A->m) {
+    init(args);
+  }
+  // One part of a partitioned factorization on the caller's core; below: the cores of the
+  // parts whose columns update it.
+  Factorization(IldltCore<T>& core, const ildlt_args& args, const std::vector<IldltCore<T>*>& below)
+      : c_(core), g_(args), info_(core.info_), A_(core.A_), n_(core.n_), below_(&below) {
+    init(args);
+  }
+  ~Factorization() {
+    vec_release(cond_r_);
+    perm_free(cond_cnt_);
+  }
+  Factorization(const Factorization&) = delete;
+  Factorization& operator=(const Factorization&) = delete;
+
+  std::int64_t max_fill() const { return max_fill_; }
+  int run();
+  IldltPartCounts run_part(std::int64_t first, std::int64_t end);
+
+ private:
+  void init(const ildlt_args& args) {
     cpx_ = is_complex_v<T> ? 1 : 0;
     w1v_ = values<T>(c_.w1_);
     w2v_ = values<T>(c_.w2_);
@@ -97,7 +119,7 @@ class Factorization {
     variant_ = args.variant;
     unit_ = kUnits[variant_];
     if (variant_ == kIldltColumnPartner) moved_.assign(static_cast<std::size_t>(n_), 0);
-    max_fill_ = ildlt_max_fill(A, args.fill);
+    max_fill_ = ildlt_max_fill(A_, args.fill);
     if (args.compensation != 0) {
       comp_.assign(static_cast<std::size_t>(n_), T(0.0));
       target_ = values<T>(args.compens_target);
@@ -116,17 +138,12 @@ class Factorization {
     }
     perm_clear(cond_cnt_);
   }
-  ~Factorization() {
-    vec_release(cond_r_);
-    perm_free(cond_cnt_);
+  // Advance past row r: the columns of the parts below, then the own ones.
+  void advance_all(std::int32_t orig, std::int64_t r) {
+    if (below_)
+      for (IldltCore<T>* s : *below_) s->advance(orig, r);
+    c_.advance(orig, r);
   }
-  Factorization(const Factorization&) = delete;
-  Factorization& operator=(const Factorization&) = delete;
-
-  std::int64_t max_fill() const { return max_fill_; }
-  int run();
-
- private:
   std::int32_t dd() const { return c_.delay_diff_; }
   std::int32_t row_at(std::int64_t p) const { return c_.inv_perm_[static_cast<std::size_t>(p + dd())]; }
   void clear_mrk1(std::int64_t k, std::int64_t cnt) {
@@ -219,7 +236,8 @@ class Factorization {
   int schur_part(std::int64_t k);
   void statistics(double secs) const;
 
-  IldltCore<T> c_;
+  std::unique_ptr<IldltCore<T>> own_;
+  IldltCore<T>& c_;
   ildlt_args g_;
   ildlt_info* info_;
   const smat* A_;
@@ -240,6 +258,8 @@ class Factorization {
   std::vector<double> keep_val_;
   Stats st_;
   timeval start_{};
+  // A part of a partitioned factorization: the parts below it (else null).
+  const std::vector<IldltCore<T>*>* below_ = nullptr;
 };
 
 // The pivot choice: true for a 2x2 trial on (k, k+1). For maximum dominance the tentative
@@ -350,7 +370,7 @@ bool Factorization<T>::try_1x1(std::int64_t k, std::int32_t orig, std::int64_t c
                      : variant_ == kIldltColumnPartner ? accept_column(k, orig, cnt1, delay, d, eta)
                                                        : accept_skipped(k, orig, cnt1, delay, d);
   if (!go_on) return false;
-  c_.advance(orig, k);
+  advance_all(orig, k);
 
   // Dropping.
   const double dk = mag(D[k]);
@@ -394,11 +414,14 @@ bool Factorization<T>::accept_tentative(std::int64_t k, std::int32_t orig, std::
     const double eta = cond_Lk11_delayed_est(c_.pos1_.data(), c_.w1_, static_cast<std::int32_t>(cnt1),
                                              g_.condest_strat, cond_r_, cond_cnt_, static_cast<std::int32_t>(k), chosen,
                                              dd(), &recorded, cpx_, kappa_);
-    if (eta > kappa_) {
-      delay = true;
-    } else if (!cpx_ && mag(D[k]) < kEigenThreshold) {
-      delay = true;
-      ++st_.delayed_eig1;
+    // A part of a partitioned factorization postpones nothing by its estimate.
+    if (below_ == nullptr) {
+      if (eta > kappa_) {
+        delay = true;
+      } else if (!cpx_ && mag(D[k]) < kEigenThreshold) {
+        delay = true;
+        ++st_.delayed_eig1;
+      }
     }
   }
   if (delay) {
@@ -840,6 +863,34 @@ int Factorization<T>::run() {
   return status;
 }
 
+// The columns first .. end-1 with 1x1 pivots, assembled from A, from the parts below (in their
+// order) and from the part's earlier columns; a delay cannot be carried to another part.
+template <class T>
+IldltPartCounts Factorization<T>::run_part(std::int64_t first, std::int64_t end) {
+  VANDRIX_MORK_CHECK(0 <= first && first <= end && end <= n_ && dd() == 0);
+  for (std::int64_t k = first; k < end; ++k) {
+    const std::int32_t orig = row_at(k);
+    std::int64_t cnt = c_.assemble_row(k, orig, w1v_, c_.mrk1_, c_.pos1_.data());
+    for (const IldltCore<T>* s : *below_) cnt = s->add_updates(k, orig, w1v_, c_.mrk1_, c_.pos1_.data(), cnt, false);
+    cnt = c_.add_updates(k, orig, w1v_, c_.mrk1_, c_.pos1_.data(), cnt, false);
+    c_.D_[k] = w1v_[k];
+    if (!try_1x1(k, orig, cnt)) check_failed("delay_diff == 0", "factor_cols", __FILE__, __LINE__);
+  }
+  // The columns outside the part stay empty.
+  smat* L = info_->L;
+  for (std::int64_t j = end; j < n_; ++j) L->ia[j + 1] = L->ia[end];
+  smat_realloc(L, static_cast<std::uint32_t>(std::max<std::int64_t>(c_.slots_, 1)));
+  IldltPartCounts out;
+  out.slots = c_.slots_;
+  out.dropped = st_.dropped11;
+  out.clipped_rows = st_.clipped_rows;
+  out.clipped = st_.clipped;
+  out.perturbed = st_.perturbed;
+  out.first_perturbed = st_.first_perturbed;
+  out.est_max = st_.est_max;
+  return out;
+}
+
 template <class T>
 int factorize(ildlt_info* info, const ildlt_args& args, const smat* A) {
   Factorization<T> f(info, args, A);
@@ -847,6 +898,19 @@ int factorize(ildlt_info* info, const ildlt_args& args, const smat* A) {
 }
 
 }  // namespace
+
+IldltPartCounts ildlt_factor_part(IldltCore<double>& core, const ildlt_args& args, std::int64_t first,
+                                  std::int64_t end, const std::vector<IldltCore<double>*>& below) {
+  ildlt_args part = args;
+  part.mode_2x2 = 1;
+  part.t2x2 = 0.0;
+  part.compensation = 0;
+  part.compens_target = nullptr;
+  part.schur_flag = 0;
+  part.kappa = 1e32;
+  Factorization<double> f(core, part, below);
+  return f.run_part(first, end);
+}
 
 }  // namespace vdx::mork::ildlt
 

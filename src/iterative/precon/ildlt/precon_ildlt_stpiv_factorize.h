@@ -98,6 +98,13 @@ void check_args(const ildlt_args& args, const smat* A);
 // and nnz(A) otherwise, fill <= 0 standing for n; 64-bit.
 std::int64_t ildlt_max_fill(const smat* A, double fill);
 
+// The transposed pattern of a symmetric A with its map to A's values, made once and lent to
+// the cores of a partitioned factorization (one core per part, all on the same A).
+struct IldltTransposed {
+  const smat* At = nullptr;
+  const std::int32_t* map = nullptr;
+};
+
 // The Crout-order core over the value type T (double, or std::complex<double> never
 // conjugated): the work storage of one factorization and its steps. Made for one A and one
 // record; the record's D, E, L, is_2x2 and perm are made (or taken) by the constructor.
@@ -105,6 +112,9 @@ template <class T>
 class IldltCore {
  public:
   IldltCore(ildlt_info* info, const smat* A);
+  // A core on a lent transposed pattern (null for an A in general storage): a part of a
+  // partitioned factorization, whose L starts with room for nnz(A) slots.
+  IldltCore(ildlt_info* info, const smat* A, const IldltTransposed& lent);
   ~IldltCore();
   IldltCore(const IldltCore&) = delete;
   IldltCore& operator=(const IldltCore&) = delete;
@@ -114,6 +124,12 @@ class IldltCore {
   // of listed positions (the diagonal is marked, not listed). tentative: column kk = k + 1
   // while row k is still pending (the pending slot of a column may still be row k).
   std::int64_t do_updates(std::int64_t kk, std::int32_t orig, T* w, bitvec* mrk, std::int32_t* pos, bool tentative);
+  // The two halves of do_updates. assemble_row: the entries of A's row orig at positions from
+  // kk on; add_updates: the updates of this core's columns in orig's row list, for column kk of
+  // this or another core with the same numbering, whose cnt listed positions it extends.
+  std::int64_t assemble_row(std::int64_t kk, std::int32_t orig, T* w, bitvec* mrk, std::int32_t* pos) const;
+  std::int64_t add_updates(std::int64_t kk, std::int32_t orig, T* w, bitvec* mrk, std::int32_t* pos,
+                           std::int64_t cnt, bool tentative) const;
   // Advance: every column in orig's row list, whose pending slot holds row r, finalizes that
   // slot (row index r) and moves firstL past it.
   void advance(std::int32_t orig, std::int64_t r);
@@ -138,6 +154,9 @@ class IldltCore {
   T* L_values() { return reinterpret_cast<T*>(info_->L->a); }
   std::int32_t* L_rows() { return info_->L->ja; }
   std::int32_t* L_starts() { return info_->L->ia; }
+  const T* L_values() const { return reinterpret_cast<const T*>(info_->L->a); }
+  const std::int32_t* L_rows() const { return info_->L->ja; }
+  const std::int32_t* L_starts() const { return info_->L->ia; }
 
   // The record and the matrix.
   ildlt_info* info_;
@@ -147,6 +166,8 @@ class IldltCore {
   bool sym_;           // upper-triangle storage
   smat* At_ = nullptr; // transposed pattern of a symmetric A (the part left of the diagonal)
   std::vector<std::int32_t> at_map_;
+  const smat* at_ = nullptr;  // the pattern in use: At_, or a lent one
+  const std::int32_t* at_map_in_use_ = nullptr;
   const T* av_;
   T* D_;
   T* E_;
@@ -164,6 +185,7 @@ class IldltCore {
   std::vector<std::int32_t> pos1_, pos2_;
 
  private:
+  void make(ildlt_info* info, const IldltTransposed* lent);
   // The work of sort_pending, kept from column to column.
   struct PendingSlot {
     std::int32_t r;
@@ -181,6 +203,28 @@ extern template class IldltCore<std::complex<double>>;
 // with a slot in either row, which stay sorted. moved: n zero bytes, zero again on return.
 void exchange_in_L(IldltCore<double>& c, std::int64_t k, std::int64_t q, std::int64_t cnt1,
                    std::vector<std::uint8_t>& moved);
+
+// The counters of one part of a partitioned factorization.
+struct IldltPartCounts {
+  std::int64_t slots = 0;            // entries of the part's L
+  std::int64_t dropped = 0;
+  std::int64_t clipped_rows = 0, clipped = 0;
+  std::int64_t perturbed = 0, first_perturbed = -1;
+  double est_max = 0.0;              // the estimate of ||L^-1|| over the part's rows
+};
+
+// Factors the columns first .. end-1 of core's order (a part of a partitioned factorization):
+// the main loop with 1x1 pivots only (args' 2x2 mode, compensation, Schur flag and kappa are
+// not read), each column assembled from A, then from the columns of the cores in `below` (in
+// that order; the parts under this one, factored before it: by increasing columns, the updates
+// come in the monolithic factorization's order), then from the part's own earlier columns;
+// Advance moves every one of them past the row. The estimate never postpones a pivot
+// (no kappa or eigenvalue test); a small pivot is perturbed (small-pivot mode 1) or kept, and
+// mode 2, whose delay no other part would see, raises the library's failure. The part's L
+// keeps its columns' entries (rows in the whole order) and is trimmed to them; its columns
+// outside the part are empty. args are not checked here (check_args).
+IldltPartCounts ildlt_factor_part(IldltCore<double>& core, const ildlt_args& args, std::int64_t first,
+                                  std::int64_t end, const std::vector<IldltCore<double>*>& below);
 
 }  // namespace vdx::mork::ildlt
 

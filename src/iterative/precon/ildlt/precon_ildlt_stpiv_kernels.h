@@ -129,13 +129,16 @@ struct RowsBelow {
 // y := L^-1 y, in place. For j = 0, 1, ...: a 2x2 block on j, j+1 subtracts, for each slot
 // pair (s, s+1) of row j with r = ja[s], a[s] y[j] and then a[s+1] y[j+1] from y[r], and goes
 // on at j + 2; a 1x1 column subtracts a[s] y[j] from y[ja[s]] for each slot s.
+// forward_columns: the same over the columns first .. end-1 alone (a part of a partitioned
+// factor; first and end must not cut a 2x2 block).
 template <class T>
-void forward(const Factor<T>& f, T* __restrict y) {
+void forward_columns(const Factor<T>& f, T* __restrict y, std::int64_t first, std::int64_t end) {
   const std::int64_t n = f.n;
+  VANDRIX_MORK_CHECK(0 <= first && first <= end && end <= n);
   const std::int32_t* __restrict ia = f.ia;
   const std::int32_t* __restrict ja = f.ja;
   const T* __restrict a = f.a;
-  for (std::int64_t j = 0; j < n;) {
+  for (std::int64_t j = first; j < end;) {
     const std::int64_t b = ia[j], e = ia[j + 1];
     if (f.is_2x2(j)) {
       const T y1 = y[j], y2 = y[j + 1];
@@ -161,18 +164,24 @@ void forward(const Factor<T>& f, T* __restrict y) {
     }
   }
 }
+template <class T>
+void forward(const Factor<T>& f, T* __restrict y) {
+  forward_columns(f, y, 0, f.n);
+}
 
 // z := L^-T D^-1 y (with_diagonal) or z := L^-T y, for i = n-1 down to 0: a 2x2 block on
 // h = i-1, i starts from the block's inverse applied to (y[h], y[h+1]) (or from them as they
 // are) and subtracts a[s] z[r] from z[h] and a[s+1] z[r] from z[h+1] for each slot pair; a 1x1
 // pivot starts from y[i]/D[i] (or y[i]) and subtracts a[s] z[ja[s]]. z may be y.
+// backward_columns: the same over the columns end-1 down to first alone.
 template <class T, bool with_diagonal>
-void backward(const Factor<T>& f, const T* y, T* z) {
+void backward_columns(const Factor<T>& f, const T* y, T* z, std::int64_t first, std::int64_t end) {
   const std::int64_t n = f.n;
+  VANDRIX_MORK_CHECK(0 <= first && first <= end && end <= n);
   const std::int32_t* __restrict ia = f.ia;
   const std::int32_t* __restrict ja = f.ja;
   const T* __restrict a = f.a;
-  for (std::int64_t i = n - 1; i >= 0;) {
+  for (std::int64_t i = end - 1; i >= first;) {
     if (f.is_2x2(i)) {
       const std::int64_t h = i - 1;  // factor_of checked that the block starts there
       T z1 = y[h], z2 = y[h + 1];
@@ -201,6 +210,10 @@ void backward(const Factor<T>& f, const T* y, T* z) {
       i -= 1;
     }
   }
+}
+template <class T, bool with_diagonal>
+void backward(const Factor<T>& f, const T* y, T* z) {
+  backward_columns<T, with_diagonal>(f, y, z, 0, f.n);
 }
 
 }  // namespace vdx::mork::ildlt

@@ -123,27 +123,7 @@ inline ildlt_args exact_args() {
 
 // A test matrix in upper storage, with an explicit zero for every diagonal entry the file
 // leaves out (as the bridge's private copy stores them).
-inline void load(System& s, const char* name) {
-  const vdx::test::CsrMatrix m = vdx::test::read_matrix_market(vdx::test::matrix_path(name), true);
-  const int w = m.is_complex ? 2 : 1;
-  vdx::test::CsrMatrix d = m;
-  d.ia.assign(1, 1);
-  d.ja.clear();
-  d.values.clear();
-  for (int i = 0; i < m.n; ++i) {
-    const int b = m.ia[i] - 1, e = m.ia[i + 1] - 1;
-    if (b == e || m.ja[b] != i + 1) {
-      d.ja.push_back(i + 1);
-      for (int c = 0; c < w; ++c) d.values.push_back(0.0);
-    }
-    for (int k = b; k < e; ++k) {
-      d.ja.push_back(m.ja[k]);
-      for (int c = 0; c < w; ++c) d.values.push_back(m.values[static_cast<std::size_t>(k) * w + c]);
-    }
-    d.ia.push_back(static_cast<int>(d.ja.size()) + 1);
-  }
-  vdx::test::krylov::from_generated(s, d, true);
-}
+inline void load(System& s, const char* name) { vdx::test::krylov::from_file_with_diagonal(s, name); }
 
 inline void dense_system(System& s, int n, const std::vector<double>& rows) {
   std::vector<cplx> z(rows.begin(), rows.end());
