@@ -65,7 +65,7 @@ TEST(MemoryStatistics, AnalysisPeakHoldsMoreThanTheAnalysisKeeps) {
 // memory over the analysis and the factorization is within a factor of 2 of the larger of the
 // analysis peak and what the handle holds after the factorization. Returns what is wrong, or
 // an empty text.
-std::string resident_peak_mismatch() {
+[[maybe_unused]] std::string resident_peak_mismatch() {
   const CsrMatrix m = laplacian_3d(32, 32, 32, Storage::upper);
   EntryHandle h(m, 2);
   h.iparm[2] = 2;
