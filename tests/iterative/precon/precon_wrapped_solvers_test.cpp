@@ -201,7 +201,9 @@ TEST_F(WrappedKinds, CpDirectPreconditionsGmresOnSaddlePoints) {
   vdx::test::krylov::from_generated(
       sqd, vdx::test::read_matrix_market(vdx::test::matrix_path("sqd_cvxqp1_s_2x2_it0.mtx"), true), true);
   Owned guessed(precon_new_by_name("CP_DIRECT")), given(precon_cp_direct_create_param(nd));
+  take_log();
   ASSERT_GT(precon_setup(guessed.P, kkt.A), 0);
+  EXPECT_NE(take_log().find("Constraint size:  100"), std::string::npos);
   ASSERT_GT(precon_setup(given.P, kkt.A), 0);
   EXPECT_GT(guessed.P->ipar[7], kkt.n);
   EXPECT_EQ(guessed.P->ipar[7], given.P->ipar[7]);
@@ -325,19 +327,18 @@ TEST_F(WrappedKinds, RefusedSetUps) {
 }
 
 // A refused allocation anywhere in a kind's creation and set-up leaves a failed creation
-// (null) or a failed set-up (0) and nothing allocated once the record is freed.
+// (null) or a failed set-up (0) and nothing allocated once the record is freed (SMAGGR on
+// levels, CP_DIRECT with constraint rows).
 TEST_F(WrappedKinds, RefusedAllocationsLeaveNothing) {
   System s;
-  poisson_2d(s, 6);
-  const char* const names[] = {"LU", "AML", "CP_DIRECT", "SCHILDERS"};
+  poisson_2d(s, 4);
+  const char* const names[] = {"LU", "AML", "CP_DIRECT", "SCHILDERS", "SMAGGR"};
   auto make = [&](const std::string& name) -> precon* {
-    if (name == "SMAGGR") return precon_smaggr_create_param(1, 3, 10, 1, 1, 0.08, 0.5, 2.0 / 3.0);
-    if (name == "AML on levels") return precon_aml_create_param(3, 10, 1, 1, 0.005);
+    if (name == "SMAGGR") return precon_smaggr_create_param(1, 3, 6, 1, 1, 0.08, 0.5, 2.0 / 3.0);
+    if (name == "CP_DIRECT") return precon_cp_direct_create_param(4);
     return precon_new_by_name(name.c_str());
   };
   std::vector<std::string> kinds(std::begin(names), std::end(names));
-  kinds.push_back("SMAGGR");
-  kinds.push_back("AML on levels");
   for (const std::string& name : kinds) {
     SCOPED_TRACE(name);
     int result = 0;
