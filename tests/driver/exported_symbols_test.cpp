@@ -122,6 +122,14 @@ std::set<std::string> iterative_names() {
   // The independent-set and coupling reorderings for hosts and the one-shot AML solve.
   s.insert({"smat_reordering_identity", "smat_reordering_equations", "smat_reordering_equations_expl",
             "smat_reordering_block_coupling", "smat_reordering_blocknorm_coupling", "solve_aml"});
+  // The kinds that wrap solvers: LU, AML, SMAGGR, CP_DIRECT and SCHILDERS.
+  s.insert({"lu_class", "precon_lu_create", "precon_lu_setup", "precon_lu", "precon_lu_free", "aml_class",
+            "precon_aml_create", "precon_aml_create_param", "precon_aml_setup", "precon_aml", "precon_aml_free",
+            "smaggr_class", "precon_smaggr_create", "precon_smaggr_create_param", "precon_smaggr_setup",
+            "precon_smaggr_apply", "precon_smaggr_free", "cp_direct_class", "precon_cp_direct_create",
+            "precon_cp_direct_create_param", "precon_cp_direct_setup", "precon_cp_direct", "precon_cp_direct_free",
+            "schilders_class", "precon_schilders_create", "precon_schilders_create_param",
+            "precon_schilders_setup", "precon_schilders_apply", "precon_schilders_free"});
   return s;
 }
 

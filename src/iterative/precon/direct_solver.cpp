@@ -207,7 +207,13 @@ direct_factorization* new_record(smat* A) {
   F->solve_multiple_rhs = mork_vandrix_solve_multiple_rhs;
   F->free = mork_vandrix_free;
   F->A = A;
-  F->state = static_cast<mork_vandrix_state*>(_mork_calloc(1, sizeof(mork_vandrix_state)));
+  // A refused state leaves no record behind.
+  try {
+    F->state = static_cast<mork_vandrix_state*>(_mork_calloc(1, sizeof(mork_vandrix_state)));
+  } catch (...) {
+    _mork_free(F);
+    throw;
+  }
   return F;
 }
 

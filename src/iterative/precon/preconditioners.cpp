@@ -19,10 +19,15 @@
 #include "iterative/precon/ilu/precon_ilu0.h"
 #include "iterative/precon/ilu/precon_iluc.h"
 #include "iterative/precon/ilu/precon_ilut.h"
+#include "iterative/precon/precon_aml.h"
 #include "iterative/precon/precon_augblock.h"
+#include "iterative/precon/precon_cp_direct.h"
 #include "iterative/precon/precon_diag.h"
 #include "iterative/precon/precon_dummy.h"
+#include "iterative/precon/precon_lu.h"
 #include "iterative/precon/precon_mps_diag.h"
+#include "iterative/precon/precon_schilders.h"
+#include "iterative/precon/precon_smaggr.h"
 #include "iterative/precon/precon_sor.h"
 
 namespace vdx::mork {
@@ -35,16 +40,16 @@ constexpr KindRow kKinds[] = {
     {"XFSAI", precon_xfsai_create, kRealValues, true},
     {"MFSAI", precon_mfsai_create, kRealValues, true},
     {"AUGBLOCK", precon_augblock_create, kRealValues, true},
-    {"CP_DIRECT", nullptr, kRealValues, false},
+    {"CP_DIRECT", precon_cp_direct_create, kRealValues, true},
     {"SPAINDIAG", precon_spaindiag_create, kRealValues, true},
     {"SPAIONE", precon_spaione_create, kRealValues, true},
     {"ILUT", precon_ilut_create, kRealValues, true},
     {"ILU0", precon_ilu0_create, kRealValues, true},
     {"ILUC", precon_iluc_create, kRealValues, true},
-    {"LU", nullptr, kRealValues, false},
+    {"LU", precon_lu_create, kRealValues, true},
     {"DIAG", precon_diag_create, kAnyValues, true},
     {"SOR", precon_sor_create, kRealValues, true},
-    {"AML", nullptr, kRealValues, false},
+    {"AML", precon_aml_create, kRealValues, true},
     {"AMG", nullptr, kRealValues, false},
     {"BLOCKLU", nullptr, kRealValues, false},
     {"BLOCKGS", nullptr, kRealValues, false},
@@ -58,8 +63,8 @@ constexpr KindRow kKinds[] = {
     {"MILDLT", precon_mildlt_create, kAnyValues, true},
     {"SAINV", precon_sainv_create, kRealValues, true},
     {"BAINV", precon_bainv_create, kRealValues, true},
-    {"SCHILDERS", nullptr, kRealValues, false},
-    {"SMAGGR", nullptr, kRealValues, false},
+    {"SCHILDERS", precon_schilders_create, kRealValues, true},
+    {"SMAGGR", precon_smaggr_create, kRealValues, true},
     {"MPS_DIAG", precon_mps_diag_create, kAnyValues, true},
 };
 constexpr std::size_t kRows = std::size(kKinds);

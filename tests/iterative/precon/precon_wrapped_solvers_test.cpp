@@ -1,0 +1,361 @@
+// The kinds that wrap another solver (LU, AML, SMAGGR, CP_DIRECT and SCHILDERS), made by name
+// or by their exported constructors, preconditioning GMRES through the exported solver
+// object with every residual rechecked by the public vandrix_residual; the multilevel kinds'
+// start from the content of the result vector; refusals and injected failures as failed
+// set-ups with nothing kept.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/factorization.h"
+#include "iterative/krylov/solver.h"
+#include "iterative/krylov_fixture.h"
+#include "iterative/multilevel/solver_smaggr.h"
+#include "iterative/precon/precon_aml.h"
+#include "iterative/precon/precon_cp_direct.h"
+#include "iterative/precon/precon_lu.h"
+#include "iterative/precon/precon_schilders.h"
+#include "iterative/precon/precon_smaggr.h"
+#include "iterative/records_fixture.h"
+#include "support/alloc_injection.h"
+#include "support/generators.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vdx::test::krylov::System;
+using vdx::test::krylov::Vec;
+
+class WrappedKinds : public vdx::test::MorkRecords {};
+
+// A preconditioner record released at the end of its scope.
+struct Owned {
+  precon* P;
+  explicit Owned(precon* p) : P(p) {}
+  ~Owned() { precon_free(P, -1); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+};
+
+// The 5-point Poisson matrix of a g x g grid in general storage.
+void poisson_2d(System& s, int g) { vdx::test::krylov::convection_diffusion(s, g, 0.0); }
+
+// Five unknowns per node of a g x g grid: the 5-point Laplacian on every unknown plus, at each
+// node, the coupling of the five unknowns by the tridiagonal (-0.5, 1, -0.5); general storage,
+// symmetric positive definite, the five unknowns of node k at 5k .. 5k + 4.
+void five_per_node(System& s, int g) {
+  s.n = 5 * g * g;
+  s.sym = false;
+  s.cpx = false;
+  s.ia.assign(1, 0);
+  auto add = [&](int col, double v) {
+    s.ja.push_back(col);
+    s.a.push_back(v);
+  };
+  for (int i = 0; i < g; ++i)
+    for (int j = 0; j < g; ++j)
+      for (int c = 0; c < 5; ++c) {
+        const int node = i * g + j, r = 5 * node + c;
+        if (i > 0) add(r - 5 * g, -1.0);
+        if (j > 0) add(r - 5, -1.0);
+        if (c > 0) add(r - 1, -0.5);
+        add(r, 5.0);
+        if (c < 4) add(r + 1, -0.5);
+        if (j + 1 < g) add(r + 5, -1.0);
+        if (i + 1 < g) add(r + 5 * g, -1.0);
+        s.ia.push_back(static_cast<std::int32_t>(s.ja.size()));
+      }
+  s.finish();
+}
+
+struct GmresRun {
+  int steps = 0;
+  double residual = 0.0;
+};
+
+// GMRES (restart 100) through the solver object from zero with P on s to epsilon.
+GmresRun gmres(const System& s, precon* P, double epsilon = 1e-10, int maxiter = 200) {
+  Vec b(s.n, false), x(s.n, false);
+  vdx::test::krylov::fill_rhs(b, 3);
+  solver* S = solver_new("GMRES");
+  solver_set_maxiter(S, maxiter);
+  solver_set_epsilon(S, epsilon);
+  solver_set_precon(S, P);
+  GmresRun run;
+  run.steps = solver_solve(S, s.A, x, b);
+  solver_free(S);
+  run.residual = s.relative_residual(x, b);
+  return run;
+}
+
+// The hierarchy of a set-up SMAGGR kind.
+const smaggr* hierarchy(const precon* P) { return static_cast<const smaggr*>(P->M); }
+
+// Each kind by name: its template's name, parameters and transposed solve, and a failed
+// apply before its set-up (null, the process alive).
+TEST_F(WrappedKinds, MadeByName) {
+  struct Case {
+    const char* name;
+    int ipar0;
+    bool transposed;
+  };
+  const Case cases[] = {{"LU", 0, false},       {"AML", 0, false},       {"SMAGGR", 5, true},
+                        {"CP_DIRECT", -1, false}, {"SCHILDERS", 0, true}};
+  Vec b(10, false, 1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owned k(precon_new_by_name(c.name));
+    ASSERT_NE(k.P, nullptr);
+    EXPECT_STREQ(k.P->name, c.name);
+    EXPECT_EQ(k.P->ipar[0], c.ipar0);
+    EXPECT_EQ(k.P->apply_trans != nullptr, c.transposed);
+    EXPECT_EQ(precon_solve(nullptr, k.P, b), nullptr);
+  }
+  bool listed[5] = {};
+  for (const precon_kind* row = preconditioners; row->name[0] != '\0'; ++row)
+    for (int i = 0; i < 5; ++i) listed[i] = listed[i] || std::strcmp(row->name, cases[i].name) == 0;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(listed[i]) << cases[i].name;
+}
+
+// P preconditions GMRES to 1e-8 on the 2D Poisson matrix of a g x g grid (through more
+// than one step: P is not exact).
+void preconditions_poisson(precon* made, int g) {
+  System s;
+  poisson_2d(s, g);
+  Owned k(made);
+  ASSERT_NE(k.P, nullptr);
+  ASSERT_EQ(precon_setup(k.P, s.A), 1);
+  const GmresRun run = gmres(s, k.P, 1e-10, 400);
+  EXPECT_GT(run.steps, 1);
+  EXPECT_LT(run.residual, 1e-8) << run.steps << " steps";
+  ::testing::Test::RecordProperty("gmres_steps", run.steps);
+}
+
+// AML on four levels, the smallest of at least 100 unknowns, with the kind's Galerkin
+// projection and no smoothing steps (bench/ runs the 400 x 400 grid).
+TEST_F(WrappedKinds, AmlPreconditionsGmresOnPoisson) {
+  preconditions_poisson(precon_aml_create_param(4, 100, 1, 1, 0.005), 100);
+}
+
+// SMAGGR aggregating single unknowns down to 1,000 unknowns.
+TEST_F(WrappedKinds, SmaggrPreconditionsGmresOnPoisson) {
+  preconditions_poisson(precon_smaggr_create_param(1, 5, 1000, 2, 2, 0.08, 0.5, 2.0 / 3.0), 200);
+}
+
+// SMAGGR by name aggregates 5 x 5 blocks: on five unknowns per node of a 2D grid above its
+// minimum size of 10,000 unknowns it builds a hierarchy and preconditions GMRES to 1e-8.
+TEST_F(WrappedKinds, SmaggrByNameOnFiveUnknownsPerNode) {
+  System s;
+  five_per_node(s, 46);
+  ASSERT_GT(s.n, 10000);
+  Owned k(precon_new_by_name("SMAGGR"));
+  ASSERT_EQ(precon_setup(k.P, s.A), 1);
+  EXPECT_EQ(hierarchy(k.P)->bs, 5);
+  EXPECT_GE(hierarchy(k.P)->nlevels, 2);
+  const GmresRun run = gmres(s, k.P);
+  EXPECT_LT(run.residual, 1e-8) << run.steps << " steps";
+  RecordProperty("gmres_steps", run.steps);
+}
+
+// The exact kinds: LU, and AML and SMAGGR made by name on a matrix below their minimum size
+// (one level, solved by the direct solver), make GMRES converge in one step; LU also on a
+// symmetric indefinite matrix in upper-triangle storage.
+TEST_F(WrappedKinds, ExactKindsConvergeInOneStep) {
+  System poisson, blocks, kkt;
+  poisson_2d(poisson, 30);
+  five_per_node(blocks, 12);
+  vdx::test::krylov::from_generated(kkt, vdx::test::kkt_saddle_point(120, 40, 7, 0.0, vdx::test::Storage::upper),
+                                    true);
+  struct Case {
+    const char* name;
+    precon* P;
+    const System* s;
+  };
+  const Case cases[] = {{"LU on Poisson", precon_new_by_name("LU"), &poisson},
+                        {"LU on a saddle point", precon_lu_create(), &kkt},
+                        {"AML by name", precon_new_by_name("AML"), &poisson},
+                        {"SMAGGR by name", precon_new_by_name("SMAGGR"), &blocks}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owned k(c.P);
+    ASSERT_NE(k.P, nullptr);
+    ASSERT_EQ(precon_setup(k.P, c.s->A), 1);
+    const GmresRun run = gmres(*c.s, k.P);
+    EXPECT_EQ(run.steps, 1);
+    EXPECT_LT(run.residual, 1e-12 * c.s->n);
+  }
+}
+
+// CP_DIRECT made by name guesses the constraint size of a saddle-point matrix with a zero
+// (2,2) block (the same factor as with the size given) and preconditions GMRES to 1e-8; with
+// the size given it does so on an interior-point KKT matrix whose (2,2) block is not zero.
+TEST_F(WrappedKinds, CpDirectPreconditionsGmresOnSaddlePoints) {
+  const int np = 300, nd = 100;
+  System kkt, sqd;
+  vdx::test::krylov::from_generated(kkt, vdx::test::kkt_saddle_point(np, nd, 11, 0.0, vdx::test::Storage::upper),
+                                    true);
+  vdx::test::krylov::from_generated(
+      sqd, vdx::test::read_matrix_market(vdx::test::matrix_path("sqd_cvxqp1_s_2x2_it0.mtx"), true), true);
+  Owned guessed(precon_new_by_name("CP_DIRECT")), given(precon_cp_direct_create_param(nd));
+  take_log();
+  ASSERT_GT(precon_setup(guessed.P, kkt.A), 0);
+  EXPECT_NE(take_log().find("Constraint size:  100"), std::string::npos);
+  ASSERT_GT(precon_setup(given.P, kkt.A), 0);
+  EXPECT_GT(guessed.P->ipar[7], kkt.n);
+  EXPECT_EQ(guessed.P->ipar[7], given.P->ipar[7]);
+  EXPECT_EQ(guessed.P->direct, guessed.P->M);
+  EXPECT_NE(guessed.P->direct_state, nullptr);
+  GmresRun run = gmres(kkt, guessed.P);
+  EXPECT_LT(run.residual, 1e-8) << run.steps << " steps";
+  RecordProperty("kkt_steps", run.steps);
+
+  Owned constrained(precon_cp_direct_create_param(250));
+  ASSERT_GT(precon_setup(constrained.P, sqd.A), 0);
+  run = gmres(sqd, constrained.P);
+  EXPECT_LT(run.residual, 1e-8) << run.steps << " steps";
+  RecordProperty("sqd_steps", run.steps);
+}
+
+// precon_cp_direct_create_param(0) keeps no constraint rows: M is the diagonal of A.
+TEST_F(WrappedKinds, CpDirectWithoutConstraintsIsTheDiagonal) {
+  System kkt;
+  vdx::test::krylov::from_generated(kkt, vdx::test::kkt_saddle_point(40, 10, 5, 0.5, vdx::test::Storage::upper),
+                                    true);
+  Owned k(precon_cp_direct_create_param(0));
+  ASSERT_GT(precon_setup(k.P, kkt.A), 0);
+  EXPECT_EQ(k.P->ipar[7], kkt.n);
+  Vec b(kkt.n, false), x(kkt.n, false);
+  vdx::test::krylov::fill_rhs(b, 2);
+  ASSERT_EQ(precon_solve(x, k.P, b), x.v);
+  for (int i = 0; i < kkt.n; ++i) {
+    const double d = kkt.a[static_cast<std::size_t>(kkt.ia[i])];  // upper storage: the diagonal first
+    EXPECT_NEAR(x->v[i], b->v[i] / d, 1e-14 * std::abs(b->v[i] / d)) << i;
+  }
+}
+
+// The multilevel kinds start their cycle from the content of x: the cycle is the affine map
+// x0 -> x0 + C (b - A x0) of its zero-start operator C, and precon_solve without x starts it
+// from zero.
+TEST_F(WrappedKinds, MultilevelKindsStartFromTheGivenVector) {
+  System s;
+  poisson_2d(s, 24);
+  struct Case {
+    const char* name;
+    precon* P;
+  };
+  const Case cases[] = {{"AML", precon_aml_create_param(3, 40, 1, 1, 0.005)},
+                        {"SMAGGR", precon_smaggr_create_param(1, 3, 40, 1, 1, 0.08, 0.5, 2.0 / 3.0)}};
+  const int n = s.n;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owned k(c.P);
+    ASSERT_EQ(precon_setup(k.P, s.A), 1);
+    Vec b(n, false), x0(n, false), ax0(n, false), from_x0(n, false), zero_b(n, false), zero_ax0(n, false);
+    vdx::test::krylov::fill_rhs(b, 4);
+    vdx::test::krylov::fill_rhs(x0, 9);
+    smat_vecmul(ax0, s.A, x0);
+    vec_copy(from_x0, x0);
+    ASSERT_EQ(k.P->apply(from_x0, k.P, b), from_x0.v);
+    ASSERT_EQ(k.P->apply(zero_b, k.P, b), zero_b.v);
+    ASSERT_EQ(k.P->apply(zero_ax0, k.P, ax0), zero_ax0.v);
+    double diff = 0.0, dev = 0.0, size = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double affine = x0->v[i] + zero_b->v[i] - zero_ax0->v[i];
+      diff = std::max(diff, std::abs(from_x0->v[i] - affine));
+      dev = std::max(dev, std::abs(from_x0->v[i] - zero_b->v[i]));
+      size = std::max(size, std::abs(from_x0->v[i]));
+    }
+    EXPECT_LT(diff, 1e-10 * size);
+    EXPECT_GT(dev, 1e-3 * size);  // the start mattered
+    vec* fresh = precon_solve(nullptr, k.P, b);
+    ASSERT_NE(fresh, nullptr);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(fresh->v[i], zero_b->v[i]) << i;
+    vec_release(fresh);
+  }
+}
+
+// Refusals and failures of the direct solver are failed set-ups (0) with their error line; the
+// kind then refuses its apply, a later set-up on good input succeeds, and nothing is left
+// allocated (the records are freed by their owners).
+TEST_F(WrappedKinds, RefusedSetUps) {
+  System s, odd;
+  poisson_2d(s, 10);
+  poisson_2d(odd, 7);  // 49 unknowns: not a multiple of SMAGGR's block size 5
+  struct Case {
+    const char* name;
+    precon* P;
+    const System* s;
+    bool inject;              // the direct solver's factor allocation fails
+    const char* message;      // in the log
+    bool then_succeeds;       // a second set-up on s succeeds
+  };
+  const Case cases[] = {
+      {"SCHILDERS by name", precon_new_by_name("SCHILDERS"), &s, false, "SCHILDERS preconditioner is not available.",
+       false},
+      {"SCHILDERS with a split size", precon_schilders_create_param(50), &s, false,
+       "SCHILDERS preconditioner is not available.", false},
+      {"SMAGGR block size 5 of order 49", precon_new_by_name("SMAGGR"), &odd, false, "", false},
+      {"CP_DIRECT size above the order", precon_cp_direct_create_param(101), &s, false, "constraint size 101", false},
+      {"LU, failed factorization", precon_new_by_name("LU"), &s, true, "", true},
+      {"AML, failed factorization", precon_new_by_name("AML"), &s, true, "", true},
+      {"AML on levels, failed factorization", precon_aml_create_param(3, 20, 1, 1, 0.005), &s, true, "", true},
+      {"SMAGGR, failed factorization", precon_smaggr_create_param(1, 3, 20, 1, 1, 0.08, 0.5, 2.0 / 3.0), &s, true,
+       "", true},
+      {"CP_DIRECT, failed factorization", precon_cp_direct_create_param(20), &s, true, "", true},
+  };
+  Vec b(s.n, false, 1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owned k(c.P);
+    ASSERT_NE(k.P, nullptr);
+    take_log();
+    if (c.inject) vdx::driver::testing::fail_next_factor_allocation();
+    EXPECT_EQ(precon_setup(k.P, c.s->A), 0);
+    const std::string text = take_log();
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_EQ(precon_solve(nullptr, k.P, b), nullptr);
+    if (c.then_succeeds) {
+      EXPECT_GT(precon_setup(k.P, s.A), 0);
+      Vec x(s.n, false);
+      EXPECT_EQ(precon_solve(x, k.P, b), x.v);
+    }
+  }
+}
+
+// A refused allocation anywhere in a kind's creation and set-up leaves a failed creation
+// (null) or a failed set-up (0) and nothing allocated once the record is freed (SMAGGR on
+// levels, CP_DIRECT with constraint rows).
+TEST_F(WrappedKinds, RefusedAllocationsLeaveNothing) {
+  System s;
+  poisson_2d(s, 4);
+  const char* const names[] = {"LU", "AML", "CP_DIRECT", "SCHILDERS", "SMAGGR"};
+  auto make = [&](const std::string& name) -> precon* {
+    if (name == "SMAGGR") return precon_smaggr_create_param(1, 3, 6, 1, 1, 0.08, 0.5, 2.0 / 3.0);
+    if (name == "CP_DIRECT") return precon_cp_direct_create_param(4);
+    return precon_new_by_name(name.c_str());
+  };
+  std::vector<std::string> kinds(std::begin(names), std::end(names));
+  for (const std::string& name : kinds) {
+    SCOPED_TRACE(name);
+    int result = 0;
+    const std::int64_t total = vdx::test::count_allocations([&] {
+      Owned k(make(name));
+      result = precon_setup(k.P, s.A);
+    });
+    EXPECT_EQ(result > 0, name != "SCHILDERS");
+    ASSERT_GT(total, 0);
+    int failed = 0;
+    for (std::int64_t n = 1; n <= total; ++n) {
+      vdx::test::InjectedAllocationFailure fail(vdx::test::InjectionMode::once, n);
+      Owned k(make(name));
+      if (!k.P || precon_setup(k.P, s.A) <= 0) ++failed;
+    }
+    EXPECT_GT(failed, 0);
+  }
+}
+
+}  // namespace
