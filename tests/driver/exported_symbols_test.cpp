@@ -114,6 +114,10 @@ std::set<std::string> iterative_names() {
   // The independent-set and coupling reorderings for hosts and the one-shot AML solve.
   s.insert({"smat_reordering_identity", "smat_reordering_equations", "smat_reordering_equations_expl",
             "smat_reordering_block_coupling", "smat_reordering_blocknorm_coupling", "solve_aml"});
+  // The block kinds BLOCKLU and BLOCKGS.
+  s.insert({"blocklu_class", "precon_blocklu_create", "precon_blocklu_create_param", "precon_blocklu_setup",
+            "precon_blocklu", "precon_blocklu_free", "block_gs_class", "precon_block_gs_create",
+            "precon_block_gs_create_param", "precon_block_gs_setup", "precon_block_gs", "precon_block_gs_free"});
   return s;
 }
 

@@ -18,6 +18,8 @@
 #include "iterative/precon/ilu/precon_iluc.h"
 #include "iterative/precon/ilu/precon_ilut.h"
 #include "iterative/precon/precon_augblock.h"
+#include "iterative/precon/precon_block_gs.h"
+#include "iterative/precon/precon_blocklu.h"
 #include "iterative/precon/precon_diag.h"
 #include "iterative/precon/precon_dummy.h"
 #include "iterative/precon/precon_mps_diag.h"
@@ -44,8 +46,8 @@ constexpr KindRow kKinds[] = {
     {"SOR", precon_sor_create, kRealValues, true},
     {"AML", nullptr, kRealValues, false},
     {"AMG", nullptr, kRealValues, false},
-    {"BLOCKLU", nullptr, kRealValues, false},
-    {"BLOCKGS", nullptr, kRealValues, false},
+    {"BLOCKLU", precon_blocklu_create, kRealValues, true},
+    {"BLOCKGS", precon_block_gs_create, kRealValues, true},
     {"ICHOL", precon_cholesky_create, kRealValues, true},
     {"PARILDLT", nullptr, kRealValues, false},
     {"ILDLT_CP", nullptr, kRealValues, false},
