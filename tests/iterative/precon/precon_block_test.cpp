@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "iterative/precon/precon_block_gs.h"
 #include "iterative/precon/precon_blocklu.h"
 #include "iterative/records_fixture.h"
+#include "support/alloc_injection.h"
 
 namespace {
 
@@ -416,6 +418,95 @@ TEST_F(BlockPrecon, BlockKindsPreconditionGmres) {
   Owned L(precon_blocklu_create_param(3, sizes));
   ASSERT_EQ(precon_setup(L.P, s.A), 1);
   gmres_steps(s, L.P, "BLOCKLU");
+}
+
+// A matrix in symmetric storage is worked on as the full matrix it stands for: both kinds
+// give on it what they give on its full-storage copy (the couplings below the diagonal come
+// from the mirrored upper triangle). BLOCKGS solved in place (y the same vector as x) gives
+// what it gives into another vector.
+TEST_F(BlockPrecon, SymmetricStorageAndSolvingInPlace) {
+  const std::vector<int> sizes{4, 6, 5};
+  const int n = 15;
+  const DenseRows d = block_matrix(sizes, 0.7, 13, true);
+  System full;
+  general_system(full, n, d);
+  System upper;
+  {
+    std::vector<std::complex<double>> rows(d.begin(), d.end());
+    vdx::test::krylov::dense_system(upper, n, true, rows, false);
+  }
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) x[k] = 1.0 - 0.1 * k;
+  std::vector<std::function<precon*()>> kinds = {
+      [&] { return precon_blocklu_create_param(3, sizes.data()); },
+      [&] { return precon_block_gs_create_param(3, sizes.data(), 0, 1.0); },
+      [&] { return precon_block_gs_create_param(3, sizes.data(), 2, 1.0); },
+      [&] {
+        precon* P = precon_block_gs_create_param(3, sizes.data(), 2, 1.0);
+        P->ipar[2] = 7;
+        return P;
+      },
+  };
+  for (std::size_t c = 0; c < kinds.size(); ++c) {
+    Owned F(kinds[c]()), U(kinds[c]());
+    ASSERT_EQ(precon_setup(F.P, full.A), 1) << c;
+    ASSERT_EQ(precon_setup(U.P, upper.A), 1) << c;
+    const std::vector<double> want = applied(F.P, x), got = applied(U.P, x);
+    for (int k = 0; k < n; ++k) EXPECT_NEAR(got[k], want[k], 1e-13 * max_abs(want)) << c << ": " << k;
+    Vec v(n, false);
+    std::copy(x.begin(), x.end(), v->v);
+    ASSERT_EQ(F.P->apply(v, F.P, v), v.v) << c;
+    for (int k = 0; k < n; ++k) EXPECT_NEAR(v->v[k], want[k], 1e-13 * max_abs(want)) << c << ": " << k;
+  }
+}
+
+// A refused allocation at any point of the set-ups of BLOCKLU and of BLOCKGS with either inner
+// kind is a failed set-up with nothing kept (an apply is refused); a set-up that completes
+// applies as one made without injection.
+TEST_F(BlockPrecon, RefusedAllocationsFailTheSetUpCleanly) {
+  System s;
+  vdx::test::krylov::convection_diffusion(s, 6, 2.0);  // order 36
+  const int sizes[3] = {10, 12, 14};
+  std::vector<std::function<precon*()>> kinds = {
+      [&] { return precon_blocklu_create_param(3, sizes); },
+      [&] {
+        precon* P = precon_block_gs_create_param(3, sizes, 2, 1.0);
+        P->ipar[2] = 7;
+        return P;
+      },
+      [&] { return precon_block_gs_create_param(3, nullptr, 0, 1.0); },
+  };
+  std::vector<double> x(static_cast<std::size_t>(s.n), 1.0);
+  for (std::size_t c = 0; c < kinds.size(); ++c) {
+    std::int64_t total = 0;
+    std::vector<double> want;
+    {
+      Owned P(kinds[c]());
+      total = vdx::test::count_allocations([&] { EXPECT_EQ(precon_setup(P.P, s.A), 1); });
+      want = applied(P.P, x);
+    }
+    ASSERT_GT(total, 0);
+    const std::int64_t step = std::max<std::int64_t>(1, total / 30);
+    int refused = 0;
+    for (std::int64_t at = 1; at <= total; at += step) {
+      Owned P(kinds[c]());
+      int result = -1;
+      {
+        vdx::test::InjectedAllocationFailure fail(vdx::test::InjectionMode::once, at);
+        result = precon_setup(P.P, s.A);
+      }
+      Vec b(s.n, false, 1.0), y(s.n, false, 7.0);
+      if (result == 0) {
+        ++refused;
+        EXPECT_EQ(P.P->apply(y, P.P, b), nullptr) << c << " at " << at;
+      } else {
+        ASSERT_EQ(result, 1);
+        ASSERT_NE(P.P->apply(y, P.P, b), nullptr) << c << " at " << at;
+        for (int k = 0; k < s.n; ++k) EXPECT_NEAR(y->v[k], want[k], 1e-12 * max_abs(want)) << c << " at " << at;
+      }
+    }
+    EXPECT_GT(refused, 0) << c;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
