@@ -130,6 +130,10 @@ std::set<std::string> iterative_names() {
             "precon_cp_direct_create_param", "precon_cp_direct_setup", "precon_cp_direct", "precon_cp_direct_free",
             "schilders_class", "precon_schilders_create", "precon_schilders_create_param",
             "precon_schilders_setup", "precon_schilders_apply", "precon_schilders_free"});
+  // The block kinds BLOCKLU and BLOCKGS.
+  s.insert({"blocklu_class", "precon_blocklu_create", "precon_blocklu_create_param", "precon_blocklu_setup",
+            "precon_blocklu", "precon_blocklu_free", "block_gs_class", "precon_block_gs_create",
+            "precon_block_gs_create_param", "precon_block_gs_setup", "precon_block_gs", "precon_block_gs_free"});
   return s;
 }
 

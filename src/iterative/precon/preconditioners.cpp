@@ -21,6 +21,8 @@
 #include "iterative/precon/ilu/precon_ilut.h"
 #include "iterative/precon/precon_aml.h"
 #include "iterative/precon/precon_augblock.h"
+#include "iterative/precon/precon_block_gs.h"
+#include "iterative/precon/precon_blocklu.h"
 #include "iterative/precon/precon_cp_direct.h"
 #include "iterative/precon/precon_diag.h"
 #include "iterative/precon/precon_dummy.h"
@@ -51,8 +53,8 @@ constexpr KindRow kKinds[] = {
     {"SOR", precon_sor_create, kRealValues, true},
     {"AML", precon_aml_create, kRealValues, true},
     {"AMG", nullptr, kRealValues, false},
-    {"BLOCKLU", nullptr, kRealValues, false},
-    {"BLOCKGS", nullptr, kRealValues, false},
+    {"BLOCKLU", precon_blocklu_create, kRealValues, true},
+    {"BLOCKGS", precon_block_gs_create, kRealValues, true},
     {"ICHOL", precon_cholesky_create, kRealValues, true},
     {"PARILDLT", nullptr, kRealValues, false},
     {"ILDLT_CP", precon_ildlt_colpiv_create, kRealValues, true},
