@@ -17,6 +17,7 @@
 #include "iterative/precon/ilu/precon_ilu0.h"
 #include "iterative/precon/ilu/precon_iluc.h"
 #include "iterative/precon/ilu/precon_ilut.h"
+#include "iterative/precon/precon_amg.h"
 #include "iterative/precon/precon_augblock.h"
 #include "iterative/precon/precon_diag.h"
 #include "iterative/precon/precon_dummy.h"
@@ -43,7 +44,7 @@ constexpr KindRow kKinds[] = {
     {"DIAG", precon_diag_create, kAnyValues, true},
     {"SOR", precon_sor_create, kRealValues, true},
     {"AML", nullptr, kRealValues, false},
-    {"AMG", nullptr, kRealValues, false},
+    {"AMG", precon_amg_create, kRealValues, true},
     {"BLOCKLU", nullptr, kRealValues, false},
     {"BLOCKGS", nullptr, kRealValues, false},
     {"ICHOL", precon_cholesky_create, kRealValues, true},
