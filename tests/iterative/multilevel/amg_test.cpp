@@ -288,6 +288,28 @@ TEST(Amg, BlockInterpolationValue) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(Wd[r * 4 + c], 0.0);
 }
 
+// The upper triangle of a symmetric matrix gives the hierarchy and the iterates of the full
+// matrix (the set-up works on its full copy, the caller's storage untouched).
+TEST(Amg, UpperTriangleStorageEqualsFullStorage) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const CsrMatrix full = vdx::test::laplacian_2d(20, 20, Storage::full);
+  const CsrMatrix upper = vdx::test::laplacian_2d(20, 20, Storage::upper);
+  SmatPtr F = to_smat(full), U = to_smat(upper, 1);
+  AmgPtr f(amg_new()), u(amg_new());
+  f->min_size = u->min_size = 20;
+  ASSERT_EQ(amg_setup_matrix(f.get(), F.get(), 1), 1);
+  ASSERT_EQ(amg_setup_matrix(u.get(), U.get(), 1), 1);
+  ASSERT_EQ(u->nlevels, f->nlevels);
+  EXPECT_EQ(U->sym, 1);
+  for (int k = 0; k < f->nlevels; ++k) EXPECT_EQ(dense(u->levels[k].A), dense(f->levels[k].A)) << k;
+  const std::vector<double> b = rhs(full.n);
+  VecPtr xf(vec_new_zero(static_cast<std::uint32_t>(full.n), 0)), xu(vec_new_zero(static_cast<std::uint32_t>(full.n), 0));
+  VecPtr bf = vector_of(b), bu = vector_of(b);
+  const int cycles = amg_solve(f.get(), xf.get(), bf.get(), nullptr, 30, 1e-9);
+  EXPECT_EQ(amg_solve(u.get(), xu.get(), bu.get(), nullptr, 30, 1e-9), cycles);
+  EXPECT_LE(relative_residual(full, b.data(), xu->v), 1e-9);
+}
+
 // The kind starts its cycle from y's content: from the exact solution the cycle stays there;
 // from zero it is the pure preconditioner precon_solve applies to a new vector.
 TEST(Amg, KindStartsFromTheResultVector) {
