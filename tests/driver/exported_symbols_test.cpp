@@ -38,6 +38,9 @@ std::set<std::string> iterative_names() {
             "gs_iter_from_to", "sgs_iter", "solve_gmresdr_param"});
   // Smoothed aggregation.
   s.insert({"smaggr_new", "smaggr_setup_matrix", "smaggr_solve_rec", "smaggr_solve", "smaggr_free"});
+  // Algebraic multigrid and its kind AMG.
+  s.insert({"amg_new", "amg_setup_matrix", "amg_solve_rec", "amg_solve", "amg_free", "amg_class", "precon_amg_create",
+            "precon_amg_create_param", "precon_amg_setup", "precon_amg", "precon_amg_free"});
   // The preconditioner kind table, the dispatch and the DUMMY, DIAG and SOR kinds.
   s.insert({"preconditioners",   "precon_new_by_name",  "precon_setup",
             "precon_solve",      "precon_solve_trans",  "precon_free",

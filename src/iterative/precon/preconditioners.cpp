@@ -20,6 +20,7 @@
 #include "iterative/precon/ilu/precon_iluc.h"
 #include "iterative/precon/ilu/precon_ilut.h"
 #include "iterative/precon/precon_aml.h"
+#include "iterative/precon/precon_amg.h"
 #include "iterative/precon/precon_augblock.h"
 #include "iterative/precon/precon_block_gs.h"
 #include "iterative/precon/precon_blocklu.h"
@@ -52,7 +53,7 @@ constexpr KindRow kKinds[] = {
     {"DIAG", precon_diag_create, kAnyValues, true},
     {"SOR", precon_sor_create, kRealValues, true},
     {"AML", precon_aml_create, kRealValues, true},
-    {"AMG", nullptr, kRealValues, false},
+    {"AMG", precon_amg_create, kRealValues, true},
     {"BLOCKLU", precon_blocklu_create, kRealValues, true},
     {"BLOCKGS", precon_block_gs_create, kRealValues, true},
     {"ICHOL", precon_cholesky_create, kRealValues, true},

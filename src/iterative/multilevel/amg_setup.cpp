@@ -1,0 +1,228 @@
+// Classical algebraic multigrid AMG: the set-up of the level hierarchy and its release.
+#include "iterative/multilevel/amg_setup.h"
+
+#include <sys/time.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "iterative/linalg/smat_blocks.h"
+#include "iterative/linalg/smat_filter.h"
+#include "iterative/multilevel/aml_aggregation.h"
+#include "iterative/multilevel/aml_coarsen.h"
+#include "iterative/multilevel/aml_norms.h"
+#include "iterative/multilevel/amg_interpolation.h"
+#include "iterative/precon/direct_solver.h"
+#include "iterative/runtime/mork_runtime.h"
+
+namespace {
+
+using vdx::mork::multilevel::Owner;
+
+// A refused input: its error line is written; the set-up returns 0.
+struct Refusal {};
+
+void release_levels(amg* ml) noexcept {
+  for (amg_level& L : ml->levels) {
+    if (L.R) smat_free(L.R);
+    if (L.P) smat_free(L.P);
+    if (L.A_ff) smat_free(L.A_ff);
+    if (L.A_fc) smat_free(L.A_fc);
+    if (L.perm) perm_free(L.perm);
+    if (L.direct) direct_free(L.direct);
+    if (L.owns_A && L.A) smat_free(L.A);
+    L = amg_level{};
+  }
+  ml->nlevels = 0;
+}
+
+double density(const smat* A) {
+  const double mn = static_cast<double>(A->m) * static_cast<double>(A->n);
+  return mn > 0.0 ? 100.0 * static_cast<double>(A->ia[A->m]) / mn : 0.0;
+}
+
+// Refuses input that the set-up cannot take, before anything is built.
+void check_input(const amg* ml, const smat* A, int bs) {
+  if (A->is_complex) {
+    _mork_print_error_msg("AMG: complex matrices are not supported.");
+    throw Refusal{};
+  }
+  if (A->m != A->n) {
+    _mork_print_error_msg("AMG: the matrix (%ux%u) is not square.", A->m, A->n);
+    throw Refusal{};
+  }
+  if (bs < 1 || A->n % static_cast<std::uint32_t>(bs) != 0) {
+    _mork_print_error_msg("AMG: block size %d does not divide the order %u.", bs, A->n);
+    throw Refusal{};
+  }
+  if (!A->a || !A->ia || (A->m > 0 && !A->ja) || !smat_is_consistent(A)) {
+    _mork_print_error_msg("AMG: the matrix is malformed or has no values.");
+    throw Refusal{};
+  }
+  for (std::int64_t k = 0; k < A->ia[A->m]; ++k) {
+    if (!std::isfinite(A->a[k])) {
+      _mork_print_error_msg("AMG: the matrix holds a non-finite value.");
+      throw Refusal{};
+    }
+  }
+  if (ml->max_levels < 1 || ml->max_levels > kAmgMaxLevels) {
+    _mork_print_error_msg("AMG: max_levels %d is outside 1..%d.", ml->max_levels, kAmgMaxLevels);
+    throw Refusal{};
+  }
+}
+
+// Level k -> level k + 1: splitting, permutation, interpolation, R, P and R A P.
+void coarsen(amg* ml, int k, int bs) {
+  amg_level& L = ml->levels[k];
+  const smat* A = L.A;
+  const auto ubs = static_cast<std::uint32_t>(bs);
+  Owner<perm> marks;
+  if (bs > 1) {
+    Owner<smat> S(smat_block_condense_max(A, ubs));
+    marks.reset(aml_coarsen_rs(S.get(), ml->strong_neg));
+    save_level_mat(S.get(), "amg_level_cond_%d.csrd", k);
+  } else {
+    marks.reset(aml_coarsen_rs(A, ml->strong_neg));
+  }
+  std::uint32_t nc = 0;
+  L.perm = aml_get_block_coarsening_permutation(marks.get(), &nc, ubs);
+  L.nc = nc;
+  std::int32_t rl = 0, rh = 0;
+  perm_range(L.perm, &rl, &rh);
+  VANDRIX_MORK_CHECK(L.perm->n == 0 || rl >= 0);
+  _mork_print_stat_msg("Coarsening perm (coarse_size: %d, rl: %d, rh: %d):", static_cast<int>(nc), rl, rh);
+  marks.reset();
+  _mork_print_stat_msg("%s", "");
+  _mork_print_stat_msg("Setting up level %d (%dx%d) ...", k + 1, static_cast<int>(nc), static_cast<int>(nc));
+  Owner<smat> Ap(smat_copy_permute(A, L.perm));
+  vdx::mork::debug_line("src/MORK/corelib/amg_setup", "Splitting matrix ... ");
+  const std::uint32_t nf = A->m - nc;
+  smat_fc_split(Ap.get(), nf, &L.A_ff, &L.A_fc, nullptr, nullptr);
+  Owner<smat> W;
+  if (bs <= 1) {
+    Owner<vec> w(neg_row_inf_norms(Ap.get()));
+    W.reset(rs_standard_interpolation(L.A_ff, L.A_fc, w.get(), ml->strong_neg, ml->strong_pos));
+  } else {
+    Owner<vec> w;
+    {
+      Owner<smat> S(smat_block_condense_max(Ap.get(), ubs));
+      w.reset(smat_row_inf_norms(S.get()));
+    }
+    W.reset(amg_block_interpolation(L.A_ff, L.A_fc, w.get(), bs, w.get(), ml->strong_neg));
+  }
+  Owner<smat> I(smat_ident(nc));
+  Owner<smat> R(smat_copy_trans(W.get()));
+  smat_append_col(R.get(), I.get());
+  Owner<smat> P(smat_copy(W.get()));
+  smat_append_row(P.get(), I.get());
+  amg_level& next = ml->levels[k + 1];
+  next.A = smat_matmul3(R.get(), Ap.get(), P.get());
+  next.owns_A = 1;
+  L.R = R.release();
+  L.P = P.release();
+}
+
+// Builds the hierarchy: 1, 0 after a refusal, or the direct solver's error code.
+int setup(amg* ml, smat* A, int bs) {
+  try {
+    check_input(ml, A, bs);
+  } catch (const Refusal&) {
+    return 0;
+  }
+  timeval total;
+  start_timing(&total);
+  ml->bs = bs;
+  amg_level& top = ml->levels[0];
+  if (A->sym) {
+    top.A = smat_copy_full_structure(A, 1, nullptr);
+    top.owns_A = 1;
+  } else {
+    top.A = A;
+  }
+  ml->nlevels = 1;
+  _mork_print_stat_msg("Setting up level hierarchy; (%dx%d) nnz: %d (%f%%)...", static_cast<int>(A->m),
+                       static_cast<int>(A->n), static_cast<int>(top.A->ia[A->m]), density(top.A));
+  for (int k = 0; ml->max_levels > 1; ++k) {
+    const smat* Ak = ml->levels[k].A;
+    if (Ak->m == 0 || static_cast<std::int64_t>(Ak->m) <= static_cast<std::int64_t>(ml->min_size) * bs) break;
+    timeval t;
+    start_timing(&t);
+    _mork_print_stat_msg("%s", "");
+    try {
+      coarsen(ml, k, bs);
+    } catch (const AmgSingularRow& row) {
+      _mork_print_error_msg("AMG: level %d cannot be interpolated (F row %u).", k, row.row);
+      return 0;
+    }
+    _mork_print_stat_msg("Coarse level (%d) setup took %f secs.", k, get_time_span(&t));
+    ++ml->nlevels;
+    if (k + 1 >= ml->max_levels - 1) break;
+  }
+  _mork_print_stat_msg("%s", "");
+  _mork_print_stat_msg("Factorizing coarse grid matrix ...");
+  amg_level& coarsest = ml->levels[ml->nlevels - 1];
+  if (coarsest.A->m > 0) {
+    int code = 0;
+    coarsest.direct = direct_factorize(coarsest.A, &code);
+    if (!coarsest.direct) {
+      _mork_print_error_msg("AMG: the factorization of the coarsest level (%u) failed: %d.", coarsest.A->m, code);
+      return code < 0 ? code : -1;
+    }
+  }
+  _mork_print_stat_msg("%s", "");
+  _mork_print_stat_msg(" Level Summary:");
+  _mork_print_stat_msg(" ==============");
+  _mork_print_stat_msg("%s", "");
+  const double n0 = static_cast<double>(ml->levels[0].A->n);
+  for (int k = 0; k < ml->nlevels; ++k) {
+    const smat* Ak = ml->levels[k].A;
+    _mork_print_stat_msg(" Level %d: %7d x%7d (%3.0f%%),  nnz:%9d (%6.2f%%).", k, static_cast<int>(Ak->m),
+                         static_cast<int>(Ak->n), n0 > 0.0 ? 100.0 * Ak->m / n0 : 0.0, static_cast<int>(Ak->ia[Ak->m]),
+                         density(Ak));
+  }
+  _mork_print_stat_msg("%s", "");
+  _mork_print_stat_msg("Coarse level setup took %f secs.", get_time_span(&total));
+  return 1;
+}
+
+}  // namespace
+
+void save_level_mat(const smat* /*S*/, const char* /*name_pattern*/, int /*level*/) noexcept {}
+
+extern "C" {
+
+amg* amg_new() {
+  return vdx::mork::guarded<amg*>(nullptr, [] {
+    auto* ml = static_cast<amg*>(_mork_calloc(1, sizeof(amg)));
+    ml->max_levels = 4;
+    ml->min_size = 200;
+    ml->strong_pos = 0.5;
+    ml->strong_neg = 0.25;
+    ml->pre_smooth = 2;
+    ml->pst_smooth = 2;
+    ml->nlevels = 0;
+    ml->bs = 1;
+    return ml;
+  });
+}
+
+int amg_setup_matrix(amg* ml, smat* A, int bs) {
+  if (!ml || !A) {
+    _mork_print_error_msg("AMG: set-up without a record or a matrix.");
+    return 0;
+  }
+  release_levels(ml);
+  int result = 0;
+  const int error = vdx::mork::run_guarded([&] { result = setup(ml, A, bs); });
+  if (error != 0) result = error;
+  if (result != 1) release_levels(ml);
+  return result;
+}
+
+void amg_free(amg* ml) {
+  if (!ml) return;
+  release_levels(ml);
+  _mork_free(ml);
+}
+
+}  // extern "C"
