@@ -114,6 +114,8 @@ std::set<std::string> iterative_names() {
   // The independent-set and coupling reorderings for hosts and the one-shot AML solve.
   s.insert({"smat_reordering_identity", "smat_reordering_equations", "smat_reordering_equations_expl",
             "smat_reordering_block_coupling", "smat_reordering_blocknorm_coupling", "solve_aml"});
+  // The saddle-point solver's by-address entries.
+  s.insert({"xxzaroxxvozerivuzov_", "xxzaroxxvozerivuzovbounds_"});
   return s;
 }
 
