@@ -28,9 +28,7 @@
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::vector<int> list_of(const char* text) {
   std::vector<int> v;
@@ -83,8 +81,7 @@ double residual(const Matrix& m, const std::vector<double>& b, const std::vector
   const int mtype = -2;
   std::vector<double> y(m.n);
   double normb = 0.0, normr = 0.0;
-  vandrix_residual(&mtype, &m.n, m.a.data(), m.ia.data(), m.ja.data(), b.data(), x.data(), y.data(), &normb,
-                   &normr);
+  vandrix_residual(&mtype, &m.n, m.a.data(), m.ia.data(), m.ja.data(), b.data(), x.data(), y.data(), &normb, &normr);
   return normr / normb;
 }
 
@@ -94,16 +91,19 @@ int main(int argc, char** argv) {
   std::vector<int> es{2000, 8000}, ks{5, 10, 20, 50};
   int threads = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--e")) es = list_of(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--k")) ks = list_of(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--e"))
+      es = list_of(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--k"))
+      ks = list_of(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--threads"))
+      threads = std::atoi(argv[i + 1]);
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
     }
   }
-  std::printf("%8s %4s %8s %9s | %12s %12s %10s | %12s %12s %10s\n", "n", "k", "e", "nnz", "rurov 13 s",
-              "rurov 33 s", "rurov res", "direct 13 s", "direct 33 s", "direct res");
+  std::printf("%8s %4s %8s %9s | %12s %12s %10s | %12s %12s %10s\n", "n", "k", "e", "nnz", "rurov 13 s", "rurov 33 s",
+              "rurov res", "direct 13 s", "direct 33 s", "direct res");
   for (int e : es)
     for (int k : ks) {
       const Matrix m = saddle(e, k);
@@ -113,19 +113,18 @@ int main(int argc, char** argv) {
         double nb = 0.0, nr = 0.0;
         std::vector<double> zero(m.n, 0.0);
         // b := A 1 through the residual entry: y = A x.
-        vandrix_residual(&mtype, &m.n, m.a.data(), m.ia.data(), m.ja.data(), zero.data(), ones.data(), b.data(),
-                         &nb, &nr);
+        vandrix_residual(&mtype, &m.n, m.a.data(), m.ia.data(), m.ja.data(), zero.data(), ones.data(), b.data(), &nb,
+                         &nr);
       }
       int phase = 13;
       double t = now();
-      int status = xxzaroxxvozerivuzov_(&phase, &m.n, &m.k, m.ia.data(), m.ja.data(), m.a.data(), b.data(),
-                                        x.data());
+      int status = xxzaroxxvozerivuzov_(&phase, &m.n, &m.k, m.ia.data(), m.ja.data(), m.a.data(), b.data(), x.data());
       const double rurov13 = now() - t;
       const double rurov_res = status == 1 ? residual(m, b, x) : NAN;
       phase = 33;
       t = now();
-      status = std::min(status, xxzaroxxvozerivuzov_(&phase, &m.n, &m.k, m.ia.data(), m.ja.data(), m.a.data(),
-                                                     b.data(), x.data()));
+      status = std::min(
+          status, xxzaroxxvozerivuzov_(&phase, &m.n, &m.k, m.ia.data(), m.ja.data(), m.a.data(), b.data(), x.data()));
       const double rurov33 = now() - t;
       phase = -1;
       xxzaroxxvozerivuzov_(&phase, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -24,6 +24,9 @@ namespace {
 constexpr char kUnit[] = "src/MORK/corelib/solver_vandrix";
 using vdx::mork::debug_line;
 
+// The direct solver's count of perturbed pivots after a factorization (iparm(14)).
+constexpr int kPerturbedPivots = 13;
+
 struct Free {
   void operator()(smat* A) const noexcept { smat_free(A); }
   void operator()(dmat* A) const noexcept { dmat_free(A); }
@@ -62,8 +65,7 @@ void release(Kept& kept) noexcept {
 // wrapped as a symmetric smat.
 class CallerMatrix {
  public:
-  CallerMatrix(int n, const int* ia, const int* ja, const double* a)
-      : ia_(ia, ia + n + 1), ja_(ja, ja + (ia[n] - 1)) {
+  CallerMatrix(int n, const int* ia, const int* ja, const double* a) : ia_(ia, ia + n + 1), ja_(ja, ja + (ia[n] - 1)) {
     for (auto& v : ia_) --v;
     for (auto& v : ja_) --v;
     A_ = smat_new_from(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), ia_.data(), ja_.data(),
@@ -91,8 +93,7 @@ bool usable(const char* entry, int n, int k, const int* ia, const int* ja, const
     return false;
   }
   if ((n - k) % 2 != 0) {
-    _mork_print_error_msg("%s: n - k = %d is odd; the first and the last block must have the same size.", entry,
-                          n - k);
+    _mork_print_error_msg("%s: n - k = %d is odd; the first and the last block must have the same size.", entry, n - k);
     return false;
   }
   if (n - k == 0) {
@@ -116,8 +117,7 @@ bool usable(const char* entry, int n, int k, const int* ia, const int* ja, const
     for (int q = ia[i] - 1; q < ia[i + 1] - 1; ++q) {
       const int c = ja[q];
       if (c < i + 1 || c > n || (q > ia[i] - 1 && c <= ja[q - 1])) {
-        _mork_print_error_msg("%s: bad column %d in row %d (the upper triangle, columns increasing).", entry, c,
-                              i + 1);
+        _mork_print_error_msg("%s: bad column %d in row %d (the upper triangle, columns increasing).", entry, c, i + 1);
         return false;
       }
     }
@@ -144,9 +144,12 @@ int dense_block_start(const smat* A, int k, int e) {
 perm* rotation(int n, int k, int e, int nD) {
   Owner<perm> p(perm_new(static_cast<std::uint32_t>(n)));
   for (int j = 0; j < n; ++j) {
-    if (j >= nD && j < nD + k) p->p[j] = e + (j - nD);
-    else if (j >= nD + k && j < k + e) p->p[j] = nD + (j - nD - k);
-    else p->p[j] = j;
+    if (j >= nD && j < nD + k)
+      p->p[j] = e + (j - nD);
+    else if (j >= nD + k && j < k + e)
+      p->p[j] = nD + (j - nD - k);
+    else
+      p->p[j] = j;
   }
   return p.release();
 }
@@ -190,9 +193,18 @@ double d_value(const smat* D, std::int32_t i) { return D->a[D->ia[i]]; }
 direct_factorization* factorize(smat* A, const char* name) {
   _mork_print_stat_msg("Factorizing of Matrix %s with VANDRIX ...", name);
   int error = 0;
-  direct_factorization* F = direct_factorize(A, &error);
-  if (!F) _mork_print_error_msg("The factorization of %s failed: the direct solver's error %d.", name, error);
-  return F;
+  Owner<direct_factorization> F(direct_factorize(A, &error));
+  if (!F) {
+    _mork_print_error_msg("The factorization of %s failed: the direct solver's error %d.", name, error);
+    return nullptr;
+  }
+  // A perturbed pivot means the factors are those of another matrix: B is singular.
+  const std::int32_t perturbed = F->state->iparm[kPerturbedPivots];
+  if (perturbed != 0) {
+    _mork_print_error_msg("Matrix %s is singular: the direct solver perturbed %d pivots.", name, perturbed);
+    return nullptr;
+  }
+  return F.release();
 }
 
 // The set-up of A (the caller's upper triangle, 0-based); null after an error line.
@@ -234,8 +246,10 @@ Setup* set_up(const smat* A, int n, int k, bool bounds) {
   dmat_from_smat(s->H.get(), H.get(), 0);
   // The right-hand sides of J^T = (B^-1 C)^T: the columns of C, the rows of C^T.
   Owner<dmat> T(dmat_new(k, e));
-  if (bounds) dmat_from_smat(T.get(), CT.get(), 0);
-  else dmat_from_smat(T.get(), C.get(), 1);
+  if (bounds)
+    dmat_from_smat(T.get(), CT.get(), 0);
+  else
+    dmat_from_smat(T.get(), C.get(), 1);
   H.reset();
   CT.reset();
   C.reset();
@@ -391,10 +405,11 @@ int run(const char* entry, Kept& kept, bool bounds, const int* phase_in, const i
   _mork_print_stat_msg("Size of submatrices is n %d, k %d, and small n %d", n, k, n >= k ? (n - k) / 2 : 0);
   if (!usable(entry, n, k, ia, ja, a, b, x)) return -1;
   if (!sets_up && (!kept.setup || kept.setup->n != n || kept.setup->k != k)) {
-    if (!kept.setup) _mork_print_error_msg("%s: phase 33 without a set-up.", entry);
+    if (!kept.setup)
+      _mork_print_error_msg("%s: phase 33 without a set-up.", entry);
     else
-      _mork_print_error_msg("%s: phase 33 with n %d, k %d for the set-up of n %d, k %d.", entry, n, k,
-                            kept.setup->n, kept.setup->k);
+      _mork_print_error_msg("%s: phase 33 with n %d, k %d for the set-up of n %d, k %d.", entry, n, k, kept.setup->n,
+                            kept.setup->k);
     return -1;
   }
   bool ok = false;

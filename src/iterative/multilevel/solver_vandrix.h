@@ -28,7 +28,8 @@
 // k out of range, n - k odd or e = 0, a malformed ia/ja (ia[0] = 1, non-decreasing, columns
 // 1..n strictly increasing within a row, none below the diagonal), an unknown phase; a zero,
 // missing or off-diagonal entry in D, a block that must be dense and is not, an inconsistent B
-// or B^T, an error of the direct solver, a singular H', a solution that is not finite; phase 33
+// or B^T, an error of the direct solver or a factorization of B or B^T with perturbed pivots (a
+// singular B), a singular H', a solution that is not finite; phase 33
 // without a set-up or with another n or k than the set-up. -2 when memory is refused. Phase -1
 // needs only the phase and returns 1, also when nothing is kept. The caller's ia, ja, a and b
 // are never written (the entries work on 0-based copies).

@@ -103,8 +103,7 @@ double relative_residual(const Saddle& m, const std::vector<double>& b, const st
   const int mtype = -2;
   std::vector<double> y(m.n);
   double normb = 0.0, normr = 0.0;
-  vandrix_residual(&mtype, &m.n, m.a.data(), m.ia.data(), m.ja.data(), b.data(), x.data(), y.data(), &normb,
-                   &normr);
+  vandrix_residual(&mtype, &m.n, m.a.data(), m.ia.data(), m.ja.data(), b.data(), x.data(), y.data(), &normb, &normr);
   return normr / normb;
 }
 
@@ -173,16 +172,17 @@ TEST_P(SaddleSolve, Phase13ThenPhase33) {
 const Entry kPlain = xxzaroxxvozerivuzov_;
 const Entry kBounds = xxzaroxxvozerivuzovbounds_;
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, SaddleSolve,
-    testing::Values(SolveCase{"plain", kPlain, {12, 3, 12}}, SolveCase{"plain_k1", kPlain, {7, 1, 7}},
-                    SolveCase{"plain_no_middle", kPlain, {6, 0, 6}},
-                    SolveCase{"plain_no_stored_zeros", kPlain, {10, 4, 10, true, false}},
-                    SolveCase{"bounds_inside", kBounds, {12, 3, 5}}, SolveCase{"bounds_at_row_1", kBounds, {9, 4, 1}},
-                    SolveCase{"bounds_at_row_0", kBounds, {9, 4, 0}},
-                    SolveCase{"bounds_in_the_middle", kBounds, {8, 3, 8}},
-                    SolveCase{"bounds_sparse_c", kBounds, {12, 3, 4, false}}),
-    [](const testing::TestParamInfo<SolveCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Entries, SaddleSolve,
+                         testing::Values(SolveCase{"plain", kPlain, {12, 3, 12}},
+                                         SolveCase{"plain_k1", kPlain, {7, 1, 7}},
+                                         SolveCase{"plain_no_middle", kPlain, {6, 0, 6}},
+                                         SolveCase{"plain_no_stored_zeros", kPlain, {10, 4, 10, true, false}},
+                                         SolveCase{"bounds_inside", kBounds, {12, 3, 5}},
+                                         SolveCase{"bounds_at_row_1", kBounds, {9, 4, 1}},
+                                         SolveCase{"bounds_at_row_0", kBounds, {9, 4, 0}},
+                                         SolveCase{"bounds_in_the_middle", kBounds, {8, 3, 8}},
+                                         SolveCase{"bounds_sparse_c", kBounds, {12, 3, 4, false}}),
+                         [](const testing::TestParamInfo<SolveCase>& info) { return std::string(info.param.name); });
 
 // Each entry keeps a problem of its own: a set-up of one leaves the other's in place.
 TEST(SaddleEntries, OneProblemPerEntry) {
@@ -260,17 +260,32 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Structural failures of the set-up (phase 13: no x is written either).
         Refusal{"zero_in_D", kPlain, 13, [](Saddle& m) { m.a[at(m, 3, 3)] = 0.0; }, false},
-        Refusal{"missing_diagonal_of_D", kPlain, 13, [](Saddle& m) { edit(m, [](auto& e) { e.erase({5, 5}); }); },
+        Refusal{"missing_diagonal_of_D", kPlain, 13, [](Saddle& m) { edit(m, [](auto& e) {
+                                                                       e.erase({5, 5});
+                                                                     }); },
                 false},
         Refusal{"D_not_diagonal", kPlain, 13, [](Saddle& m) { m.add(1, 4, 0.5), m.build(); }, false},
-        Refusal{"H_not_dense", kPlain, 13, [](Saddle& m) { edit(m, [](auto& e) { e.erase({8, 10}); }); }, false},
-        Refusal{"C_not_dense", kPlain, 13, [](Saddle& m) { edit(m, [](auto& e) { e.erase({9, 12}); }); }, false},
+        Refusal{"H_not_dense", kPlain, 13, [](Saddle& m) { edit(m, [](auto& e) {
+                                                             e.erase({8, 10});
+                                                           }); }, false},
+        Refusal{"C_not_dense", kPlain, 13, [](Saddle& m) { edit(m, [](auto& e) {
+                                                             e.erase({9, 12});
+                                                           }); }, false},
         Refusal{"bounds_zero_in_D", kBounds, 13, [](Saddle& m) { m.a[at(m, 6, 6)] = 0.0; }, false},
-        Refusal{"bounds_H_not_dense", kBounds, 13, [](Saddle& m) { edit(m, [](auto& e) { e.erase({2, 4}); }); },
-                false},
+        Refusal{"bounds_H_not_dense", kBounds, 13, [](Saddle& m) { edit(m, [](auto& e) {
+                                                                     e.erase({2, 4});
+                                                                   }); }, false},
         // An error of the direct solver (a NaN in B fails its factorization).
         Refusal{"direct_solver_error", kPlain, 13, [](Saddle& m) { m.a[at(m, 0, 11)] = kNaN; }, false},
         Refusal{"bounds_direct_solver_error", kBounds, 23, [](Saddle& m) { m.a[at(m, 0, 11)] = kNaN; }, false},
+        // A singular B (its column 2 zero): the direct solver perturbs pivots instead of
+        // factoring B itself.
+        Refusal{"singular_B", kPlain, 13,
+                [](Saddle& m) {
+                  for (int p = m.ia[2] - 1; p < m.ia[3] - 1; ++p)
+                    if (m.ja[p] > 11) m.a[static_cast<std::size_t>(p)] = 0.0;
+                },
+                false},
         // Arguments refused before anything is released.
         Refusal{"n_minus_k_odd", kPlain, 13, [](Saddle& m) { m.k = 2; }, true},
         Refusal{"bounds_n_minus_k_odd", kBounds, 13, [](Saddle& m) { m.k = 4; }, true},
