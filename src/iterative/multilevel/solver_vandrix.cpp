@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "iterative/linalg/caller_csr.h"
 #include "iterative/linalg/dmat.h"
 #include "iterative/linalg/dmat_smat.h"
 #include "iterative/linalg/smat.h"
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr char kUnit[] = "src/MORK/corelib/solver_vandrix";
+using vdx::mork::CallerMatrix;
 using vdx::mork::debug_line;
 
 // The direct solver's count of perturbed pivots after a factorization (iparm(14)).
@@ -60,26 +62,6 @@ void release(Kept& kept) noexcept {
   delete kept.setup;
   kept.setup = nullptr;
 }
-
-// The caller's matrix as 0-based copies of ia and ja (values read through the caller's a),
-// wrapped as a symmetric smat.
-class CallerMatrix {
- public:
-  CallerMatrix(int n, const int* ia, const int* ja, const double* a) : ia_(ia, ia + n + 1), ja_(ja, ja + (ia[n] - 1)) {
-    for (auto& v : ia_) --v;
-    for (auto& v : ja_) --v;
-    A_ = smat_new_from(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), ia_.data(), ja_.data(),
-                       const_cast<double*>(a), 1, 0);
-  }
-  ~CallerMatrix() { _mork_free(A_); }
-  CallerMatrix(const CallerMatrix&) = delete;
-  CallerMatrix& operator=(const CallerMatrix&) = delete;
-  const smat* get() const { return A_; }
-
- private:
-  std::vector<std::int32_t> ia_, ja_;
-  smat* A_ = nullptr;
-};
 
 // The checks of the caller's arguments, O(n + nnz); false after an error line.
 bool usable(const char* entry, int n, int k, const int* ia, const int* ja, const double* a, const double* b,
@@ -414,7 +396,7 @@ int run(const char* entry, Kept& kept, bool bounds, const int* phase_in, const i
   }
   bool ok = false;
   const int status = vdx::mork::run_guarded([&] {
-    CallerMatrix A(n, ia, ja, a);
+    CallerMatrix A(n, ia, ja, a, true);
     if (sets_up) {
       release(kept);
       kept.setup = set_up(A.get(), n, k, bounds);
