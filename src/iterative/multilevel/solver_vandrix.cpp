@@ -64,9 +64,10 @@ void release(Kept& kept) noexcept {
 }
 
 // The checks of the caller's arguments, O(n + nnz); false after an error line.
+// b and x are needed only by a phase that solves (solves).
 bool usable(const char* entry, int n, int k, const int* ia, const int* ja, const double* a, const double* b,
-            const double* x) {
-  if (!ia || !a || !b || !x) {
+            const double* x, bool solves) {
+  if (!ia || !a || (solves && (!b || !x))) {
     _mork_print_error_msg("%s: missing arguments.", entry);
     return false;
   }
@@ -385,7 +386,7 @@ int run(const char* entry, Kept& kept, bool bounds, const int* phase_in, const i
   }
   const int n = *n_in, k = *k_in;
   _mork_print_stat_msg("Size of submatrices is n %d, k %d, and small n %d", n, k, n >= k ? (n - k) / 2 : 0);
-  if (!usable(entry, n, k, ia, ja, a, b, x)) return -1;
+  if (!usable(entry, n, k, ia, ja, a, b, x, solves)) return -1;
   if (!sets_up && (!kept.setup || kept.setup->n != n || kept.setup->k != k)) {
     if (!kept.setup)
       _mork_print_error_msg("%s: phase 33 without a set-up.", entry);

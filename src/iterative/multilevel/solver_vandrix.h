@@ -23,6 +23,8 @@
 // solves with the kept set-up, -1 releases it. Each entry keeps one problem at a time in
 // process-wide storage, guarded by the iterative library's lock (iterative_path_mutex).
 //
+// The set-up phases 12 and 22 read no b and no x (either may be null there).
+//
 // Results: 1 on success. -1 after an error line, with x unchanged and the kept set-up left as
 // the call found it (a failed set-up has released the earlier one): a missing argument, n or
 // k out of range, n - k odd or e = 0, a malformed ia/ja (ia[0] = 1, non-decreasing, columns

@@ -160,6 +160,19 @@ TEST_P(SaddleSolve, Phase13ThenPhase33) {
     ASSERT_EQ(call(c.entry, 33, m, b, x), 1);
     EXPECT_LT(relative_residual(m, b, x), tol);
   }
+  // A set-up alone needs no b and no x.
+  {
+    const int phase = 12;
+    ASSERT_EQ(c.entry(&phase, &m.n, &m.k, m.ia.data(), m.ja.data(), m.a.data(), nullptr, nullptr), 1);
+    const std::vector<double> b = rhs(m.n, 0.1);
+    std::vector<double> x(m.n);
+    ASSERT_EQ(call(c.entry, 33, m, b, x), 1);
+    EXPECT_LT(relative_residual(m, b, x), tol);
+    EXPECT_EQ(c.entry(&phase, &m.n, &m.k, m.ia.data(), m.ja.data(), m.a.data(), b.data(), nullptr), 1);
+    const int solve = 33;
+    EXPECT_EQ(c.entry(&solve, &m.n, &m.k, m.ia.data(), m.ja.data(), m.a.data(), b.data(), nullptr), -1)
+        << "a solve needs x";
+  }
   // Released twice: nothing further, and phase 33 has nothing to solve with.
   EXPECT_EQ(release(c.entry), 1);
   EXPECT_EQ(release(c.entry), 1);
