@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -210,6 +211,27 @@ TEST(SaddleEntries, OneProblemPerEntry) {
   ASSERT_EQ(call(kBounds, 33, q, bq, xq), 1);
   EXPECT_LT(relative_residual(p, bp, xp), 1e-10);
   EXPECT_LT(relative_residual(q, bq, xq), 1e-10);
+}
+
+// Hosts calling one entry from several threads are served one call at a time: every phase 13
+// sets up and solves its own problem whole.
+TEST(SaddleEntries, ThreadedHostsAreServedOneAtATime) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const ReleaseAtEnd cleanup;
+  const std::vector<Saddle> problems{saddle({10, 2, 10}), saddle({7, 3, 7}), saddle({12, 4, 12})};
+  std::vector<int> bad(problems.size(), 0);
+  std::vector<std::thread> hosts;
+  for (std::size_t t = 0; t < problems.size(); ++t)
+    hosts.emplace_back([&, t] {
+      const Saddle& m = problems[t];
+      for (int round = 0; round < 6; ++round) {
+        const std::vector<double> b = rhs(m.n, 0.3 * round + t);
+        std::vector<double> x(m.n);
+        if (call(kPlain, 13, m, b, x) != 1 || !(relative_residual(m, b, x) < 1e-10)) ++bad[t];
+      }
+    });
+  for (auto& h : hosts) h.join();
+  EXPECT_EQ(bad, std::vector<int>(problems.size(), 0));
 }
 
 // A refusal of the table: how to spoil the good problem (or the call), and whether the set-up
