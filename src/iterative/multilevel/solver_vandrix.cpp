@@ -28,6 +28,8 @@ using vdx::mork::debug_line;
 
 // The direct solver's count of perturbed pivots after a factorization (iparm(14)).
 constexpr int kPerturbedPivots = 13;
+// The result of a solve whose matrix holds values in the blocks the elimination does not read.
+constexpr int kUnreadBlocks = 2;
 
 struct Free {
   void operator()(smat* A) const noexcept { smat_free(A); }
@@ -49,6 +51,9 @@ struct Setup {
   Owner<direct_factorization> factor_B, factor_BT;
   Owner<perm> p;
   int n = 0, k = 0;
+  // The caller's (1,2), (2,1) or (3,3) block holds a nonzero value, which the elimination does
+  // not read: its solutions solve the system without them.
+  bool unread_values = false;
 };
 
 // One kept set-up per entry. Plain pointers on purpose: nothing is released at process exit
@@ -170,6 +175,12 @@ bool dense(const smat* A, const char* name) {
   return false;
 }
 
+bool any_nonzero(const smat* A) {
+  for (std::int64_t q = 0; q < stored(A); ++q)
+    if (A->a[q] != 0.0) return true;
+  return false;
+}
+
 // D's diagonal value of row i (D passed the check: one entry per row).
 double d_value(const smat* D, std::int32_t i) { return D->a[D->ia[i]]; }
 
@@ -222,6 +233,7 @@ Setup* set_up(const smat* A, int n, int k, bool bounds) {
   smat_fc_split(CC.get(), static_cast<std::uint32_t>(k), &h, &ct, &c, &rest);
   Owner<smat> H(h), CT(ct), C(c), R(rest);
   CC.reset();
+  s->unread_values = any_nonzero(R.get());
   R.reset();
   if (!dense(H.get(), "H")) return nullptr;
   if (!bounds && (!dense(C.get(), "C") || !dense(CT.get(), "CT"))) return nullptr;
@@ -240,10 +252,12 @@ Setup* set_up(const smat* A, int n, int k, bool bounds) {
   smat *left = nullptr, *right = nullptr;
   smat_horiz_split(FC.get(), static_cast<std::uint32_t>(k), &left, &right);
   Owner<smat> unused(left);
+  s->unread_values = s->unread_values || any_nonzero(unused.get());
   s->BT.reset(right);
   smat *top = nullptr, *bottom = nullptr;
   smat_vert_split(CF.get(), static_cast<std::uint32_t>(k), &top, &bottom);
   unused.reset(top);
+  s->unread_values = s->unread_values || any_nonzero(unused.get());
   s->B.reset(bottom);
   unused.reset();
   FC.reset();
@@ -395,7 +409,7 @@ int run(const char* entry, Kept& kept, bool bounds, const int* phase_in, const i
                             kept.setup->k);
     return -1;
   }
-  bool ok = false;
+  bool ok = false, unread = false;
   const int status = vdx::mork::run_guarded([&] {
     CallerMatrix A(n, ia, ja, a, true);
     if (sets_up) {
@@ -405,9 +419,17 @@ int run(const char* entry, Kept& kept, bool bounds, const int* phase_in, const i
       debug_line(kUnit, "Set-up of the saddle-point system done.");
     }
     ok = !solves || solve(*kept.setup, A.get(), b, x);
+    if (ok && solves && kept.setup->unread_values) {
+      _mork_print_warn_msg(
+          "%s: the (1,2), (2,1) or (3,3) block holds nonzero values that the solver does not read; x solves the "
+          "system without them.",
+          entry);
+      unread = true;
+    }
   });
   if (status != 0) return status;
-  return ok ? 1 : -1;
+  if (!ok) return -1;
+  return unread ? kUnreadBlocks : 1;
 }
 
 }  // namespace

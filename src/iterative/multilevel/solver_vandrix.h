@@ -9,7 +9,9 @@
 // right-hand sides, the dense Schur complement H' = H + J^T D J by dense LU; the solve is the
 // block elimination v = B^-1 b3, x2 = H'^-1 (b2 - J^T (b1 - D v)), x1 = v - J x2,
 // x3 = B^-T (b1 - D x1), followed by the residual against the caller's matrix in the log.
-// The (1,2), (2,1) and (3,3) blocks are not read by the elimination.
+// The (1,2), (2,1) and (3,3) blocks are not read by the elimination: a solving phase whose
+// matrix holds a nonzero value there returns 2 (with a warning line) in place of 1, x being the
+// solution of the system without them.
 //
 // Two entries for hosts, every argument by address: phase, n, k, the 1-based CSR of the upper
 // triangle (ia n + 1 row starts, ja columns, a values), b and x (n doubles each). The bounds

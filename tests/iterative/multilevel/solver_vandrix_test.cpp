@@ -213,6 +213,36 @@ TEST(SaddleEntries, OneProblemPerEntry) {
   EXPECT_LT(relative_residual(q, bq, xq), 1e-10);
 }
 
+// Values in the blocks the elimination does not read ((3,3): one entry of a regularisation;
+// (1,2): a coupling of a D row and an H row) give 2 in place of 1 on every solving phase, with x the
+// solution of the system without them.
+TEST(SaddleEntries, UnreadBlocksReturnTwo) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const ReleaseAtEnd cleanup;
+  struct Case {
+    Entry entry;
+    Shape shape;
+    std::pair<int, int> at;  // the stored entry given a value
+  };
+  // Order 14: D rows 0..5, H rows 6, 7 (bounds: 3, 4), constraint rows 8..13. (For the bounds
+  // variant a (1,2) coupling would be taken for the start of the dense block.)
+  for (const Case& c : {Case{kPlain, {6, 2, 6}, {12, 12}}, Case{kPlain, {6, 2, 6}, {1, 7}},
+                        Case{kBounds, {6, 2, 3}, {12, 12}}, Case{kBounds, {6, 2, 3}, {9, 13}}}) {
+    const Saddle clean = saddle(c.shape);
+    Saddle m = clean;
+    m.add(c.at.first, c.at.second, -0.5);
+    m.build();
+    const std::vector<double> b = rhs(m.n, 0.6);
+    for (int phase : {13, 33, 23}) {
+      std::vector<double> x(m.n);
+      EXPECT_EQ(call(c.entry, phase, m, b, x), 2) << phase;
+      EXPECT_LT(relative_residual(clean, b, x), 1e-10) << phase;
+    }
+    std::vector<double> x(m.n, 1.0);
+    EXPECT_EQ(call(c.entry, 12, m, b, x), 1) << "a set-up alone solves nothing";
+  }
+}
+
 // Hosts calling one entry from several threads are served one call at a time: every phase 13
 // sets up and solves its own problem whole.
 TEST(SaddleEntries, ThreadedHostsAreServedOneAtATime) {
