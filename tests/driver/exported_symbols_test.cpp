@@ -137,6 +137,8 @@ std::set<std::string> iterative_names() {
   s.insert({"blocklu_class", "precon_blocklu_create", "precon_blocklu_create_param", "precon_blocklu_setup",
             "precon_blocklu", "precon_blocklu_free", "block_gs_class", "precon_block_gs_create",
             "precon_block_gs_create_param", "precon_block_gs_setup", "precon_block_gs", "precon_block_gs_free"});
+  // The saddle-point solver's by-address entries.
+  s.insert({"xxzaroxxvozerivuzov_", "xxzaroxxvozerivuzovbounds_"});
   return s;
 }
 

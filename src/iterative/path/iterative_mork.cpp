@@ -208,11 +208,6 @@ int build_preconditioner(const MorkPars& p, const path::PreconCode& code, const 
 
 }  // namespace
 
-std::recursive_mutex& iterative_path_mutex() noexcept {
-  static std::recursive_mutex m;
-  return m;
-}
-
 void start_log() noexcept { mork_log_init(); }
 
 const precon_record* current_preconditioner() noexcept {

@@ -33,7 +33,8 @@ VANDRIX_MORK_EXPORT int IterativeMorkScalar(int reserved, MorkPars* pars, int n,
 namespace vdx::mork {
 
 // The lock of the iterative path's library-wide records; the driver's bridge holds it from
-// filling morkPars to reading the results.
+// filling morkPars to reading the results. (Defined with the runtime, runtime/mork_runtime.h,
+// which the saddle-point entries below the path also lock.)
 std::recursive_mutex& iterative_path_mutex() noexcept;
 
 // The codes, kinds and phases the entry serves are the rows of path/codes.h: a code the table

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "core/allocation_hook.h"
@@ -136,6 +137,11 @@ constexpr vdx::core::TypesRuntime kMorkRuntime{types_allocate, types_allocate_ze
 }  // namespace
 
 namespace vdx::mork {
+
+std::recursive_mutex& iterative_path_mutex() noexcept {
+  static std::recursive_mutex m;
+  return m;
+}
 
 void check_failed(const char* condition, const char* routine, const char* file, int line) {
   char text[512];

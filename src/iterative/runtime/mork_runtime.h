@@ -16,7 +16,8 @@
 // Failures. Nothing in the library ends the host's process: a violated precondition
 // (VANDRIX_MORK_CHECK), a refused allocation or an unavailable operation raises Failure, and
 // every exported entry of the iterative library catches it (run_guarded) and returns -2 for
-// memory, -1 otherwise. The library is single-threaded and takes no locks.
+// memory, -1 otherwise. The library is single-threaded; its process-wide records are guarded
+// by one recursive lock (iterative_path_mutex).
 #pragma once
 
 #include <sys/time.h>
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include "core/lean_types.h"
@@ -71,6 +73,11 @@ class Failure : public std::exception {
 // Logs "routine: check "condition" failed (file:line)" as an error and raises Failure
 // (precondition). Used through VANDRIX_MORK_CHECK.
 [[noreturn]] void check_failed(const char* condition, const char* routine, const char* file, int line);
+
+// The lock of the iterative library's process-wide records (the iterative path's records
+// and the statics of the saddle-point entries); defined here so that every level below the
+// path can take it. The driver's bridge holds it from filling morkPars to reading the results.
+std::recursive_mutex& iterative_path_mutex() noexcept;
 
 // Runs body() and turns every failure into an error code: 0 when body returns normally,
 // Failure::error_code() for the library's failure, -2 for std::bad_alloc, -1 for any other

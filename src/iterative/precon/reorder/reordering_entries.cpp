@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "iterative/linalg/caller_csr.h"
 #include "iterative/precon/reorder/matching.h"
 #include "iterative/precon/reorder/ordering.h"
 #include "iterative/precon/reorder/sym2x2.h"
@@ -12,25 +13,7 @@
 
 namespace {
 
-// The caller's matrix on 0-based copies of ia and ja (values read through the caller's a).
-class CallerMatrix {
- public:
-  CallerMatrix(int n, const int* ia, const int* ja, const double* a, bool symmetric)
-      : ia_(ia, ia + n + 1), ja_(ja, ja + (ia[n] - 1)) {
-    for (auto& x : ia_) --x;
-    for (auto& x : ja_) --x;
-    A_ = smat_new_from(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), ia_.data(), ja_.data(),
-                       const_cast<double*>(a), symmetric ? 1 : 0, 0);
-  }
-  ~CallerMatrix() { _mork_free(A_); }
-  CallerMatrix(const CallerMatrix&) = delete;
-  CallerMatrix& operator=(const CallerMatrix&) = delete;
-  const smat* get() const { return A_; }
-
- private:
-  std::vector<std::int32_t> ia_, ja_;
-  smat* A_ = nullptr;
-};
+using vdx::mork::CallerMatrix;
 
 // The checks of a caller's 1-based CSR, O(n + nnz); false after an error line.
 bool usable(const char* entry, const int* n, const int* ia, const int* ja, const double* a, bool upper) {
