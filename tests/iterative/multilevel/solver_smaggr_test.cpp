@@ -160,6 +160,69 @@ TEST(Smaggr, GridIndependentConvergenceOnDeeperHierarchies) {
   EXPECT_LE(large.cycles, 1.5 * small.cycles) << small.cycles << " -> " << large.cycles;
 }
 
+// The two-level cycle (fine level and one directly solved coarse level) is a fixed linear
+// map on the error: with b = 0 its contraction in the energy norm ||e||_A, after a few cycles
+// from a structured start, must stay well below 1 and the same as the grid is refined. A wrong
+// prolongation, restriction or coarse matrix shows here before any hierarchy depth does.
+TEST(Smaggr, TwoLevelContractionIsGridIndependent) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  std::vector<double> rates;
+  for (int N : {32, 64, 128}) {
+    const CsrMatrix m = vdx::test::laplacian_2d(N, N, Storage::full);
+    SmatPtr A = to_smat(m);
+    SmaggrPtr ml = configured(Parameters{0, 2, 0.02, 0.5});
+    ASSERT_EQ(smaggr_setup_matrix(ml.get(), A.get(), 1), 1);
+    ASSERT_EQ(ml->nlevels, 2);
+    VecPtr x = vector_of(rhs(m.n)), zero(vec_new_zero(static_cast<std::uint32_t>(m.n), 0)),
+        Ax(vec_new_zero(static_cast<std::uint32_t>(m.n), 0));
+    const auto energy = [&] {
+      smat_vecmul(Ax.get(), A.get(), x.get());
+      return std::sqrt(vec_dot(x.get(), Ax.get()));
+    };
+    double before = energy(), rate = 0.0;
+    for (int c = 0; c < 12; ++c) {
+      ASSERT_GE(smaggr_solve_rec(ml.get(), 0, x.get(), zero.get()), 0.0);
+      const double after = energy();
+      rate = after / before;
+      vec_scale(x.get(), 1.0 / after);
+      before = 1.0;
+    }
+    rates.push_back(rate);
+  }
+  for (double r : rates) EXPECT_LT(r, 0.2) << rates[0] << " " << rates[1] << " " << rates[2];
+  EXPECT_LE(rates[2], 1.25 * rates[0]) << rates[0] << " -> " << rates[2];
+}
+
+// Every coupling strong and none thinned (sparsify_fact 0) with the damping 0.8: five levels
+// converge in about as many cycles on 200^2 as on 100^2. (With the defaults' thinning and the
+// damping 2/3 the count grows with every level added: bench/README.md, smaggr_bench.)
+TEST(Smaggr, DeepHierarchyWithoutThinningConvergesGridIndependently) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  std::vector<Outcome> runs;
+  for (int N : {100, 200}) {
+    const CsrMatrix m = vdx::test::laplacian_2d(N, N, Storage::full);
+    SmatPtr A = to_smat(m);
+    SmaggrPtr ml = configured(Parameters{20, 5, 0.0, 0.5});
+    ml->omega = 0.8;
+    ASSERT_EQ(smaggr_setup_matrix(ml.get(), A.get(), 1), 1);
+    const std::vector<double> b = rhs(m.n);
+    VecPtr x(vec_new_zero(static_cast<std::uint32_t>(m.n), 0)), bv = vector_of(b);
+    double nb = 0.0;
+    for (double v : b) nb += v * v;
+    Outcome r;
+    r.levels = ml->nlevels;
+    r.cycles = smaggr_solve(ml.get(), x.get(), bv.get(), nullptr, 60, 1e-8 * std::sqrt(nb));
+    r.residual = relative_residual(m, b.data(), x->v);
+    runs.push_back(r);
+  }
+  for (const Outcome& r : runs) {
+    EXPECT_EQ(r.levels, 5);
+    EXPECT_LT(r.cycles, 60);
+    EXPECT_LE(r.residual, 1e-8);
+  }
+  EXPECT_LE(runs[1].cycles, 1.25 * runs[0].cycles) << runs[0].cycles << " -> " << runs[1].cycles;
+}
+
 // Blocks of two variables: the condensed matrix is aggregated and every aggregate carries
 // both variables of its nodes.
 TEST(Smaggr, BlockAggregationConverges) {
