@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <cmath>
+#include <vector>
 #include <cstring>
 
 #include "iterative/linalg/smat_blocks.h"
@@ -12,6 +13,7 @@
 #include "iterative/multilevel/aml_coarsen.h"
 #include "iterative/multilevel/aml_norms.h"
 #include "iterative/multilevel/amg_interpolation.h"
+#include "iterative/multilevel/level_summary.h"
 #include "iterative/precon/direct_solver.h"
 #include "iterative/runtime/mork_runtime.h"
 
@@ -34,11 +36,6 @@ void release_levels(amg* ml) noexcept {
     L = amg_level{};
   }
   ml->nlevels = 0;
-}
-
-double density(const smat* A) {
-  const double mn = static_cast<double>(A->m) * static_cast<double>(A->n);
-  return mn > 0.0 ? 100.0 * static_cast<double>(A->ia[A->m]) / mn : 0.0;
 }
 
 // Refuses input that the set-up cannot take, before anything is built.
@@ -141,7 +138,7 @@ int setup(amg* ml, smat* A, int bs) {
   }
   ml->nlevels = 1;
   _mork_print_stat_msg("Setting up level hierarchy; (%dx%d) nnz: %d (%f%%)...", static_cast<int>(A->m),
-                       static_cast<int>(A->n), static_cast<int>(top.A->ia[A->m]), density(top.A));
+                       static_cast<int>(A->n), static_cast<int>(top.A->ia[A->m]), vdx::mork::multilevel::density(top.A));
   for (int k = 0; ml->max_levels > 1; ++k) {
     const smat* Ak = ml->levels[k].A;
     if (Ak->m == 0 || static_cast<std::int64_t>(Ak->m) <= static_cast<std::int64_t>(ml->min_size) * bs) break;
@@ -169,18 +166,9 @@ int setup(amg* ml, smat* A, int bs) {
       return code < 0 ? code : -1;
     }
   }
-  _mork_print_stat_msg("%s", "");
-  _mork_print_stat_msg(" Level Summary:");
-  _mork_print_stat_msg(" ==============");
-  _mork_print_stat_msg("%s", "");
-  const double n0 = static_cast<double>(ml->levels[0].A->n);
-  for (int k = 0; k < ml->nlevels; ++k) {
-    const smat* Ak = ml->levels[k].A;
-    _mork_print_stat_msg(" Level %d: %7d x%7d (%3.0f%%),  nnz:%9d (%6.2f%%).", k, static_cast<int>(Ak->m),
-                         static_cast<int>(Ak->n), n0 > 0.0 ? 100.0 * Ak->m / n0 : 0.0, static_cast<int>(Ak->ia[Ak->m]),
-                         density(Ak));
-  }
-  _mork_print_stat_msg("%s", "");
+  std::vector<const smat*> mats;
+  for (int k = 0; k < ml->nlevels; ++k) mats.push_back(ml->levels[k].A);
+  vdx::mork::multilevel::print_level_summary(mats, " Level %d: %7d x%7d (%3.0f%%),  nnz:%9d (%6.2f%%).");
   _mork_print_stat_msg("Coarse level setup took %f secs.", get_time_span(&total));
   return 1;
 }

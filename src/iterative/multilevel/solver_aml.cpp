@@ -3,12 +3,14 @@
 #include "iterative/multilevel/solver_aml.h"
 
 #include <cmath>
+#include <vector>
 #include <memory>
 
 #include "iterative/krylov/solver_gs.h"
 #include "iterative/linalg/smat_blocks.h"
 #include "iterative/linalg/smat_filter.h"
 #include "iterative/multilevel/indset_reorder.h"
+#include "iterative/multilevel/level_summary.h"
 #include "iterative/runtime/mork_runtime.h"
 
 const char* const aml_projection_method_names[2] = {"PROJECTION_GALERKIN", "PROJECTION_LEFT_SCHUR"};
@@ -323,19 +325,9 @@ int build_hierarchy(aml* ml, smat* A) {
     return 0;
   }
 
-  _mork_print_stat_msg("%s", "");
-  _mork_print_stat_msg(" Level Summary:");
-  _mork_print_stat_msg(" ==============");
-  _mork_print_stat_msg("%s", "");
-  const double n0 = A->n ? A->n : 1;
-  for (std::int32_t k = 0; k < ml->nlevels; ++k) {
-    const smat* Ak = ml->levels[k]->A;
-    const double mn = static_cast<double>(Ak->m) * Ak->n;
-    _mork_print_stat_msg(" Level %d: %6d x%6d (%3.0f%%),  nnz:%8d (%.2e%%).", k, static_cast<int>(Ak->m),
-                         static_cast<int>(Ak->n), 100.0 * Ak->m / n0, static_cast<int>(Ak->ia[Ak->m]),
-                         mn > 0 ? 100.0 * Ak->ia[Ak->m] / mn : 0.0);
-  }
-  _mork_print_stat_msg("%s", "");
+  std::vector<const smat*> mats;
+  for (std::int32_t k = 0; k < ml->nlevels; ++k) mats.push_back(ml->levels[k]->A);
+  vdx::mork::multilevel::print_level_summary(mats, " Level %d: %6d x%6d (%3.0f%%),  nnz:%8d (%.2e%%).");
   return 1;
 }
 

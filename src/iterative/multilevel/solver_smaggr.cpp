@@ -4,10 +4,12 @@
 #include <sys/time.h>
 
 #include <cmath>
+#include <vector>
 
 #include "iterative/krylov/solver_gs.h"
 #include "iterative/linalg/smat_filter.h"
 #include "iterative/multilevel/aml_aggregation.h"
+#include "iterative/multilevel/level_summary.h"
 #include "iterative/precon/direct_solver.h"
 #include "iterative/runtime/mork_runtime.h"
 
@@ -32,11 +34,6 @@ void release_levels(smaggr* ml) noexcept {
   ml->levels = nullptr;
   ml->level_capacity = 0;
   ml->nlevels = 0;
-}
-
-double density(const smat* A) {
-  const double mn = static_cast<double>(A->m) * static_cast<double>(A->n);
-  return mn > 0.0 ? 100.0 * static_cast<double>(A->ia[A->m]) / mn : 0.0;
 }
 
 // Refuses input that the set-up cannot take, before anything is built.
@@ -125,7 +122,7 @@ int setup(smaggr* ml, smat* A, int bs) {
   ml->nlevels = 1;
   _mork_print_stat_msg("Setting up SMAGGR hierarchy,  bs: %d,  dim (%dx%d),  nnz: %d (%.2f%%)...", bs,
                        static_cast<int>(A->m), static_cast<int>(A->n), static_cast<int>(top.A->ia[A->m]),
-                       density(top.A));
+                       vdx::mork::multilevel::density(top.A));
   _mork_print_stat_msg("%s", "");
   for (int k = 0; ml->max_levels > 1; ++k) {
     const smat* Ak = ml->levels[k].A;
@@ -150,18 +147,9 @@ int setup(smaggr* ml, smat* A, int bs) {
     _mork_print_error_msg("SMAGGR: the factorization of the coarsest level (%u) failed: %d.", coarsest.A->m, code);
     return code < 0 ? code : -1;
   }
-  _mork_print_stat_msg("%s", "");
-  _mork_print_stat_msg(" Level Summary:");
-  _mork_print_stat_msg(" ==============");
-  _mork_print_stat_msg("%s", "");
-  const double n0 = static_cast<double>(ml->levels[0].A->n);
-  for (int k = 0; k < ml->nlevels; ++k) {
-    const smat* Ak = ml->levels[k].A;
-    _mork_print_stat_msg(" Level %d: %6d x%6d (%3.0f%%),  nnz:%8d (%6.2f%%).", k, static_cast<int>(Ak->m),
-                         static_cast<int>(Ak->n), n0 > 0.0 ? 100.0 * Ak->m / n0 : 0.0, static_cast<int>(Ak->ia[Ak->m]),
-                         density(Ak));
-  }
-  _mork_print_stat_msg("%s", "");
+  std::vector<const smat*> mats;
+  for (int k = 0; k < ml->nlevels; ++k) mats.push_back(ml->levels[k].A);
+  vdx::mork::multilevel::print_level_summary(mats, " Level %d: %6d x%6d (%3.0f%%),  nnz:%8d (%6.2f%%).");
   _mork_print_stat_msg("Coarse level setup took %f secs.", get_time_span(&total));
   return 1;
 }
