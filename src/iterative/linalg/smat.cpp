@@ -460,18 +460,19 @@ smat_col_index* smat_col_index_new(smat* A) {
   VANDRIX_MORK_CHECK(A->m == A->n);
   core::csr::check_columns(A, "smat_col_index_new");
   auto* ci = static_cast<smat_col_index*>(_mork_calloc(1, sizeof(smat_col_index)));
+  // Every stored slot must be an entry.
+  const bool filled = static_cast<std::int64_t>(A->nnz) == A->ia[A->m];
   try {
     ci->A = A;
     ci->col_start = static_cast<std::int32_t*>(_mork_calloc(std::size_t{A->m} + 1, sizeof(std::int32_t)));
     ci->row = static_cast<std::int32_t*>(_mork_malloc(std::size_t{A->nnz} + 1, sizeof(std::int32_t)));
     ci->pos = static_cast<std::int32_t*>(_mork_malloc(std::size_t{A->nnz} + 1, sizeof(std::int32_t)));
+    // The fill takes work storage of its own, which may be refused too.
+    if (filled) core::csr::fill_col_index(A, A->m, ci->col_start, ci->row, ci->pos);
   } catch (...) {
     smat_col_index_free(ci);
     throw;
   }
-  // Every stored slot must be an entry.
-  const bool filled = static_cast<std::int64_t>(A->nnz) == A->ia[A->m];
-  if (filled) core::csr::fill_col_index(A, A->m, ci->col_start, ci->row, ci->pos);
   if (!filled) {
     smat_col_index_free(ci);
     vdx::mork::check_failed("A->nnz == ci->col_start[A->m]", "smat_col_index_new", __FILE__, __LINE__);
