@@ -87,9 +87,10 @@ std::set<std::string> iterative_names() {
             "augblock_class", "precon_augblock_create", "precon_augblock_create_param", "precon_augblock_setup",
             "precon_augblock_apply", "precon_augblock_free", "mps_diag_class", "precon_mps_diag_create",
             "precon_mps_diag_setup", "precon_mps_diag", "precon_mps_diag_free"});
-  // The partitioned incomplete LDL^T PARILDLT (no row in the table of kinds).
+  // The partitioned incomplete LDL^T PARILDLT.
   s.insert({"parildlt_class", "precon_parildlt_create", "precon_parildlt_create_param", "precon_parildlt_setup",
-            "precon_parildlt_apply", "precon_parildlt_free", "precon_parildlt_get_D", "precon_parildlt_get_mem"});
+            "precon_parildlt_apply", "precon_parildlt_free", "precon_parildlt_get_D", "precon_parildlt_get_L",
+            "precon_parildlt_get_mem"});
   // The multilevel incomplete LDL^T kind MILDLT.
   s.insert({"mildlt_class", "precon_mildlt_create", "precon_mildlt_create_param", "precon_mildlt_setup",
             "precon_mildlt_apply", "precon_mildlt_free", "precon_mildlt_get_mem", "precon_mildlt_ready"});

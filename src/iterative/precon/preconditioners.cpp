@@ -15,6 +15,7 @@
 #include "iterative/precon/ildlt/precon_ildlt_sp.h"
 #include "iterative/precon/ildlt/precon_ildlt_wspiv.h"
 #include "iterative/precon/ildlt/precon_mildlt.h"
+#include "iterative/precon/ildlt/precon_parildlt.h"
 #include "iterative/precon/ilu/precon_ichol.h"
 #include "iterative/precon/ilu/precon_ilu0.h"
 #include "iterative/precon/ilu/precon_iluc.h"
@@ -57,7 +58,7 @@ constexpr KindRow kKinds[] = {
     {"BLOCKLU", precon_blocklu_create, kRealValues, true},
     {"BLOCKGS", precon_block_gs_create, kRealValues, true},
     {"ICHOL", precon_cholesky_create, kRealValues, true},
-    {"PARILDLT", nullptr, kRealValues, false},
+    {"PARILDLT", precon_parildlt_create, kRealValues, true},
     {"ILDLT_CP", precon_ildlt_colpiv_create, kRealValues, true},
     {"ILDLT_SP", precon_ildlt_stpiv_create, kAnyValues, true},
     {"ILDLT_WS", precon_ildlt_wspiv_create, kRealValues, true},

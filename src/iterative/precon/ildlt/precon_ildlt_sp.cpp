@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <vector>
 
 #include "iterative/precon/ildlt/precon_ildlt_stpiv.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv_factorize.h"
+#include "iterative/precon/ildlt/precon_ildlt_stpiv_kernels.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -52,6 +54,15 @@ bool finite_factor(const ildlt_info* info) {
   for (std::int64_t i = 0; i < w * L->ia[L->m]; ++i)
     if (!std::isfinite(L->a[i])) return false;
   return true;
+}
+
+// The first pivot of the factor the apply cannot invert, or -1.
+std::int64_t first_singular(const ildlt_info* info) {
+  using namespace vdx::mork::ildlt;
+  const std::int64_t n = info->L->m;
+  if (info->L->is_complex)
+    return first_singular_pivot(factor_of<std::complex<double>>(static_cast<const ildlt_short_info&>(*info)), 0, n);
+  return first_singular_pivot(factor_of<double>(static_cast<const ildlt_short_info&>(*info)), 0, n);
 }
 
 // The scalar modes a record can be checked for without its matrix.
@@ -157,6 +168,12 @@ int kind_setup(const KindOps& k, precon* P, smat* A) {
     if (precon_ildlt_stpiv_factorize_args(info, a, A) == 0) return 0;
     if (!finite_factor(info)) {
       _mork_print_error_msg("%s: the factor holds a non-finite value (zero or invalid pivot).", k.label);
+      return 0;
+    }
+    // A zero pivot that no small-pivot mode replaced leaves a factor that applies infinities.
+    const std::int64_t singular = first_singular(info);
+    if (singular >= 0) {
+      _mork_print_error_msg("%s: zero pivot at %d (the factor is singular).", k.label, static_cast<int>(singular));
       return 0;
     }
     const std::int32_t slots = static_cast<std::int32_t>(k.entries_count ? info->L->ia[info->L->m] : info->L->nnz);

@@ -10,8 +10,10 @@
 // A set-up is refused (result 0, an error line, nothing left allocated, the caller's matrix and
 // permutation unchanged) for the modes the factorization refuses, for a target of the wrong
 // length or with a zero entry, maximum dominance on a complex matrix, a matrix without a
-// stored diagonal entry, and for a factor holding a non-finite value. create_param refuses
-// (null) the modes it can check without a matrix.
+// stored diagonal entry, a fill factor that is not a number, a factor holding a non-finite
+// value, and a factor with a pivot the apply cannot invert (a zero pivot that the small-pivot
+// mode did not replace: ignored, or delayed until no row followed it). A fill factor above the
+// order limits nothing. create_param refuses (null) the modes it can check without a matrix.
 #pragma once
 
 #include "iterative/precon/precon.h"

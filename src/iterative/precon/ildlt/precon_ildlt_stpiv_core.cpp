@@ -29,6 +29,10 @@ void check_args(const ildlt_args& args, const smat* A) {
   if (!A || A->m != A->n || !A->ia || !A->ja || !A->a) refuse("A is a square matrix with values");
   if (A->is_complex != 0 && A->is_complex != 1) refuse("A->is_complex is 0 or 1");
   if (args.max_fill_strat != MORK_FILL_MAX_AVERAGE) refuse("max_fill_strat == MORK_FILL_MAX_AVERAGE");
+  if (std::isnan(args.fill)) {
+    _mork_print_error_msg("The fill factor is not a number.");
+    refuse("fill is a number");
+  }
   if (args.drop_style == 2) {
     _mork_print_error_msg("Dropping style `%d' not supported.", args.drop_style);
     refuse("drop_style < 2");

@@ -73,13 +73,15 @@ void block_eigenvalues(double d, double a, double e, double& lo, double& hi) {
 }  // namespace
 
 // The fill limit from the average row length: (nnz_full fill / n), nnz_full the entries of the
-// full pattern; fill <= 0 stands for n.
+// full pattern; fill <= 0 stands for n. A column keeps at most n - 1 entries, so a larger limit
+// (a huge or infinite fill factor) is n, which clips nothing either.
 std::int64_t ildlt_max_fill(const smat* A, double fill) {
   const std::int64_t n = A->m, nnz = A->ia[n];
   if (n == 0) return 0;
   if (fill <= 0) fill = static_cast<double>(n);
   const std::int64_t nnz_full = A->sym ? 2 * nnz - n : nnz;
-  return static_cast<std::int64_t>(static_cast<double>(nnz_full) * fill / static_cast<double>(n));
+  const double limit = static_cast<double>(nnz_full) * fill / static_cast<double>(n);
+  return limit < static_cast<double>(n) ? static_cast<std::int64_t>(limit) : n;
 }
 
 namespace {
@@ -462,7 +464,9 @@ bool Factorization<T>::accept_column(std::int64_t k, std::int32_t orig, std::int
     const auto c1 = static_cast<std::int32_t>(cnt1);
     const auto kk = static_cast<std::int32_t>(k);
     double x = 0.0;
-    eta = condest_L_k_delayed(c_.pos1_.data(), c_.w1_, c1, cond_r_, cond_cnt_, kk, &x, dd());
+    // The estimate of row k of L^-1 is the modulus: condest_L_k_delayed returns it with the
+    // pivot's sign (a negative pivot must neither escape kappa nor drop its whole column).
+    eta = std::fabs(condest_L_k_delayed(c_.pos1_.data(), c_.w1_, c1, cond_r_, cond_cnt_, kk, &x, dd()));
     if (eta > kappa_) {
       if (can_delay) {
         condest_L_k_delayed_undo(c_.pos1_.data(), c_.w1_, c1, cond_r_, cond_cnt_, kk, x, dd());

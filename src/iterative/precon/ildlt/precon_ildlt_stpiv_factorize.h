@@ -87,7 +87,8 @@ inline void mark_unset(bitvec* bv, std::int64_t bit) {
 // The refusals, in the order the factorization meets them, each with its error line: a
 // fill strategy other than 1, drop style 2 ("Dropping style `%d' not supported.") or above
 // ("Unknown dropping style."), 2x2 mode 0 or 2 ("Pivoting option not supported!") or above 3
-// ("Unknown pivoting option: %d!"), maximum dominance on a complex matrix, compensation outside
+// ("Unknown pivoting option: %d!"), a fill factor that is not a number ("The fill factor is
+// not a number."), maximum dominance on a complex matrix, compensation outside
 // 0 .. 2, a target of the wrong length, kind or with a zero entry, a matrix that is not square,
 // has a row without its diagonal entry or (in symmetric storage) an entry below it. The column
 // and skipped variants accept the 2x2 modes 1, 2 and 1, 3 and refuse a complex matrix; the
@@ -95,7 +96,7 @@ inline void mark_unset(bitvec* bv, std::int64_t bit) {
 void check_args(const ildlt_args& args, const smat* A);
 
 // The fill limit max_fill: (nnz_full fill / n), nnz_full = 2 nnz(A) - n in symmetric storage
-// and nnz(A) otherwise, fill <= 0 standing for n; 64-bit.
+// and nnz(A) otherwise, fill <= 0 standing for n; at most n (a column has fewer entries).
 std::int64_t ildlt_max_fill(const smat* A, double fill);
 
 // The transposed pattern of a symmetric A with its map to A's values, made once and lent to

@@ -126,6 +126,32 @@ struct RowsBelow {
   void check(std::int64_t r) const { VANDRIX_MORK_CHECK(static_cast<std::uint64_t>(r) - first < span); }
 };
 
+inline bool finite_value(double x) noexcept { return std::isfinite(x); }
+inline bool finite_value(std::complex<double> x) noexcept { return std::isfinite(x.real()) && std::isfinite(x.imag()); }
+
+// The first pivot of the columns first .. end-1 that the backward pass cannot invert, or -1: a
+// 1x1 pivot that is 0 or whose reciprocal overflows, a 2x2 block with a zero off-diagonal or
+// whose inverse, formed as block_solve forms it, is not finite. A factor holding one would
+// apply infinities.
+template <class T>
+std::int64_t first_singular_pivot(const Factor<T>& f, std::int64_t first, std::int64_t end) {
+  for (std::int64_t k = first; k < end;) {
+    if (f.is_2x2(k) && k + 1 < end) {
+      if (f.E[k] == T(0.0)) return k;
+      T z[4];
+      block_solve(f.D[k], f.D[k + 1], f.E[k], T(1.0), T(0.0), z[0], z[1]);
+      block_solve(f.D[k], f.D[k + 1], f.E[k], T(0.0), T(1.0), z[2], z[3]);
+      for (const T& v : z)
+        if (!finite_value(v)) return k;
+      k += 2;
+    } else {
+      if (f.D[k] == T(0.0) || !finite_value(quotient(T(1.0), f.D[k]))) return k;
+      k += 1;
+    }
+  }
+  return -1;
+}
+
 // y := L^-1 y, in place. For j = 0, 1, ...: a 2x2 block on j, j+1 subtracts, for each slot
 // pair (s, s+1) of row j with r = ja[s], a[s] y[j] and then a[s+1] y[j+1] from y[r], and goes
 // on at j + 2; a 1x1 column subtracts a[s] y[j] from y[ja[s]] for each slot s.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "iterative/linalg/smat_internal.h"
 #include "iterative/precon/ildlt/condest.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv_factorize.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv_kernels.h"
@@ -338,6 +339,11 @@ void factorize(precon& P, parildlt_info& F, const smat* A) {
       refuse("the factor is finite");
     }
     (void)ildlt::factor_of<double>(f);
+    const std::int64_t singular = ildlt::first_singular_pivot(view(part), part.first, part.end);
+    if (singular >= 0) {
+      _mork_print_error_msg("PARILDLT: zero pivot at %d (the factor is singular).", as_int(singular));
+      refuse("the pivots are invertible");
+    }
     total += part.nnz_L;
   }
   OwnedVec work;
@@ -515,6 +521,44 @@ smat* precon_parildlt_get_D(const parildlt_info* F) {
     }
     for (std::uint32_t k = 0; k <= n; ++k) D->ia[k] = static_cast<std::int32_t>(k);
     return D;
+  });
+}
+
+smat* precon_parildlt_get_L(const parildlt_info* F) {
+  return vdx::mork::guarded<smat*>(nullptr, [&]() -> smat* {
+    VANDRIX_MORK_CHECK(F != nullptr && F->parts != nullptr && F->work != nullptr);
+    const std::int64_t n = F->work->n;
+    // The parts in postorder: by increasing columns, so the rows come in order.
+    std::vector<std::int32_t> order;
+    build_subtree_list_postorder(0, F->N, order);
+    std::int64_t room = n;
+    for (std::int32_t j : order) room += F->parts[j].F->L->ia[n];
+    OwnedSmat M;
+    M.A = smat_new_nnz(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n),
+                       vdx::mork::smat_detail::checked_count(std::max<std::int64_t>(room, 1), "precon_parildlt_get_L"),
+                       0);
+    std::int64_t pos = 0;
+    std::int64_t row = 0;
+    M.A->ia[0] = 0;
+    for (std::int32_t j : order) {
+      const parildlt_part& part = F->parts[j];
+      VANDRIX_MORK_CHECK(part.first == row);
+      const smat* L = part.F->L;
+      for (std::int64_t k = part.first; k < part.end; ++k, ++row) {
+        M.A->ja[pos] = static_cast<std::int32_t>(k);
+        M.A->a[pos++] = 0.0;
+        for (std::int64_t s = L->ia[k]; s < L->ia[k + 1]; ++s) {
+          M.A->ja[pos] = L->ja[s];
+          M.A->a[pos++] = L->a[s];
+        }
+        M.A->ia[k + 1] = static_cast<std::int32_t>(pos);
+      }
+    }
+    VANDRIX_MORK_CHECK(row == n);
+    smat_realloc(M.A, static_cast<std::uint32_t>(std::max<std::int64_t>(pos, 1)));
+    smat* out = M.A;
+    M.A = nullptr;
+    return out;
   });
 }
 

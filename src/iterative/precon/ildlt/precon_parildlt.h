@@ -32,10 +32,13 @@
 // least three parts covering the matrix, a permutation of the wrong length or not a bijection,
 // a matrix entry that couples two parts of which neither lies below the other, a matrix the
 // incomplete LDL^T factorization refuses (square, every diagonal entry stored, upper storage),
-// and a factor holding a non-finite value (a zero pivot in small-pivot mode 0). An apply before
-// a set-up, or of a vector that does not fit, answers null with x untouched.
+// a factor holding a non-finite value, and a factor with a zero pivot (small-pivot mode 0). An
+// apply before a set-up, or of a vector that does not fit, answers null with x untouched.
 //
-// The kind has no row in the table of kinds (it needs the caller's distribution).
+// The kind is the row "PARILDLT" of the table of kinds. A record made by name has no
+// distribution or permutation: its set-up is refused with the line "Need a `metis_partinf2'
+// reordering and partitioning!" until the caller has stored both in the partition record
+// (P->M, fields ddist and perm) and chosen a small-pivot mode other than 2 (ipar[2]).
 #pragma once
 
 #include <cstdint>
@@ -112,6 +115,10 @@ VANDRIX_MORK_API int precon_parildlt_setup(precon* P, smat* A);
 // x := P^T L^-T D^-1 L^-1 P b; a new vector when x is null; null on a failure.
 VANDRIX_MORK_API vec* precon_parildlt_apply(vec* x, precon* P, vec* b);
 VANDRIX_MORK_API void precon_parildlt_free(precon* P, int phase);
+// A new n x n real general matrix whose row k holds column k of L, the parts taken by
+// increasing columns: first (k, 0.0), the place of the unit diagonal, then the entries of
+// column k of the part's L as stored (row in the permuted order, value); null before a set-up.
+VANDRIX_MORK_API smat* precon_parildlt_get_L(const parildlt_info* F);
 // A new n x n real symmetric matrix with the entry (k, D[k]) in row k for every column of every
 // part; null before a set-up.
 VANDRIX_MORK_API smat* precon_parildlt_get_D(const parildlt_info* F);

@@ -140,12 +140,14 @@ void symmatch_greedy(const smat* A, perm* p, bitvec* pairs, vec* s, Greedy form)
   if (!A->sym) _mork_print_warn_msg("Match only really symmetric matrices!");
   timeval t;
   start_timing(&t);
+  // A row is marked once it is paired (a row visited without a partner stays free: the
+  // backward form pairs it with an earlier row later). The 1x1 rows are settled after the
+  // pairing pass, in the same row order: in the forward form no visited row is ever taken
+  // later, so this is the order of the visits.
   std::vector<char> marked(n, 0);
-  std::uint32_t bad = 0;
   perm_ident(p);
-  const auto visit = [&](std::uint32_t i) {
+  const auto pair_row = [&](std::uint32_t i) {
     if (marked[i]) return;
-    marked[i] = 1;
     std::int32_t partner = -1;
     double value = 0.0;
     for (std::int32_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
@@ -162,14 +164,16 @@ void symmatch_greedy(const smat* A, perm* p, bitvec* pairs, vec* s, Greedy form)
         value = aij;
       }
     }
-    if (partner >= 0 && (form == Greedy::backward || value > 0.0)) {
-      marked[partner] = 1;
-      p->p[i] = partner;
-      p->p[partner] = static_cast<std::int32_t>(i);
-      const double f = form == Greedy::forward ? 1.0 / value : (value > 1.0 ? 1.0 / value : 1.0);
-      s->v[i] = s->v[partner] = f;
-      return;
-    }
+    if (partner < 0 || (form == Greedy::forward && !(value > 0.0))) return;
+    marked[i] = marked[partner] = 1;
+    p->p[i] = partner;
+    p->p[partner] = static_cast<std::int32_t>(i);
+    const double f = form == Greedy::forward ? 1.0 / value : (value > 1.0 ? 1.0 / value : 1.0);
+    s->v[i] = s->v[partner] = f;
+  };
+  std::uint32_t bad = 0;
+  const auto settle_1x1 = [&](std::uint32_t i) {
+    if (marked[i]) return;
     const double d = std::fabs(diagonal(A, i));
     const double bound = form == Greedy::forward ? 1e-8 : 1e-16;
     if (d >= bound) {
@@ -180,9 +184,11 @@ void symmatch_greedy(const smat* A, perm* p, bitvec* pairs, vec* s, Greedy form)
     if (form == Greedy::forward) s->v[i] = 1.0;
   };
   if (form == Greedy::forward) {
-    for (std::uint32_t i = 0; i < n; ++i) visit(i);
+    for (std::uint32_t i = 0; i < n; ++i) pair_row(i);
+    for (std::uint32_t i = 0; i < n; ++i) settle_1x1(i);
   } else {
-    for (std::uint32_t i = n; i-- > 0;) visit(i);
+    for (std::uint32_t i = n; i-- > 0;) pair_row(i);
+    for (std::uint32_t i = n; i-- > 0;) settle_1x1(i);
   }
   if (bad) debug_line(kUnit, "Bad matched diagonals:  %8u", bad);
   _mork_print_stat_msg("Greedy symmetric matching took %f secs.", get_time_span(&t));

@@ -130,6 +130,23 @@ inline void dense_system(System& s, int n, const std::vector<double>& rows) {
   vdx::test::krylov::dense_system(s, n, true, z, false);
 }
 
+// A dense symmetric indefinite matrix of order n, row by row: entries multiples of 1/2 in
+// [-4, 4] from a linear congruential sequence started at seed, a zero diagonal entry made 1/2.
+inline std::vector<double> random_dense_symmetric(int n, unsigned seed) {
+  std::vector<double> rows(static_cast<std::size_t>(n) * n, 0.0);
+  unsigned x = seed;
+  auto next = [&x] {
+    x = x * 1664525u + 1013904223u;
+    return std::round(8.0 * (static_cast<double>(x >> 8) / 8388608.0 - 1.0)) / 2.0;
+  };
+  for (int i = 0; i < n; ++i)
+    for (int j = i; j < n; ++j)
+      rows[static_cast<std::size_t>(i) * n + j] = rows[static_cast<std::size_t>(j) * n + i] = next();
+  for (int i = 0; i < n; ++i)
+    if (rows[static_cast<std::size_t>(i) * n + i] == 0.0) rows[static_cast<std::size_t>(i) * n + i] = 0.5;
+  return rows;
+}
+
 // A 3 x 3 symmetric matrix whose row 1 has no diagonal entry.
 inline void missing_diagonal(System& s) {
   s.n = 3;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "iterative/records_fixture.h"
 #include "iterative/runtime/mork_runtime.h"
 #include "support/alloc_injection.h"
+#include "support/dense_reference.h"
 #include "support/generators.h"
 
 namespace {
@@ -177,6 +180,70 @@ const ExactCase kExact[] = {
 };
 INSTANTIATE_TEST_SUITE_P(IldltColpivWspiv, PivotingKindExact, ::testing::ValuesIn(kExact),
                          [](const ::testing::TestParamInfo<ExactCase>& i) { return std::string(i.param.name); });
+
+// Inverse-based dropping with drop 0 keeps every entry, also in the columns of negative
+// pivots (whose estimate carries the pivot's sign): ILDLT_CP made by name factors exactly a
+// 3 x 3 matrix whose second pivot is negative, the indefinite Laplacian, and dense symmetric
+// indefinite matrices, with tridiagonal and column partners, and applies A^-1.
+struct InverseExactCase {
+  const char* name;
+  int n;          // 0: the 14 x 14 grid
+  unsigned seed;  // 0 with n = 3: the fixed matrix
+  int mode_2x2;
+  double t2x2;
+};
+
+class ColumnKindInverseBased : public vdx::test::MorkRecords, public ::testing::WithParamInterface<InverseExactCase> {};
+
+TEST_P(ColumnKindInverseBased, DropZeroGivesTheExactFactor) {
+  const InverseExactCase& c = GetParam();
+  System s;
+  if (c.n == 0)
+    make(s, Matrix::laplace2d_small);
+  else if (c.seed == 0)
+    dense_system(s, 3, {2, 1, 1, 1, -3, 1, 1, 1, 2});
+  else
+    dense_system(s, c.n, random_dense_symmetric(c.n, c.seed));
+  precon* P = precon_new_by_name("ILDLT_CP");
+  ASSERT_NE(P, nullptr);
+  P->ipar[0] = 1;  // inverse-based
+  P->ipar[3] = c.mode_2x2;
+  P->dpar[0] = 0.0;
+  P->dpar[1] = static_cast<double>(s.n);
+  P->dpar[3] = c.t2x2;
+  ASSERT_GE(precon_setup(P, s.A), 1) << c.name;
+  const auto* info = static_cast<const ildlt_info*>(P->M);
+  EXPECT_LT(factor_error(info, s.A), 1e-12) << c.name;
+  EXPECT_EQ(stat_of(log(), "Dropped 1x1 entries:"), 0) << c.name;
+  // M^-1 b solves A x = b: a backward error of the order of n eps (times the pivots' growth,
+  // which the factor error bounds by its size).
+  Vec b(s.n, false), x(s.n, false);
+  vdx::test::krylov::fill_rhs(b, 3);
+  ASSERT_EQ(precon_solve(x, P, b), x.v);
+  double growth = 1.0;
+  (void)factor_error(info, s.A, &growth);
+  constexpr double kBackward = 10.0;
+  const double eps = std::numeric_limits<double>::epsilon();
+  EXPECT_LT(vdx::test::backward_error(reference_of(s.A), std::span<const double>(x->v, s.n),
+                                      std::span<const double>(b->v, s.n)),
+            kBackward * growth * s.n * eps)
+      << c.name << ", growth " << growth;
+  precon_free(P, -1);
+}
+
+const InverseExactCase kInverseExact[] = {
+    {"negative_second_pivot", 3, 0, 1, 0.1},
+    {"indefinite_laplacian_tridiagonal", 0, 0, 1, 0.1},
+    {"indefinite_laplacian_column", 0, 0, 2, 0.5},
+    {"dense8_tridiagonal", 8, 11, 1, 0.1},
+    {"dense8_column", 8, 12, 2, 0.616},
+    {"dense24_tridiagonal", 24, 21, 1, 0.616},
+    {"dense24_column", 24, 22, 2, 1.0},
+    {"dense64_tridiagonal", 64, 31, 1, 0.1},
+    {"dense64_column", 64, 32, 2, 0.616},
+};
+INSTANTIATE_TEST_SUITE_P(IldltColpivWspiv, ColumnKindInverseBased, ::testing::ValuesIn(kInverseExact),
+                         [](const ::testing::TestParamInfo<InverseExactCase>& i) { return std::string(i.param.name); });
 
 // The pivot cases of the column kind, through its factorization (drop 0, fill n).
 struct ColumnCase {

@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -685,17 +686,7 @@ TEST_P(DenseExact, FactorIsExact) {
   if (c.seed == 0) {
     rows = {-2, 2, -2, 2, 3, 1.5, -2, 1.5, -1};
   } else {
-    rows.assign(static_cast<std::size_t>(c.n) * c.n, 0.0);
-    unsigned x = c.seed;
-    auto next = [&x] {
-      x = x * 1664525u + 1013904223u;
-      return std::round(8.0 * (static_cast<double>(x >> 8) / 8388608.0 - 1.0)) / 2.0;
-    };
-    for (int i = 0; i < c.n; ++i)
-      for (int j = i; j < c.n; ++j)
-        rows[static_cast<std::size_t>(i) * c.n + j] = rows[static_cast<std::size_t>(j) * c.n + i] = next();
-    for (int i = 0; i < c.n; ++i)
-      if (rows[static_cast<std::size_t>(i) * c.n + i] == 0.0) rows[static_cast<std::size_t>(i) * c.n + i] = 0.5;
+    rows = random_dense_symmetric(c.n, c.seed);
   }
   System s;
   dense_system(s, c.n, rows);
@@ -729,3 +720,150 @@ const DenseExactCase kDenseExact[] = {
 };
 INSTANTIATE_TEST_SUITE_P(IldltFactorize, DenseExact, ::testing::ValuesIn(kDenseExact),
                          [](const ::testing::TestParamInfo<DenseExactCase>& i) { return std::string(i.param.name); });
+
+namespace {
+
+// The matrices of the zero-pivot cases: [0]; the zero matrix of order 3 (every diagonal entry
+// stored); a nonsingular 3 x 3 whose entry (2, 1), 1e-4 after the update of column 0, is
+// dropped (below 1e-3 times the pivot 2), which leaves the last pivot exactly 0.
+enum class ZeroPivotMatrix { one_zero, zero3, dropped3 };
+
+void make(System& s, ZeroPivotMatrix m) {
+  switch (m) {
+    case ZeroPivotMatrix::one_zero:
+      dense_system(s, 1, {0});
+      break;
+    case ZeroPivotMatrix::zero3:
+      dense_system(s, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0});
+      break;
+    case ZeroPivotMatrix::dropped3:
+      dense_system(s, 3, {1, 1, 1, 1, 3, 1.0001, 1, 1.0001, 1});
+      break;
+  }
+}
+
+struct ZeroPivotCase {
+  const char* name;
+  const char* kind;
+  ZeroPivotMatrix matrix;
+  int small_pivot_mode;  // 0 ignore, 1 perturb, 2 delay (skip)
+  bool refused;
+};
+
+class ZeroPivot : public vdx::test::MorkRecords, public ::testing::WithParamInterface<ZeroPivotCase> {};
+
+// A zero pivot that the small-pivot mode leaves in place (modes 0 and 2: ignored, or delayed
+// until nothing follows it) fails the set-up with its error line and leaves no factor, so the
+// apply is refused; mode 1 replaces it by -t1x1, and the factor applies finite values. Through
+// the kinds made by name, as a host sets them up.
+TEST_P(ZeroPivot, FailsTheSetUpUnlessReplaced) {
+  const ZeroPivotCase& c = GetParam();
+  System s;
+  make(s, c.matrix);
+  precon* P = precon_new_by_name(c.kind);
+  ASSERT_NE(P, nullptr);
+  P->ipar[2] = c.small_pivot_mode;
+  const int result = precon_setup(P, s.A);
+  const auto* info = static_cast<const ildlt_info*>(P->M);
+  Vec b(s.n, false, 1.0), x(s.n, false, 7.0);
+  if (c.refused) {
+    EXPECT_EQ(result, 0) << c.name;
+    EXPECT_EQ(info->L, nullptr) << c.name;
+    EXPECT_EQ(info->D, nullptr) << c.name;
+    EXPECT_NE(log().find("zero pivot at"), std::string::npos) << c.name;
+    EXPECT_EQ(precon_solve(x, P, b), nullptr) << c.name;
+    for (int i = 0; i < s.n; ++i) EXPECT_EQ(x->v[i], 7.0) << c.name;
+  } else {
+    ASSERT_NE(info->L, nullptr) << c.name;
+    EXPECT_EQ(log().find("zero pivot at"), std::string::npos) << c.name;
+    ASSERT_EQ(precon_solve(x, P, b), x.v) << c.name;
+    for (int i = 0; i < s.n; ++i) EXPECT_TRUE(std::isfinite(x->v[i])) << c.name << " " << i;
+  }
+  precon_free(P, -1);
+}
+
+const ZeroPivotCase kZeroPivots[] = {
+    {"sp_one_zero_ignore", "ILDLT_SP", ZeroPivotMatrix::one_zero, 0, true},
+    {"sp_one_zero_perturb", "ILDLT_SP", ZeroPivotMatrix::one_zero, 1, false},
+    {"sp_one_zero_delay", "ILDLT_SP", ZeroPivotMatrix::one_zero, 2, true},
+    {"sp_zero3_ignore", "ILDLT_SP", ZeroPivotMatrix::zero3, 0, true},
+    {"sp_zero3_perturb", "ILDLT_SP", ZeroPivotMatrix::zero3, 1, false},
+    {"sp_zero3_delay", "ILDLT_SP", ZeroPivotMatrix::zero3, 2, true},
+    {"sp_dropped3_ignore", "ILDLT_SP", ZeroPivotMatrix::dropped3, 0, true},
+    {"sp_dropped3_perturb", "ILDLT_SP", ZeroPivotMatrix::dropped3, 1, false},
+    {"sp_dropped3_delay", "ILDLT_SP", ZeroPivotMatrix::dropped3, 2, true},
+    {"cp_one_zero_ignore", "ILDLT_CP", ZeroPivotMatrix::one_zero, 0, true},
+    {"cp_one_zero_perturb", "ILDLT_CP", ZeroPivotMatrix::one_zero, 1, false},
+    {"cp_one_zero_delay", "ILDLT_CP", ZeroPivotMatrix::one_zero, 2, true},
+    {"cp_zero3_ignore", "ILDLT_CP", ZeroPivotMatrix::zero3, 0, true},
+    {"cp_zero3_perturb", "ILDLT_CP", ZeroPivotMatrix::zero3, 1, false},
+    {"cp_zero3_delay", "ILDLT_CP", ZeroPivotMatrix::zero3, 2, true},
+    {"cp_dropped3_ignore", "ILDLT_CP", ZeroPivotMatrix::dropped3, 0, true},
+    {"cp_dropped3_perturb", "ILDLT_CP", ZeroPivotMatrix::dropped3, 1, false},
+    {"cp_dropped3_delay", "ILDLT_CP", ZeroPivotMatrix::dropped3, 2, true},
+    {"ws_one_zero_ignore", "ILDLT_WS", ZeroPivotMatrix::one_zero, 0, true},
+    {"ws_one_zero_perturb", "ILDLT_WS", ZeroPivotMatrix::one_zero, 1, false},
+    {"ws_one_zero_skip", "ILDLT_WS", ZeroPivotMatrix::one_zero, 2, true},
+    {"ws_zero3_ignore", "ILDLT_WS", ZeroPivotMatrix::zero3, 0, true},
+    {"ws_zero3_perturb", "ILDLT_WS", ZeroPivotMatrix::zero3, 1, false},
+    {"ws_zero3_skip", "ILDLT_WS", ZeroPivotMatrix::zero3, 2, true},
+};
+INSTANTIATE_TEST_SUITE_P(IldltSp, ZeroPivot, ::testing::ValuesIn(kZeroPivots),
+                         [](const ::testing::TestParamInfo<ZeroPivotCase>& i) { return std::string(i.param.name); });
+
+struct FillCase {
+  const char* name;
+  const char* kind;
+  double fill;
+  bool refused;
+};
+
+class FillFactor : public vdx::test::MorkRecords, public ::testing::WithParamInterface<FillCase> {};
+
+// A fill factor that is not a number fails the set-up with its error line; an infinite or huge
+// one, like one that is not positive, limits nothing: the factor is the one of fill n, bit for
+// bit.
+TEST_P(FillFactor, IsRefusedOrLimitsAtMostToTheOrder) {
+  const FillCase& c = GetParam();
+  System s;
+  vdx::test::krylov::shifted_laplacian(s, 8, 0.4, false);
+  precon* ref = precon_new_by_name(c.kind);
+  ASSERT_NE(ref, nullptr);
+  ref->dpar[1] = static_cast<double>(s.n);
+  ASSERT_NE(precon_setup(ref, s.A), 0) << c.name;
+  precon* P = precon_new_by_name(c.kind);
+  ASSERT_NE(P, nullptr);
+  P->dpar[1] = c.fill;
+  const int result = precon_setup(P, s.A);
+  const auto* info = static_cast<const ildlt_info*>(P->M);
+  if (c.refused) {
+    EXPECT_EQ(result, 0) << c.name;
+    EXPECT_EQ(info->L, nullptr) << c.name;
+    EXPECT_NE(log().find("The fill factor is not a number."), std::string::npos) << c.name;
+  } else {
+    const auto* want = static_cast<const ildlt_info*>(ref->M);
+    ASSERT_NE(info->L, nullptr) << c.name;
+    EXPECT_EQ(P->ipar[7], ref->ipar[7]) << c.name;
+    const std::int32_t entries = want->L->ia[s.n];
+    ASSERT_EQ(info->L->ia[s.n], entries) << c.name;
+    EXPECT_EQ(0, std::memcmp(info->L->a, want->L->a, sizeof(double) * static_cast<std::size_t>(entries))) << c.name;
+    EXPECT_EQ(0, std::memcmp(info->D->v, want->D->v, sizeof(double) * static_cast<std::size_t>(s.n))) << c.name;
+  }
+  precon_free(P, -1);
+  precon_free(ref, -1);
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const FillCase kFills[] = {
+    {"sp_nan", "ILDLT_SP", kNaN, true},     {"sp_inf", "ILDLT_SP", kInf, false},
+    {"sp_1e300", "ILDLT_SP", 1e300, false}, {"sp_minus_inf", "ILDLT_SP", -kInf, false},
+    {"cp_nan", "ILDLT_CP", kNaN, true},     {"cp_inf", "ILDLT_CP", kInf, false},
+    {"cp_1e300", "ILDLT_CP", 1e300, false}, {"cp_zero", "ILDLT_CP", 0.0, false},
+    {"ws_nan", "ILDLT_WS", -kNaN, true},    {"ws_inf", "ILDLT_WS", kInf, false},
+    {"ws_1e300", "ILDLT_WS", 1e300, false}, {"ws_minus_one", "ILDLT_WS", -1.0, false},
+};
+INSTANTIATE_TEST_SUITE_P(IldltSp, FillFactor, ::testing::ValuesIn(kFills),
+                         [](const ::testing::TestParamInfo<FillCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -536,3 +536,97 @@ TEST_F(Parildlt, RefusedAllocationsFailTheSetUp) {
 }
 
 }  // namespace
+
+namespace {
+
+class ParildltByName : public vdx::test::MorkRecords {};
+
+// The kind table's row "PARILDLT" makes a record without a tree of parts: its set-up is refused
+// with its line until the caller has given the distribution and the permutation (and a
+// small-pivot mode that delays nothing); then it factors as a record made by parameters does.
+// get_L and get_D of the exact factor give back P A P^T = L D L^T, L's rows holding (k, 0) and
+// then column k.
+TEST_F(ParildltByName, WaitsForItsTreeThenFactorsAndExportsItsFactor) {
+  System s;
+  make(s, Grid::shifted, 12);
+  const Partition part = partition(s, 3);
+  Perm ddist(part.ddist), perm(part.perm);
+  PreconOwner P(precon_new_by_name("parildlt"));
+  ASSERT_NE(P.P, nullptr);
+  EXPECT_STREQ(P.P->name, "PARILDLT");
+  // The set-up's part lines go to standard output.
+  auto setup = [&s](precon* R) {
+    testing::internal::CaptureStdout();
+    const int r = precon_setup(R, s.A);
+    testing::internal::GetCapturedStdout();
+    return r;
+  };
+  EXPECT_EQ(setup(P.P), 0);
+  EXPECT_NE(take_log().find("Need a `metis_partinf2' reordering and partitioning!"), std::string::npos);
+  auto* F = static_cast<parildlt_info*>(P.P->M);
+  EXPECT_EQ(F->parts, nullptr);
+  F->ddist = ddist.p;
+  F->perm = perm.p;
+  EXPECT_EQ(setup(P.P), 0);  // the template's small-pivot mode 2 delays
+  EXPECT_NE(take_log().find("cannot be carried across parts"), std::string::npos);
+  P.P->ipar[2] = 1;
+  P.P->dpar[0] = 0.0;
+  P.P->dpar[1] = -1.0;
+  ASSERT_EQ(setup(P.P), 1);
+  PreconOwner Q(make_parildlt(ddist, perm, 1, 0.0, -1.0));
+  ASSERT_EQ(setup(Q.P), 1);
+  Vec b(s.n, false), x(s.n, false), y(s.n, false);
+  vdx::test::krylov::fill_rhs(b, 2);
+  ASSERT_EQ(precon_solve(x, P.P, b), x.v);
+  ASSERT_EQ(precon_solve(y, Q.P, b), y.v);
+  for (int i = 0; i < s.n; ++i) ASSERT_EQ(x->v[i], y->v[i]) << i;
+  EXPECT_LT(s.relative_residual(x, b), 1e-12);
+
+  smat* L = precon_parildlt_get_L(F);
+  smat* D = precon_parildlt_get_D(F);
+  ASSERT_NE(L, nullptr);
+  ASSERT_NE(D, nullptr);
+  const int n = s.n;
+  EXPECT_EQ(L->m, static_cast<std::uint32_t>(n));
+  EXPECT_EQ(L->n, static_cast<std::uint32_t>(n));
+  EXPECT_EQ(L->sym, 0);
+  EXPECT_EQ(L->ia[n], n + P.P->ipar[7]);
+  std::vector<double> Ld(static_cast<std::size_t>(n) * n, 0.0), Dd(static_cast<std::size_t>(n), 0.0);
+  for (int k = 0; k < n; ++k) {
+    ASSERT_LT(L->ia[k], L->ia[k + 1]);
+    EXPECT_EQ(L->ja[L->ia[k]], k);
+    EXPECT_EQ(L->a[L->ia[k]], 0.0);
+    Ld[static_cast<std::size_t>(k) * n + k] = 1.0;
+    for (int t = L->ia[k] + 1; t < L->ia[k + 1]; ++t) {
+      ASSERT_GT(L->ja[t], k);
+      ASSERT_LT(L->ja[t], n);
+      Ld[static_cast<std::size_t>(L->ja[t]) * n + k] = L->a[t];
+    }
+    Dd[k] = D->a[D->ia[k]];
+  }
+  // P A P^T against L D L^T, entry by entry.
+  std::vector<double> PAPt(static_cast<std::size_t>(n) * n, 0.0);
+  double amax = 0;
+  for (int i = 0; i < n; ++i)
+    for (int t = s.ia[i]; t < s.ia[i + 1]; ++t) {
+      const int j = s.ja[t], pi = part.perm[i], pj = part.perm[j];
+      PAPt[static_cast<std::size_t>(pi) * n + pj] = PAPt[static_cast<std::size_t>(pj) * n + pi] = s.a[t];
+      amax = std::max(amax, std::fabs(s.a[t]));
+    }
+  double err = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double v = 0;
+      for (int k = 0; k <= j; ++k)
+        v += Ld[static_cast<std::size_t>(i) * n + k] * Dd[k] * Ld[static_cast<std::size_t>(j) * n + k];
+      err = std::max(err, std::fabs(v - PAPt[static_cast<std::size_t>(i) * n + j]));
+    }
+  EXPECT_LT(err, 1e-13 * amax);
+  smat_free(L);
+  smat_free(D);
+  // Before a set-up (or after a refused one) there is nothing to export.
+  PreconOwner R(precon_new_by_name("PARILDLT"));
+  EXPECT_EQ(precon_parildlt_get_L(static_cast<const parildlt_info*>(R.P->M)), nullptr);
+}
+
+}  // namespace

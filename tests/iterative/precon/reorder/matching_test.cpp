@@ -295,6 +295,81 @@ TEST_F(Matching, GreedyMatchingTakesTheEarlierOfTiedEntries) {
   EXPECT_NE(log().find("Bad diagonal matched in 3."), std::string::npos);
 }
 
+// The backward form pairs a row with the first free column after its diagonal, visiting the
+// rows from the last: a row it visited without a partner stays free for an earlier row. Its
+// pairs scale by 1/|a_ij| only when |a_ij| > 1, its 1x1 rows by 1/sqrt|a_ii|.
+TEST_F(Matching, BackwardGreedyMatchingPairsEachRowWithItsFirstFreeColumn) {
+  struct Case {
+    const char* name;
+    int n;
+    std::vector<Entry> upper;
+    std::vector<std::int32_t> p;
+    std::vector<double> s;
+  };
+  const Case cases[] = {
+      {"antidiagonal", 2, {{0, 0, 0.0}, {0, 1, 1.0}, {1, 1, 0.0}}, {1, 0}, {1.0, 1.0}},
+      // Rows 3 and 1 find no free column after them; rows 2 and 0 take them.
+      {"tridiagonal",
+       4,
+       {{0, 0, 4.0}, {0, 1, 0.5}, {1, 1, 4.0}, {1, 2, 2.0}, {2, 2, 4.0}, {2, 3, 4.0}, {3, 3, 4.0}},
+       {1, 0, 3, 2},
+       {1.0, 1.0, 0.25, 0.25}},
+      // Row 1, visited before row 0, takes column 3; row 0 passes over the paired column 1 to
+      // take column 2; row 4 stays 1x1.
+      {"first_free_after_the_diagonal",
+       5,
+       {{0, 0, 1.0}, {0, 1, 9.0}, {0, 2, 3.0}, {1, 1, 1.0}, {1, 3, 0.5}, {2, 2, 1.0}, {3, 3, 1.0}, {4, 4, 9.0}},
+       {2, 3, 0, 1, 4},
+       {1.0 / 3.0, 1.0, 1.0 / 3.0, 1.0, 1.0 / 3.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Smat A = from_entries(c.n, c.n, c.upper, 1);
+    Perm p = new_perm(c.n);
+    Bits pairs = new_bits(c.n);
+    Vec s = new_vec(c.n);
+    ASSERT_EQ(smat_symmatch_greedy2(A.get(), p.get(), pairs.get(), s.get()), 1);
+    EXPECT_EQ(std::vector<std::int32_t>(p->p, p->p + c.n), c.p);
+    for (int i = 0; i < c.n; ++i) EXPECT_DOUBLE_EQ(s->v[i], c.s[i]) << i;
+    expect_symmetric_matching(A.get(), p.get(), pairs.get());
+  }
+  // The forward form on the antidiagonal matrix pairs the two rows as well.
+  Smat A = from_entries(2, 2, cases[0].upper, 1);
+  Perm p = new_perm(2);
+  Bits pairs = new_bits(2);
+  Vec s = new_vec(2);
+  ASSERT_EQ(smat_symmatch_greedy(A.get(), p.get(), pairs.get(), s.get()), 1);
+  EXPECT_EQ(std::vector<std::int32_t>(p->p, p->p + 2), (std::vector<std::int32_t>{1, 0}));
+}
+
+// On a matrix of the collection both greedy forms pair rows, and a row the backward form leaves
+// 1x1 has no free column after its diagonal.
+TEST_F(Matching, BothGreedyMatchingsPairRowsOfACollectionMatrix) {
+  Smat A = read_matrix("tumorAntiAngiogenesis_2", true);
+  const std::uint32_t n = A->m;
+  std::uint32_t paired[2] = {0, 0};
+  for (int form = 0; form < 2; ++form) {
+    Perm p = new_perm(n);
+    Bits pairs = new_bits(n);
+    Vec s = new_vec(n);
+    vec_set(s.get(), 1.0);
+    ASSERT_EQ(form == 0 ? smat_symmatch_greedy(A.get(), p.get(), pairs.get(), s.get())
+                        : smat_symmatch_greedy2(A.get(), p.get(), pairs.get(), s.get()),
+              1);
+    for (std::uint32_t i = 0; i < n; ++i) paired[form] += p->p[i] != static_cast<std::int32_t>(i);
+    for (std::uint32_t i = 0; form == 1 && i < n; ++i) {
+      if (p->p[i] != static_cast<std::int32_t>(i)) continue;
+      for (std::int32_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
+        if (A->ja[k] > static_cast<std::int32_t>(i)) {
+          EXPECT_NE(p->p[A->ja[k]], A->ja[k]) << i;
+        }
+      }
+    }
+  }
+  EXPECT_GT(paired[0], 0u);
+  EXPECT_GT(paired[1], 0u);
+}
+
 TEST_F(Matching, PaddedPatternGivesEachRowOfABlockItsPartnersColumns) {
   Smat A = read_matrix("sqd_cvxqp1_s_2x2_it0", true);
   const std::uint32_t n = A->m;
