@@ -294,10 +294,10 @@ TEST_F(WrappedKinds, RefusedSetUps) {
     bool then_succeeds;       // a second set-up on s succeeds
   };
   const Case cases[] = {
-      {"SCHILDERS by name", precon_new_by_name("SCHILDERS"), &s, false, "SCHILDERS preconditioner is not available.",
+      {"SCHILDERS by name without constraint rows", precon_new_by_name("SCHILDERS"), &s, false, "out of range",
        false},
-      {"SCHILDERS with a split size", precon_schilders_create_param(50), &s, false,
-       "SCHILDERS preconditioner is not available.", false},
+      {"SCHILDERS split where B has empty rows", precon_schilders_create_param(50), &s, false,
+       "without a matched column", false},
       {"SMAGGR block size 5 of order 49", precon_new_by_name("SMAGGR"), &odd, false, "", false},
       {"CP_DIRECT size above the order", precon_cp_direct_create_param(101), &s, false, "constraint size 101", false},
       {"LU, failed factorization", precon_new_by_name("LU"), &s, true, "", true},
