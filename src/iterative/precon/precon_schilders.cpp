@@ -142,13 +142,16 @@ bool matched_order(const smat* B, const perm* p, perm* order) {
   return at == s;
 }
 
-// x := B1^-1 b, or x := B1^-T b; x may be b.
+// x := B1^-1 b, or x := B1^-T b (the direct solver's transposed solve, iparm(12) = 2, for this
+// call only); x may be b.
 void solve_b1(direct_factorization* F, vec* x, vec* b, bool transposed) {
-  std::int32_t& mode = F->state->iparm[kTransposedSolve];
-  const std::int32_t saved = mode;
-  mode = transposed ? 2 : 0;
+  struct Mode {
+    std::int32_t& word;
+    const std::int32_t saved;
+    ~Mode() { word = saved; }
+  } mode{F->state->iparm[kTransposedSolve], F->state->iparm[kTransposedSolve]};
+  mode.word = transposed ? 2 : 0;
   const int error = mork_vandrix_solve(F, x, b);
-  mode = saved;
   if (error != 0)
     throw vdx::mork::Failure(vdx::mork::FailureKind::precondition, vdx::mork::kStatusPrecondition,
                              "SCHILDERS: the solve with the constraint block failed");
