@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <random>
 #include <sstream>
 #include <tuple>
 #include <utility>
@@ -82,7 +83,7 @@ void stencil_row(const Grid& g, long v, Complex centre, const std::function<Comp
 int natural_kind(const std::string& g) {
   if (g == "laplace2d" || g == "laplace3d" || g == "poisson3d") return 2;
   if (g == "convdiff3d") return 11;
-  if (g == "stokes3d") return -2;
+  if (g == "stokes3d" || g == "kkt3d") return -2;
   if (g == "helmholtz3d") return 6;
   if (g == "magnetic3d") return 4;
   return 0;
@@ -169,6 +170,43 @@ bool generate(const std::string& g, int N, int mtype, const GeneratorParameters&
             return -std::polar(1.0, s * two_pi_flux * static_cast<double>(y));
           },
           r);
+    });
+  } else if (g == "kkt3d") {
+    // An equality-constrained quadratic program [H B^T; B 0]: H the 7-point Laplacian (6 / -1) of
+    // N^3 unknowns, B of N^3 / 3 rows, row r holding 2 + U(0, 1) in a column of its own (a random
+    // permutation's, so that B's leading square block is no good choice of basis) and two more
+    // entries U(-0.5, 0.5) in random columns: full row rank. Seeded, the same matrix on every
+    // machine; explicit zero diagonal on the constraint rows.
+    const Grid grid{n, n, n};
+    const long np = grid.size(), nc = np / 3;
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<long> columns(static_cast<std::size_t>(np));
+    for (long j = 0; j < np; ++j) columns[static_cast<std::size_t>(j)] = j;
+    std::shuffle(columns.begin(), columns.end(), rng);
+    std::vector<Row> b_rows(static_cast<std::size_t>(nc)), b_cols(static_cast<std::size_t>(np));
+    for (long r = 0; r < nc; ++r) {
+      Row& row = b_rows[static_cast<std::size_t>(r)];
+      const long own = columns[static_cast<std::size_t>(r)];
+      row.emplace_back(own, Complex(2.0 + unit(rng)));
+      for (int k = 0; k < 2; ++k) {
+        const long j = static_cast<long>(rng() % static_cast<std::uint32_t>(np));
+        const double v = unit(rng) - 0.5;
+        bool taken = false;
+        for (auto& e : row) taken = taken || e.first == j;
+        if (!taken) row.emplace_back(j, Complex(v));
+      }
+      for (auto& [j, v] : row) b_cols[static_cast<std::size_t>(j)].emplace_back(np + r, v);
+    }
+    build(p, np + nc, [&](long v, Row& r) {
+      if (v < np) {
+        stencil_row(
+            grid, v, 6.0, [](int, int, long) { return Complex(-1.0); }, r);
+        for (auto& e : b_cols[static_cast<std::size_t>(v)]) r.push_back(e);
+      } else {
+        r = b_rows[static_cast<std::size_t>(v - np)];
+        r.emplace_back(v, Complex(0.0));
+      }
     });
   } else {  // stokes3d
     // Stokes flow on the MAC grid of N^3 cells, h = 1: the velocity component c lives on the (N-1)

@@ -8,6 +8,7 @@
 //   poisson3d N   N^3           N^3                   2      7-point Laplacian, 6 + shift / -1
 //   convdiff3d N  N^3           N^3                   11     -Laplace u + w.grad u, central
 //   stokes3d N    MAC, N^3      3 (N-1) N^2 + N^3     -2     [A B^T; B 0], one pressure pinned
+//   kkt3d N       N^3           N^3 + N^3 / 3         -2     [H B^T; B 0], H 7-point, B random
 //   helmholtz3d N N^3           N^3                   6      -Laplace u - k^2 (1 + i d) u
 //   magnetic3d N  N^3           N^3                   4      covariant Laplacian, Peierls phases
 #pragma once

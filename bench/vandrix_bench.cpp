@@ -12,7 +12,7 @@
 //                 [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S]
 //                 [--write-mtx FILE] [--no-fork] [--timeout S] [--selinv MODE] [--schur NR] [--export]
 //                 [--blocklu N,M] [--selective P[,K]]
-//   PROBLEM: laplace2d, laplace3d, poisson3d, convdiff3d, stokes3d, helmholtz3d, magnetic3d
+//   PROBLEM: laplace2d, laplace3d, poisson3d, convdiff3d, stokes3d, kkt3d, helmholtz3d, magnetic3d
 //
 // Each run goes in a child process of its own (unless --no-fork), so that the peak resident
 // memory (getrusage's maximum RSS, which includes the problem arrays shared by every run) is
@@ -854,7 +854,7 @@ void usage() {
                "       [--precon-dpar K=V]... [--precon-ipar K=V]...\n"
                "       [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S] [--write-mtx FILE] [--no-fork]\n"
                "       [--timeout S]\n"
-               "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d helmholtz3d magnetic3d\n"
+               "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d kkt3d helmholtz3d magnetic3d\n"
                "peers built: %s\n"
                "preconditioner kinds (--iterative): none %s\n"
                "methods (--iterative): %s\n"

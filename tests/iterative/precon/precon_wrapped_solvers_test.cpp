@@ -1,13 +1,16 @@
 // The kinds that wrap another solver (LU, AML, SMAGGR, CP_DIRECT and SCHILDERS), made by name
 // or by their exported constructors, preconditioning GMRES through the exported solver
 // object with every residual rechecked by the public vandrix_residual; the multilevel kinds'
-// start from the content of the result vector; refusals and injected failures as failed
-// set-ups with nothing kept.
+// start from the content of the result vector; SCHILDERS's apply against a dense solve with
+// its explicit constraint matrix; refusals and injected failures as failed set-ups with
+// nothing kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,11 +25,14 @@
 #include "iterative/precon/precon_smaggr.h"
 #include "iterative/records_fixture.h"
 #include "support/alloc_injection.h"
+#include "support/dense_reference.h"
 #include "support/generators.h"
 #include "support/test_support.h"
 
 namespace {
 
+using vdx::test::Storage;
+using vdx::test::Triplet;
 using vdx::test::krylov::System;
 using vdx::test::krylov::Vec;
 
@@ -294,10 +300,10 @@ TEST_F(WrappedKinds, RefusedSetUps) {
     bool then_succeeds;       // a second set-up on s succeeds
   };
   const Case cases[] = {
-      {"SCHILDERS by name", precon_new_by_name("SCHILDERS"), &s, false, "SCHILDERS preconditioner is not available.",
+      {"SCHILDERS by name without constraint rows", precon_new_by_name("SCHILDERS"), &s, false, "out of range",
        false},
-      {"SCHILDERS with a split size", precon_schilders_create_param(50), &s, false,
-       "SCHILDERS preconditioner is not available.", false},
+      {"SCHILDERS split where B has empty rows", precon_schilders_create_param(50), &s, false,
+       "without a matched column", false},
       {"SMAGGR block size 5 of order 49", precon_new_by_name("SMAGGR"), &odd, false, "", false},
       {"CP_DIRECT size above the order", precon_cp_direct_create_param(101), &s, false, "constraint size 101", false},
       {"LU, failed factorization", precon_new_by_name("LU"), &s, true, "", true},
@@ -356,6 +362,344 @@ TEST_F(WrappedKinds, RefusedAllocationsLeaveNothing) {
     }
     EXPECT_GT(failed, 0);
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// SCHILDERS on saddle-point matrices [A B^T; B 0]: the apply against a dense solve with the
+// explicit constraint matrix M = [D B^T; B 0], D diagonal: 0 on the columns the matching gives
+// the constraint rows, A's diagonal (1 for a zero) on the others.
+
+// A saddle-point matrix [A B^T; B 0] of order s + m with a known maximum-product matching:
+// A random (symmetric for the upper-triangle storage) with diagonal 3..4 but for zeros on
+// `zero_diagonals` of the columns no constraint row is matched to; B of full row rank, row r
+// holding one dominant entry (10..11) in column matched[r] and two entries of modulus at
+// most 1 elsewhere. Column 0 is never matched and holds no entry of B, so B's leading m x m
+// block is singular: B1 needs the matching's column permutation. (With the dominant entries
+// at least 10 and the others at most 1, the matching of largest product is the dominant one.)
+struct Saddle {
+  int s = 0, m = 0;
+  std::vector<int> matched;       // the column of row r's dominant entry
+  vdx::test::CsrMatrix csr;       // 1-based, the storage asked for
+  std::vector<double> d;          // M's leading diagonal
+  std::vector<Triplet> b_entries; // B's entries (1-based, rows from 1)
+};
+
+Saddle make_saddle(int s, int m, std::uint32_t seed, Storage storage, int zero_diagonals = 1) {
+  Saddle k;
+  k.s = s;
+  k.m = m;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0), pos(0.0, 1.0);
+  std::vector<Triplet> t;
+  std::vector<double> diag(static_cast<std::size_t>(s));
+  for (int i = 0; i < s; ++i) diag[static_cast<std::size_t>(i)] = 3.0 + pos(rng);
+  for (int i = 0; i < s; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      const int j = static_cast<int>(rng() % static_cast<std::uint32_t>(s));
+      if (j == i) continue;
+      const double v = unit(rng);
+      t.push_back({i + 1, j + 1, v});
+      t.push_back({j + 1, i + 1, storage == Storage::upper ? v : unit(rng)});
+    }
+  }
+  std::vector<int> columns;
+  for (int j = 1; j < s; ++j) columns.push_back(j);
+  if (m == s) columns.insert(columns.begin(), 0);
+  std::shuffle(columns.begin(), columns.end(), rng);
+  k.matched.assign(columns.begin(), columns.begin() + m);
+  std::vector<char> is_matched(static_cast<std::size_t>(s), 0);
+  for (int c : k.matched) is_matched[static_cast<std::size_t>(c)] = 1;
+  int zeros = 0;
+  for (int j = s - 1; j >= 0 && zeros < zero_diagonals; --j)
+    if (!is_matched[static_cast<std::size_t>(j)]) {
+      diag[static_cast<std::size_t>(j)] = 0.0;
+      ++zeros;
+    }
+  for (int i = 0; i < s; ++i) t.push_back({i + 1, i + 1, diag[static_cast<std::size_t>(i)]});
+  for (int r = 0; r < m; ++r) {
+    std::vector<std::pair<int, double>> row = {{k.matched[static_cast<std::size_t>(r)], 10.0 + pos(rng)}};
+    for (int c = 0; c < 2; ++c) {
+      const int j = 1 + static_cast<int>(rng() % static_cast<std::uint32_t>(s - 1 > 0 ? s - 1 : 1));
+      if (j < s && j != k.matched[static_cast<std::size_t>(r)]) row.push_back({j, unit(rng)});
+    }
+    for (const auto& [j, v] : row) {
+      k.b_entries.push_back({r + 1, j + 1, v});
+      t.push_back({s + r + 1, j + 1, v});
+      t.push_back({j + 1, s + r + 1, v});
+    }
+    t.push_back({s + r + 1, s + r + 1, 0.0});
+  }
+  k.csr = vdx::test::csr_from_triplets(s + m, false, t, storage);
+  k.d.resize(static_cast<std::size_t>(s));
+  for (int j = 0; j < s; ++j) {
+    const double a = diag[static_cast<std::size_t>(j)];
+    k.d[static_cast<std::size_t>(j)] = is_matched[static_cast<std::size_t>(j)] ? 0.0 : (a == 0.0 ? 1.0 : a);
+  }
+  return k;
+}
+
+// M^-1 r by a dense LU of the explicit M = [D B^T; B 0].
+std::vector<double> dense_reference(const Saddle& k, const std::vector<double>& r) {
+  const int n = k.s + k.m;
+  vdx::test::DenseMatrix<double> M(n, n);
+  for (int j = 0; j < k.s; ++j) M(j, j) = k.d[static_cast<std::size_t>(j)];
+  for (const Triplet& e : k.b_entries) {
+    M(k.s + e.row - 1, e.col - 1) += e.value.real();
+    M(e.col - 1, k.s + e.row - 1) += e.value.real();
+  }
+  const auto f = vdx::test::lu_factor(M);
+  EXPECT_EQ(f.info, 0);
+  return vdx::test::lu_solve(f, r);
+}
+
+double relative_difference(const vec* x, const std::vector<double>& ref) {
+  double diff = 0.0, size = 0.0;
+  for (std::size_t i = 0; i < ref.size(); ++i) {
+    diff = std::max(diff, std::abs(x->v[i] - ref[i]));
+    size = std::max(size, std::abs(ref[i]));
+  }
+  return diff / size;
+}
+
+// The 2D Stokes problem on the MAC grid of g x g cells: the 5-point Laplacian of each velocity
+// component on its interior faces, B the divergence (+-1) of every cell but the last (whose
+// row would make B^T 1 = 0), upper-triangle storage with explicit zero pressure diagonals.
+vdx::test::CsrMatrix stokes_2d(int g) {
+  const int nu = (g - 1) * g, s = 2 * nu;
+  auto u = [&](int i, int j) { return (i - 1) * g + j; };       // face x = i (1..g-1), row j
+  auto v = [&](int i, int j) { return nu + i * (g - 1) + j - 1; };  // face y = j (1..g-1), column i
+  std::vector<Triplet> t;
+  auto laplace = [&](int rows, int cols, auto&& index) {  // rows x cols grid of one component
+    for (int a = 0; a < rows; ++a)
+      for (int c = 0; c < cols; ++c) {
+        const int r = index(a, c);
+        t.push_back({r + 1, r + 1, 4.0});
+        if (a + 1 < rows) t.push_back({r + 1, index(a + 1, c) + 1, -1.0});
+        if (c + 1 < cols) t.push_back({r + 1, index(a, c + 1) + 1, -1.0});
+      }
+  };
+  laplace(g - 1, g, [&](int a, int c) { return u(a + 1, c); });
+  laplace(g, g - 1, [&](int a, int c) { return v(a, c + 1); });
+  int p = s;
+  for (int i = 0; i < g; ++i)
+    for (int j = 0; j < g; ++j) {
+      if (i == g - 1 && j == g - 1) continue;
+      auto couple = [&](int col, double val) { t.push_back({col + 1, p + 1, val}); };
+      if (i + 1 < g) couple(u(i + 1, j), 1.0);
+      if (i > 0) couple(u(i, j), -1.0);
+      if (j + 1 < g) couple(v(i, j + 1), 1.0);
+      if (j > 0) couple(v(i, j), -1.0);
+      t.push_back({p + 1, p + 1, 0.0});
+      ++p;
+    }
+  return vdx::test::csr_from_triplets(p, false, t, Storage::upper);
+}
+
+// The apply equals the dense solve with the explicit M, in both storages, on sizes where B is
+// square (no B2), nearly square and much wider than tall; so do the transposed apply and the
+// apply in place.
+TEST_F(WrappedKinds, SchildersApplyIsTheDenseSolveWithTheConstraintMatrix) {
+  struct Case {
+    int s, m;
+    std::uint32_t seed;
+    Storage storage;
+  };
+  const Case cases[] = {{2, 1, 1, Storage::upper}, {6, 3, 2, Storage::upper},  {10, 4, 3, Storage::full},
+                        {12, 12, 4, Storage::upper}, {9, 9, 5, Storage::full}, {20, 7, 6, Storage::full},
+                        {40, 13, 7, Storage::upper}, {30, 1, 8, Storage::upper}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "s " << c.s << " m " << c.m << (c.storage == Storage::upper ? " upper" : " full"));
+    const Saddle k = make_saddle(c.s, c.m, c.seed, c.storage);
+    System sys;
+    vdx::test::krylov::from_generated(sys, k.csr, c.storage == Storage::upper);
+    const std::vector<double> values_before = sys.a;
+    Owned P(precon_schilders_create_param(c.s));
+    ASSERT_NE(P.P, nullptr);
+    ASSERT_EQ(precon_setup(P.P, sys.A), 1);
+    EXPECT_EQ(sys.a, values_before);  // the caller's matrix is not written
+    const int n = c.s + c.m;
+    for (unsigned seed : {1u, 2u}) {
+      Vec r(n, false), x(n, false), xt(n, false), inplace(n, false);
+      vdx::test::krylov::fill_rhs(r, seed);
+      const std::vector<double> rv(r->v, r->v + n);
+      const std::vector<double> ref = dense_reference(k, rv);
+      ASSERT_EQ(precon_solve(x, P.P, r), x.v);
+      EXPECT_LT(relative_difference(x, ref), 1e-12);
+      ASSERT_EQ(precon_solve_trans(xt, P.P, r), xt.v);
+      EXPECT_LT(relative_difference(xt, ref), 1e-12);
+      std::copy(rv.begin(), rv.end(), inplace->v);
+      ASSERT_EQ(P.P->apply(inplace, P.P, inplace), inplace.v);
+      EXPECT_LT(relative_difference(inplace, ref), 1e-12);
+      vec* fresh = precon_solve(nullptr, P.P, r);
+      ASSERT_NE(fresh, nullptr);
+      EXPECT_LT(relative_difference(fresh, ref), 1e-12);
+      vec_release(fresh);
+    }
+    // A second set-up on the same record replaces the first.
+    ASSERT_EQ(precon_setup(P.P, sys.A), 1);
+  }
+}
+
+// GMRES preconditioned by SCHILDERS made by name (the split guessed from the zero trailing
+// diagonal) converges on a 2D Stokes problem and on a KKT matrix, in both storages.
+TEST_F(WrappedKinds, SchildersPreconditionsGmresOnSaddlePoints) {
+  struct Case {
+    const char* name;
+    vdx::test::CsrMatrix csr;
+    bool upper;
+    int constraints;
+  };
+  const vdx::test::CsrMatrix stokes = stokes_2d(8);
+  const vdx::test::CsrMatrix kkt = vdx::test::kkt_saddle_point(300, 120, 11, 0.0, Storage::upper);
+  const Case cases[] = {{"Stokes 8 x 8, upper", stokes, true, 63},
+                        {"Stokes 8 x 8, full", vdx::test::expand_upper(stokes, false), false, 63},
+                        {"KKT 300 + 120, upper", kkt, true, 120},
+                        {"KKT 300 + 120, full", vdx::test::expand_upper(kkt, false), false, 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    System sys;
+    vdx::test::krylov::from_generated(sys, c.csr, c.upper);
+    Owned P(precon_new_by_name("SCHILDERS"));
+    ASSERT_NE(P.P, nullptr);
+    take_log();
+    ASSERT_EQ(precon_setup(P.P, sys.A), 1);
+    const std::string text = take_log();
+    EXPECT_NE(text.find("Split size:  " + std::to_string(sys.n - c.constraints)), std::string::npos) << text;
+    const GmresRun run = gmres(sys, P.P, 1e-10, 300);
+    EXPECT_GT(run.steps, 0);
+    EXPECT_LT(run.residual, 1e-8) << run.steps << " steps";
+    RecordProperty("gmres_steps", run.steps);
+  }
+}
+
+// What the kind cannot serve is refused at the set-up: 0, the error line, nothing kept (the
+// apply refused), and the record set up afterwards on a good matrix.
+TEST_F(WrappedKinds, SchildersRefusedSetUps) {
+  const Saddle good = make_saddle(8, 4, 21, Storage::upper);
+  System ok;
+  vdx::test::krylov::from_generated(ok, good.csr, true);
+
+  // B with an empty row (wider than tall, and square), and B with two equal rows (full structure, rank 3 of 4).
+  auto with_b = [](const std::vector<std::vector<std::pair<int, double>>>& rows, int s) {
+    std::vector<Triplet> t;
+    for (int i = 0; i < s; ++i) t.push_back({i + 1, i + 1, 4.0});
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const int row = s + static_cast<int>(r) + 1;
+      for (const auto& [j, v] : rows[r]) {
+        t.push_back({row, j + 1, v});
+        t.push_back({j + 1, row, v});
+      }
+      t.push_back({row, row, 0.0});
+    }
+    return vdx::test::csr_from_triplets(s + static_cast<int>(rows.size()), false, t, Storage::upper);
+  };
+  System empty_row, square_empty_row, equal_rows, nan_value, inf_value, bad_column, bad_starts, complex, poisson;
+  vdx::test::krylov::from_generated(empty_row, with_b({{{0, 1.0}}, {}, {{2, 1.0}, {3, 1.0}}}, 6), true);
+  vdx::test::krylov::from_generated(square_empty_row, with_b({{{0, 1.0}}, {}, {{1, 1.0}, {2, 1.0}}}, 3), true);
+  vdx::test::krylov::from_generated(
+      equal_rows, with_b({{{0, 2.0}, {1, 1.0}}, {{0, 2.0}, {1, 1.0}}, {{2, 1.0}}, {{4, 1.0}, {5, 1.0}}}, 6), true);
+  vdx::test::krylov::from_generated(nan_value, good.csr, true);
+  nan_value.A->a[3] = std::nan("");
+  vdx::test::krylov::from_generated(inf_value, good.csr, true);
+  inf_value.A->a[nan_value.n] = INFINITY;
+  vdx::test::krylov::from_generated(bad_column, good.csr, true);
+  for (int i = 0; i < bad_column.n; ++i)
+    if (bad_column.A->ia[i + 1] - bad_column.A->ia[i] >= 2) {
+      bad_column.A->ja[bad_column.A->ia[i + 1] - 1] = bad_column.n;  // the last entry of the row
+      break;
+    }
+  vdx::test::krylov::from_generated(bad_starts, good.csr, true);
+  bad_starts.A->ia[3] = bad_starts.A->ia[1];
+  vdx::test::krylov::from_generated(
+      complex, vdx::test::complex_shifted_laplacian_2d(4, 4, {0.5, 0.1}, Storage::upper), true);
+  vdx::test::krylov::from_generated(poisson, vdx::test::laplacian_2d(5, 5, Storage::upper), true);
+
+  struct Case {
+    const char* name;
+    precon* P;
+    const System* s;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"B with an empty row", precon_schilders_create_param(6), &empty_row, "without a matched column"},
+      {"a square B with an empty row", precon_schilders_create_param(3), &square_empty_row,
+       "without a matched column"},
+      {"B with two equal rows", precon_schilders_create_param(6), &equal_rows, "perturbed pivots"},
+      {"a NaN value", precon_schilders_create_param(8), &nan_value, "not finite"},
+      {"an infinite value", precon_schilders_create_param(8), &inf_value, "not finite"},
+      {"a column index at the order", precon_schilders_create_param(8), &bad_column, "column index"},
+      {"decreasing row starts", precon_schilders_create_param(8), &bad_starts, "row starts"},
+      {"a complex matrix", precon_new_by_name("SCHILDERS"), &complex, "complex"},
+      {"split at the order", precon_schilders_create_param(12), &ok, "out of range"},
+      {"split above the order", precon_schilders_create_param(13), &ok, "out of range"},
+      {"split below half the order", precon_schilders_create_param(5), &ok, "out of range"},
+      {"a negative split", precon_schilders_create_param(-3), &ok, "out of range"},
+      {"by name without constraint rows", precon_new_by_name("SCHILDERS"), &poisson, "out of range"},
+  };
+  Vec b(ok.n, false, 1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owned k(c.P);
+    ASSERT_NE(k.P, nullptr);
+    take_log();
+    EXPECT_EQ(precon_setup(k.P, c.s->A), 0);
+    const std::string text = take_log();
+    EXPECT_NE(text.find("SCHILDERS preconditioner"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    const auto* d = static_cast<const schilders_data*>(k.P->M);
+    EXPECT_EQ(d->B1, nullptr);
+    EXPECT_EQ(d->direct, nullptr);
+    EXPECT_EQ(d->B2, nullptr);
+    EXPECT_EQ(precon_solve(nullptr, k.P, b), nullptr);
+  }
+  // A refused set-up leaves a record that sets up on a good matrix.
+  Owned later(precon_schilders_create_param(8));
+  EXPECT_EQ(precon_setup(later.P, nan_value.A), 0);
+  ASSERT_EQ(precon_setup(later.P, ok.A), 1);
+  Vec x(ok.n, false);
+  ASSERT_EQ(precon_solve(x, later.P, b), x.v);
+  const std::vector<double> ref = dense_reference(good, std::vector<double>(static_cast<std::size_t>(ok.n), 1.0));
+  EXPECT_LT(relative_difference(x, ref), 1e-12);
+}
+
+// A refused allocation anywhere in the creation and the set-up gives a failed creation (null)
+// or a failed set-up (0) and nothing left allocated once the record is freed; a set-up that
+// still succeeds (an allocation with a fallback) applies the same preconditioner.
+TEST_F(WrappedKinds, SchildersRefusedAllocationsLeaveNothing) {
+  const Saddle k = make_saddle(10, 4, 31, Storage::upper);
+  System sys;
+  vdx::test::krylov::from_generated(sys, k.csr, true);
+  Vec r(sys.n, false);
+  vdx::test::krylov::fill_rhs(r, 5);
+  const std::vector<double> ref = dense_reference(k, std::vector<double>(r->v, r->v + sys.n));
+  int result = 0;
+  const std::int64_t total = vdx::test::count_allocations([&] {
+    Owned P(precon_schilders_create_param(10));
+    result = precon_setup(P.P, sys.A);
+  });
+  ASSERT_EQ(result, 1);
+  ASSERT_GT(total, 0);
+  int failed = 0;
+  for (std::int64_t n = 1; n <= total; ++n) {
+    SCOPED_TRACE(n);
+    precon* made = nullptr;
+    int setup = 0;
+    {
+      vdx::test::InjectedAllocationFailure fail(vdx::test::InjectionMode::once, n);
+      made = precon_schilders_create_param(10);
+      if (made) setup = precon_setup(made, sys.A);
+    }
+    Owned P(made);
+    if (!made || setup == 0) {
+      ++failed;
+      continue;
+    }
+    EXPECT_EQ(setup, 1);
+    Vec x(sys.n, false);
+    ASSERT_EQ(precon_solve(x, P.P, r), x.v);
+    EXPECT_LT(relative_difference(x, ref), 1e-12);
+  }
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace
