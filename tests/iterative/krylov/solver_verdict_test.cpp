@@ -41,6 +41,24 @@ struct KindOwner {
   KindOwner& operator=(const KindOwner&) = delete;
 };
 
+// One solve through the exported solver object as a host calls it: the result and the
+// record's results.
+struct Outcome {
+  int result;
+  int iterations;
+  double rel_residual;
+};
+Outcome solve_by_object(const char* method, precon* P, int maxiter, double epsilon, const System& s, vec* x, vec* b) {
+  solver* S = solver_new(method);
+  EXPECT_STREQ(S->name, method);
+  solver_set_maxiter(S, maxiter);
+  solver_set_epsilon(S, epsilon);
+  solver_set_precon(S, P);
+  const Outcome o{solver_solve(S, s.A, x, b), S->iterations, S->rel_residual};
+  solver_free(S);
+  return o;
+}
+
 enum class Verdict { met, missed, start_kept, refused };
 
 struct Case {
@@ -85,15 +103,12 @@ TEST_P(SolverVerdictTable, TheTrueResidualDecides) {
     Vec b(s.n, false), x(s.n, false);
     vdx::test::krylov::fill_rhs(b, 3);
     const double eps = 1e-8;
-    solver* S = solver_new(k.method);
-    solver_set_maxiter(S, k.maxiter);
-    solver_set_epsilon(S, eps);
-    solver_set_precon(S, P.P);
-    const int result = solver_solve(S, s.A, x, b);
+    const Outcome o = solve_by_object(k.method, P.P, k.maxiter, eps, s, x, b);
+    const int result = o.result;
     const double rel = s.relative_residual(x, b);
     switch (k.verdict) {
       case Verdict::met:
-        EXPECT_EQ(result, S->iterations) << k.what;
+        EXPECT_EQ(result, o.iterations) << k.what;
         EXPECT_GE(result, 1) << k.what;
         EXPECT_LE(rel, eps) << k.what;
         break;
@@ -112,10 +127,9 @@ TEST_P(SolverVerdictTable, TheTrueResidualDecides) {
         break;
     }
     if (k.verdict != Verdict::refused) {
-      EXPECT_NEAR(S->rel_residual, rel, 1e-12 * std::max(1.0, rel)) << k.what;
-      EXPECT_GE(S->iterations, 1) << k.what;
+      EXPECT_NEAR(o.rel_residual, rel, 1e-12 * std::max(1.0, rel)) << k.what;
+      EXPECT_GE(o.iterations, 1) << k.what;
     }
-    solver_free(S);
   });
 }
 
@@ -133,27 +147,18 @@ TEST_F(SolverVerdict, TheCallersStartVectorIsACandidate) {
   vdx::test::krylov::shifted_laplacian(s, 12, 0.0, false);
   Vec b(s.n, false), good(s.n, false);
   vdx::test::krylov::fill_rhs(b, 5);
-  {
-    solver* S = solver_new("PCG");
-    solver_set_maxiter(S, 500);
-    solver_set_epsilon(S, 1e-10);
-    ASSERT_GE(solver_solve(S, s.A, good, b), 1);
-    solver_free(S);
-  }
+  ASSERT_GE(solve_by_object("PCG", nullptr, 500, 1e-10, s, good, b).result, 1);
   const double start_rel = s.relative_residual(good, b);
   ASSERT_LT(start_rel, 1e-9);
   for (const char* method : {"SYMMLQ", "MINRES", "GMRESDR"}) {
     Vec x(s.n, false);
     vec_copy(x, good);
-    solver* S = solver_new(method);
-    solver_set_maxiter(S, 3);
-    solver_set_epsilon(S, 1e-14);
-    EXPECT_EQ(solver_solve(S, s.A, x, b), -100) << method;
+    const Outcome o = solve_by_object(method, nullptr, 3, 1e-14, s, x, b);
+    EXPECT_EQ(o.result, -100) << method;
     for (int i = 0; i < s.n; ++i) ASSERT_EQ(x->v[i], good->v[i]) << method << " " << i;
     // Both residuals of the same x, formed apart: they agree to rounding (n eps against ||b||).
-    EXPECT_NEAR(S->rel_residual, start_rel, s.n * std::numeric_limits<double>::epsilon()) << method;
-    EXPECT_GE(S->iterations, 1) << method;
-    solver_free(S);
+    EXPECT_NEAR(o.rel_residual, start_rel, s.n * std::numeric_limits<double>::epsilon()) << method;
+    EXPECT_GE(o.iterations, 1) << method;
   }
 }
 
@@ -203,32 +208,22 @@ TEST_F(SolverVerdict, ARunTheHostsHookEndsIsTheHostsTestMet) {
     Vec b(s.n, false), x(s.n, false);
     vdx::test::krylov::fill_rhs(b, 2);
     SetIpoptCallbackFunction(c.hook);
-    solver* S = solver_new(c.method);
-    solver_set_maxiter(S, c.maxiter);
-    solver_set_epsilon(S, 1e-12);
-    solver_set_precon(S, P.P);
-    const int result = solver_solve(S, s.A, x, b);
+    const Outcome o = solve_by_object(c.method, P.P, c.maxiter, 1e-12, s, x, b);
     SetIpoptCallbackFunction(nullptr);
     const double rel = s.relative_residual(x, b);
     EXPECT_GT(rel, 1e-12) << c.what;
-    EXPECT_NEAR(S->rel_residual, rel, 1e-12 * std::max(1.0, rel)) << c.what;
+    EXPECT_NEAR(o.rel_residual, rel, 1e-12 * std::max(1.0, rel)) << c.what;
     if (c.ended_by_hook) {
-      EXPECT_EQ(result, S->iterations) << c.what;
-      EXPECT_LE(result, 2) << c.what;
+      EXPECT_EQ(o.result, o.iterations) << c.what;
+      EXPECT_LE(o.result, 2) << c.what;
     } else {
-      EXPECT_EQ(result, -100) << c.what;
+      EXPECT_EQ(o.result, -100) << c.what;
     }
-    solver_free(S);
   }
-  // The same hook-ended run judged once more without the function: the tolerance decides.
+  // The run the hook ended at step 2, once more without the function: the tolerance decides.
   Vec b(s.n, false), x(s.n, false);
   vdx::test::krylov::fill_rhs(b, 2);
-  solver* S = solver_new("BICGSTAB");
-  solver_set_maxiter(S, 2);
-  solver_set_epsilon(S, 1e-12);
-  solver_set_precon(S, P.P);
-  EXPECT_EQ(solver_solve(S, s.A, x, b), -100);
-  solver_free(S);
+  EXPECT_EQ(solve_by_object("BICGSTAB", P.P, 2, 1e-12, s, x, b).result, -100);
 }
 
 }  // namespace
