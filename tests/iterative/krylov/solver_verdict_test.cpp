@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "iterative/krylov/solver.h"
 #include "iterative/krylov_fixture.h"
 #include "iterative/records_fixture.h"
+#include "support/alloc_injection.h"
 #include "support/watchdog.h"
 
 namespace {
@@ -160,6 +162,63 @@ TEST_F(SolverVerdict, TheCallersStartVectorIsACandidate) {
     EXPECT_NEAR(o.rel_residual, start_rel, s.n * std::numeric_limits<double>::epsilon()) << method;
     EXPECT_GE(o.iterations, 1) << method;
   }
+}
+
+// SQMR on a complex symmetric system is judged by the same residual.
+TEST_F(SolverVerdict, ComplexSystemsAreJudgedTheSameWay) {
+  System s;
+  vdx::test::krylov::shifted_laplacian(s, 10, 0.5, true, 0.3);
+  Vec b(s.n, true);
+  vdx::test::krylov::fill_rhs(b, 4);
+  for (const int maxiter : {300, 3}) {
+    Vec x(s.n, true);
+    const Outcome o = solve_by_object("SQMR", nullptr, maxiter, 1e-8, s, x, b);
+    const double rel = s.relative_residual(x, b);
+    EXPECT_NEAR(o.rel_residual, rel, 1e-12 * std::max(1.0, rel)) << maxiter;
+    if (rel <= 1e-8) {
+      EXPECT_EQ(o.result, o.iterations) << maxiter;
+    } else {
+      EXPECT_EQ(o.result, -100) << maxiter;
+    }
+    EXPECT_EQ(rel <= 1e-8, maxiter == 300);
+  }
+}
+
+// A refused allocation anywhere in the solve (the start's copy, the method, the residual) is
+// -2 with x back at the start vector; the run without a refusal meets the tolerance.
+TEST_F(SolverVerdict, RefusedAllocationsRestoreTheStart) {
+  vdx::test::under_watchdog(60, "solver object allocation failures", [&] {
+    System s;
+    vdx::test::krylov::shifted_laplacian(s, 8, 0.0, false);
+    Vec b(s.n, false);
+    vdx::test::krylov::fill_rhs(b, 6);
+    mork_debug_set_level(0);
+    for (const char* method : {"GMRES", "BICGSTAB", "SQMR"}) {
+      bool solved = false;
+      for (int k = 1; k < 200 && !solved; ++k) {
+        Vec x(s.n, false, 0.5);
+        solver* S = solver_new(method);
+        solver_set_maxiter(S, 200);
+        int result = 0;
+        std::int64_t failures = 0;
+        {
+          vdx::test::InjectedAllocationFailure fail(vdx::test::InjectionMode::once, k);
+          result = solver_solve(S, s.A, x, b);
+          failures = fail.failures();
+        }
+        if (failures == 0) {
+          solved = true;
+          EXPECT_EQ(result, S->iterations) << method;
+          EXPECT_LE(s.relative_residual(x, b), 1e-8) << method;
+        } else {
+          EXPECT_EQ(result, -2) << method << ", allocation " << k;
+          for (int i = 0; i < s.n; ++i) ASSERT_EQ(x->v[i], 0.5) << method << ", allocation " << k;
+        }
+        solver_free(S);
+      }
+      EXPECT_TRUE(solved) << method;
+    }
+  });
 }
 
 // A NaN tolerance is refused before the run: -1, x as it was, a message.
