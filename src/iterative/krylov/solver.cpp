@@ -5,12 +5,21 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "iterative/krylov/method_run.h"
+#include "iterative/krylov/solver_kernels.h"
+#include "iterative/krylov/solver_qmr.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
+
+struct VecRelease {
+  void operator()(vec* v) const noexcept { vec_release(v); }
+};
 
 const solver_method_row* find_method(const char* name) {
   if (!name) return nullptr;
@@ -84,16 +93,38 @@ int solver_set_method_by_name(solver* S, const char* name) {
 
 int solver_solve(solver* S, smat* A, vec* x, vec* b) {
   if (!S || !S->method) return -1;
-  const int result = S->method(A, x, b, S->precon, S->maxiter, S, S->epsilon);
-  if (S->residual_history) {
-    const std::int32_t keep = S->iterations < 0 ? 0 : S->iterations;
-    if (keep <= S->residual_history->n) {
-      vdx::mork::guarded(0, [&] {
-        vec_resize(S->residual_history, static_cast<std::uint32_t>(keep));
-        return 0;
-      });
-    }
+  if (std::isnan(S->epsilon)) {
+    _mork_print_error_msg("solver_solve: the tolerance is NaN.");
+    return -1;
   }
+  using namespace vdx::mork::krylov;
+  bool ran = false;
+  std::unique_ptr<vec, VecRelease> start;
+  const int result = guarded_run(nullptr, [&](int&) {
+    check_operands(A, x, nullptr, b);
+    start.reset(vec_new_zero(static_cast<std::uint32_t>(x->n), x->is_complex));
+    vec_copy(start.get(), x);
+    vdx::mork::hook_ended_run() = false;
+    ran = true;
+    const int steps = vdx::mork::solver_run(S, A, x, b);
+    // The method's own failure (x restored below); QMRPACK's row runs nothing.
+    if (steps < 0) return steps;
+    const bool by_hook = vdx::mork::hook_ended_run();
+    double rel = vdx::mork::true_relative_residual(A, x, b);
+    _mork_print_stat_msg("Residual against original matrix:  %e", rel);
+    S->rel_residual = rel;
+    if (S->method == solve_qmrpack || by_hook || rel <= S->epsilon) return steps;
+    // Missed: the start vector is the other candidate (its residual formed only here).
+    const double rel0 = vdx::mork::true_relative_residual(A, start.get(), b);
+    if (rel0 < rel || (std::isnan(rel) && !std::isnan(rel0))) {
+      vec_copy(x, start.get());
+      rel = rel0;
+      _mork_print_stat_msg("The start vector is kept: its relative residual %e is the smaller.", rel0);
+    }
+    S->rel_residual = rel;
+    return -100;
+  });
+  if ((result == -1 || result == -2) && ran) vec_copy(x, start.get());
   return result;
 }
 
@@ -149,6 +180,33 @@ int call_hook(int n, double* x, double* r, int iter, double norm_b, double norm_
   int result = 0;
   ipopt_terminate_(&n, x, r, &iter, &norm_b, &norm_r, &result);
   return result;
+}
+
+bool& hook_ended_run() {
+  thread_local bool ended = false;
+  return ended;
+}
+
+int solver_run(solver* S, smat* A, vec* x, vec* b) {
+  if (!S || !S->method) return -1;
+  const int result = S->method(A, x, b, S->precon, S->maxiter, S, S->epsilon);
+  if (S->residual_history) {
+    const std::int32_t keep = S->iterations < 0 ? 0 : S->iterations;
+    if (keep <= S->residual_history->n) {
+      guarded(0, [&] {
+        vec_resize(S->residual_history, static_cast<std::uint32_t>(keep));
+        return 0;
+      });
+    }
+  }
+  return result;
+}
+
+double true_relative_residual(const smat* A, const vec* x, const vec* b) {
+  krylov::Work r(x->n, x->is_complex != 0);
+  smat_calc_residual(r, A, x, b);
+  const double nr = vec_euclid_norm(r), nb = vec_euclid_norm(b);
+  return nb > 0.0 ? nr / nb : nr;
 }
 
 }  // namespace vdx::mork

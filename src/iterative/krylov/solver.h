@@ -94,8 +94,13 @@ VANDRIX_MORK_API void solver_set_param(solver* S, std::int64_t param);
 VANDRIX_MORK_API vec* solver_set_residual_history(solver* S);
 // The row index + 1 after choosing the row; 0 and S unchanged for no match.
 VANDRIX_MORK_API int solver_set_method_by_name(solver* S, const char* name);
-// The record's method with its precon, maxiter and epsilon; the history is cut to the
-// step count. Returns the method's result.
+// The record's method with its precon, maxiter and epsilon from the start vector x; the history
+// is cut to the step count. The answer is judged on the x returned, not on the method's own
+// estimate: rel_residual := ||b - A x|| / ||b|| (||b - A x|| for b = 0), recomputed; the
+// method's result when that meets epsilon (or the host's termination function ended the run),
+// else -100 with x the better of the final iterate and the start vector by that residual. The
+// row QMRPACK keeps its 1 and the start vector. -1 for refused operands or a NaN epsilon (x
+// untouched), -1/-2 when the method fails (x restored to the start vector).
 VANDRIX_MORK_API int solver_solve(solver* S, smat* A, vec* x, vec* b);
 
 // IpoptFunction := fn (null clears it).
@@ -135,5 +140,18 @@ inline const char* criterion_name(int criterion) {
 
 // The hook's answer for the vectors' data (n entries of the iterate and of the residual).
 int call_hook(int n, double* x, double* r, int iter, double norm_b, double norm_r);
+
+// Whether the host's termination function ended the last BiCGSTAB or SQMR run on this thread:
+// written by those methods at their end; a caller that judges a run clears it before the run
+// and reads it after (a run the hook ended met the host's own test).
+bool& hook_ended_run();
+
+// The record's method as the method table gives it, the history cut to the step count: the
+// method's own result, no judgement of x. The library's inner solves (smoothers, local
+// systems) run through it.
+int solver_run(solver* S, smat* A, vec* x, vec* b);
+
+// ||b - A x|| / ||b|| (||b - A x|| for b = 0) of a square A and x, b of its order and kind.
+double true_relative_residual(const smat* A, const vec* x, const vec* b);
 
 }  // namespace vdx::mork

@@ -41,6 +41,7 @@ int bicgstab(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, doubl
   _mork_print_stat_msg("[BICGSTAB process with tolerance %.3e and non_improvement %d]", tol, noimp);
 
   int i = 1;
+  bool by_hook = false;
   if (maxiter >= 1) {
     double best = 1e32;
     int counter = 0;
@@ -117,6 +118,7 @@ int bicgstab(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, doubl
           axpy<T>(x, alpha, phat);
           if (x_best) vec_copy(x_best, x);
           met = true;
+          by_hook = true;
           break;
         }
       } else {
@@ -166,6 +168,7 @@ int bicgstab(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, doubl
       _mork_print_stat_msg("[BICGSTAB step %3d,  rel.res.: %.3e,  rate: %2.3f]", i, relres, relres / best);
     }
   }
+  vdx::mork::hook_ended_run() = by_hook;
   return close_run("BICGSTAB", timer, i, relres, S);
 }
 

@@ -189,9 +189,17 @@ int solve_qmr(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double
   return solve_qmr_param(A, x, nullptr, b, P, maxiter, epsilon, maxiter, 0, S);
 }
 
-int solve_qmrpack(smat* /*A*/, vec* /*x*/, vec* /*b*/, precon* /*P*/, int /*maxiter*/, solver* S, double /*epsilon*/) {
+int solve_qmrpack(smat* A, vec* x, vec* b, precon* /*P*/, int /*maxiter*/, solver* S, double /*epsilon*/) {
   _mork_print_error_msg("QMRPACK not available.");
-  if (S) S->iterations = 0;
+  if (S) {
+    S->iterations = 0;
+    // The residual of the x it leaves (the start vector), when the operands allow one.
+    guarded_run(nullptr, [&](int&) {
+      check_operands(A, x, nullptr, b);
+      S->rel_residual = vdx::mork::true_relative_residual(A, x, b);
+      return 0;
+    });
+  }
   return 1;
 }
 

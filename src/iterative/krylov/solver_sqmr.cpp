@@ -46,13 +46,15 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
     }
     const double nd = norm2<T>(d);
     _mork_print_stat_msg("[SQMR] Accuracy after first solution with preconditioner: %e", nd / nb);
-    bool accept = IpoptFunction ? call_hook(n, f->v, d->v, 0, nb, nd) != 0 : criterion_met(criterion, tol, nd, nb, nd);
+    const bool hook_accepts = IpoptFunction && call_hook(n, f->v, d->v, 0, nb, nd) != 0;
+    bool accept = IpoptFunction ? hook_accepts : criterion_met(criterion, tol, nd, nb, nd);
     if (maxiter == 0) {
       accept = true;
       // A first solution that is not finite is no solution.
       if (!std::isfinite(nd)) status = -100;
     }
     if (accept) {
+      vdx::mork::hook_ended_run() = hook_accepts;
       vec_copy(x, f);
       if (x_best) vec_copy(x_best, x);
       if (S) {
@@ -103,7 +105,7 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
   _mork_print_iter_msg("[SQMR process with tol %.3e and non_improvement %d]", tol, noimp);
 
   int counter = 1;
-  bool converged = false;
+  bool converged = false, by_hook = false;
   double relres = relres0, relres_prev = relres0;
   if (maxiter >= 1) {
     double best = 1e32, theta2_prev = 1.0;
@@ -193,6 +195,7 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
                              k, maxiter);
         if (call_hook(n, x->v, rq->v, k, nb, e) != 0) {
           converged = true;
+          by_hook = true;
           break;
         }
       } else {
@@ -241,6 +244,7 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
   // The step limit used up without convergence; a run that converged at its last step keeps 0.
   if (counter >= maxiter && !converged) status = -100;
   _mork_print_stat_msg("SQMR final error: %d", status);
+  vdx::mork::hook_ended_run() = by_hook;
   if (S) {
     S->iterations = counter;
     S->rel_residual = relres;

@@ -44,7 +44,7 @@ void smooth(smat* A, vec* x, vec* b) {
   VANDRIX_MORK_CHECK(S != nullptr);
   solver_set_maxiter(S.get(), kSmoothingSteps);
   solver_set_precon(S.get(), D.get());
-  VANDRIX_MORK_CHECK(solver_solve(S.get(), A, x, b) >= 0);
+  VANDRIX_MORK_CHECK(vdx::mork::solver_run(S.get(), A, x, b) >= 0);
 }
 
 double cycle(amg* ml, int k, vec* x, vec* b) {

@@ -187,6 +187,12 @@ double cycle(smaggr* ml, int k, vec* x, vec* b) {
 
 int iterate(smaggr* ml, vec* x, vec* b, int maxit, double tol) {
   check_cycle(ml, 0, x, b);
+  // A NaN tolerance would end the run after one cycle as if it were met. A negative one asks for
+  // maxit cycles, +Inf for one: both have a meaning and run.
+  if (std::isnan(tol)) {
+    _mork_print_error_msg("SMAGGR: the tolerance is NaN.");
+    VANDRIX_MORK_CHECK(!std::isnan(tol));
+  }
   double nb = vec_euclid_norm(b);
   if (nb == 0.0) nb = 1.0;
   vdx::mork::debug_line(kUnit, "Start solving with SMOOTHED AGGREGATION ... ");

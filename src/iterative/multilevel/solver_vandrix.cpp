@@ -399,7 +399,8 @@ int run(const char* entry, Kept& kept, bool bounds, const int* phase_in, const i
     return -1;
   }
   const int n = *n_in, k = *k_in;
-  _mork_print_stat_msg("Size of submatrices is n %d, k %d, and small n %d", n, k, n >= k ? (n - k) / 2 : 0);
+  // e only for 0 <= k <= n (the arguments are refused below otherwise; n - k could overflow).
+  _mork_print_stat_msg("Size of submatrices is n %d, k %d, and small n %d", n, k, k >= 0 && k <= n ? (n - k) / 2 : 0);
   if (!usable(entry, n, k, ia, ja, a, b, x, solves)) return -1;
   if (!sets_up && (!kept.setup || kept.setup->n != n || kept.setup->k != k)) {
     if (!kept.setup)

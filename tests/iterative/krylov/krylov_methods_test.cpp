@@ -156,6 +156,13 @@ TEST_P(EachMethod, SolvesAProblemItIsMadeFor) {
                         : solver_solve(S, s.A, x, b);
     });
     const double rel = s.relative_residual(x, b);
+    if (!k.restart) {
+      // The solver object judges x by its true residual: -100 when that misses the tolerance
+      // (SYMMLQ's own test is scaled by its estimates of ||A|| and ||x||).
+      EXPECT_NEAR(S->rel_residual, rel, 1e-12) << what;
+      EXPECT_EQ(steps == -100, !(S->rel_residual <= k.epsilon)) << what;
+      if (steps == -100) steps = S->iterations;
+    }
     EXPECT_LT(rel, 1e-8) << what << ": " << steps << " steps";
     EXPECT_GE(steps, 1) << what;
     EXPECT_LE(steps, k.maxiter) << what;

@@ -207,8 +207,9 @@ TEST_F(Gmresdr, NineteenKeptWhenAPairStraddlesTheTwentiethPlace) {
       take_log();
       solver* S = solver_new("GMRESDR");
       solver_set_maxiter(S, 85);
-      solver_set_epsilon(S, 1e-300);  // never met: the run takes its 85 steps
-      EXPECT_EQ(solver_solve(S, s.A, x, b), 85);
+      solver_set_epsilon(S, 1e-300);  // never met: the run takes its 85 steps and misses it
+      EXPECT_EQ(solver_solve(S, s.A, x, b), -100);
+      EXPECT_EQ(S->iterations, 85);
       solver_free(S);
       mork_debug_set_level(1);
       const auto seen = restarts(take_log());

@@ -114,6 +114,9 @@ TEST_F(Solver, RowsNotProvidedLeaveXUntouched) {
     EXPECT_STREQ(S->name, row.name);
     EXPECT_EQ(solver_solve(S, s.A, x, b), row.result) << row.name;
     for (int k = 0; k < s.n; ++k) ASSERT_EQ(x->v[k], 3.5) << row.name;
+    // The residual of the x it leaves, not 0.
+    EXPECT_GT(S->rel_residual, 1.0) << row.name;
+    EXPECT_NEAR(S->rel_residual, s.relative_residual(x, b), 1e-14 * S->rel_residual) << row.name;
     EXPECT_NE(take_log().find(row.line), std::string::npos) << row.name;
     solver_free(S);
   }

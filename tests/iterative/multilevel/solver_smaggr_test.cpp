@@ -8,6 +8,8 @@
 #include <vandrix.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -362,16 +364,27 @@ TEST(Smaggr, RefusedInput) {
   EXPECT_EQ(smaggr_solve_rec(ml.get(), 1, x.get(), b.get()), -1.0);
 }
 
-// A residual that is not finite (here a NaN the caller writes into its matrix after the
-// set-up) ends the iteration as a failure, not as convergence.
-TEST(Smaggr, NonFiniteResidualIsAFailure) {
+// A NaN tolerance is refused before the first cycle (x as it was), with its message: it would
+// end the run after one cycle as if it were met; a negative one runs maxit cycles. A residual
+// that is not finite (here a NaN the caller writes into its matrix after the set-up) ends the
+// iteration as a failure, not as convergence.
+TEST(Smaggr, NanToleranceOrNonFiniteResidualIsAFailure) {
   const vdx::test::TemporaryWorkingDirectory cwd;
   const CsrMatrix m = vdx::test::laplacian_2d(12, 12, Storage::full);
   SmatPtr A = to_smat(m);
   SmaggrPtr ml = configured({20, 5, 0.02, 0.5});
   ASSERT_EQ(smaggr_setup_matrix(ml.get(), A.get(), 1), 1);
-  A->a[5] = std::nan("");
   VecPtr x(vec_new_zero(static_cast<std::uint32_t>(m.n), 0)), b = vector_of(rhs(m.n));
+  for (int i = 0; i < m.n; ++i) x->v[i] = 0.25;
+  EXPECT_EQ(smaggr_solve(ml.get(), x.get(), b.get(), nullptr, 30, std::nan("")), -1);
+  std::ifstream in(vdx::mork::kLogFile);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("SMAGGR: the tolerance is NaN."), std::string::npos);
+  for (int i = 0; i < m.n; ++i) ASSERT_EQ(x->v[i], 0.25) << i;
+  EXPECT_EQ(smaggr_solve(ml.get(), x.get(), b.get(), nullptr, 4, -1.0), 4);
+
+  A->a[5] = std::nan("");
+  vec_clear(x.get());
   EXPECT_EQ(smaggr_solve(ml.get(), x.get(), b.get(), nullptr, 30, 1e-10), -1);
 }
 

@@ -196,7 +196,10 @@ int gmres_steps(const System& s, precon* P, const std::string& what) {
   solver_set_maxiter(S, 500);
   solver_set_epsilon(S, 1e-9);  // its own residual estimate; the true residual is rechecked
   solver_set_precon(S, P);
-  const int steps = solver_solve(S, s.A, x, b);
+  const int result = solver_solve(S, s.A, x, b);
+  const int steps = S->iterations;
+  // The solver object's verdict is the true residual of x against 1e-9.
+  EXPECT_EQ(result, S->rel_residual <= 1e-9 ? steps : -100) << what;
   solver_free(S);
   EXPECT_GT(steps, 0) << what;
   EXPECT_LT(s.relative_residual(x, b), 1e-8) << what << ": " << steps << " steps";

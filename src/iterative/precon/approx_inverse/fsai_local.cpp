@@ -370,7 +370,7 @@ void FsaiLocal::solve_gmres(std::size_t nj, std::vector<double>& g) {
     solver_set_precon(S.get(), M.get());
     solver_set_maxiter(S.get(), 50);
     solver_set_epsilon(S.get(), 1e-5);
-    const int steps = solver_solve(S.get(), B, g_.get(), b_.get());
+    const int steps = solver_run(S.get(), B, g_.get(), b_.get());
     VANDRIX_MORK_CHECK(steps >= 0);
   }
   std::copy(g_->v, g_->v + nj, g.begin());
