@@ -577,12 +577,14 @@ void smat_print_raw(const smat* A) {
 // Products.
 namespace {
 
+// The operands of a product y := op(A) x; a null y (a result still to be made) passes, so that
+// the products check everything before they make one and a refusal loses nothing.
 void check_operands(const smat* A, const vec* x, const vec* y) {
   VANDRIX_MORK_CHECK(A != NULL);
   VANDRIX_MORK_CHECK(A->a != NULL);
   VANDRIX_MORK_CHECK(x != NULL);
-  VANDRIX_MORK_CHECK(y != NULL);
   VANDRIX_MORK_CHECK(x->is_complex == A->is_complex);
+  if (!y) return;
   VANDRIX_MORK_CHECK(y->is_complex == A->is_complex);
   VANDRIX_MORK_CHECK(y->v != x->v);
 }
@@ -634,9 +636,9 @@ vec* smat_vecmul(vec* y, const smat* A, const vec* x) {
   if (A->is_complex) return smat_vecmul_cpx(y, A, x);
   VANDRIX_MORK_CHECK(x != NULL);
   VANDRIX_MORK_CHECK(A->n == (unsigned)x->n);
+  check_operands(A, x, y);
   if (!y) y = vec_new(A->m);
   VANDRIX_MORK_CHECK(A->m == (unsigned)y->n);
-  check_operands(A, x, y);
   product(A, A->a, x->v, y->v);
   return y;
 }
@@ -676,6 +678,7 @@ vec* smat_vecaddmul_trans(vec* y, const smat* A, const vec* x) {
   VANDRIX_MORK_CHECK(A != NULL);
   VANDRIX_MORK_CHECK(x != NULL);
   VANDRIX_MORK_CHECK(A->m == (unsigned)x->n);
+  check_operands(A, x, y);
   if (!y) y = vec_new_zero(A->n, A->is_complex);
   VANDRIX_MORK_CHECK(A->n == (unsigned)y->n);
   return smat_gemv_trans(A, x, y, 1.0, 1.0);
@@ -685,6 +688,7 @@ vec* smat_vecmul_trans(vec* y, const smat* A, const vec* x) {
   VANDRIX_MORK_CHECK(A != NULL);
   VANDRIX_MORK_CHECK(x != NULL);
   VANDRIX_MORK_CHECK(A->m == (unsigned)x->n);
+  check_operands(A, x, y);
   if (!y) y = vec_new_zero(A->n, A->is_complex);
   VANDRIX_MORK_CHECK(A->n == (unsigned)y->n);
   return smat_gemv_trans(A, x, y, 1.0, 0.0);

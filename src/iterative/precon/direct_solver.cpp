@@ -118,8 +118,14 @@ class OneBased {
   smat* A_;
 };
 
-direct::Matrix matrix_of(const mork_vandrix_state* s, const smat* A) {
-  return direct::Matrix{s->mtype, static_cast<int>(A->m), A->a, A->ia, A->ja};
+// A as the direct solver's input, with the record's own values when it has them.
+direct::Matrix matrix_of(const direct_factorization* F, const smat* A) {
+  return direct::Matrix{F->state->mtype, static_cast<int>(A->m), F->values ? F->values : A->a, A->ia, A->ja};
+}
+
+void drop_values(direct_factorization* F) noexcept {
+  _mork_free(F->values);
+  F->values = nullptr;
 }
 
 // Runs one operation of the door on the state's handle: the state's parameters in before
@@ -175,6 +181,7 @@ int run_analysis(direct_factorization* F, smat* A) {
   F->A = A;
   F->analysed = 0;
   F->factorized = 0;
+  drop_values(F);
   s->iparm[kOverB] = 0;
   s->iparm[kUserPerm] = F->inv_perm ? 1 : 0;
   const std::uint64_t pattern = pattern_hash(A);
@@ -184,7 +191,7 @@ int run_analysis(direct_factorization* F, smat* A) {
     const OneBased one_based(A);
     start_timing(&t);
     _mork_print_debug_msg("Calling VANDRIX ...\n");
-    const direct::Matrix M = matrix_of(s, A);
+    const direct::Matrix M = matrix_of(F, A);
     const int* order = F->inv_perm ? F->inv_perm->p : nullptr;
     error = on_handle(s, [&](direct::Handle* h) { return direct::analyse(h, M, order); });
   }
@@ -243,6 +250,7 @@ int factorize(direct_factorization* F, smat* A, const std::int32_t* caller_iparm
   mork_vandrix_state* s = F->state;
   F->A = A;
   F->factorized = 0;
+  drop_values(F);
   A->npos = A->nneg = A->nperturbed = 0;
   std::int32_t mtype = 0;
   vandrix_set_default(A, s->iparm, s->dparm, &mtype);
@@ -268,24 +276,27 @@ int factorize(direct_factorization* F, smat* A, const std::int32_t* caller_iparm
   timeval t;
   start_timing(&t);
 
-  // A diagonal matrix: a zero diagonal value becomes 10^-iparm(10).
+  // A diagonal matrix: a zero diagonal value becomes 10^-iparm(10) (the real part of a complex
+  // one), in the record's copy of the values, made at the first zero; the factorization and
+  // the solves use the copy, A's values are not written.
   std::int32_t diagonal_perturbed = 0;
   if (A->ia[A->m] == static_cast<std::int32_t>(A->m)) {
     const double eps = std::pow(10.0, -static_cast<double>(s->iparm[kPerturbation]));
+    const std::size_t w = is_complex(A) ? 2 : 1;
     for (std::uint32_t i = 0; i < A->m; ++i) {
       for (std::int32_t k = A->ia[i]; k < A->ia[i + 1]; ++k) {
-        if (A->ja[k] != static_cast<std::int32_t>(i)) continue;
-        if (is_complex(A)) {
-          if (A->a[2 * k] == 0.0 && A->a[2 * k + 1] == 0.0) {
-            A->a[2 * k] = eps;
-            ++diagonal_perturbed;
-          }
-        } else if (A->a[k] == 0.0) {
-          A->a[k] = eps;
-          ++diagonal_perturbed;
+        const double* v = A->a + w * static_cast<std::size_t>(k);
+        if (A->ja[k] != static_cast<std::int32_t>(i) || v[0] != 0.0 || (w == 2 && v[1] != 0.0)) continue;
+        if (!F->values) {
+          const std::size_t count = w * A->m;
+          F->values = static_cast<double*>(_mork_calloc(count, sizeof(double)));
+          std::memcpy(F->values, A->a, count * sizeof(double));
+        }
+        F->values[w * static_cast<std::size_t>(k)] = eps;
+        ++diagonal_perturbed;
+        if (w == 1)
           _mork_print_stat_msg("Coarse Grid Diagonal Matrix is singularin row %i apply perturbation with %e",
                                static_cast<int>(i), eps);
-        }
       }
     }
   }
@@ -298,7 +309,7 @@ int factorize(direct_factorization* F, smat* A, const std::int32_t* caller_iparm
   int error = 0;
   {
     const OneBased one_based(A);
-    const direct::Matrix M = matrix_of(s, A);
+    const direct::Matrix M = matrix_of(F, A);
     error = on_handle(s, [&](direct::Handle* h) { return direct::factorize(h, M); });
   }
   if (error != 0) {
@@ -348,7 +359,7 @@ int run_solve(direct_factorization* F, int nrhs, const double* b, double* x, int
   int error = 0;
   {
     const OneBased one_based(A);
-    const direct::Matrix M = matrix_of(s, A);
+    const direct::Matrix M = matrix_of(F, A);
     error = on_handle(s, [&](direct::Handle* h) { return direct::solve(h, M, nrhs, b, x); });
   }
   if (override_refinement) {
@@ -371,8 +382,10 @@ bool ready_to_solve(const direct_factorization* F, const vec* x, const vec* b) {
   return fault == nullptr;
 }
 
-bool analysing_phase(int phase) { return phase == 11 || phase == 12 || phase == 13; }
-bool factorizing_phase(int phase) { return phase == 12 || phase == 13 || phase == 22 || phase == 23; }
+// A record set up outside the iterative path (made by name or by its constructor) has phase
+// 0: it analyses and factorizes at once, as phases 12 and 13 do.
+bool analysing_phase(int phase) { return phase == 0 || phase == 11 || phase == 12 || phase == 13; }
+bool factorizing_phase(int phase) { return phase == 0 || phase == 12 || phase == 13 || phase == 22 || phase == 23; }
 
 void drop_direct(precon* P) {
   mork_vandrix_free(P->direct);
@@ -554,6 +567,7 @@ int mork_vandrix_solve_iterative(direct_factorization* F, vec* x, vec* b) {
 void mork_vandrix_free(direct_factorization* F) {
   if (!F) return;
   if (F->state) direct::release(F->state->pt);
+  drop_values(F);
   perm_free(F->inv_perm);
   _mork_free(F->state);
   _mork_free(F);

@@ -71,6 +71,9 @@ struct direct_factorization {
   std::uint64_t analysed_pattern;                  // a hash of ia and ja
   std::int32_t analysed;                           // 1 after a successful analysis
   std::int32_t factorized;                         // 1 after a successful factorization
+  // The values factorized and solved with in place of A's: a diagonal matrix's copy with its
+  // zero pivots perturbed (A's own values are never written); or null (owned).
+  double* values;
 };
 
 // The direct solver's defaults for A into iparm/dparm (64 entries each, all else 0) and its
@@ -101,8 +104,9 @@ int mork_vandrix_analyse_2(direct_factorization** F, mork_vandrix_state** state,
                            const std::int32_t* caller_iparm, const double* caller_dparm);
 
 // Factorization (phase 22) of A, which has the analysed dimension and pattern (else -1). A
-// matrix that stores only its n diagonal entries gets 10^-iparm(10) for every zero diagonal
-// value, in place. For kind -2 A's inertia words (npos, nneg, nperturbed) are set from the
+// matrix that stores only its n diagonal entries is factorized with 10^-iparm(10) for every
+// zero diagonal value, in a copy of its values that the record keeps for its solves (A's values
+// stay as they are). For kind -2 A's inertia words (npos, nneg, nperturbed) are set from the
 // state, for the other kinds zeroed. Returns the error.
 int mork_vandrix_factorize(direct_factorization* F, smat* A, const std::int32_t* caller_iparm,
                            const double* caller_dparm);
@@ -152,8 +156,10 @@ int direct_fact_solve_using(smat* A, vec* x, vec* b, const char* name);
 // The coarse level of a multilevel kind, on P's `direct` and `direct_state`, by P's phase:
 // direct_analyze_vandrix analyses A when the phase analyses (11, 12, 13), releasing what P
 // held; direct_factorize_vandrix factorizes A when the phase factorizes (12, 13, 22, 23),
-// analysing first when P holds no analysis or one of another dimension or pattern. Other
-// phases keep what P has. Both return the error (0 when nothing was to be done).
+// analysing first when P holds no analysis or one of another dimension or pattern. Phase 0
+// (a record made by name or by its constructor, set up outside the iterative path) analyses
+// and factorizes as 12 and 13 do. Other phases keep what P has. Both return the error (0
+// when nothing was to be done).
 int direct_analyze_vandrix(precon* P, smat* A, const std::int32_t* iparm, const double* dparm);
 int direct_factorize_vandrix(precon* P, smat* A, const std::int32_t* iparm, const double* dparm);
 

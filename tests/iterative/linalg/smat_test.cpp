@@ -7,6 +7,7 @@
 #include "iterative/linalg/smat.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <complex>
@@ -14,11 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "iterative/linalg/if_linop.h"
+#include "iterative/precon/precon.h"
 #include "iterative/runtime/mork_runtime.h"
 #include "iterative/records_fixture.h"
 #include "iterative/linalg/smat_fixture.h"
@@ -496,6 +499,57 @@ TEST_F(SmatRecord, ProductsRefuseOperandsOfTheWrongLengthOrKind) {
   expect_failure([&] { linop_calc_residual(nullptr, &A->linop, x3, x2); });
   for (vec* v : {x3, x2, c3}) vec_release(v);
   smat_free(A);
+}
+
+// A product that refuses its operands makes no result: with a null y, a vector of the other
+// kind (or length) is refused and the heap in use stays where it was, over many refusals;
+// through the exported kinds, XFSAI applied to a complex vector refuses (null) the same way.
+TEST_F(SmatRecord, ARefusedProductMakesNoResult) {
+  Dense D = random_dense(30, 30, false, true, 0.2, 5);
+  smat* A = to_smat(D, false);
+  Dense Dc = random_dense(30, 30, true, false, 0.2, 6);
+  smat* C = to_smat(Dc, false);
+  vec* x = random_vec(30, false, 1);
+  vec* c = random_vec(30, true, 2);
+  vec* c2 = random_vec(29, false, 3);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"A x, x complex", [&] { smat_vecmul(nullptr, A, c); }},
+      {"A^T x, x complex", [&] { smat_vecmul_trans(nullptr, A, c); }},
+      {"y + A^T x, x complex", [&] { smat_vecaddmul_trans(nullptr, A, c); }},
+      {"C x, x real", [&] { smat_vecmul(nullptr, C, x); }},
+      {"A x, x short", [&] { smat_vecmul(nullptr, A, c2); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    expect_failure(k.call);
+    const std::size_t before = mallinfo2().uordblks;
+    for (int r = 0; r < 200; ++r) {
+      try {
+        k.call();
+      } catch (const Failure&) {
+      }
+    }
+    EXPECT_LE(mallinfo2().uordblks, before + 1024) << "a refused product keeps memory";
+  }
+  // XFSAI of a symmetric matrix stored whole, applied to a complex vector.
+  Dense S = random_dense(30, 30, false, true, 0.3, 7);
+  for (int i = 0; i < 30; ++i) S.at(i, i) = 30.0;
+  smat* G = to_smat(S, false);
+  precon* P = precon_new_by_name("XFSAI");
+  ASSERT_NE(P, nullptr);
+  ASSERT_EQ(precon_setup(P, G), 1);
+  vec* y = random_vec(30, true, 4);
+  EXPECT_EQ(precon_solve(y, P, c), nullptr);
+  const std::size_t before = mallinfo2().uordblks;
+  for (int r = 0; r < 200; ++r) EXPECT_EQ(precon_solve(y, P, c), nullptr);
+  EXPECT_LE(mallinfo2().uordblks, before + 1024) << "a refused apply keeps memory";
+  precon_free(P, -1);
+  for (vec* v : {x, c, c2, y}) vec_release(v);
+  for (smat* M : {A, C, G}) smat_free(M);
 }
 
 // ---------------------------------------------------------------------------------------

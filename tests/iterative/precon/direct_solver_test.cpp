@@ -393,8 +393,9 @@ TEST_F(DirectSolver, CallersParametersAreReadNeverWritten) {
   }
 }
 
-// A diagonal matrix with zeros on its diagonal gets 10^-iparm(10) there (one line per real
-// zero) and is then solved.
+// A diagonal matrix with zeros on its diagonal is factorized with 10^-iparm(10) there (one
+// line per real zero), in the record's copy of its values: the matrix's own values stay as
+// they were; it is then solved.
 TEST_F(DirectSolver, ZeroDiagonalOfADiagonalMatrixIsPerturbed) {
   for (const bool cx : {false, true}) {
     const int n = 6;
@@ -414,9 +415,12 @@ TEST_F(DirectSolver, ZeroDiagonalOfADiagonalMatrixIsPerturbed) {
     direct_factorization* F = direct_factorize(A);
     ASSERT_NE(F, nullptr) << take_log();
     const int w = cx ? 2 : 1;
-    EXPECT_EQ(A->a[w * 2], 1e-8);
-    EXPECT_EQ(A->a[w * 4], 1e-8);
-    EXPECT_EQ(A->a[w * 1], 2.0);
+    ASSERT_NE(F->values, nullptr);
+    EXPECT_EQ(F->values[w * 2], 1e-8);
+    EXPECT_EQ(F->values[w * 4], 1e-8);
+    EXPECT_EQ(F->values[w * 1], 2.0);
+    for (int i = 0; i < w * n; ++i)
+      EXPECT_EQ(std::memcmp(&A->a[i], &m.values[static_cast<std::size_t>(i)], sizeof(double)), 0) << i;
     const std::string text = log();
     const std::string line = "Coarse Grid Diagonal Matrix is singularin row 2 apply perturbation with 1.000000e-08";
     if (cx) {
@@ -601,6 +605,18 @@ TEST_F(DirectSolver, CoarseLevelCallsFollowThePhase) {
   EXPECT_EQ(direct_analyze_vandrix(&P, bigger.A, nullptr, nullptr), 0);
   EXPECT_EQ(direct_factorize_vandrix(&P, bigger.A, nullptr, nullptr), 0);
   EXPECT_EQ(P.direct, kept);
+  EXPECT_EQ(P.direct->analysed_n, 12u) << "phase 33 keeps the factorization of the matrix of order 12";
+
+  // Phase 0, a record set up outside the iterative path, analyses and factorizes at once too.
+  direct_free(P.direct);
+  P = precon{};
+  ASSERT_EQ(direct_analyze_vandrix(&P, bigger.A, nullptr, nullptr), 0);
+  ASSERT_NE(P.direct, nullptr);
+  ASSERT_EQ(direct_factorize_vandrix(&P, bigger.A, nullptr, nullptr), 0);
+  EXPECT_TRUE(P.direct->factorized);
+  std::fill(x.begin(), x.end(), 0.0);
+  ASSERT_EQ(direct_solve(P.direct, &xv, &bv), 0);
+  EXPECT_LT(backward_error(bigger.full, x.data(), b.data()), 1e-12);
   direct_free(P.direct);
 }
 
@@ -618,8 +634,9 @@ TEST(DirectSolverExports, NamesAreNotExported) {
 }
 
 // A refused allocation anywhere in analysis, factorization or solve (the client's own or the
-// direct solver's) is a memory failure or a nonzero code; A's index arrays are 0-based
-// afterwards and the next cycle works.
+// direct solver's) is a memory failure or a nonzero code, or, where the refused storage has a
+// fallback, a success with the right solution; A's index arrays are 0-based afterwards either
+// way and the next cycle works.
 TEST_F(DirectSolver, RefusedAllocationsFailTheCallAndRestoreTheIndexArrays) {
   TestMatrix t;
   small_indefinite(t, 12);
@@ -638,10 +655,11 @@ TEST_F(DirectSolver, RefusedAllocationsFailTheCallAndRestoreTheIndexArrays) {
   const std::int64_t total = vdx::test::count_allocations([&] { EXPECT_EQ(cycle(), 0); });
   ASSERT_GT(total, 3);
   const std::int64_t step = std::max<std::int64_t>(1, total / 40);
-  int refused = 0;
+  int refused = 0, failed = 0;
   for (std::int64_t k = 1; k <= total; k += step) {
     int error = 0;
     bool raised = false;
+    std::fill(x.begin(), x.end(), 0.0);
     {
       vdx::test::InjectedAllocationFailure fail(vdx::test::InjectionMode::once, k);
       try {
@@ -653,10 +671,17 @@ TEST_F(DirectSolver, RefusedAllocationsFailTheCallAndRestoreTheIndexArrays) {
       if (fail.failures() == 0) continue;
     }
     ++refused;
-    EXPECT_TRUE(raised || error != 0) << "allocation " << k << " of " << total;
     EXPECT_TRUE(t.index_arrays_as_made()) << k;
+    if (raised || error != 0) {
+      ++failed;
+      continue;
+    }
+    // The refused storage had a fallback (an optional buffer of the analysis, which one thread
+    // may do without): the call succeeded, with the right solution.
+    EXPECT_LT(backward_error(t.full, x.data(), b.data()), 1e-12) << "allocation " << k << " of " << total;
   }
   EXPECT_GT(refused, 3) << total << " allocations";
+  EXPECT_GT(failed, 3) << refused << " refused allocations";
   std::fill(x.begin(), x.end(), 0.0);
   ASSERT_EQ(cycle(), 0);
   EXPECT_LT(backward_error(t.full, x.data(), b.data()), 1e-12);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -282,6 +283,53 @@ TEST_F(WrappedKinds, MultilevelKindsStartFromTheGivenVector) {
     for (int i = 0; i < n; ++i) EXPECT_EQ(fresh->v[i], zero_b->v[i]) << i;
     vec_release(fresh);
   }
+}
+
+// A set-up never writes the caller's matrix: the kinds that factor through the direct
+// solver's client (LU, AML, AMG and SMAGGR by name; the last three on a matrix whose coarse
+// level is the matrix itself) on matrices with zero diagonal entries, among them diagonal ones
+// that the client factors with a perturbed zero pivot, leave its row starts, columns and values
+// bitwise as they were, in the apply too; the exact ones solve the nonsingular matrices.
+TEST_F(WrappedKinds, SetUpsLeaveTheCallersMatrix) {
+  struct Matrix {
+    const char* name;
+    int n;
+    std::vector<double> rows;  // dense, row by row (zeros on the diagonal stored)
+    bool singular;
+  };
+  const Matrix matrices[] = {
+      {"diagonal_with_zeros", 5, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.5}, true},
+      {"zero_diagonal_entry", 4, {0, 1, 0, 0, 1, 2, 1, 0, 0, 1, 4, 1, 0, 0, 1, 4}, false},
+      {"antidiagonal", 4, {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 0}, false},
+  };
+  for (const char* kind : {"LU", "AML", "AMG", "SMAGGR"})
+    for (const Matrix& m : matrices) {
+      SCOPED_TRACE(std::string(kind) + " on " + m.name);
+      System s;
+      std::vector<std::complex<double>> rows(m.rows.begin(), m.rows.end());
+      vdx::test::krylov::dense_system(s, m.n, false, rows, false);
+      const std::vector<std::int32_t> ia(s.A->ia, s.A->ia + s.n + 1);
+      const std::vector<std::int32_t> ja(s.A->ja, s.A->ja + ia.back());
+      const std::vector<double> a(s.A->a, s.A->a + ia.back());
+      auto expect_unchanged = [&](const char* when) {
+        EXPECT_EQ(std::memcmp(s.A->ia, ia.data(), sizeof(std::int32_t) * ia.size()), 0) << when;
+        EXPECT_EQ(std::memcmp(s.A->ja, ja.data(), sizeof(std::int32_t) * ja.size()), 0) << when;
+        EXPECT_EQ(std::memcmp(s.A->a, a.data(), sizeof(double) * a.size()), 0) << "the values changed " << when;
+      };
+      Owned k(precon_new_by_name(kind));
+      ASSERT_NE(k.P, nullptr);
+      const bool built = precon_setup(k.P, s.A) != 0;
+      expect_unchanged("in the set-up");
+      // (AMG and SMAGGR refuse the matrices with a stored zero diagonal entry.)
+      if (!built) continue;
+      Vec b(s.n, false), x(s.n, false);
+      vdx::test::krylov::fill_rhs(b, 8);
+      ASSERT_NE(precon_solve(x, k.P, b), nullptr);
+      expect_unchanged("in the apply");
+      if (!m.singular) {
+        EXPECT_LT(s.relative_residual(x, b), 1e-13);
+      }
+    }
 }
 
 // Refusals and failures of the direct solver are failed set-ups (0) with their error line; the

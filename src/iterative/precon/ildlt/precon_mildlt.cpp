@@ -123,8 +123,9 @@ void preorder(int style, const smat* A, ::perm* p, vec** scaling) {
     case 3:
     case 4: {
       vec* s = vec_new(m);
-      bitvec* x1 = bitvec_new(m);
+      bitvec* x1 = nullptr;
       try {
+        x1 = bitvec_new(m);
         smat_symmetrize_combine_2x2_frr(
             A, p, s, timed<smat_unsym_reordering_mps, &mildlt_times::matching, const smat*, ::perm*, vec*, vec*>,
             style == 3 ? timed<smat_reordering_metis, &mildlt_times::ordering, const smat*, ::perm*>
@@ -169,6 +170,24 @@ void make_work(mildlt_level& l, int is_complex) {
   l.u = is_complex ? vec_new_cpx(n) : vec_new(n);
 }
 
+// The working compensation target of mode 1: a copy of the record's target, or, for a record
+// that was given none (made by name), the vector of ones, for which the levels keep the row
+// sums of the matrix.
+vec* working_target(const mildlt_data* d, const smat* A) {
+  const vec* t = d->compens_target;
+  if (t) {
+    vec* ct = t->is_complex ? vec_new_cpx(static_cast<std::uint32_t>(t->n)) : vec_new(static_cast<std::uint32_t>(t->n));
+    vec_copy(ct, t);
+    return ct;
+  }
+  vec* ct = A->is_complex ? vec_new_cpx(A->m) : vec_new(A->m);
+  if (A->is_complex)
+    vec_set_cpx(ct, 1.0, 0.0);
+  else
+    vec_set(ct, 1.0);
+  return ct;
+}
+
 // Owns a vector or matrix of the set-up until it is handed on.
 struct SetupTemps {
   smat* Ai = nullptr;   // the level matrix being factored
@@ -191,12 +210,19 @@ int setup(precon* P, smat* A) {
     _mork_print_error_msg("MILDLT: the matrix must be stored as symmetric (upper triangle).");
     return 0;
   }
-  if (P->ipar[7] == 2) {
+  const int compensation = P->ipar[7];
+  if (compensation == 2) {
     _mork_print_error_msg("MILDLT: compensation by an eigenvector target is not available.");
     return 0;
   }
-  if (P->ipar[7] == 1 && (!d->compens_target || d->compens_target->n != static_cast<std::int32_t>(A->m))) {
-    _mork_print_error_msg("MILDLT: compensation needs a target of the matrix's length.");
+  if (compensation != 0 && compensation != 1) {
+    _mork_print_error_msg("MILDLT: unknown diagonal compensation %d.", compensation);
+    return 0;
+  }
+  const vec* target = d->compens_target;
+  if (compensation == 1 && target &&
+      (target->n != static_cast<std::int32_t>(A->m) || (target->is_complex != 0) != (A->is_complex != 0))) {
+    _mork_print_error_msg("MILDLT: the compensation target is not of the matrix's length and kind.");
     return 0;
   }
   P->is_complex = A->is_complex;
@@ -229,10 +255,8 @@ int setup(precon* P, smat* A) {
   SetupTemps tmp;
   tmp.Ai = smat_copy(A);
   vdx::mork::debug_line(kUnit, "  A->nnz  %d %d", A->ia[A->m], A->sym);
-  if (P->ipar[7] != 0) {
-    tmp.ct = d->compens_target->is_complex ? vec_new_cpx(d->compens_target->n) : vec_new(d->compens_target->n);
-    vec_copy(tmp.ct, d->compens_target);
-  }
+  // Only the incomplete levels compensate.
+  if (compensation == 1 && max_levels > 1) tmp.ct = working_target(d, A);
   std::int64_t npos = 0, nneg = 0, nperturbed = 0;
   double log_det = 0.0;
   int k = 0;
@@ -271,6 +295,9 @@ int setup(precon* P, smat* A) {
       log_det += tmp.info->log_det;
       smat* S = nullptr;
       precon_ildlt_stpiv_fc_split(tmp.info, nF, &l.V, &S);
+      // The Schur complement is the next level's matrix from here on.
+      smat_free(tmp.Ai);
+      tmp.Ai = S;
       l.info = tmp.info;
       tmp.info = nullptr;
       l.info->perm = nullptr;
@@ -279,9 +306,7 @@ int setup(precon* P, smat* A) {
       l.nF = nF;
       l.nC = nC;
       smat_scale_scalar(l.V, -1.0);
-      make_work(l, tmp.Ai->is_complex);
-      smat_free(tmp.Ai);
-      tmp.Ai = S;
+      make_work(l, S->is_complex);
       if (nC > 0) {
         if (!tmp.ct) {
           smat_filter(S, P->dpar[4]);
@@ -303,12 +328,14 @@ int setup(precon* P, smat* A) {
     _mork_print_stat_msg("%s", "");
     _mork_print_stat_msg("Factorizing coarse grid matrix ...");
     if (k == 0) {
+      // The copy first: a refused copy leaves tmp owning the matrix it had.
+      smat* copy = smat_copy(A);
       smat_free(tmp.Ai);
-      tmp.Ai = smat_copy(A);
+      tmp.Ai = copy;
     }
     mildlt_level& c = d->levels[k];
     if (k == 0) release_level(c, false);
-    if (const int e = coarse_build(P, tmp.Ai, d->times)) {
+    if (const int e = coarse_build(P, tmp.Ai, d->times); e != 0 || !P->direct) {
       _mork_print_error_msg("MILDLT: the direct solver failed on the coarse level (error %d).", e);
       drop_coarse(P);
       return 0;

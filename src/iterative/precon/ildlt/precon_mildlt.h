@@ -12,7 +12,8 @@
 // mode, ipar[4] level preordering style (0 identity, 1 METIS + equilibration, 2 AMD +
 // equilibration, 3 METIS + 2x2 matching + scaling, 4 AMD + 2x2 matching + scaling), ipar[5]
 // maximum number of levels (coarse level included; at most 1: the whole matrix goes to the
-// direct solver), ipar[6] minimum level size, ipar[7] compensation (0, 1; 2 is refused);
+// direct solver), ipar[6] minimum level size, ipar[7] compensation (0 none, 1 for the record's
+// target or, when it has none, for the vector of ones; 2 and other values are refused);
 // dpar[0] drop tolerance, dpar[1] 1x1 threshold, dpar[2] fill factor, dpar[3] kappa, dpar[4]
 // Schur-complement drop tolerance, dpar[5] 2x2 threshold, dpar[7] estimate strategy. Outputs:
 // ipar[8] entries of the factors, couplings and coarse factor, ipar[10], ipar[11] positive
@@ -20,15 +21,17 @@
 // log-determinant of the unscaled matrix.
 //
 // The record's phase field says what the set-up does with the coarse level: 11 analyses it
-// only (the apply then fails: there is nothing to solve with), any other phase analyses and
-// factorizes it; a set-up on a record set up before (phases 22, 23) keeps level 0's
+// only (the apply then fails: there is nothing to solve with); 0 (a record made by name or by
+// create_param, set up outside the iterative path), 12, 13, 22 and 23 analyse and factorize
+// it; a set-up on a record set up before (phases 22, 23) keeps level 0's
 // permutation and scaling, builds every other level anew and re-analyses the coarse level only
 // when its dimension or pattern changed. The caller's iparm and dparm are never written: the
 // coarse level runs on the direct solver's own defaults and reports from its own state.
 //
 // A set-up fails (0, after its error line, the record left without levels) for a matrix not in
-// symmetric storage, an unknown preordering style, compensation mode 2, a refused level
-// factorization and a failure of the direct solver on the coarse level.
+// symmetric storage, an unknown preordering style, a compensation mode other than 0 and 1, a
+// target not of the matrix's length and kind, a refused level factorization, a failure of the
+// direct solver on the coarse level and a refused allocation.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "iterative/krylov/solver.h"
+#include "iterative/krylov_fixture.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec.h"
 #include "iterative/path/iterative_mork.h"
@@ -18,6 +20,7 @@
 #include "iterative/records_fixture.h"
 #include "iterative/runtime/mork_runtime.h"
 #include "support/alloc_injection.h"
+#include "support/dense_reference.h"
 #include "support/generators.h"
 #include "support/temp_cwd.h"
 #include "support/test_support.h"
@@ -26,6 +29,12 @@ namespace {
 
 using vdx::test::CsrMatrix;
 using vdx::test::Storage;
+using vdx::test::krylov::System;
+using vdx::test::krylov::Vec;
+
+// Backward errors of an exact solve: below kBackward n eps.
+constexpr double kBackward = 10.0;
+constexpr double kEps = 2.220446049250313e-16;
 
 // A 0-based copy of a generated upper-triangle matrix as the iterative library's record.
 smat* to_smat(const CsrMatrix& m) {
@@ -115,6 +124,196 @@ TEST(Mildlt, RefusedSetUps) {
   precon_mildlt_free(P, -1);
   smat_free(A);
 }
+
+// ---------------------------------------------------------------------------------------
+// As a host makes it: by name (or by create_param, its phase left 0), set up through the
+// dispatch and applied by SQMR through the solver object.
+
+enum class Made { by_name, by_create_param };
+
+struct ByNameCase {
+  const char* name;
+  int matrix;        // 0 shifted 2D Laplacian, 1 saddle point with a zero (2,2) block, 2 Helmholtz
+  bool levels;       // incomplete levels before the coarse level (else all to the direct solver)
+  int compensation;  // ipar[7]
+  Made made;
+};
+
+class MildltByName : public vdx::test::MorkRecords, public ::testing::WithParamInterface<ByNameCase> {};
+class MildltCompensation : public vdx::test::MorkRecords {};
+class MildltRefusedAllocations : public MildltByName {};
+
+// Indefinite matrices of order 40, upper triangle.
+CsrMatrix by_name_matrix(int which) {
+  switch (which) {
+    case 0: return vdx::test::shifted_indefinite_laplacian_2d(8, 5, 2.1, Storage::upper);
+    case 1: return vdx::test::kkt_saddle_point(28, 12, 5, 0.0, Storage::upper);
+    default: return vdx::test::helmholtz_2d(8, 5, 9.0, 0.3, Storage::upper);
+  }
+}
+
+// The record of a case, and its level parameters: at most three levels of order above 4, each
+// factored without dropping, rows whose pivot is small or whose inverse estimate exceeds 1.5
+// delayed to the next level (the coarse level takes what remains).
+precon* by_name_record(const ByNameCase& c) {
+  precon* P = c.made == Made::by_name
+                  ? precon_new_by_name("MILDLT")
+                  : precon_mildlt_create_param(0, 0, 0, 0, 1, 0, 0.0, 10.0, 1e-4, 0.0, 1e-4, 0.0, nullptr, 0, 0, 0, 0,
+                                               nullptr, nullptr);
+  if (!P) return nullptr;
+  if (c.levels) {
+    P->ipar[1] = 2;     // delay small pivots
+    P->ipar[3] = 1;     // tridiagonal 2x2 pivots
+    P->ipar[4] = 3;     // 2x2 matching, scaling and nested dissection
+    P->ipar[5] = 3;
+    P->ipar[6] = 4;
+    P->dpar[0] = c.compensation ? 1e-2 : 0.0;
+    P->dpar[2] = 100.0;
+    P->dpar[3] = 1.5;
+    P->dpar[4] = c.compensation ? 1e-2 : 0.0;
+    P->dpar[5] = 0.616;
+  }
+  P->ipar[7] = c.compensation;
+  return P;
+}
+
+// SQMR through the solver object from zero with P on s to 1e-14: the backward error of the x it
+// returns, and its step count in *steps.
+double sqmr_backward_error(const System& s, const CsrMatrix& m, precon* P, int* steps) {
+  Vec b(s.n, s.cpx), x(s.n, s.cpx);
+  vdx::test::krylov::fill_rhs(b, 4);
+  solver* S = solver_new("SQMR");
+  solver_set_maxiter(S, 200);
+  solver_set_epsilon(S, 1e-14);
+  solver_set_precon(S, P);
+  *steps = solver_solve(S, s.A, x, b);
+  solver_free(S);
+  const std::size_t values = static_cast<std::size_t>(s.n) * (s.cpx ? 2 : 1);
+  if (!s.cpx) return vdx::test::backward_error<double>(m, vdx::test::Mirror::symmetric, {x->v, values}, {b->v, values});
+  using cplx = std::complex<double>;
+  return vdx::test::backward_error<cplx>(m, vdx::test::Mirror::symmetric,
+                                         {reinterpret_cast<const cplx*>(x->v), values / 2},
+                                         {reinterpret_cast<const cplx*>(b->v), values / 2});
+}
+
+// The record set up on each matrix analyses and factorizes its coarse level itself: the coarse
+// level is the direct solver's, the record is ready, and SQMR through the solver object
+// reaches a backward error of a few n eps (in one or two steps when nothing was dropped).
+TEST_P(MildltByName, SetsUpAndSolves) {
+  const ByNameCase& c = GetParam();
+  const CsrMatrix m = by_name_matrix(c.matrix);
+  System s;
+  vdx::test::krylov::from_generated(s, m, true);
+  precon* P = by_name_record(c);
+  ASSERT_NE(P, nullptr);
+  ASSERT_EQ(P->phase, 0);
+  ASSERT_EQ(precon_setup(P, s.A), 1) << c.name;
+  const auto* d = static_cast<const mildlt_data*>(P->M);
+  ASSERT_GE(d->nlevels, 1);
+  EXPECT_NE(d->levels[d->nlevels - 1].direct, nullptr) << "the coarse level is the direct solver's";
+  if (c.levels) {
+    EXPECT_GE(d->nlevels, 2) << c.name;
+  }
+  EXPECT_EQ(precon_mildlt_ready(P), 1);
+  if (!m.is_complex) {
+    EXPECT_EQ(P->ipar[10] + P->ipar[11], m.n);
+  }
+  int steps = 0;
+  const double be = sqmr_backward_error(s, m, P, &steps);
+  if (!c.levels || c.compensation == 0) {
+    EXPECT_LE(steps, 2) << c.name;
+  }
+  EXPECT_LT(be, kBackward * m.n * kEps) << c.name << " after " << steps << " steps";
+  precon_free(P, -1);
+}
+
+const ByNameCase kByName[] = {
+    {"laplacian", 0, false, 0, Made::by_name},
+    {"saddle_point", 1, false, 0, Made::by_name},
+    {"helmholtz", 2, false, 0, Made::by_name},
+    {"laplacian_compensation", 0, false, 1, Made::by_name},
+    {"saddle_point_create_param", 1, false, 0, Made::by_create_param},
+    {"laplacian_levels", 0, true, 0, Made::by_name},
+    {"saddle_point_levels", 1, true, 0, Made::by_name},
+    {"helmholtz_levels", 2, true, 0, Made::by_name},
+    {"laplacian_levels_compensation", 0, true, 1, Made::by_name},
+    {"saddle_point_levels_compensation", 1, true, 1, Made::by_name},
+    {"helmholtz_levels_compensation", 2, true, 1, Made::by_name},
+    {"saddle_point_levels_create_param", 1, true, 0, Made::by_create_param},
+};
+INSTANTIATE_TEST_SUITE_P(Mildlt, MildltByName, ::testing::ValuesIn(kByName),
+                         [](const ::testing::TestParamInfo<ByNameCase>& i) { return std::string(i.param.name); });
+
+// Compensation (ipar[7] = 1) without a target compensates for the vector of ones: a record
+// made by name applies as one given that target, and otherwise than one without compensation.
+TEST_F(MildltCompensation, WithoutATargetKeepsTheRowSums) {
+  const CsrMatrix m = by_name_matrix(0);
+  System s;
+  vdx::test::krylov::from_generated(s, m, true);
+  Vec ones(s.n, false, 1.0);
+  std::vector<double> applied[3];
+  for (int variant = 0; variant < 3; ++variant) {
+    precon* P = by_name_record({"", 0, true, variant == 2 ? 0 : 1, Made::by_name});
+    ASSERT_NE(P, nullptr);
+    if (variant == 1) static_cast<mildlt_data*>(P->M)->compens_target = ones;
+    ASSERT_EQ(precon_setup(P, s.A), 1) << variant;
+    Vec b(s.n, false), x(s.n, false);
+    vdx::test::krylov::fill_rhs(b, 2);
+    ASSERT_NE(precon_solve(x, P, b), nullptr) << variant;
+    applied[variant].assign(x->v, x->v + s.n);
+    precon_free(P, -1);
+  }
+  EXPECT_EQ(std::memcmp(applied[0].data(), applied[1].data(), sizeof(double) * applied[0].size()), 0);
+  EXPECT_NE(applied[0], applied[2]);
+}
+
+// A refused allocation at any point of a set-up and apply of a record made by name (incomplete
+// levels with compensation, a coarse level for the direct solver) fails the set-up (0) or the
+// apply (null), or, where the refused storage has a fallback (a matching left out), gives a
+// preconditioner with which SQMR solves; nothing is freed twice or kept (the sanitized build
+// checks the heap).
+TEST_P(MildltRefusedAllocations, FailTheSetUpOrSolve) {
+  const ByNameCase& c = GetParam();
+  const CsrMatrix m = by_name_matrix(c.matrix);
+  System s;
+  vdx::test::krylov::from_generated(s, m, true);
+  Vec b(s.n, s.cpx), x(s.n, s.cpx);
+  vdx::test::krylov::fill_rhs(b, 6);
+  std::int64_t total = 0;
+  int refused = 0;
+  for (std::int64_t k = 0; k == 0 || k <= total; ++k) {
+    precon* P = by_name_record(c);
+    ASSERT_NE(P, nullptr);
+    bool done = false;
+    {
+      vdx::test::InjectedAllocationFailure inject(k == 0 ? vdx::test::InjectionMode::count_only
+                                                         : vdx::test::InjectionMode::once,
+                                                  k);
+      done = precon_setup(P, s.A) == 1 && precon_solve(x, P, b) != nullptr;
+      if (k == 0) total = inject.allocations();
+    }
+    if (done) {
+      int steps = 0;
+      EXPECT_LT(sqmr_backward_error(s, m, P, &steps), kBackward * m.n * kEps) << "allocation " << k << " of " << total;
+    } else {
+      ASSERT_NE(k, 0) << "the fixture sets up";
+      ++refused;
+    }
+    precon_free(P, -1);
+  }
+  EXPECT_GT(total, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// The whole matrix to the direct solver (the defaults), and levels with and without
+// compensation before the coarse level.
+const ByNameCase kRefusedAllocations[] = {
+    {"whole_matrix", 1, false, 0, Made::by_name},
+    {"levels", 2, true, 0, Made::by_name},
+    {"levels_compensation", 1, true, 1, Made::by_name},
+};
+INSTANTIATE_TEST_SUITE_P(Mildlt, MildltRefusedAllocations, ::testing::ValuesIn(kRefusedAllocations),
+                         [](const ::testing::TestParamInfo<ByNameCase>& i) { return std::string(i.param.name); });
 
 class MildltLog : public vdx::test::MorkRecords {};
 
