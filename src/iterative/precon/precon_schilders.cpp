@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "iterative/precon/direct_solver.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -38,7 +39,8 @@ precon* precon_schilders_create_param(int size) {
 
 precon* precon_schilders_create() { return precon_schilders_create_param(0); }
 
-int precon_schilders_setup(precon* P, smat* /*A*/) {
+int precon_schilders_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   if (P) P->A = nullptr;
   _mork_print_error_msg("%s", kNotAvailable);
   return 0;
