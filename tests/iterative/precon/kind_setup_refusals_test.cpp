@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "iterative/krylov_fixture.h"
+#include "iterative/precon/ildlt/precon_ildltpm.h"
+#include "iterative/precon/ildlt/precon_parildlt.h"
 #include "iterative/precon/precon.h"
 #include "iterative/precon/preconditioners.h"
 #include "iterative/records_fixture.h"
@@ -76,12 +78,20 @@ const std::vector<Fault>& faults() {
   return all;
 }
 
-// The kinds of the exported table that have a set-up (DUMMY has none and never reads A).
-std::vector<const precon_kind*> kinds_with_setup() {
-  std::vector<const precon_kind*> rows;
+// The kinds of the exported table that have a set-up (DUMMY has none and never reads A), and
+// the two a host makes by their constructors only: ILDLT_PM, which has no row, and PARILDLT
+// while its row is missing.
+std::vector<precon_kind> kinds_with_setup() {
+  std::vector<precon_kind> rows;
   for (const precon_kind* row = preconditioners; row->name[0] != '\0'; ++row) {
     PreconPtr P(row->create());
-    if (P && P->setup) rows.push_back(row);
+    if (P && P->setup) rows.push_back(*row);
+  }
+  for (const precon_kind& extra : {precon_kind{"ILDLT_PM", precon_ildltpm_create},
+                                   precon_kind{"PARILDLT", precon_parildlt_create}}) {
+    bool listed = false;
+    for (const precon_kind& row : rows) listed = listed || std::string(row.name) == extra.name;
+    if (!listed) rows.push_back(extra);
   }
   return rows;
 }
@@ -132,7 +142,8 @@ class KindSetupRefusals : public vdx::test::MorkRecords {};
 // caller's arrays and the record's parameters stay as they were; a kind set up before on the
 // valid matrix keeps that set-up and applies it as before.
 TEST_F(KindSetupRefusals, EveryKindRefusesAMatrixItCannotServe) {
-  for (const precon_kind* row : kinds_with_setup()) {
+  for (const precon_kind& kind_row : kinds_with_setup()) {
+    const precon_kind* row = &kind_row;
     for (Base base : {Base::general, Base::upper, Base::complex_upper}) {
       const bool cpx = base == Base::complex_upper;
       for (const Fault& fault : faults()) {
@@ -176,13 +187,14 @@ TEST_F(KindSetupRefusals, EveryKindRefusesAMatrixItCannotServe) {
 // and then refuse every apply, and every other real kind refuse it; the kinds that serve
 // complex values set up and apply finite values. Valid matrices of every storage set up.
 TEST_F(KindSetupRefusals, ValidMatricesOfEveryStorageSetUpWhereTheKindServesThem) {
-  for (const precon_kind* row : kinds_with_setup()) {
+  for (const precon_kind& kind_row : kinds_with_setup()) {
+    const precon_kind* row = &kind_row;
     for (Base base : {Base::general, Base::upper, Base::complex_upper}) {
       SCOPED_TRACE(std::string(row->name) + ", " + base_name(base));
       const bool valid = sets_up(base).count(row->name) != 0;
+      // A kind without a row (ILDLT_PM) serves real values.
       const vdx::mork::KindRow* kind = vdx::mork::find_kind(row->name);
-      ASSERT_NE(kind, nullptr);
-      const bool refused = base == Base::complex_upper && !kind->serves(true);
+      const bool refused = base == Base::complex_upper && !(kind && kind->serves(true));
       if (!valid && !refused) continue;
       System s;
       make(s, base);
