@@ -135,7 +135,8 @@ smat* amg_block_interpolation(const smat* A_ff, const smat* A_fc, const vec* w, 
   check_blocks(A_ff, A_fc, w, A_ff->m / ubs);
   vdx::mork::debug_line(kUnit, "AMG Block Interpolation ...");
   const std::uint32_t nfb = A_ff->m / ubs, ncb = A_fc->n / ubs;
-  if (nfb == 0) return smat_new(0, A_fc->n, 0);
+  // Every node coarse: the empty interpolation, with its (empty) value array as every W has.
+  if (nfb == 0) return assemble(0, A_fc->n, {0}, {}, {});
   VANDRIX_MORK_CHECK(ncb > 0);
   Held<bmat> Bff(bmat_new_from_smat(A_ff, bs));
   Held<bmat> Bfc(bmat_new_from_smat(A_fc, bs));

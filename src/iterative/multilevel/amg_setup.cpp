@@ -56,11 +56,18 @@ void check_input(const amg* ml, const smat* A, int bs) {
     _mork_print_error_msg("AMG: the matrix is malformed or has no values.");
     throw Refusal{};
   }
+  bool nonzero = false;
   for (std::int64_t k = 0; k < A->ia[A->m]; ++k) {
     if (!std::isfinite(A->a[k])) {
       _mork_print_error_msg("AMG: the matrix holds a non-finite value.");
       throw Refusal{};
     }
+    nonzero = nonzero || A->a[k] != 0.0;
+  }
+  // The cycle smooths with GMRES runs, which a zero operator cannot take a step with.
+  if (A->m > 0 && !nonzero) {
+    _mork_print_error_msg("AMG: the matrix has no nonzero value.");
+    throw Refusal{};
   }
   if (ml->max_levels < 1 || ml->max_levels > kAmgMaxLevels) {
     _mork_print_error_msg("AMG: max_levels %d is outside 1..%d.", ml->max_levels, kAmgMaxLevels);

@@ -12,7 +12,8 @@
 // Results. amg_setup_matrix returns 1 for a hierarchy built; everything else is a failed
 // set-up that leaves no hierarchy (nlevels 0) and nothing allocated:
 //    0  a refusal, after its error line: no record or matrix, a complex or non-square matrix,
-//       a malformed one (index arrays) or one holding a non-finite value, max_levels outside
+//       a malformed one (index arrays), one holding a non-finite value or no nonzero value
+//       (the smoothing's GMRES runs take no step on a zero operator), max_levels outside
 //       1..64, a block size < 1 or one that does not divide the order (refused before anything
 //       is built), an F row of the scalar interpolation whose diagonal is zero, a diagonal
 //       block of the block interpolation that cannot be inverted;

@@ -5,6 +5,7 @@
 
 #include "iterative/multilevel/amg_setup.h"
 #include "iterative/multilevel/amg_solution.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -45,6 +46,7 @@ precon* precon_amg_create() {
 }
 
 int precon_amg_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr);
     VANDRIX_MORK_CHECK(P->M != nullptr);

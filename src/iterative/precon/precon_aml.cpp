@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "iterative/multilevel/solver_aml.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -50,6 +51,7 @@ precon* precon_aml_create_param(int max_levels, int min_size, int pre_smooth, in
 precon* precon_aml_create() { return precon_aml_create_param(1, 1, 1, 1, 0.005); }
 
 int precon_aml_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr);
     VANDRIX_MORK_CHECK(P->M != nullptr);

@@ -8,6 +8,7 @@
 #include "iterative/linalg/smat_blocks.h"
 #include "iterative/linalg/smat_filter.h"
 #include "iterative/precon/ildlt/precon_ildlt_bk.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/precon/reorder/ordering.h"
 #include "iterative/runtime/mork_runtime.h"
 
@@ -187,6 +188,7 @@ precon* precon_augblock_create() {
 precon* precon_augblock_create_param() { return precon_augblock_create(); }
 
 int precon_augblock_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   const int result = vdx::mork::guarded(0, [&] { return setup(P, A); });
   if (result == 0 && info_of(P)) clear(*info_of(P));
   return result;

@@ -279,6 +279,7 @@ precon* precon_block_gs_create_param(int nb, const int* sizes, int method, doubl
 }
 
 int precon_block_gs_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   const int result = vdx::mork::guarded(0, [&] { return setup(P, A); });
   if (result == 0 && info_of(P)) clear(*info_of(P));
   return result;

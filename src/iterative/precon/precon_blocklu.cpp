@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "iterative/linalg/smat_blocks.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -205,6 +206,7 @@ precon* precon_blocklu_create_param(int num_blocks, const int* sizes) {
 }
 
 int precon_blocklu_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   const int result = vdx::mork::guarded(0, [&] { return setup(P, A); });
   if (result == 0 && info_of(P)) clear(*info_of(P));
   return result;

@@ -6,6 +6,7 @@
 
 #include "iterative/linalg/smat_filter.h"
 #include "iterative/precon/direct_solver.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -51,6 +52,7 @@ precon* precon_cp_direct_create_param(int size) {
 precon* precon_cp_direct_create() { return precon_cp_direct_create_param(-1); }
 
 int precon_cp_direct_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr);
     VANDRIX_MORK_CHECK(A != nullptr);

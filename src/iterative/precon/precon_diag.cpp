@@ -1,6 +1,7 @@
 // The diagonal (Jacobi) preconditioner DIAG.
 #include "iterative/precon/precon_diag.h"
 
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -36,6 +37,7 @@ precon* precon_diag_create() {
 }
 
 int precon_diag_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr);
     VANDRIX_MORK_CHECK(A != nullptr);

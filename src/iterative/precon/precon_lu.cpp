@@ -2,6 +2,7 @@
 #include "iterative/precon/precon_lu.h"
 
 #include "iterative/precon/direct_solver.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -27,9 +28,16 @@ precon* precon_lu_create() {
 }
 
 int precon_lu_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr);
     VANDRIX_MORK_CHECK(A != nullptr);
+    // The apply solves with real vectors only: a complex matrix is refused here, before the
+    // record changes, rather than at every apply.
+    if (A->is_complex != 0) {
+      _mork_print_error_msg("LU preconditioner: complex matrices are not served.");
+      return 0;
+    }
     direct_free(factors_of(P));
     P->M = nullptr;
     P->A = A;

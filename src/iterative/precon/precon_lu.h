@@ -3,8 +3,10 @@
 // the apply is the direct solve. M holds the direct_factorization after a set-up (null
 // before). No transposed solve; no parameters.
 //
-// A set-up fails (0, after the direct solver's error line, nothing kept) when the direct
-// solver refuses the matrix or its factorization; a second set-up replaces the factorization.
+// Real matrices only: a complex one is refused by the set-up (0, its error line, the record
+// unchanged). A set-up fails (0, after the direct solver's error line, nothing kept) when the
+// direct solver refuses the matrix or its factorization; a second set-up replaces the
+// factorization.
 // An apply before a successful set-up is refused (null).
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "iterative/precon/preconditioners.h"
 #include "iterative/precon/reorder/matching.h"
 #include "iterative/runtime/mork_runtime.h"
 
@@ -126,6 +127,7 @@ precon* precon_mps_diag_create() {
 }
 
 int precon_mps_diag_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   const int result = vdx::mork::guarded(0, [&] { return setup(P, A); });
   if (result == 0 && P && P->aux) clear(*P);
   return result;

@@ -9,6 +9,7 @@
 #include "iterative/linalg/smat_blocks.h"
 #include "iterative/linalg/smat_filter.h"
 #include "iterative/precon/direct_solver.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/precon/reorder/matching.h"
 #include "iterative/runtime/mork_runtime.h"
 
@@ -186,6 +187,7 @@ precon* precon_schilders_create_param(int size) {
 precon* precon_schilders_create() { return precon_schilders_create_param(0); }
 
 int precon_schilders_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr && P->M != nullptr);
     VANDRIX_MORK_CHECK(A != nullptr);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "iterative/multilevel/solver_smaggr.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -59,6 +60,7 @@ precon* precon_smaggr_create_param(int bs, int max_levels, int min_size, int pre
 }
 
 int precon_smaggr_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr);
     VANDRIX_MORK_CHECK(P->M != nullptr);

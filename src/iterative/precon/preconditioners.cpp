@@ -4,7 +4,9 @@
 #include <strings.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "iterative/precon/approx_inverse/precon_sainv.h"
@@ -33,6 +35,7 @@
 #include "iterative/precon/precon_schilders.h"
 #include "iterative/precon/precon_smaggr.h"
 #include "iterative/precon/precon_sor.h"
+#include "iterative/runtime/mork_runtime.h"
 
 namespace vdx::mork {
 
@@ -101,6 +104,52 @@ const KindRow* find_kind(const char* name) noexcept {
   for (const KindRow& row : kKinds)
     if (strcasecmp(row.name, name) == 0) return &row;
   return nullptr;
+}
+
+bool setup_admits(const precon* P, const smat* A) noexcept {
+  // A missing record or matrix is the kind's own refusal, which names what is missing.
+  if (!P || !A) return true;
+  const char* name = P->name;
+  const std::int64_t m = A->m;
+  if (!A->ia || (A->is_complex != 0 && A->is_complex != 1)) {
+    _mork_print_error_msg("%s: the matrix record has no row starts or an unknown value type.", name);
+    return false;
+  }
+  if (A->ia[0] != 0) {
+    _mork_print_error_msg("%s: the matrix's row starts begin at %d, not 0.", name, A->ia[0]);
+    return false;
+  }
+  for (std::int64_t i = 0; i < m; ++i)
+    if (A->ia[i + 1] < A->ia[i]) {
+      _mork_print_error_msg("%s: the matrix's row starts decrease at row %lld (%d after %d).", name,
+                            static_cast<long long>(i), A->ia[i + 1], A->ia[i]);
+      return false;
+    }
+  const std::int64_t entries = A->ia[m];
+  if (entries > static_cast<std::int64_t>(A->nnz) || (entries > 0 && !A->ja)) {
+    _mork_print_error_msg("%s: the matrix's row starts end at %lld, past its %u stored entries.", name,
+                          static_cast<long long>(entries), A->nnz);
+    return false;
+  }
+  for (std::int64_t i = 0; i < m; ++i)
+    for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k)
+      if (A->ja[k] < 0 || static_cast<std::uint32_t>(A->ja[k]) >= A->n) {
+        _mork_print_error_msg("%s: column index %d of row %lld is outside 0..%lld.", name, A->ja[k],
+                              static_cast<long long>(i), static_cast<long long>(A->n) - 1);
+        return false;
+      }
+  if (A->a) {
+    const std::int64_t w = A->is_complex ? 2 : 1;
+    for (std::int64_t i = 0; i < m; ++i)
+      for (std::int64_t k = A->ia[i]; k < A->ia[i + 1]; ++k)
+        for (std::int64_t c = 0; c < w; ++c)
+          if (!std::isfinite(A->a[w * k + c])) {
+            _mork_print_error_msg("%s: the matrix holds a value that is not finite (row %lld, column %d).", name,
+                                  static_cast<long long>(i), A->ja[k]);
+            return false;
+          }
+  }
+  return true;
 }
 
 }  // namespace vdx::mork

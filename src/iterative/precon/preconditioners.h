@@ -33,5 +33,14 @@ struct KindRow {
 std::span<const KindRow> kind_table() noexcept;
 // The row whose name equals `name` ignoring case (available or not), or null.
 const KindRow* find_kind(const char* name) noexcept;
+// The admission every kind's set-up runs first, one pass over A before it builds or releases
+// anything, so that a refused set-up leaves the record (and an earlier set-up it holds) and A
+// as they were: A's row starts rise from ia[0] = 0 to ia[m] <= nnz, every column index is in
+// 0..n-1, and every stored value is finite (both parts of a complex one; a structure-only A
+// has none to check). What a valid matrix may be is untouched: empty rows, symmetric storage,
+// complex values and the order of the columns within a row are the kind's own business, and
+// so is a missing record or matrix. false, with the error line "<name>: <finding>", when the
+// set-up must refuse.
+bool setup_admits(const precon* P, const smat* A) noexcept;
 
 }  // namespace vdx::mork

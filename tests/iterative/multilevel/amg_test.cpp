@@ -181,6 +181,37 @@ TEST(Amg, AllCoarseLevel) {
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(x->v[i], (i + 1) / d[i], 1e-14) << i;
 }
 
+// The all-C level under block size 2: the Poisson matrix of a 100 x 100 grid with the
+// hierarchy's defaults (4 levels, min size 200) and block size 2 reaches a level on which every
+// node is coarse. Its interpolation is empty (P = R = I), the coarse matrix is the permuted
+// level matrix, and the stand-alone iteration and GMRES with the kind converge.
+TEST(Amg, AllCoarseLevelWithBlocks) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const CsrMatrix m = vdx::test::laplacian_2d(100, 100, Storage::full);
+  SmatPtr A = to_smat(m);
+  AmgPtr ml(amg_new());
+  ASSERT_EQ(amg_setup_matrix(ml.get(), A.get(), 2), 1);
+  bool all_coarse = false;
+  for (int k = 0; k + 1 < ml->nlevels; ++k) {
+    const amg_level& L = ml->levels[k];
+    if (L.nc != L.A->m) continue;
+    all_coarse = true;
+    EXPECT_EQ(L.A_ff->m, 0u) << k;
+    EXPECT_EQ(L.P->ia[L.P->m], static_cast<std::int32_t>(L.nc)) << k;
+    EXPECT_EQ(L.R->ia[L.R->m], static_cast<std::int32_t>(L.nc)) << k;
+    SmatPtr permuted(smat_copy_permute(L.A, L.perm));
+    EXPECT_EQ(dense(ml->levels[k + 1].A), dense(permuted.get())) << k;
+  }
+  EXPECT_TRUE(all_coarse);
+  ml.reset();
+  EXPECT_LE(iterate(m, 4, 200, 2).residual, 1e-8);
+  PreconPtr P(precon_amg_create_param(4, 200, 1, 1, 2, 0.5));
+  const Outcome run = gmres_with(m, P.get());
+  EXPECT_GT(run.steps, 0);
+  EXPECT_LE(run.steps, 60);
+  EXPECT_LE(run.residual, 1e-8);
+}
+
 // The standard interpolation: row 0 has no strong negative coupling (alpha 1) and gives an
 // explicit zero for its strong positive coupling only; row 1 interpolates from its two strong
 // negative couplings with alpha = all negative couplings (the F-F one too) / the strong ones.

@@ -623,7 +623,7 @@ TEST_F(IterativeSolve, RestartBelowOneAndQmrWithoutATransposedSolveAreRefused) {
 
 // Runs that cannot meet their test say so: SQMR on a strongly unsymmetric matrix with 50
 // steps, PCG on an indefinite matrix, each method with 3 steps (GMRES-DR with 30), every method
-// on a matrix or right-hand side with a NaN.
+// on a matrix or right-hand side with a NaN (a NaN matrix under DIAG fails its build, -4).
 TEST_F(IterativeSolve, RunsThatDoNotConvergeNeverReportSuccess) {
   vdx::test::under_watchdog(120, "iterative entry failures", [&] {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -669,6 +669,13 @@ TEST_F(IterativeSolve, RunsThatDoNotConvergeNeverReportSuccess) {
       const std::vector<double> b0 = r.b;
       const int status = r.run();
       EXPECT_NE(status, 0) << k.what;
+      // A NaN in the matrix under a preconditioner: its set-up refuses the matrix, so the
+      // build fails before any method runs.
+      if (k.nan_entry >= 0 && k.precon_type != 0) {
+        EXPECT_EQ(status, -4) << k.what;
+        EXPECT_EQ(r.iterations, -7) << k.what;
+        continue;
+      }
       EXPECT_LE(status, -100) << k.what;
       EXPECT_GE(r.iterations, 0) << k.what;
       EXPECT_TRUE(std::isnan(r.rel_residual) || r.rel_residual > 1e-8) << k.what << ": " << r.rel_residual;

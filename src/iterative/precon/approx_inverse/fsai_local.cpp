@@ -70,6 +70,11 @@ FsaiPatterns::FsaiPatterns(const smat* A, const smat_col_index* ci, const Patter
     : A_(A), ci_(ci), s_(settings), room_(A->n / 5) {
   VANDRIX_MORK_CHECK(s_.kind >= 0 && s_.kind < kPatternKinds);
   const std::size_t n = A->n;
+  // The exponent is capped at n + 1 (an L >= 2 stays 2 or more), which bounds the work a huge
+  // L asks for: each pass adds the neighbours of the pattern so far, so by then the pattern
+  // holds every column that A's graph reaches from row r, and further passes would only
+  // change the weights.
+  if (s_.L > 2 && static_cast<std::size_t>(s_.L) > n + 1) s_.L = static_cast<int>(n + 1);
   if (s_.kind == 0) {
     VANDRIX_MORK_CHECK(A->is_complex == 0);
     if (s_.L >= 2) {

@@ -9,7 +9,8 @@
 //   of modulus above tau, started at row_start[r]), weighted by the last pass's products (an
 //   entry the last pass did not reach weighs 0), completed for the 2x2 pivots of the marks
 //   (rows of switched pivots left out). For L >= 1 at most trunc(factor (r - row_start[r])^e)
-//   entries are kept, those of largest weight.
+//   entries are kept, those of largest weight. L is capped at n + 1, where the pattern of
+//   A's graph is complete.
 // - kinds 1 and 2: row r of the pattern matrix P (the symbolic inverse or its approximation)
 //   below the limit r - offset, its last entry never taken.
 // The pattern of the second row of a 2x2 pivot under kind 0 is the first row's.

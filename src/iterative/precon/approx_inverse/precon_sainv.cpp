@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -35,12 +36,14 @@ precon* precon_bainv_create() {
   return vdx::mork::guarded<precon*>(nullptr, [] { return vdx::mork::precon_from_template(bainv_class); });
 }
 
-int precon_sainv_setup(precon* /*P*/, smat* /*A*/) {
+int precon_sainv_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   _mork_print_error_msg("SAINV is not available!");
   return 0;
 }
 
-int precon_bainv_setup(precon* /*P*/, smat* /*A*/) {
+int precon_bainv_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   _mork_print_error_msg("BAINV is not available!");
   return 0;
 }

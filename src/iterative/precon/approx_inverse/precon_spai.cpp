@@ -9,6 +9,7 @@
 
 #include "iterative/krylov/solver_lsqr.h"
 #include "iterative/linalg/dmat.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -185,6 +186,7 @@ precon* precon_spaione_create() {
 }
 
 int precon_spaione_setup_sparse(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr);
     timeval total, span;
@@ -252,6 +254,7 @@ int precon_spaione_setup_sparse(precon* P, smat* A) {
 }
 
 int precon_spaione_setup_dense(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr);
     timeval total, span;
@@ -305,6 +308,7 @@ precon* precon_spaindiag_create_param(int n_diag) {
 }
 
 int precon_spaindiag_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr);
     VANDRIX_MORK_CHECK(A != nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "iterative/precon/approx_inverse/fsai_local.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -66,6 +67,12 @@ bool admissible(const Settings& s, const smat* A, const char* kind) {
       }
   if (s.pattern.L < 0) {
     _mork_print_error_msg("%s: the exponent L = %d is negative.", kind, s.pattern.L);
+    return false;
+  }
+  // Pivots below eps in modulus become eps and are inverted: an infinite eps gives zero and
+  // infinite blocks, a negative one leaves a zero pivot as it is.
+  if (!(s.eps >= 0.0) || !std::isfinite(s.eps)) {
+    _mork_print_error_msg("%s: the pivot threshold eps = %g is not a finite value of at least 0.", kind, s.eps);
     return false;
   }
   const std::uint32_t n = A->n;
@@ -399,6 +406,7 @@ precon* precon_xfsai_create_param(int i0, int i1, int L, int pattern_kind, int s
 }
 
 int precon_xfsai_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr && P->M != nullptr);
     Settings s;
@@ -449,6 +457,7 @@ precon* precon_mfsai_create_param(int L, bitvec* pivot_marks, perm* row_start, i
 }
 
 int precon_mfsai_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr && P->M != nullptr);
     auto* F = static_cast<mfsai_factors*>(P->M);

@@ -16,7 +16,8 @@
 // 4 GMRES with ILDLT_BK, 5 the direct solver; 3, the normal equations, is not provided),
 // ipar[4] pattern kind (0: matrix exponent; 1 symbolic inverse, 2 approximate symbolic
 // inverse); dpar[0] drop threshold (0), dpar[1] row cap factor (1), dpar[2] row cap exponent
-// (0.5), dpar[3] pivot threshold eps (1e-4).
+// (0.5), dpar[3] pivot threshold eps (1e-4; finite and at least 0). An L above n + 1 is
+// taken as n + 1, where the pattern of A's graph is complete.
 // MFSAI: the matrix exponent with LSQR; ipar[0] L (2), ipar[1] solution kind and ipar[2]
 // pattern kind (both only 0), ipar[3] the pivot strategy 0..4 (logged; every strategy pivots
 // as above), dpar as XFSAI's; its prescribed pivot marks (a bitvec of n bits, bit set = 1x1
@@ -24,10 +25,10 @@
 // perm of n entries, row_start[i] <= i: the first column row i's pattern may hold) come
 // through precon_mfsai_create_param, held by reference and never written.
 //
-// A set-up that refuses its input (a one-triangle or complex or non-square matrix, a
-// parameter outside its range, a prescribed object that does not fit) logs an error and
-// returns 0, leaving the record as it was; a refused allocation or a violated precondition
-// inside also gives 0, with nothing kept.
+// A set-up that refuses its input (a one-triangle or complex or non-square matrix, one the
+// kinds' admission refuses, a parameter outside its range, a prescribed object that does not
+// fit) logs an error and returns 0, leaving the record as it was; a refused allocation or a
+// violated precondition inside also gives 0, with nothing kept.
 #pragma once
 
 #include <cstdint>

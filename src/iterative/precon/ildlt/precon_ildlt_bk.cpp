@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "iterative/precon/ildlt/ildlt_columns.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 #include "iterative/runtime/utils_sort.h"
 
@@ -271,6 +272,7 @@ precon* precon_ildlt_bk_create_param(int drop_style, int mode_2x2, int fill_stra
 }
 
 int precon_ildlt_bk_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   return vdx::mork::guarded(0, [&] {
     VANDRIX_MORK_CHECK(P != nullptr);
     // A set-up again starts from nothing: a failed one leaves no factor behind.

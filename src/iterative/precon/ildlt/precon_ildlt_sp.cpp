@@ -10,6 +10,7 @@
 #include "iterative/precon/ildlt/precon_ildlt_stpiv.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv_factorize.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv_kernels.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -152,6 +153,7 @@ int kind_setup(const KindOps& k, precon* P, smat* A) {
     _mork_print_error_msg("%s: set-up without a record or a matrix.", k.label);
     return 0;
   }
+  if (!setup_admits(P, A)) return 0;
   auto* info = static_cast<ildlt_info*>(P->M);
   // A caller's permutation is restored when the set-up fails.
   std::vector<std::int32_t> saved;

@@ -8,6 +8,7 @@
 
 #include "iterative/precon/ildlt/condest.h"
 #include "iterative/precon/ildlt/ildlt_columns.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 #include "iterative/runtime/utils_sort.h"
 
@@ -257,6 +258,7 @@ precon* precon_ildltpm_create_param(int drop_style, int fill_strategy, ::perm* p
 }
 
 int precon_ildltpm_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   const int result = vdx::mork::guarded(0, [&] { return setup(P, A); });
   if (result == 0 && fact_of(P)) clear_factor(*fact_of(P));
   return result;

@@ -11,6 +11,7 @@
 #include "iterative/precon/direct_solver.h"
 #include "iterative/precon/ildlt/condest.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv_factorize.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/precon/reorder/equilibrate.h"
 #include "iterative/precon/reorder/matching.h"
 #include "iterative/precon/reorder/ordering.h"
@@ -527,6 +528,7 @@ precon* precon_mildlt_create_param(int drop_style, int preorder, int max_levels,
 }
 
 int precon_mildlt_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   if (!P || !P->M || !A) {
     _mork_print_error_msg("MILDLT: set-up without a record or a matrix.");
     return 0;

@@ -11,6 +11,7 @@
 #include "iterative/precon/ildlt/condest.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv_factorize.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv_kernels.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -468,6 +469,7 @@ precon* precon_parildlt_create_param(::perm* ddist, int i5, int drop_style, int 
 }
 
 int precon_parildlt_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   parildlt_info* F = info_of(P);
   if (!F || !A) {
     _mork_print_error_msg("PARILDLT: set-up without a record or a matrix.");

@@ -8,6 +8,7 @@
 #include "iterative/precon/ilu/crout.h"
 #include "iterative/precon/ilu/ldu.h"
 #include "iterative/precon/ildlt/condest.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/precon/reorder/matching.h"
 #include "iterative/runtime/mork_runtime.h"
 
@@ -232,6 +233,7 @@ precon* precon_cholesky_create_param(int drop_style, double drop) {
 }
 
 int precon_cholesky_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   if (P && P->M) {
     smat_free(static_cast<smat*>(P->M));
     P->M = nullptr;
@@ -272,6 +274,7 @@ precon* precon_ldlt_create_param(int drop_style, double drop) {
 }
 
 int precon_ldlt_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   if (P) {
     ldu_free(static_cast<ldu*>(P->M));
     P->M = nullptr;

@@ -7,6 +7,7 @@
 
 #include "iterative/precon/ilu/crout.h"
 #include "iterative/precon/ilu/ldu.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -55,6 +56,7 @@ precon* precon_ilu0_create() {
 }
 
 int precon_ilu0_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   if (P) {
     ldu_free(static_cast<ldu*>(P->M));
     P->M = nullptr;

@@ -8,6 +8,7 @@
 #include "iterative/precon/ilu/ilu_mps.h"
 #include "iterative/precon/ilu/ldu.h"
 #include "iterative/precon/ildlt/condest.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/precon/reorder/matching.h"
 #include "iterative/runtime/mork_runtime.h"
 
@@ -147,6 +148,7 @@ precon* precon_iluc_create_param(int drop_style, int max_fill_strat, double drop
 }
 
 int precon_iluc_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   if (P) {
     ldu_free(static_cast<ldu*>(P->M));
     P->M = nullptr;

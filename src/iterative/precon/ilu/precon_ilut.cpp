@@ -8,6 +8,7 @@
 
 #include "iterative/precon/ilu/ilu_mps.h"
 #include "iterative/precon/ilu/ldu.h"
+#include "iterative/precon/preconditioners.h"
 #include "iterative/precon/reorder/matching.h"
 #include "iterative/runtime/mork_runtime.h"
 
@@ -264,6 +265,7 @@ precon* precon_ilut_create_param(int lfil, double drop) {
 }
 
 int precon_ilut_setup(precon* P, smat* A) {
+  if (!vdx::mork::setup_admits(P, A)) return 0;
   if (P) {
     ilu::ilut_factor_free(static_cast<ilut_factor*>(P->M));
     P->M = nullptr;
