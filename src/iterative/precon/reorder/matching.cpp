@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "analysis/matching.h"
@@ -67,15 +69,28 @@ struct MpsMessages {
   const char* large;
 };
 
-void run_mps_vandrix(const smat* A, perm* p, vec* row, vec* col, const MpsMessages& msg) {
+// Scalings whose largest modulus reaches the guard are not used.
+void guard_scalings(vec* row, vec* col, const MpsMessages& msg) {
+  if (std::max(largest_modulus(row), largest_modulus(col)) < pv::kLogScalingLimit) return;
+  if (msg.statistics) {
+    _mork_print_stat_msg("%s", msg.large);
+  } else {
+    _mork_print_warn_msg("%s", msg.large);
+  }
+  vec_set(row, 0.0);
+  vec_set(col, 0.0);
+}
+
+void check_matching_args(const smat* A, const perm* p, const vec* row, const vec* col) {
   check_square(A);
-  const std::uint32_t n = A->m;
-  check_perm(p, n);
-  check_vec(row, n);
-  check_vec(col, n);
-  Owner<smat> hold;
-  const smat* B = matching_input(A, hold);
-  const int nn = static_cast<int>(n);
+  check_perm(p, A->m);
+  check_vec(row, A->m);
+  check_vec(col, A->m);
+}
+
+// mps_vandrix on the real general matrix B.
+void mps_vandrix_on(const smat* B, perm* p, vec* row, vec* col, const MpsMessages& msg) {
+  const int nn = static_cast<int>(B->m);
   const int r = mps_vandrix(nn, nn, nn, nn, B->ia, B->ja, B->a, p->p, row->v, col->v, 0);
   if (r < 0) {
     if (msg.statistics) {
@@ -88,16 +103,220 @@ void run_mps_vandrix(const smat* A, perm* p, vec* row, vec* col, const MpsMessag
     vec_set(col, 0.0);
     return;
   }
-  if (!(std::max(largest_modulus(row), largest_modulus(col)) < pv::kLogScalingLimit)) {
-    if (msg.statistics) {
-      _mork_print_stat_msg("%s", msg.large);
-    } else {
-      _mork_print_warn_msg("%s", msg.large);
-    }
-    vec_set(row, 0.0);
-    vec_set(col, 0.0);
-  }
+  guard_scalings(row, col, msg);
 }
+
+void run_mps_vandrix(const smat* A, perm* p, vec* row, vec* col, const MpsMessages& msg) {
+  check_matching_args(A, p, row, col);
+  Owner<smat> hold;
+  mps_vandrix_on(matching_input(A, hold), p, row, col, msg);
+}
+
+// The maximum-product matching of the preconditioners' 2x2 symmetrisation: the same optimum
+// as mps_vandrix (the product of the matched moduli is largest), not necessarily the same
+// matching among equal products, found without sweeping large ties again and again (saddle-
+// point matrices, where every pressure row ties over its velocity columns and every velocity
+// row over its diagonal and its pressure columns).
+//
+// Costs c_ij = log|a_ij| - log max_k |a_kj| <= 0 over the nonzero entries, duals U (rows) and
+// D (columns) with U_i + D_j >= c_ij; an entry is tight when the reduced cost U_i + D_j - c_ij
+// is zero to rounding. Start: U_i = the row's largest cost, D_j = the largest c_ij - U_i of the
+// column (every row and every column then has a tight entry). A largest matching of the tight
+// entries follows, by depth-first augmenting paths from every free row, each row looking
+// first for a free tight column (its look-ahead pointer never moves back while the duals
+// stay) and a column visited once per pass (a pass that fails through a column fails through
+// it for every row of the pass); passes repeat while one augments. Each row still free then
+// gets a shortest augmenting path (Dijkstra over the reduced costs from that row, which ends
+// at the first free column it reaches at the current distance, and never looks past the
+// shortest path found so far), after which the duals of its tree are corrected; the tight
+// passes run again on the new duals whenever the searches since the last ones have read as
+// many entries as B holds, so that they cost at most as much as the searches. The scalings are row_i = -U_i and col_j = -D_j -
+// log max_k |a_kj|: |a_ij| e^{row_i + col_j} = e^{c_ij - U_i - D_j} <= 1, = 1 when matched.
+//
+// B real, general storage. Returns false, writing nothing, when B holds a non-finite value,
+// an empty row or column or no perfect matching: the caller then runs mps_vandrix, which
+// settles those cases.
+class ProductMatching {
+ public:
+  explicit ProductMatching(const smat* B) : n_(static_cast<std::int32_t>(B->m)) {
+    const std::size_t n = static_cast<std::size_t>(n_);
+    ia_.assign(n + 1, 0);
+    log_max_.assign(n, 0.0);
+    for (std::int32_t i = 0; i < n_; ++i) {
+      for (std::int32_t k = B->ia[i]; k < B->ia[i + 1]; ++k) {
+        const double x = std::fabs(B->a[k]);
+        if (!std::isfinite(x)) {
+          usable_ = false;
+          return;
+        }
+        if (x == 0.0) continue;
+        ja_.push_back(B->ja[k]);
+        c_.push_back(x);
+        log_max_[B->ja[k]] = std::max(log_max_[B->ja[k]], x);
+      }
+      ia_[i + 1] = static_cast<std::int32_t>(ja_.size());
+    }
+    for (double& l : log_max_) l = l > 0.0 ? std::log(l) : 0.0;
+    for (std::size_t k = 0; k < c_.size(); ++k) c_[k] = std::log(c_[k]) - log_max_[ja_[k]];
+  }
+
+  bool run(std::int32_t* match, double* row_log, double* col_log) {
+    if (!usable_) return false;
+    const std::size_t n = static_cast<std::size_t>(n_);
+    U_.assign(n, -kHuge);
+    D_.assign(n, -kHuge);
+    for (std::int32_t i = 0; i < n_; ++i)
+      for (std::int32_t k = ia_[i]; k < ia_[i + 1]; ++k) U_[i] = std::max(U_[i], c_[k]);
+    for (std::int32_t i = 0; i < n_; ++i)
+      for (std::int32_t k = ia_[i]; k < ia_[i + 1]; ++k) D_[ja_[k]] = std::max(D_[ja_[k]], c_[k] - U_[i]);
+    for (std::int32_t i = 0; i < n_; ++i)
+      if (U_[i] == -kHuge || D_[i] == -kHuge) return false;  // an empty row or column
+    row_of_.assign(n, -1);
+    col_of_.assign(n, -1);
+    visited_.assign(n, 0);
+    via_.assign(n, -1);
+    std::int32_t free_rows = n_ - tight_passes();
+    pv::ColumnSearch search(n_);
+    const std::int64_t entries = static_cast<std::int64_t>(ja_.size());
+    for (std::int32_t root = 0; root < n_ && free_rows > 0; ++root) {
+      if (col_of_[root] >= 0) continue;
+      if (!shortest_path(root, search)) return false;
+      --free_rows;
+      // The tight passes again once the searches since the last ones have read as many
+      // entries as the matrix holds (a pass costs at most that).
+      if (scanned_ >= entries) {
+        free_rows -= tight_passes();
+        scanned_ = 0;
+      }
+    }
+    for (std::int32_t j = 0; j < n_; ++j) {
+      match[j] = row_of_[j];
+      row_log[j] = -U_[j];
+      col_log[j] = -D_[j] - log_max_[j];
+    }
+    return true;
+  }
+
+ private:
+  static constexpr double kHuge = std::numeric_limits<double>::max();
+  static constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+  // The reduced cost of entry k of row i, 0 when it is zero to rounding.
+  double reduced(std::int32_t i, std::int32_t k) const {
+    const double u = U_[i], d = D_[ja_[k]], c = c_[k];
+    const double z = u + d - c;
+    return z <= 8.0 * kEps * (std::fabs(u) + std::fabs(d) + std::fabs(c)) ? 0.0 : z;
+  }
+
+  // Passes of depth-first augmenting paths over the tight entries from every free row, until
+  // one augments nothing; returns the rows matched.
+  std::int32_t tight_passes() {
+    std::vector<std::int32_t> ahead(ia_.begin(), ia_.end() - 1), next(static_cast<std::size_t>(n_));
+    std::vector<std::int32_t> stack;
+    std::int32_t total = 0;
+    for (bool again = true; again;) {
+      again = false;
+      ++pass_;
+      for (std::int32_t root = 0; root < n_; ++root) {
+        if (col_of_[root] >= 0) continue;
+        stack.assign(1, root);
+        next[root] = ia_[root];
+        while (!stack.empty()) {
+          const std::int32_t r = stack.back();
+          std::int32_t free_col = -1;
+          for (; ahead[r] < ia_[r + 1] && free_col < 0; ++ahead[r]) {
+            const std::int32_t k = ahead[r];
+            if (row_of_[ja_[k]] < 0 && reduced(r, k) == 0.0) free_col = ja_[k];
+          }
+          if (free_col >= 0) {
+            // Flip the path: every row of the stack takes the column it went down by, the
+            // last one the free column.
+            for (std::size_t level = stack.size(); level-- > 0;) {
+              const std::int32_t row = stack[level];
+              const std::int32_t j = level + 1 == stack.size() ? free_col : via_[stack[level + 1]];
+              row_of_[j] = row;
+              col_of_[row] = j;
+            }
+            ++total;
+            again = true;
+            break;
+          }
+          std::int32_t down = -1;
+          for (; next[r] < ia_[r + 1] && down < 0; ++next[r]) {
+            const std::int32_t k = next[r];
+            const std::int32_t j = ja_[k];
+            if (visited_[j] == pass_ || reduced(r, k) != 0.0) continue;
+            visited_[j] = pass_;
+            if (row_of_[j] >= 0 && row_of_[j] != r) down = j;
+          }
+          if (down < 0) {
+            stack.pop_back();
+            continue;
+          }
+          const std::int32_t child = row_of_[down];
+          via_[child] = down;
+          next[child] = ia_[child];
+          stack.push_back(child);
+        }
+      }
+    }
+    return total;
+  }
+
+  // A shortest augmenting path from the free row `root`, the duals corrected and the path
+  // flipped; false when no path exists.
+  bool shortest_path(std::int32_t root, pv::ColumnSearch& search) {
+    search.start();
+    tree_.clear();
+    double best = kHuge;  // length of the shortest path to a free column found so far
+    std::int32_t end = -1;
+    std::int32_t r = root;
+    double level = 0.0;
+    for (;;) {
+      tree_.push_back({r, level});
+      scanned_ += ia_[r + 1] - ia_[r];
+      for (std::int32_t k = ia_[r]; k < ia_[r + 1]; ++k) {
+        const std::int32_t j = ja_[k];
+        if (search.settled(j)) continue;
+        const double h = level + reduced(r, k);
+        if (!(h < best) || !(h < search.dist(j))) continue;
+        search.relax(j, h, r);
+        if (row_of_[j] < 0) {
+          best = h;
+          end = j;
+          if (h == level) break;  // nothing can be shorter
+        }
+      }
+      if (end >= 0 && best == level) break;
+      const std::int32_t j = search.next([](std::int32_t) { return true; });
+      if (j < 0 || !(search.dist(j) < best)) break;
+      level = search.dist(j);
+      r = row_of_[j];
+    }
+    if (end < 0) return false;
+    for (const auto& [row, d] : tree_) U_[row] -= best - d;
+    for (std::int32_t j : search.settled_columns())
+      if (search.dist(j) < best) D_[j] += best - search.dist(j);
+    for (std::int32_t j = end;;) {
+      const std::int32_t row = search.pred(j);
+      const std::int32_t previous = col_of_[row];
+      row_of_[j] = row;
+      col_of_[row] = j;
+      if (row == root) break;
+      j = previous;
+    }
+    return true;
+  }
+
+  std::int32_t n_;
+  bool usable_ = true;
+  std::vector<std::int32_t> ia_, ja_;
+  std::vector<double> c_, log_max_, U_, D_;
+  std::vector<std::int32_t> row_of_, col_of_, via_, visited_;
+  std::int32_t pass_ = 0;
+  std::int64_t scanned_ = 0;  // entries read by the searches since the last tight passes
+  std::vector<std::pair<std::int32_t, double>> tree_;
+};
 
 void check_involution(const perm* p) {
   VANDRIX_MORK_CHECK(perm_is_consistent(p));
@@ -201,7 +420,15 @@ void smat_unsym_reordering_mps(const smat* A, perm* p, vec* col, vec* row) {
   debug_line(kUnit, "Maximum weighted matching...");
   timeval t;
   start_timing(&t);
-  run_mps_vandrix(A, p, row, col, {false, "Error in MPS: %d", "Large scaling factors from MPS: Don't scale."});
+  check_matching_args(A, p, row, col);
+  Owner<smat> hold;
+  const smat* B = matching_input(A, hold);
+  const MpsMessages msg{false, "Error in MPS: %d", "Large scaling factors from MPS: Don't scale."};
+  if (ProductMatching(B).run(p->p, row->v, col->v)) {
+    guard_scalings(row, col, msg);
+  } else {
+    mps_vandrix_on(B, p, row, col, msg);
+  }
   _mork_print_stat_msg("Maximum matching took %f secs.", get_time_span(&t));
 }
 

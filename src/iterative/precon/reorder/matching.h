@@ -24,10 +24,14 @@
 #include "iterative/runtime/perm.h"
 
 // Maximum-product matching of |A| (moduli for complex values; a symmetric A is expanded to
-// full storage first) through the analysis's mps_vandrix: p[j] = row matched to column j,
+// full storage first), the one of the 2x2 symmetrisation: p[j] = row matched to column j,
 // col (column) and row (row) log-scalings with |a_ij| e^{row_i} e^{col_j} <= 1, equality on
-// the matched entries. A failed matching (non-finite values) gives the identity without
-// scaling (the error "Error in MPS: %d"); log-scalings at the guard give no scaling (the
+// the matched entries. Its own search (tight passes, then shortest augmenting paths) reaches
+// the largest product, that of the analysis's mps_vandrix, but not necessarily the same
+// matching among equal products, and does not sweep ties again and again (saddle-point
+// matrices). Input with a non-finite value, an empty row or column or no perfect matching
+// goes to mps_vandrix: a failed matching (non-finite values) gives the identity without
+// scaling (the warning "Error in MPS: %d"). Log-scalings at the guard give no scaling (the
 // warning "Large scaling factors from MPS: Don't scale."). Square A; p, col and row of A's
 // order.
 void smat_unsym_reordering_mps(const smat* A, perm* p, vec* col, vec* row);

@@ -11,6 +11,7 @@
 #include "analysis/metis_drivers.h"
 #include "analysis/rcm.h"
 #include "iterative/runtime/mork_runtime.h"
+#include "nd/metis_interim.h"
 #include "nd/nd_sequential.h"
 
 static_assert(sizeof(idx_t) == sizeof(std::int32_t), "METIS built with 32-bit indices");
@@ -157,13 +158,13 @@ void smat_reordering_metis(const smat* A, perm* p) {
   if (g.n <= 1 || g.xadj[g.n] == 0) {
     perm_ident(p);
   } else {
-    idx_t options[METIS_NOPTIONS];
-    vdx::analysis::metis51_options(g.n, g.xadj.data(), words, options);
-    options[METIS_OPTION_NUMBERING] = 0;
-    idx_t nv = g.n;
-    std::vector<idx_t> order(g.n), position(g.n);
-    const int rc = METIS_NodeND(&nv, g.xadj.data(), g.adjncy.data(), nullptr, options, order.data(), position.data());
-    if (rc != METIS_OK) refuse("METIS reordering", rc, rc == METIS_ERROR_MEMORY);
+    // The library's own dissection, one domain and no separator marks: sequential, and
+    // deterministic for a given graph (no random numbers, no thread team).
+    std::vector<std::int32_t> order(g.n), position(g.n), pair(2, -1);
+    int request = 1, nd = 0, error = 0, k = 1;
+    METIS41VANDRIX_NodeND_vandrix(g.n, g.xadj.data(), g.adjncy.data(), 0, words, order.data(), position.data(),
+                                  request, pair.data(), nd, error, k);
+    if (error != 0) refuse("METIS reordering", error, error == vdx::nd::nd_out_of_memory);
     invert_into(order, 0, p, "METIS reordering");
   }
   _mork_print_stat_msg("METIS reordering took %f secs.", get_time_span(&t));

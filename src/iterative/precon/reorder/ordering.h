@@ -1,6 +1,6 @@
 // Fill-reducing and bandwidth orderings for the preconditioners: the adjacency graph of a
-// matrix, nested dissection (METIS 5.1's METIS_NodeND; the library's parallel dissection for
-// a list of subdomains), k-way partitioning (METIS_PartGraphKway), reverse Cuthill-McKee and
+// matrix, nested dissection (the library's own dissection of src/nd: the sequential one for a
+// single domain, the parallel one for a list of subdomains), k-way partitioning (METIS_PartGraphKway), reverse Cuthill-McKee and
 // approximate minimum degree, and the reorderings the library does not offer.
 //
 // Orders map old to new (p[old] = new) unless stated otherwise. Graphs: xadj (n + 1 offsets)
@@ -25,8 +25,10 @@ inline constexpr int kReorderMetisWords[8] = {1, 3, 1, 2, 0, 1, 0, 1};
 // Rows without their diagonal are counted ("Matrix has %d missing diagonal elements.").
 int smat_build_adjacency(const smat* A, std::int32_t** xadj, std::int32_t** adjncy);
 
-// Nested dissection of A's graph by METIS_NodeND with the option words above; graphs with
-// n <= 1 or no edge get the identity. perm of A's order.
+// Nested dissection of A's graph by the library's sequential dissection
+// (METIS41VANDRIX_NodeND_vandrix, one domain, no separator marks) with the option words
+// above; graphs with n <= 1 or no edge get the identity. The order depends on the graph
+// only (not on the thread count). perm of A's order.
 void smat_reordering_metis(const smat* A, perm* p);
 
 // Reverse Cuthill-McKee order (genrcmvandrix_ on the 1-based graph), every connected component

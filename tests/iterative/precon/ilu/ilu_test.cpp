@@ -243,7 +243,7 @@ TEST_F(IluFamily, SmallPivotsFillLimitsAndSignChanges) {
     }
     EXPECT_GT(limited->ipar[13], 0);
     EXPECT_GT(limited->ipar[14], 0);
-    EXPECT_EQ(limited->ipar[13] + F.L->ia[10] + F.U->ia[10], 90);
+    EXPECT_EQ(limited->ipar[12] + limited->ipar[13] + F.L->ia[10] + F.U->ia[10], 90);
   }
   // ILDLT: a zero pivot becomes -1e-15 and the signs +, -, + change twice; ICHOL makes it 1.
   {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -165,6 +166,92 @@ TEST_F(Matching, MaximumProductScalingsHoldOnEveryRealUnsymmetricMatrix) {
     EXPECT_NEAR(lp, lq, 1e-9 * std::max(1.0, std::fabs(lp)));
   }
   EXPECT_NE(log().find("MPS_SR reordering took"), std::string::npos);
+}
+
+// A 2D Stokes matrix on the MAC grid of N x N cells (full storage): 5-point Laplacians (4 / -1)
+// on the two face grids, the divergence (+1 / -1) coupling them with the cells, the first
+// pressure pinned (diagonal 1) and explicit zeros on the other pressure diagonals. Every
+// pressure row ties over its velocity columns and every velocity row over its diagonal and
+// its pressure columns.
+Smat stokes_2d(int N) {
+  const int faces = (N - 1) * N, cells = N * N, n = 2 * faces + cells;
+  const auto face = [&](int c, int x, int y) { return c == 0 ? y * (N - 1) + x : faces + y * N + x; };
+  std::vector<Entry> e;
+  const auto couple = [&](int f, int cell, double value) {
+    if (cell == 0) return;  // the pinned pressure has no couplings
+    e.emplace_back(f, 2 * faces + cell, value);
+    e.emplace_back(2 * faces + cell, f, value);
+  };
+  for (int c = 0; c < 2; ++c) {
+    const int nx = c == 0 ? N - 1 : N, ny = c == 0 ? N : N - 1;
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        const int f = face(c, x, y);
+        e.emplace_back(f, f, 4.0);
+        if (x > 0) e.emplace_back(f, face(c, x - 1, y), -1.0);
+        if (x + 1 < nx) e.emplace_back(f, face(c, x + 1, y), -1.0);
+        if (y > 0) e.emplace_back(f, face(c, x, y - 1), -1.0);
+        if (y + 1 < ny) e.emplace_back(f, face(c, x, y + 1), -1.0);
+        // The face between cells (x, y) and (x + 1, y) (direction 0) or (x, y + 1) (direction 1).
+        couple(f, y * N + x, 1.0);
+        couple(f, c == 0 ? y * N + x + 1 : (y + 1) * N + x, -1.0);
+      }
+  }
+  e.emplace_back(2 * faces, 2 * faces, 1.0);
+  for (int cell = 1; cell < cells; ++cell) e.emplace_back(2 * faces + cell, 2 * faces + cell, 0.0);
+  std::sort(e.begin(), e.end());
+  return from_entries(n, n, e, 0);
+}
+
+// Sum of log|a_{p[j], j}| over the columns of the general matrix B, each matched entry
+// present and nonzero.
+double matched_log_product(const smat* B, const perm* p) {
+  double total = 0.0;
+  std::vector<char> seen(B->n, 0);
+  for (std::uint32_t i = 0; i < B->m; ++i)
+    for (std::int32_t k = B->ia[i]; k < B->ia[i + 1]; ++k)
+      if (p->p[B->ja[k]] == static_cast<std::int32_t>(i) && B->a[k] != 0.0) {
+        total += std::log(std::fabs(B->a[k]));
+        seen[B->ja[k]] = 1;
+      }
+  for (std::uint32_t j = 0; j < B->n; ++j) EXPECT_TRUE(seen[j]) << "column " << j << " matched to no entry";
+  return total;
+}
+
+TEST_F(Matching, TheSymmetrisationsMatchingReachesTheDirectPathsProductWithDualScalings) {
+  // smat_unsym_reordering_mps has a search of its own; its matching may differ among equal
+  // products, but its product is the largest (that of mps_vandrix, reached here through
+  // smat_unsym_reordering_mps_sr) and its scalings satisfy the dual conditions.
+  std::vector<std::pair<std::string, Smat>> mats;
+  for (const char* name : {"pores_1", "arc130", "fs_183_6", "fs_183_1", "impcol_a", "utm300", "west0479", "bp_1200",
+                           "olm1000", "rajat19", "adder_dcop_05", "watt_2", "cage5", "pde900"})
+    mats.emplace_back(name, read_matrix(name, false));
+  for (const char* name : {"bcsstk01", "494_bus", "1138_bus", "lund_a", "nos6", "A_spd01", "sqd_cvxqp1_s_2x2_it0",
+                           "sqd_dual1_2x2_it0", "sqd_ksip_2x2_it0", "sqd_qpcblend_2x2_it0", "tumorAntiAngiogenesis_2"})
+    mats.emplace_back(name, read_matrix(name, true));
+  mats.emplace_back("stokes 2d 12", stokes_2d(12));
+  mats.emplace_back("stokes 2d 25", stokes_2d(25));
+  mats.emplace_back("kkt", from_csr(vdx::test::kkt_saddle_point(120, 80, 7, 0.0, vdx::test::Storage::upper), 1));
+  mats.emplace_back("kkt regularised", from_csr(vdx::test::kkt_saddle_point(90, 50, 3, 1e-4, vdx::test::Storage::full), 0));
+  // Random patterns with values of four sizes only: many ties, and searches that meet them.
+  for (std::uint32_t seed : {5u, 11u}) {
+    Smat R = from_csr(vdx::test::random_unsymmetric(3000, 6, seed, false), 0);
+    for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(R->ia[R->m]); ++k)
+      R->a[k] = std::ldexp(1.0, static_cast<int>(std::fabs(R->a[k]) * 1e3) % 4);
+    mats.emplace_back("random ties " + std::to_string(seed), std::move(R));
+  }
+  for (const auto& [name, A] : mats) {
+    SCOPED_TRACE(name);
+    Smat B(A->sym ? smat_copy_full_structure(A.get(), 1, nullptr) : smat_copy(A.get()));
+    Perm p = new_perm(A->m), q = new_perm(A->m);
+    Vec row = new_vec(A->m), col = new_vec(A->m), row_d = new_vec(A->m), col_d = new_vec(A->m);
+    smat_unsym_reordering_mps(A.get(), p.get(), col.get(), row.get());
+    smat_unsym_reordering_mps_sr(A.get(), q.get(), row_d.get(), col_d.get());
+    expect_scaled_matching(B.get(), p.get(), row.get(), col.get());
+    const double lp = matched_log_product(B.get(), p.get()), lq = matched_log_product(B.get(), q.get());
+    EXPECT_NEAR(lp, lq, 1e-12 * static_cast<double>(A->m) * std::max(1.0, std::fabs(lq)));
+  }
+  EXPECT_NE(log().find("Maximum matching took"), std::string::npos);
 }
 
 TEST_F(Matching, WarmStartFromEarlierColumnScalingsReachesTheSameProduct) {

@@ -6,6 +6,7 @@
 #include "iterative/precon/reorder/ordering.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <numeric>
@@ -16,6 +17,7 @@
 #include "iterative/precon/reorder/reorder_fixture.h"
 #include "support/brute_force_symbolic.h"
 #include "support/generators.h"
+#include "vandrix_nd.h"
 
 namespace {
 
@@ -64,6 +66,44 @@ TEST_F(Ordering, NestedDissectionAndAmdFillLessThanTheNaturalOrderOnAGrid) {
   EXPECT_LT(amd_fill, natural_fill / 2) << "natural " << natural_fill;
   EXPECT_NE(log().find("METIS reordering took"), std::string::npos);
   EXPECT_NE(log().find("AMD reordering took"), std::string::npos);
+}
+
+TEST_F(Ordering, NestedDissectionIsTheLibrarysOwnDissectionOnAnyThreadCount) {
+  // The preconditioners' nested dissection is the exported sequential dissection of the
+  // adjacency graph (one domain, the option words of these orderings), and the same order on
+  // every thread count: a 3D grid Laplacian (upper triangle) and an unsymmetric
+  // convection-diffusion matrix (the graph of A + A^T).
+  struct Case {
+    const char* name;
+    vdx::test::CsrMatrix c;
+    int type;
+  };
+  const Case cases[] = {{"laplacian 3d", vdx::test::laplacian_3d(14, 13, 12, vdx::test::Storage::upper), 1},
+                        {"convection-diffusion 3d", vdx::test::convection_diffusion_3d(11, 12, 13, 0.8), 0}};
+  const int threads_before = omp_get_max_threads();
+  for (const Case& c : cases) {
+    Smat A = from_csr(c.c, c.type);
+    const int n = static_cast<int>(A->m);
+    std::int32_t* xadj = nullptr;
+    std::int32_t* adjncy = nullptr;
+    smat_build_adjacency(A.get(), &xadj, &adjncy);
+    std::vector<int> order(n), position(n), pair(2, -1);
+    const int numbering = 0;
+    int request = 1, nd = 0, error = -1, k = 1;
+    METIS41VANDRIX_NodeND_vandrix(&n, xadj, adjncy, &numbering, kReorderMetisWords, order.data(), position.data(),
+                                  &request, pair.data(), &nd, &error, &k);
+    _mork_free(xadj);
+    _mork_free(adjncy);
+    ASSERT_EQ(error, 0) << c.name;
+    for (int t : {1, 4, 3}) {
+      omp_set_num_threads(t);
+      Perm p = new_perm(A->m);
+      smat_reordering_metis(A.get(), p.get());
+      ASSERT_TRUE(is_permutation(p.get())) << c.name;
+      EXPECT_TRUE(std::equal(position.begin(), position.end(), p->p)) << c.name << ", " << t << " threads";
+    }
+  }
+  omp_set_num_threads(threads_before);
 }
 
 TEST_F(Ordering, PruningWordIs200WhenAVertexReachesMoreThanATenthOfTheGraph) {
