@@ -90,7 +90,7 @@ const Case kCases[] = {
     {"GMRESDR + DIAG on Poisson", "GMRESDR", "DIAG", 20, 0.0, 300, Verdict::met},
     {"GMRES + ILU0, wind 2000: the estimate meets 1e-8, x is worse than the start", "GMRES", "ILU0", 20, 2000.0, 100,
      Verdict::start_kept},
-    {"GMRES + ILUT, wind 5000", "GMRES", "ILUT", 20, 5000.0, 100, Verdict::start_kept},
+    {"GMRES + ILUT, wind 5000: the final iterate misses 1e-8", "GMRES", "ILUT", 20, 5000.0, 100, Verdict::missed},
     {"BICGSTAB + ILUT, wind 5000: diverges", "BICGSTAB", "ILUT", 20, 5000.0, 100, Verdict::start_kept},
 };
 
