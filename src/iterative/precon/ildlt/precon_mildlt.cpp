@@ -123,8 +123,9 @@ void preorder(int style, const smat* A, ::perm* p, vec** scaling) {
     case 3:
     case 4: {
       vec* s = vec_new(m);
-      bitvec* x1 = bitvec_new(m);
+      bitvec* x1 = nullptr;
       try {
+        x1 = bitvec_new(m);
         smat_symmetrize_combine_2x2_frr(
             A, p, s, timed<smat_unsym_reordering_mps, &mildlt_times::matching, const smat*, ::perm*, vec*, vec*>,
             style == 3 ? timed<smat_reordering_metis, &mildlt_times::ordering, const smat*, ::perm*>
@@ -271,6 +272,10 @@ int setup(precon* P, smat* A) {
       log_det += tmp.info->log_det;
       smat* S = nullptr;
       precon_ildlt_stpiv_fc_split(tmp.info, nF, &l.V, &S);
+      // The Schur complement S is the next level's matrix, held by the temporaries from here.
+      const int level_complex = tmp.Ai->is_complex;
+      smat_free(tmp.Ai);
+      tmp.Ai = S;
       l.info = tmp.info;
       tmp.info = nullptr;
       l.info->perm = nullptr;
@@ -279,9 +284,7 @@ int setup(precon* P, smat* A) {
       l.nF = nF;
       l.nC = nC;
       smat_scale_scalar(l.V, -1.0);
-      make_work(l, tmp.Ai->is_complex);
-      smat_free(tmp.Ai);
-      tmp.Ai = S;
+      make_work(l, level_complex);
       if (nC > 0) {
         if (!tmp.ct) {
           smat_filter(S, P->dpar[4]);

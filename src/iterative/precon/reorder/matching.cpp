@@ -77,6 +77,9 @@ void run_mps_vandrix(const smat* A, perm* p, vec* row, vec* col, const MpsMessag
   const smat* B = matching_input(A, hold);
   const int nn = static_cast<int>(n);
   const int r = mps_vandrix(nn, nn, nn, nn, B->ia, B->ja, B->a, p->p, row->v, col->v, 0);
+  // A refused allocation fails the caller; the other errors take the identity fallback.
+  if (r == vdx::analysis::kMpsNoMemory)
+    throw vdx::mork::Failure(vdx::mork::FailureKind::memory, vdx::mork::kStatusMemory, "MPS: a refused allocation");
   if (r < 0) {
     if (msg.statistics) {
       _mork_print_stat_msg(msg.error, r);
