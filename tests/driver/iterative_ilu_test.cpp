@@ -178,6 +178,7 @@ TEST(IterativeIlucRefusal, ANonFiniteEntryIsAFailedSetUp) {
   for (int phase : {11, 13, 22}) {
     Kind11 s(m);
     for (double& v : s.x) v = 0.5;
+    for (double& v : s.b) v = 1.0;  // a finite right-hand side: a NaN in b is refused before the set-up
     const std::vector<double> x = s.x;
     EXPECT_EQ(s.call(phase), VANDRIX_ERROR_ZERO_PIVOT) << phase;
     EXPECT_EQ(s.x, x) << phase;

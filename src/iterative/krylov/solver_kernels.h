@@ -52,7 +52,8 @@ double norm2(const vec* x) {
   const T* a = values<T>(x);
   double s = 0.0;
   for (std::int32_t i = 0; i < x->n; ++i) s += abs2(a[i]);
-  return std::sqrt(s);
+  // A sum that underflowed or overflowed is formed again in the scaled form.
+  return vec_norm_from_squares(s, x->v, static_cast<std::size_t>(x->n) * (is_complex_v<T> ? 2u : 1u));
 }
 
 // y := y + a x

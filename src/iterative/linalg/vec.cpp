@@ -366,7 +366,24 @@ double vec_euclid_norm(const vec* v) {
   const std::size_t m = stored(v);
   double s = 0.0;
   for (std::size_t i = 0; i < m; ++i) s += a[i] * a[i];
-  return std::sqrt(s);
+  return vec_norm_from_squares(s, a, m);
+}
+
+double vec_norm_from_squares(double s, const double* a, std::size_t m) {
+  // From 2^-900 on, the squares that underflowed (each below 2^-1022, at most 2^31 of them)
+  // weigh less than 2^-91 of the sum.
+  constexpr double kSafeSum = 0x1p-900;
+  if (s >= kSafeSum && s <= std::numeric_limits<double>::max()) return std::sqrt(s);
+  if (std::isnan(s)) return s;
+  double big = 0.0;
+  for (std::size_t i = 0; i < m; ++i) big = std::fmax(big, std::fabs(a[i]));
+  if (big == 0.0 || !std::isfinite(big)) return big;
+  double t = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double q = a[i] / big;
+    t += q * q;
+  }
+  return big * std::sqrt(t);
 }
 
 double vec_inf_norm(const vec* v) {

@@ -20,6 +20,7 @@
 // whose v the user points at other storage.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/lean_types.h"
@@ -72,9 +73,17 @@ void vec_apply_func(vec* v, double (*f)(double));  // real
 double vec_dot(const vec* x, const vec* y);  // real
 void vec_dot_cpx(const vec* x, const vec* y, double* re_out, double* im_out);  // unconjugated
 double vec_1_norm(const vec* v);             // real
-double vec_euclid_norm(const vec* v);        // complex: sqrt(sum re^2 + im^2)
+double vec_euclid_norm(const vec* v);        // complex: sqrt(sum re^2 + im^2); see below
 double vec_inf_norm(const vec* v);           // largest modulus, 0 for n = 0
 double vec_min_norm(const vec* v);           // smallest modulus, the largest double for n = 0
+
+// The Euclidean norm of the m doubles at a from the plain sum of their squares s (formed by
+// the caller, in its own order): sqrt(s) while s lies where no square can have underflowed
+// to matter or the sum overflowed, else the scaled form (every entry divided by the largest
+// modulus, as LAPACK's dnrm2 guards it), so that a nonzero vector never has the norm 0 and
+// a finite one never an infinite norm. A NaN sum stays NaN. Normal data keeps its plain
+// sum bit for bit; vec_euclid_norm and the Krylov methods' norms are formed this way.
+double vec_norm_from_squares(double s, const double* a, std::size_t m);
 
 // Sums and products.
 vec* vec_add(vec* dst, const vec* x, const vec* y);

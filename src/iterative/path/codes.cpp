@@ -164,11 +164,11 @@ double memory_pcg(int n, const MorkPars&) { return 32.0 * (n + 6.0); }
 double memory_bicgstab(int n, const MorkPars&) { return 72.0 * n + 344.0; }
 double memory_sqmr(int n, const MorkPars&) { return 64.0 * n + 368.0; }
 double memory_qmr(int n, const MorkPars&) { return 112.0 * n + 512.0; }
-// Formed in 64-bit integers and converted as an unsigned value.
+// Formed in doubles: exact while the count stays below 2^53 (every restart length a run can
+// hold), and finite for every int (a restart length of INT_MAX gives about 3.7e19 bytes).
 double memory_gmres(int n, const MorkPars& p) {
-  const std::int64_t r = p.restart, nn = n;
-  const std::int64_t words = (nn + 3) * (r + 1) + r * (r + 1) + 5 * nn + 29;
-  return static_cast<double>(static_cast<std::uint64_t>(8 * words));
+  const double r = p.restart, nn = n;
+  return 8.0 * ((nn + 3.0) * (r + 1.0) + r * (r + 1.0) + 5.0 * nn + 29.0);
 }
 
 constexpr MethodCode kMethods[] = {

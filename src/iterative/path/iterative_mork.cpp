@@ -1,11 +1,13 @@
 // The iterative path's entry IterativeMorkScalar and its library-wide preconditioner.
 #include "iterative/path/iterative_mork.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "iterative/krylov/solver.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec.h"
 #include "iterative/path/codes.h"
@@ -129,12 +131,14 @@ struct CallRecords {
   vec* x = nullptr;      // the method's iterate, started from the caller's x
   vec* best = nullptr;   // the best iterate
   vec* r = nullptr;      // the final residual
+  vec* start = nullptr;  // wraps the caller's x, the start vector, until x is written
   CallRecords() = default;
   CallRecords(const CallRecords&) = delete;
   CallRecords& operator=(const CallRecords&) = delete;
   ~CallRecords() {
     if (A) smat_free(A);
     _mork_free(b);
+    _mork_free(start);
     vec_release(x);
     vec_release(best);
     vec_release(r);
@@ -195,11 +199,15 @@ int build_preconditioner(const MorkPars& p, const path::PreconCode& code, const 
     call.A = nullptr;  // the current build keeps the matrix its preconditioner refers to
   }
   if (in_place_kind) P->phase = phase.phase;
+  forget_caught_failure();
   const int built = precon_setup(P, current.A);
   if (earlier) smat_free(earlier);
   if (built == 0) {
     _mork_print_error_msg("IterativeMorkScalar: the preconditioner's set-up failed.");
     release_current(phase.phase);
+    // A set-up that failed on a refused allocation is a memory failure (-2), any other -4.
+    if (memory_failure_caught())
+      throw Failure(FailureKind::memory, kStatusMemory, "IterativeMorkScalar: the set-up's allocation was refused");
     return -4;
   }
   if (code.reports_factor) report_factor(P, out);
@@ -274,7 +282,20 @@ static int check_iterative_call(const MorkPars& p, int n, int is_complex, int mt
     refusal(p.verbosity, "\n IterativeMorkScalar: Preconditioner unfeasible for scalar iterative solver.\n");
     return -1;
   }
+  // Every phase names a method the table holds, as it names a preconditioner.
+  plan.method = path::find_method(p.method);
+  if (!plan.method) {
+    refusal(p.verbosity, "\n IterativeMorkScalar: Solver type unfeasible for scalar iterative solver.\n");
+    return -1;
+  }
   if (plan.phase->solves) {
+    // The right-hand side is read: a NaN or an infinity in it is refused before anything is
+    // built.
+    const std::size_t doubles = static_cast<std::size_t>(n) * (is_complex != 0 ? 2 : 1);
+    if (!std::all_of(b, b + doubles, [](double v) { return std::isfinite(v); })) {
+      refusal(p.verbosity, "\n IterativeMorkScalar: the right-hand side holds a NaN or an infinity.\n");
+      return -1;
+    }
     // The stopping test needs a step limit of at least 1 and a positive tolerance (NaN is not).
     if (p.max_iter < 1) {
       refusal(p.verbosity, "\n IterativeMorkScalar: the step limit must be at least 1.\n");
@@ -282,11 +303,6 @@ static int check_iterative_call(const MorkPars& p, int n, int is_complex, int mt
     }
     if (!(p.tolerance > 0.0)) {
       refusal(p.verbosity, "\n IterativeMorkScalar: the tolerance must be a positive number.\n");
-      return -1;
-    }
-    plan.method = path::find_method(p.method);
-    if (!plan.method) {
-      refusal(p.verbosity, "\n IterativeMorkScalar: Solver type unfeasible for scalar iterative solver.\n");
       return -1;
     }
     if (is_complex != 0 && !plan.method->serves_complex) {
@@ -317,7 +333,7 @@ static int check_iterative_call(const MorkPars& p, int n, int is_complex, int mt
       return -1;
     }
   }
-  if ((plan.phase->builds && !plan.precon->available()) || (plan.method && !plan.method->available())) {
+  if ((plan.phase->builds && !plan.precon->available()) || (plan.phase->solves && !plan.method->available())) {
     refusal(p.verbosity, "\n IterativeMorkScalar: this preconditioner or method is not available in this build.\n");
     return -1;
   }
@@ -338,56 +354,77 @@ struct SolveResult {
   double memory = 0.0;  // bytes
 };
 
+// The residual of v against the caller's b into call.r, and its norm.
+double residual_norm(const smat* A, const vec* v, CallRecords& call) {
+  call.r = smat_calc_residual(call.r, A, v, call.b);
+  return vec_euclid_norm(call.r);
+}
+
 // Runs the selected method on A from the caller's x and forms the result; writes x (and b
-// when solution_over_b is 1) with the best iterate. A failure of the library inside the
-// method returns its code with nothing written.
+// when solution_over_b is 1) with the iterate handed back. A refused allocation inside the
+// method returns -2 with nothing written.
 int solve(MorkPars& p, const path::MethodCode& method, int n, int is_complex, double* b, int solution_over_b,
           double* x, CallRecords& call, const smat* build_matrix, SolveResult& out) {
   smat* A = call.A ? call.A : const_cast<smat*>(build_matrix);
   const auto count = static_cast<std::uint32_t>(n);
   const std::size_t doubles = static_cast<std::size_t>(n) * (is_complex ? 2 : 1);
   call.b = is_complex ? vec_new_from_cpx(count, b) : vec_new_from(count, b);
+  call.start = is_complex ? vec_new_from_cpx(count, x) : vec_new_from(count, x);
   call.x = is_complex ? vec_new_cpx(count) : vec_new(count);
   vec_copy_from(call.x, x);
   call.best = is_complex ? vec_new_cpx(count) : vec_new(count);
   vec_copy(call.best, call.x);
   // The residual reduction criterion is judged against the start vector's residual.
   double start_residual = 0.0;
-  if (p.stop_criterion == 2) {
-    call.r = smat_calc_residual(nullptr, A, call.x, call.b);
-    start_residual = vec_euclid_norm(call.r);
-    vec_release(call.r);
-    call.r = nullptr;
-  }
+  if (p.stop_criterion == 2) start_residual = residual_norm(A, call.start, call);
 
   out.memory = 32.0 * (n + 3.0);
   _mork_print_stat_msg("Inf norm of right hand side %e", vec_inf_norm(call.b));
   _mork_print_stat_msg("MaxItersNoImprovement is %d", p.max_iters_no_improvement);
   path::MethodCall run{A, call.x, call.best, call.b, ::precon, &p, 0};
+  // A run the host's termination hook ends has met the host's own test (BiCGSTAB and SQMR ask it).
+  vdx::mork::hook_ended_run() = false;
   const int steps = method.run(run);
+  const bool by_hook = vdx::mork::hook_ended_run();
   int status = run.status;
   out.memory += method.memory(n, p);
   _mork_print_stat_msg("\n IterativeMorkScalar: status %d.", status);
-  // The library's own failure inside the method (a refused allocation, a broken condition).
-  if (status == -1 || status == -2) return status;
+  // A refused allocation inside the method (or the preconditioner's apply) is the call's
+  // memory failure. Any other failure inside it comes after the build, on a call the checks
+  // accepted: a run that did not reach its test (-100), judged below on what it left.
+  if (status == -2) return status;
+  if (status == -1) status = -100;
 
   // The residual of what the caller receives, against the caller's right-hand side.
-  call.r = smat_calc_residual(nullptr, A, call.best, call.b);
-  const double nr = vec_euclid_norm(call.r), nb = vec_euclid_norm(call.b);
-  const double rel = nb > 0.0 ? nr / nb : nr;
-  _mork_print_stat_msg("\nResidual against original matrix:  %e\n", rel);
+  double nr = residual_norm(A, call.best, call);
+  const double nb = vec_euclid_norm(call.b);
   // Success is the x returned meeting the caller's test, whatever the method's own estimate
   // said (a NaN meets none): the relative residual at or below the tolerance (criterion 0; the
   // residual itself for criterion 1, against the start vector's for criterion 2). A run that
   // ends above it keeps the method's own failure status, or -100.
-  const double measured = p.stop_criterion == 0 ? rel : nr;
+  const auto relative = [nb](double r) { return nb > 0.0 ? r / nb : r; };
   const double bound = p.stop_criterion == 2 ? p.tolerance * start_residual : p.tolerance;
-  if (status == 0 && !(measured <= bound)) status = -100;
+  if (status == 0 && !by_hook && !((p.stop_criterion == 0 ? relative(nr) : nr) <= bound)) status = -100;
+  // A run that missed its test hands back the one of its best iterate, its last iterate and
+  // the start vector with the smallest true residual (the first of them on a tie; a NaN
+  // residual loses to any number).
+  const vec* handed = call.best;
+  if (status != 0) {
+    for (const vec* other : {static_cast<const vec*>(call.x), static_cast<const vec*>(call.start)}) {
+      const double r = residual_norm(A, other, call);
+      if (r < nr || (std::isnan(nr) && !std::isnan(r))) {
+        nr = r;
+        handed = other;
+      }
+    }
+  }
+  const double rel = relative(nr);
+  _mork_print_stat_msg("\nResidual against original matrix:  %e\n", rel);
   out.status = status;
-  out.iterations = steps;
+  out.iterations = std::max(steps, 0);
   out.rel_residual = rel;
-  std::memcpy(x, call.best->v, doubles * sizeof(double));
-  if (solution_over_b == 1) std::memcpy(b, call.best->v, doubles * sizeof(double));
+  if (handed->v != x) std::memcpy(x, handed->v, doubles * sizeof(double));
+  if (solution_over_b == 1) std::memcpy(b, handed->v, doubles * sizeof(double));
   return 0;
 }
 

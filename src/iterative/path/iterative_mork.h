@@ -7,9 +7,11 @@
 //   writes nothing (outputs, x, b and the current preconditioner unchanged);
 // - the caller's ia, ja and a are never written: the call works on private 0-based copies
 //   (with every diagonal of symmetric storage stored, a missing one as an explicit zero);
-// - x (and b when solution_over_b is 1) receive the best iterate at every message level, and
-//   rel_residual is ||b - A x|| / ||b|| of what x receives;
+// - x (and b when solution_over_b is 1) receive the best iterate at every message level (on a
+//   run that misses its test, the one of the method's best, its last and the start with the
+//   smallest true residual), and rel_residual is ||b - A x|| / ||b|| of what x receives;
 // - a run that does not meet its stopping test never returns 0; a NaN or infinity never does;
+//   a refused allocation anywhere in the call returns -2;
 // - one process-wide recursive mutex serialises the iterative path (iterative_path_mutex).
 #pragma once
 

@@ -57,6 +57,22 @@ int setup_precon(precon* P, smat* A) {
   return 1;
 }
 
+namespace {
+
+// A kind's apply: its result, or, when it answers null after a failure of its own, that
+// failure raised again: a refused allocation as a memory failure, anything else as a failed
+// check.
+vec* applied(precon_apply_fn apply, vec* x, precon* P, vec* b) {
+  forget_caught_failure();
+  vec* r = apply(x, P, b);
+  if (!r && memory_failure_caught())
+    throw Failure(FailureKind::memory, kStatusMemory, "the preconditioner's apply: a refused allocation");
+  VANDRIX_MORK_CHECK(r != nullptr);
+  return r;
+}
+
+}  // namespace
+
 vec* solve_precon(vec* x, precon* P, const vec* b) {
   VANDRIX_MORK_CHECK(b != nullptr);
   if (!P) return vec_copy(x, b);
@@ -66,20 +82,14 @@ vec* solve_precon(vec* x, precon* P, const vec* b) {
   using Owned = std::unique_ptr<vec, decltype(&vec_release)>;
   if (!x) {
     Owned fresh(vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex), &vec_release);
-    vec* r = P->apply(fresh.get(), P, bb);
-    VANDRIX_MORK_CHECK(r != nullptr);
+    vec* r = applied(P->apply, fresh.get(), P, bb);
     if (r == fresh.get()) return fresh.release();
     return r;
   }
-  if (x != b) {
-    vec* r = P->apply(x, P, bb);
-    VANDRIX_MORK_CHECK(r != nullptr);
-    return r;
-  }
+  if (x != b) return applied(P->apply, x, P, bb);
   // In place: solve into a temporary and copy back.
   Owned t(vec_new_zero(static_cast<std::uint32_t>(x->n), x->is_complex), &vec_release);
-  vec* r = P->apply(t.get(), P, x);
-  VANDRIX_MORK_CHECK(r != nullptr);
+  vec* r = applied(P->apply, t.get(), P, x);
   vec_copy(x, r);
   if (r != t.get()) vec_release(r);
   return x;
@@ -97,8 +107,7 @@ vec* solve_precon_trans(vec* x, precon* P, const vec* b) {
   // As for the solve: a vector made here is released when the kind refuses.
   using Owned = std::unique_ptr<vec, decltype(&vec_release)>;
   Owned fresh(x ? nullptr : vec_new_zero(static_cast<std::uint32_t>(b->n), b->is_complex), &vec_release);
-  vec* r = P->apply_trans(x ? x : fresh.get(), P, const_cast<vec*>(b));
-  VANDRIX_MORK_CHECK(r != nullptr);
+  vec* r = applied(P->apply_trans, x ? x : fresh.get(), P, const_cast<vec*>(b));
   if (r == fresh.get()) return fresh.release();
   return r;
 }

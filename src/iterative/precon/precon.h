@@ -23,6 +23,7 @@
 
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec.h"
+#include "iterative/runtime/mork_runtime.h"
 
 // Names a host can link against leave the shared library with protected visibility, so that
 // a host symbol of the same name never replaces the library's own.
@@ -113,11 +114,18 @@ void debug_line(const char* unit, const char* format, ...) noexcept __attribute_
 precon* precon_from_template(const precon& templ);
 
 // Runs body() for an exported entry: its result, or `fallback` after the library's failure
-// (or any exception), which never crosses into the host.
+// (or any exception), which never crosses into the host; a memory failure leaves its note
+// (note_caught_failure) for the library's own caller of the entry.
 template <class R, class Body>
 R guarded(R fallback, Body&& body) noexcept {
   try {
     return body();
+  } catch (const Failure& f) {
+    note_caught_failure(f.kind());
+    return fallback;
+  } catch (const std::bad_alloc&) {
+    note_caught_failure(FailureKind::memory);
+    return fallback;
   } catch (...) {
     return fallback;
   }

@@ -45,6 +45,17 @@ struct VecOwner {
   vec* v = nullptr;
   ~VecOwner() { vec_release(v); }
 };
+struct SmatOwner {
+  smat* A = nullptr;
+  ~SmatOwner() {
+    if (A) smat_free(A);
+  }
+};
+// A view over storage of another owner: the record goes, the values stay.
+struct ViewOwner {
+  vec* v = nullptr;
+  ~ViewOwner() { _mork_free(v); }
+};
 
 int setup(precon* P, smat* A) {
   VANDRIX_MORK_CHECK(P != nullptr && P->M != nullptr);
@@ -83,7 +94,8 @@ int setup(precon* P, smat* A) {
   _mork_print_stat_msg("Building A+B^TW^{-1}B explicitly with W = %.2e*I", kGamma);
   _mork_print_stat_msg(" ");
   // The leading block in full storage, so that it adds to the general product.
-  smat* leading = I.A->sym != 0 ? smat_copy_full_structure(I.A, 1, nullptr) : smat_copy(I.A);
+  SmatOwner leading;
+  leading.A = I.A->sym != 0 ? smat_copy_full_structure(I.A, 1, nullptr) : smat_copy(I.A);
   if (nC > 0) {
     {
       VecOwner g;
@@ -94,12 +106,12 @@ int setup(precon* P, smat* A) {
     I.W->sym = 0;
     I.W_inv = smat_invert_diag(I.W);
     I.W_inv->sym = 0;
-    smat* product = smat_matmul3_ABCt(I.B, I.W_inv, I.B);
-    I.augmented = smat_add(leading, product);
-    smat_free(product);
-    smat_free(leading);
+    SmatOwner product;
+    product.A = smat_matmul3_ABCt(I.B, I.W_inv, I.B);
+    I.augmented = smat_add(leading.A, product.A);
   } else {
-    I.augmented = leading;
+    I.augmented = leading.A;
+    leading.A = nullptr;
   }
   smat_to_symmetric_structure(I.augmented);
   I.inner = precon_ildlt_bk_create_param(0, 0, 1, 1, 30.0, 1e-3, 1e-16);
@@ -107,7 +119,8 @@ int setup(precon* P, smat* A) {
   I.reordering = perm_new(nF);
   smat_reordering_metis(I.augmented, I.reordering);
   I.permuted = smat_copy_permute(I.augmented, I.reordering);
-  precon_setup(I.inner, I.permuted);
+  // The inner factor's failure (a refused allocation included) is the set-up's.
+  VANDRIX_MORK_CHECK(precon_setup(I.inner, I.permuted) != 0);
   I.work_F = vec_new_zero(nF, 0);
   I.work_C = vec_new_zero(nC, 0);
   P->A = A;
@@ -126,7 +139,8 @@ vec* apply(vec* y, precon* P, const vec* x) {
     _mork_print_error_msg("AUGBLOCK: the vector does not fit the preconditioner.");
     return nullptr;
   }
-  VecOwner r, z, xf, xc, yc;
+  VecOwner r, z;
+  ViewOwner xf, xc, yc;
   xf.v = vec_new_from(static_cast<std::uint32_t>(nF), x->v);
   r.v = vec_copy_permute(nullptr, xf.v, I->reordering);
   z.v = vec_new_zero(static_cast<std::uint32_t>(nF), 0);
@@ -134,6 +148,10 @@ vec* apply(vec* y, precon* P, const vec* x) {
   _mork_print_stat_msg("Starting inner iteration process");
   _mork_print_stat_msg(" ");
   const int steps = solve_pcg_param(I->permuted, z.v, nullptr, r.v, I->inner, 300, 1e-6, 300, 0, nullptr);
+  // The inner run's failure (-1, -2 for a refused allocation) is the apply's.
+  if (steps == -2)
+    throw vdx::mork::Failure(vdx::mork::FailureKind::memory, vdx::mork::kStatusMemory, "AUGBLOCK: inner run");
+  VANDRIX_MORK_CHECK(steps >= 0);
   ++I->applies;
   if (steps > 0) I->inner_steps += steps;
   vec* out = y ? y : vec_new(static_cast<std::uint32_t>(n));
@@ -146,11 +164,6 @@ vec* apply(vec* y, precon* P, const vec* x) {
   }
   _mork_print_stat_msg(" ");
   _mork_print_stat_msg(" ");
-  // The views over the caller's storage go without their values.
-  for (vec** view : {&xf.v, &xc.v, &yc.v}) {
-    _mork_free(*view);
-    *view = nullptr;
-  }
   return out;
 }
 

@@ -154,6 +154,16 @@ void check_failed(const char* condition, const char* routine, const char* file, 
   throw Failure(FailureKind::precondition, kStatusPrecondition, text);
 }
 
+namespace {
+thread_local bool memory_caught = false;
+}  // namespace
+
+void note_caught_failure(FailureKind kind) noexcept {
+  if (kind == FailureKind::memory) memory_caught = true;
+}
+bool memory_failure_caught() noexcept { return memory_caught; }
+void forget_caught_failure() noexcept { memory_caught = false; }
+
 }  // namespace vdx::mork
 
 // ---------------------------------------------------------------------------------------

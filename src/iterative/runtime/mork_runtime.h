@@ -96,6 +96,15 @@ int run_guarded(Body&& body) noexcept {
   }
 }
 
+// A failure that a guarded operation of the library turned into its error value (a null, a
+// 0) leaves a note on its thread, so that the code receiving the value raises the same kind
+// again: a refused allocation answered as a null stays a memory failure (-2) instead of
+// becoming a failed check. A memory note stays until forgotten; the receiver forgets before
+// the call it judges.
+void note_caught_failure(FailureKind kind) noexcept;
+bool memory_failure_caught() noexcept;
+void forget_caught_failure() noexcept;
+
 }  // namespace vdx::mork
 
 // Always on, in release builds too: a false condition is logged with its text and raises

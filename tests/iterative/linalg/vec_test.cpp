@@ -506,6 +506,48 @@ TEST(Vec, ComparisonsLetNaNPassAndTreatATinyDifferenceAsEqual) {
   EXPECT_EQ(vec_check_bound(&x, 1.0), 1);
 }
 
+// The Euclidean norm never becomes 0 for a nonzero vector nor infinite for a finite one (the
+// scaled form where the plain sum of squares underflows or overflows), real and complex, and
+// keeps the plain sum bit for bit on ordinary data; non-finite entries give what they give.
+TEST(Vec, TheEuclideanNormSurvivesSquaresThatUnderflowOrOverflow) {
+  struct Case {
+    const char* what;
+    std::vector<double> v;
+    int is_complex;
+    double want;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"squares underflow", {3e-300, 4e-300}, 0, 5e-300},
+      {"subnormal entries", {3 * 0x1p-1070, 4 * 0x1p-1070}, 0, 5 * 0x1p-1070},
+      {"squares overflow", {3e300, -4e300}, 0, 5e300},
+      {"complex, squares underflow", {3e-200, 0.0, 0.0, 4e-200}, 1, 5e-200},
+      {"complex, squares overflow", {0.0, 3e200, 4e200, 0.0}, 1, 5e200},
+      {"zero", {0.0, 0.0, 0.0}, 0, 0.0},
+      {"an infinite entry", {1.0, inf}, 0, inf},
+  };
+  for (const Case& k : cases) {
+    std::vector<double> data = k.v;
+    vec x{static_cast<std::int32_t>(data.size()) / (k.is_complex ? 2 : 1), data.data(), 0, k.is_complex};
+    if (std::isinf(k.want))
+      EXPECT_EQ(vec_euclid_norm(&x), k.want) << k.what;
+    else
+      EXPECT_NEAR(vec_euclid_norm(&x), k.want, 4 * std::numeric_limits<double>::epsilon() * k.want) << k.what;
+  }
+  std::vector<double> with_nan = {1.0, std::nan("")};
+  vec y{2, with_nan.data(), 0, 0};
+  EXPECT_TRUE(std::isnan(vec_euclid_norm(&y)));
+  // Ordinary data: exactly the square root of the plain sum, in order.
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(-1e3, 1e3);
+  std::vector<double> plain(1000);
+  for (double& d : plain) d = u(gen) * std::pow(10.0, static_cast<int>(gen() % 200) - 100);
+  double s = 0.0;
+  for (double d : plain) s += d * d;
+  vec z{1000, plain.data(), 0, 0};
+  EXPECT_EQ(vec_euclid_norm(&z), std::sqrt(s));
+}
+
 // Mixed or mismatched operands that would take an operation outside its vectors, or that have
 // no defined result, are refused with the condition in the log; the operands stay valid.
 TEST(Vec, MismatchedOperandsAreRefused) {

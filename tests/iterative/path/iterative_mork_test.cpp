@@ -242,7 +242,12 @@ TEST(IterativeMorkScalar, CodesTheTableDoesNotHoldOrHoldsAsUnavailableAreRefused
       {"GMRES-DR, phase 13", 0, 3, 13, 0},
       {"PCG, phase 33", 0, 0, 33, 0},
       {"unknown method 6, phase 33", 0, 6, 33, -1},
-      {"a method is not read on phase 11", 0, 3, 11, 0},
+      {"unknown method 6, phase 11, DIAG not built", 1, 6, 11, -1},
+      {"unknown method -1, phase 12, DIAG not built", 1, -1, 12, -1},
+      {"unknown method 7, phase 13, DIAG not built", 1, 7, 13, -1},
+      {"unknown method 6, phase 22, DIAG not built", 1, 6, 22, -1},
+      {"unknown method 99, phase 23, DIAG not built", 1, 99, 23, -1},
+      {"a known method is not run on phase 11", 0, 3, 11, 0},
       {"DIAG with SQMR, phase 13", 1, 5, 13, 0},
   };
   for (const Case& k : cases) {
@@ -621,9 +626,48 @@ TEST_F(IterativeSolve, RestartBelowOneAndQmrWithoutATransposedSolveAreRefused) {
   EXPECT_EQ(ok.run(), 0);
 }
 
+// A run the host's termination hook ends met the host's own test: BiCGSTAB and SQMR on the
+// path answer 0 with the true residual of x in dparm(34), though the tolerance is not met;
+// without the hook the same runs answer -100.
+int path_hook_from_two(int, double*, double*, int iter, double, double) { return iter >= 2 ? 1 : 0; }
+
+TEST_F(IterativeSolve, ARunTheTerminationHookEndsAnswersZero) {
+  vdx::test::under_watchdog(120, "iterative entry termination hook", [&] {
+    struct Case {
+      const char* what;
+      Problem problem;
+      double parameter;
+      int method;
+    };
+    const Case cases[] = {{"BiCGSTAB, DIAG", Problem::convection_diffusion, 1.0, 1},
+                          {"SQMR, DIAG", Problem::laplacian, 0.0, 5}};
+    for (const Case& k : cases) {
+      for (const bool hooked : {true, false}) {
+        System s;
+        make(s, k.problem, 30, k.parameter);
+        EntryRun r(s, k.method, 1, 50, 1e-12);
+        const std::vector<double> b0 = r.b;
+        SetIpoptCallbackFunction(hooked ? path_hook_from_two : nullptr);
+        const int status = r.run();
+        SetIpoptCallbackFunction(nullptr);
+        const double pub = r.public_residual(b0);
+        EXPECT_GT(pub, 1e-12) << k.what;
+        EXPECT_NEAR(r.rel_residual, pub, 1e-12 * std::max(1.0, pub)) << k.what;
+        if (hooked) {
+          EXPECT_EQ(status, 0) << k.what;
+          EXPECT_LE(r.iterations, 2) << k.what;
+        } else {
+          EXPECT_EQ(status, -100) << k.what;
+        }
+      }
+    }
+  });
+}
+
 // Runs that cannot meet their test say so: SQMR on a strongly unsymmetric matrix with 50
 // steps, PCG on an indefinite matrix, each method with 3 steps (GMRES-DR with 30), every method
-// on a matrix or right-hand side with a NaN (a NaN matrix under DIAG fails its build, -4).
+// on a matrix with a NaN (a NaN matrix under DIAG fails its build, -4). A right-hand side with a
+// NaN is refused before the build, below.
 TEST_F(IterativeSolve, RunsThatDoNotConvergeNeverReportSuccess) {
   vdx::test::under_watchdog(120, "iterative entry failures", [&] {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -646,19 +690,15 @@ TEST_F(IterativeSolve, RunsThatDoNotConvergeNeverReportSuccess) {
         {"complex SQMR, NaN entry, DIAG", Problem::complex_laplacian, 10, 0.0, 5, 1, 200, 3, false},
         {"BiCGSTAB, NaN entry", Problem::convection_diffusion, 10, 1.0, 1, 0, 200, 3, false},
         {"BiCGSTAB, NaN entry, DIAG", Problem::convection_diffusion, 10, 1.0, 1, 1, 200, 3, false},
-        {"SQMR, NaN in b", Problem::laplacian, 10, 0.0, 5, 1, 200, -1, true},
-        {"BiCGSTAB, NaN in b", Problem::convection_diffusion, 10, 1.0, 1, 1, 200, -1, true},
         {"PCG on the indefinite Laplacian", Problem::laplacian, 50, 0.05, 0, 0, 1500, -1, false},
         {"PCG with 3 steps, DIAG", Problem::laplacian, 50, 0.0, 0, 1, 3, -1, false},
         {"GMRES with 3 steps", Problem::convection_diffusion, 50, 1.0, 2, 0, 3, -1, false},
         {"QMR with 3 steps", Problem::convection_diffusion, 50, 1.0, 4, 0, 3, -1, false},
         {"PCG, NaN entry", Problem::laplacian, 10, 0.0, 0, 1, 200, 3, false},
         {"GMRES, NaN entry", Problem::convection_diffusion, 10, 1.0, 2, 1, 200, 3, false},
-        {"GMRES, NaN in b", Problem::convection_diffusion, 10, 1.0, 2, 0, 200, -1, true},
         {"QMR, NaN entry", Problem::convection_diffusion, 10, 1.0, 4, 0, 200, 3, false},
         {"GMRES-DR with 30 steps, DIAG", Problem::laplacian, 50, 0.0, 3, 1, 30, -1, false},
         {"GMRES-DR, NaN entry, DIAG (restarts on NaN)", Problem::laplacian, 10, 0.0, 3, 1, 200, 3, false},
-        {"GMRES-DR, NaN in b", Problem::convection_diffusion, 10, 1.0, 3, 1, 200, -1, true},
     };
     for (const Case& k : cases) {
       System s;
@@ -923,8 +963,8 @@ TEST_F(IterativeSolve, TwoThreadsAtOnceGetTheirOwnAnswers) {
   });
 }
 
-// An allocation refused anywhere in a solving call gives an error (memory, or a failed
-// preconditioner set-up) with nothing written, or a correct solve; the next call works.
+// An allocation refused anywhere in a solving call (the preconditioner's set-up and apply
+// included) gives the memory error -2 with nothing written; the next call works.
 TEST_F(IterativeSolve, RefusedAllocationsFailCleanly) {
   vdx::test::under_watchdog(120, "iterative entry allocation failures", [&] {
     System s;
@@ -949,13 +989,9 @@ TEST_F(IterativeSolve, RefusedAllocationsFailCleanly) {
           const vdx::test::InjectedAllocationFailure fail(vdx::test::InjectionMode::once, k);
           status = r.run();
         }
-        if (status == 0) {
-          EXPECT_LT(r.public_residual(b0), 1e-10) << "allocation " << k;
-        } else {
-          EXPECT_TRUE(status == -2 || status == -4) << "allocation " << k << ": " << status;
-          EXPECT_TRUE(same_bits(r.x, x0)) << "allocation " << k;
-          EXPECT_EQ(r.iterations, -7) << "allocation " << k;
-        }
+        EXPECT_EQ(status, -2) << "allocation " << k;
+        EXPECT_TRUE(same_bits(r.x, x0)) << "allocation " << k;
+        EXPECT_EQ(r.iterations, -7) << "allocation " << k;
         r.phase = -1;
         EXPECT_EQ(r.run(), 0);
       }

@@ -296,7 +296,8 @@ int setup(precon* P, smat* A) {
       log_det += tmp.info->log_det;
       smat* S = nullptr;
       precon_ildlt_stpiv_fc_split(tmp.info, nF, &l.V, &S);
-      // The Schur complement is the next level's matrix from here on.
+      // The Schur complement S is the next level's matrix, held by the temporaries from here.
+      const int level_complex = tmp.Ai->is_complex;
       smat_free(tmp.Ai);
       tmp.Ai = S;
       l.info = tmp.info;
@@ -307,7 +308,7 @@ int setup(precon* P, smat* A) {
       l.nF = nF;
       l.nC = nC;
       smat_scale_scalar(l.V, -1.0);
-      make_work(l, S->is_complex);
+      make_work(l, level_complex);
       if (nC > 0) {
         if (!tmp.ct) {
           smat_filter(S, P->dpar[4]);

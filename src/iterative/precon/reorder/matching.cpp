@@ -92,6 +92,9 @@ void check_matching_args(const smat* A, const perm* p, const vec* row, const vec
 void mps_vandrix_on(const smat* B, perm* p, vec* row, vec* col, const MpsMessages& msg) {
   const int nn = static_cast<int>(B->m);
   const int r = mps_vandrix(nn, nn, nn, nn, B->ia, B->ja, B->a, p->p, row->v, col->v, 0);
+  // A refused allocation fails the caller; the other errors take the identity fallback.
+  if (r == vdx::analysis::kMpsNoMemory)
+    throw vdx::mork::Failure(vdx::mork::FailureKind::memory, vdx::mork::kStatusMemory, "MPS: a refused allocation");
   if (r < 0) {
     if (msg.statistics) {
       _mork_print_stat_msg(msg.error, r);
