@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -252,6 +255,24 @@ TEST(ExportedSymbols, IterativeNamesBindInsideTheLibrary) {
     const auto it = vis.find(name);
     ASSERT_NE(it, vis.end()) << "missing: " << name;
     EXPECT_EQ(it->second, "PROTECTED") << name;
+  }
+}
+
+// Every exported name of the iterative library is declared in the installed header a host
+// includes for it, as a function or an object of its own (not only named in a comment).
+TEST(ExportedSymbols, IterativeNamesAreDeclaredInTheInstalledHeader) {
+  std::ifstream in(VANDRIX_INCLUDE_DIR "/vandrix_iterative.h");
+  ASSERT_TRUE(in) << VANDRIX_INCLUDE_DIR "/vandrix_iterative.h";
+  std::stringstream text;
+  text << in.rdbuf();
+  // The declarations without their comments.
+  const std::string code = std::regex_replace(text.str(), std::regex(R"(/\*[^*]*\*+([^/*][^*]*\*+)*/)"), " ");
+  auto names = iterative_names();
+  names.insert("_mork_debug_level");
+  for (const auto& name : names) {
+    const std::regex declared("^VANDRIX_ITERATIVE_(API|DATA)[^;]*[^A-Za-z0-9_]" + name + R"(\s*[(\[;])",
+                              std::regex::multiline);
+    EXPECT_TRUE(std::regex_search(code, declared)) << "not declared: " << name;
   }
 }
 
