@@ -58,7 +58,7 @@ static int path(int mtype, int upper, double c, double shift, int* ia, int* ja, 
   iparm[2] = 1; /* iparm(3): threads; the caller's, vandrixinit leaves it */
   vandrixinit(pt, &mtype, &solver, iparm, dparm, &error);       /* iparm(32) = 1, dparm written */
   grid(c, upper, shift, ia, ja, a);
-  for (int i = 0; i < n; ++i) b[i] = 1.0;
+  for (int i = 0; i < n; ++i) b[i] = 1.0, x[i] = 0.0; /* x is the path's start vector */
   int maxfct = 1, mnum = 1, phase = 13, nrhs = 1, msglvl = 0, perm = 0;
   dparm[1] = 1e-8; /* dparm(2): the tolerance on ||b - A x|| / ||b|| */
   if (error == 0)
