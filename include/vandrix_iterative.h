@@ -21,9 +21,8 @@
  *   - records the library makes (the results of *_new, *_create, smat or vec results) are
  *     released with the matching *_free; a record the host filled stays the host's;
  *   - the library-wide records (morkPars, morkInfo, precon, methods, preconditioners, the
- *     kinds' templates *_class) are data objects: with GCC 12 or later on x86 the declarations
- *     below read them through the GOT, as the library's protected symbols require; other
- *     compilers do so by default (clang) or need the host compiled with -fPIC;
+ *     kinds' templates *_class) are data objects of the library, declared weak below so that a
+ *     host reads them through the GOT (their protected visibility forbids copy relocations);
  *   - every exported entry catches the library's own failures: a vector operation then
  *     answers null, a set-up 0, a method -1 (-2 for memory); the process goes on.
  */
@@ -33,8 +32,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12 && (defined(__x86_64__) || defined(__i386__))
-#define VANDRIX_ITERATIVE_DATA __attribute__((nodirect_extern_access))
+/* The library's data objects have protected visibility, which forbids the copy relocations a
+ * position-independent executable makes for data it reads directly. Declared weak, they are
+ * read through the GOT instead (with GCC and clang, with or without -fPIC or -pie). */
+#if defined(__GNUC__)
+#define VANDRIX_ITERATIVE_DATA __attribute__((weak))
 #else
 #define VANDRIX_ITERATIVE_DATA
 #endif
@@ -1186,6 +1188,12 @@ VANDRIX_ITERATIVE_DATA extern struct precon* precon;
 /* A new n x n real general matrix holding, row k for every column k of every part (parts in
  * postorder), the entry (k, 0) followed by column k of the part's L; null before a set-up. */
 VANDRIX_ITERATIVE_API smat* precon_parildlt_get_L(const parildlt_info* F);
+
+/* Every file that includes this header refers to one function of the library, so that the
+ * library is linked (and its data objects found) even into a host that only reads them. */
+#if defined(__GNUC__)
+static int (*const vandrix_iterative_linked_)(int, MorkPars*) __attribute__((used)) = InitMorkPars;
+#endif
 
 #ifdef __cplusplus
 }
