@@ -9,10 +9,14 @@
  * Every entry point is exported under several name forms (lower case, upper case, with and
  * without a trailing underscore, _d and _z variants) so that C, C++ and Fortran hosts link to
  * the same code; all forms of one routine behave identically. This header declares the plain
- * forms and, through VANDRIX_DECLARE_FORMS, every other.
+ * forms and, through VANDRIX_DECLARE_FORMS, every other. The iterative library's own entries
+ * (the solver object, the preconditioners, IterativeMorkScalar, ...) are in vandrix_iterative.h.
  */
 #ifndef VANDRIX_H
 #define VANDRIX_H
+
+/* VANDRIX_VERSION_MAJOR, _MINOR, _PATCH, _STRING and VANDRIX_VERSION. */
+#include "vandrix_version.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,8 +2,11 @@
 // nothing else.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -254,6 +257,54 @@ TEST(ExportedSymbols, IterativeNamesBindInsideTheLibrary) {
     ASSERT_NE(it, vis.end()) << "missing: " << name;
     EXPECT_EQ(it->second, "PROTECTED") << name;
   }
+}
+
+// The text of a C header without its comments.
+std::string without_comments(const std::string& text) {
+  std::string code;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto open = text.find("/*", at);
+    code.append(text, at, open == std::string::npos ? std::string::npos : open - at);
+    if (open == std::string::npos) break;
+    const auto close = text.find("*/", open + 2);
+    at = close == std::string::npos ? text.size() : close + 2;
+    code += ' ';
+  }
+  return code;
+}
+
+// Whether code declares name as a function or an object of its own: a statement that begins
+// with the header's export macro and names it, followed by its argument list, its bounds or
+// the statement's end.
+bool declares(const std::string& code, const std::string& name) {
+  const auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (auto at = code.find(name); at != std::string::npos; at = code.find(name, at + 1)) {
+    if (at > 0 && identifier(code[at - 1])) continue;
+    auto next = at + name.size();
+    if (next < code.size() && identifier(code[next])) continue;
+    while (next < code.size() && std::isspace(static_cast<unsigned char>(code[next]))) ++next;
+    if (next == code.size() || std::string("([;").find(code[next]) == std::string::npos) continue;
+    const auto end_of_previous = code.find_last_of(";{}", at);
+    auto start = end_of_previous == std::string::npos ? 0 : end_of_previous + 1;
+    while (start < at && std::isspace(static_cast<unsigned char>(code[start]))) ++start;
+    if (code.compare(start, 21, "VANDRIX_ITERATIVE_API") == 0 || code.compare(start, 22, "VANDRIX_ITERATIVE_DATA") == 0)
+      return true;
+  }
+  return false;
+}
+
+// Every exported name of the iterative library is declared in the installed header a host
+// includes for it, as a function or an object of its own (not only named in a comment).
+TEST(ExportedSymbols, IterativeNamesAreDeclaredInTheInstalledHeader) {
+  std::ifstream in(VANDRIX_INCLUDE_DIR "/vandrix_iterative.h");
+  ASSERT_TRUE(in) << VANDRIX_INCLUDE_DIR "/vandrix_iterative.h";
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string code = without_comments(text.str());
+  auto names = iterative_names();
+  names.insert("_mork_debug_level");
+  for (const auto& name : names) EXPECT_TRUE(declares(code, name)) << "not declared: " << name;
+  EXPECT_FALSE(declares(code, "not_an_entry_of_the_library"));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-// The example hosts build, run, and agree across the name forms they call.
+// The example hosts build, run, and agree across the name forms they call; the README's quick
+// start and a host of the iterative library build against the installed tree as a user builds
+// them.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <vandrix.h>
 
 namespace {
 
@@ -131,6 +136,144 @@ TEST(ExampleHosts, BenchmarkLineShowsTheAccelerationsIterationsAndResidual) {
   const auto at = out.find(" relative_residual=");
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_LT(std::atof(out.c_str() + at + 19), 1e-8) << out;
+}
+
+// ---------------------------------------------------------------------------------------
+// The installed tree: the library installed once (cmake --install) into a folder of its own,
+// far from the configured prefix, and hosts built against it the ways the README gives.
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+// The first fenced block of the given language in text (empty when there is none).
+std::string fenced_block(const std::string& text, const std::string& language) {
+  const std::string open = "```" + language + "\n";
+  const auto begin = text.find(open);
+  if (begin == std::string::npos) return {};
+  const auto end = text.find("\n```", begin + open.size());
+  return end == std::string::npos ? std::string() : text.substr(begin + open.size(), end + 1 - begin - open.size());
+}
+
+class InstalledTree : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                      ("vandrix_installed_" + std::to_string(getpid())));
+    std::filesystem::remove_all(*root_);
+    std::filesystem::create_directories(*root_);
+    int status = -1;
+    install_log_ = new std::string(run("'" VANDRIX_CMAKE_COMMAND "' --install '" VANDRIX_BUILD_DIR "' --prefix '" +
+                                           prefix() + "'",
+                                       &status));
+    installed_ = exit_code(status) == 0;
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*root_);
+    delete root_;
+    delete install_log_;
+  }
+  static std::string prefix() { return (*root_ / "prefix").string(); }
+  // A shell command with pkg-config pointed at the installed tree only.
+  static std::string with_pkg_config(const std::string& command) {
+    return "cd '" + root_->string() + "' && export PKG_CONFIG_PATH='" + prefix() +
+           "/lib/pkgconfig' PKG_CONFIG_LIBDIR= && " + command;
+  }
+  // Compiles sources (in the test's folder) with compiler and the pkg-config line of the
+  // README, runs the program and returns its output; status receives its exit code.
+  static std::string build_and_run(const std::string& compiler, const std::string& sources, const std::string& program,
+                                   int* status) {
+    const std::string compile = with_pkg_config(
+        compiler + " " VANDRIX_HOST_FLAGS " " + sources +
+        " $(pkg-config --cflags --libs vandrix) -Wl,-rpath,$(pkg-config --variable=libdir vandrix) -lm -o " + program);
+    int built = -1;
+    const std::string log = run(compile, &built);
+    if (exit_code(built) != 0) {
+      *status = -1;
+      return compile + "\n" + log;
+    }
+    const std::string out = run("cd '" + root_->string() + "' && OMP_NUM_THREADS=2 ./" + program, status);
+    *status = exit_code(*status);
+    return out;
+  }
+  static std::filesystem::path* root_;
+  static std::string* install_log_;
+  static bool installed_;
+};
+std::filesystem::path* InstalledTree::root_ = nullptr;
+std::string* InstalledTree::install_log_ = nullptr;
+bool InstalledTree::installed_ = false;
+
+// The README's C quick start is the example's file, and it builds and runs through pkg-config
+// and through its CMake lines; the relocated vandrix.pc answers the header's version.
+TEST_F(InstalledTree, ReadmeQuickStartBuildsThroughPkgConfigAndCMake) {
+  ASSERT_TRUE(installed_) << *install_log_;
+  const std::string readme = read_file(VANDRIX_SOURCE_DIR "/README.md");
+  const std::string program = fenced_block(readme, "c");
+  const std::string cmake_lines = fenced_block(readme, "cmake");
+  ASSERT_FALSE(program.empty()) << "no C block in README.md";
+  ASSERT_FALSE(cmake_lines.empty()) << "no CMake block in README.md";
+  EXPECT_EQ(program, read_file(VANDRIX_EXAMPLES_SOURCE_DIR "/quickstart.c"));
+  write_file(*root_ / "quickstart.c", program);
+
+  int status = -1;
+  std::string out = run(with_pkg_config("pkg-config --modversion vandrix"), &status);
+  EXPECT_EQ(out, std::string(VANDRIX_VERSION_STRING) + "\n");
+
+  out = build_and_run("cc", "quickstart.c", "quickstart", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("error 0, x = 1 1 1 1 1, relative residual"), std::string::npos) << out;
+
+  const std::filesystem::path project = *root_ / "cmake_project";
+  std::filesystem::create_directories(project);
+  write_file(project / "CMakeLists.txt", cmake_lines);
+  write_file(project / "quickstart.c", program);
+  const std::string build = (project / "build").string();
+  out = run("'" VANDRIX_CMAKE_COMMAND "' -S '" + project.string() + "' -B '" + build + "' -DCMAKE_PREFIX_PATH='" +
+                prefix() + "' -DCMAKE_C_FLAGS='" VANDRIX_HOST_FLAGS "' && '" VANDRIX_CMAKE_COMMAND "' --build '" +
+                build + "' && OMP_NUM_THREADS=2 '" + build + "/quickstart'",
+            &status);
+  EXPECT_EQ(exit_code(status), 0) << out;
+  EXPECT_NE(out.find("error 0, x = 1 1 1 1 1, relative residual"), std::string::npos) << out;
+}
+
+// A C host of the iterative library built with a plain -lvandrix against the installed
+// vandrix_iterative.h (the path through vandrix, the solver object on the host's own smat),
+// and a C++ host of both headers reading the library-wide records.
+TEST_F(InstalledTree, IterativeHostBuildsAgainstTheInstalledHeader) {
+  ASSERT_TRUE(installed_) << *install_log_;
+  std::filesystem::copy_file(VANDRIX_EXAMPLES_SOURCE_DIR "/iterative_host.c", *root_ / "iterative_host.c",
+                             std::filesystem::copy_options::overwrite_existing);
+  int status = -1;
+  std::string out = build_and_run("cc -std=c99 -Wall -Wextra -pedantic -Werror", "iterative_host.c", "iterative_host",
+                                  &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("kind  11: error 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("kind  -2: error 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("solver object, BICGSTAB with ILUT"), std::string::npos) << out;
+
+  write_file(*root_ / "records.cpp", R"(#include <cstdio>
+#include <cstring>
+#include <vandrix.h>
+#include <vandrix_iterative.h>
+int main() {
+  MorkPars pars;
+  InitMorkPars(0, &pars);
+  solver* S = solver_new("GMRES");
+  const bool ok = S != nullptr && std::strcmp(methods[0].name, "GS") == 0 && preconditioners[0].create != nullptr &&
+                  morkPars.max_iter >= 0 && precon == nullptr;
+  std::printf("records %s, default method %d\n", ok ? "read" : "wrong", pars.method);
+  solver_free(S);
+  FreeMorkPars(&pars);
+  return ok ? 0 : 1;
+}
+)");
+  out = build_and_run("c++ -std=c++11 -Wall -Wextra -pedantic -Werror", "records.cpp", "records", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("records read"), std::string::npos) << out;
 }
 
 }  // namespace
