@@ -73,11 +73,10 @@ struct Factor {
   bool is_2x2(std::int64_t j) const noexcept { return (bits[j >> 5] >> (j & 31)) & 1u; }
 };
 
-// Checks what the passes index with, in O(n): D, E, L and is_2x2 of n entries and of T, row
-// starts inside L's slots, every 2x2 block a pair of marked rows whose first row holds slot
-// pairs and whose second row is empty. The slots' row indices are checked where they are used.
+// The factor's parts as the passes read them, with what can be checked in O(1): D, E, L and
+// is_2x2 present, of n entries and of T.
 template <class T>
-Factor<T> factor_of(const ildlt_short_info& info) {
+Factor<T> factor_view(const ildlt_short_info& info) {
   VANDRIX_MORK_CHECK(info.L != nullptr && info.D != nullptr && info.E != nullptr && info.is_2x2 != nullptr);
   const smat* L = info.L;
   VANDRIX_MORK_CHECK(L->m == L->n);
@@ -89,8 +88,15 @@ Factor<T> factor_of(const ildlt_short_info& info) {
   Factor<T> f{n, L->ia, L->ja, reinterpret_cast<const T*>(L->a), values<T>(info.D), values<T>(info.E),
               info.is_2x2->words};
   VANDRIX_MORK_CHECK(n == 0 || f.bits != nullptr);
+  return f;
+}
+
+// Checks the column starts in O(n): inside L's slots (nnz of them), non-decreasing, every 2x2
+// block a pair of marked rows whose first row holds slot pairs and whose second row is empty.
+template <class T>
+void check_columns(const Factor<T>& f, std::int64_t slots) {
+  const std::int64_t n = f.n;
   VANDRIX_MORK_CHECK(f.ia[0] >= 0);
-  const std::int64_t slots = L->nnz;
   for (std::int64_t j = 0; j < n; ++j) VANDRIX_MORK_CHECK(f.ia[j] <= f.ia[j + 1]);
   VANDRIX_MORK_CHECK(f.ia[n] <= slots);
   for (std::int64_t j = 0; j < n;) {
@@ -102,6 +108,14 @@ Factor<T> factor_of(const ildlt_short_info& info) {
     VANDRIX_MORK_CHECK((f.ia[j + 1] - f.ia[j]) % 2 == 0 && f.ia[j + 2] == f.ia[j + 1]);
     j += 2;
   }
+}
+
+// Checks what the passes index with, in O(n): factor_view's and check_columns' tests. The
+// slots' row indices are checked where they are used (or once, by check_rows).
+template <class T>
+Factor<T> factor_of(const ildlt_short_info& info) {
+  const Factor<T> f = factor_view<T>(info);
+  check_columns(f, info.L->nnz);
   return f;
 }
 
@@ -125,6 +139,19 @@ struct RowsBelow {
       : first(static_cast<std::uint64_t>(last + 1)), span(static_cast<std::uint64_t>(n - last - 1)) {}
   void check(std::int64_t r) const { VANDRIX_MORK_CHECK(static_cast<std::uint64_t>(r) - first < span); }
 };
+
+// Every slot's row lies below its column or block (the test the checked passes make per
+// slot, made once for a factor check_columns passed): the passes of such a factor may run
+// unchecked (checked = false) while its pattern stays as it is.
+template <class T>
+void check_rows(const Factor<T>& f) {
+  for (std::int64_t j = 0; j < f.n;) {
+    const std::int64_t step = f.is_2x2(j) ? 2 : 1;
+    const RowsBelow rows(j + step - 1, f.n);
+    for (std::int64_t s = f.ia[j]; s < f.ia[j + 1]; s += step) rows.check(f.ja[s]);
+    j += step;
+  }
+}
 
 inline bool finite_value(double x) noexcept { return std::isfinite(x); }
 inline bool finite_value(std::complex<double> x) noexcept { return std::isfinite(x.real()) && std::isfinite(x.imag()); }
@@ -157,7 +184,7 @@ std::int64_t first_singular_pivot(const Factor<T>& f, std::int64_t first, std::i
 // on at j + 2; a 1x1 column subtracts a[s] y[j] from y[ja[s]] for each slot s.
 // forward_columns: the same over the columns first .. end-1 alone (a part of a partitioned
 // factor; first and end must not cut a 2x2 block).
-template <class T>
+template <class T, bool checked = true>
 void forward_columns(const Factor<T>& f, T* __restrict y, std::int64_t first, std::int64_t end) {
   const std::int64_t n = f.n;
   VANDRIX_MORK_CHECK(0 <= first && first <= end && end <= n);
@@ -171,7 +198,7 @@ void forward_columns(const Factor<T>& f, T* __restrict y, std::int64_t first, st
       const RowsBelow rows(j + 1, n);
       for (std::int64_t s = b; s < e; s += 2) {
         const std::int64_t r = ja[s];
-        rows.check(r);
+        if constexpr (checked) rows.check(r);
         T t = y[r];
         t -= a[s] * y1;
         t -= a[s + 1] * y2;
@@ -183,16 +210,16 @@ void forward_columns(const Factor<T>& f, T* __restrict y, std::int64_t first, st
       const RowsBelow rows(j, n);
       for (std::int64_t s = b; s < e; ++s) {
         const std::int64_t r = ja[s];
-        rows.check(r);
+        if constexpr (checked) rows.check(r);
         y[r] -= a[s] * yj;
       }
       j += 1;
     }
   }
 }
-template <class T>
+template <class T, bool checked = true>
 void forward(const Factor<T>& f, T* __restrict y) {
-  forward_columns(f, y, 0, f.n);
+  forward_columns<T, checked>(f, y, 0, f.n);
 }
 
 // z := L^-T D^-1 y (with_diagonal) or z := L^-T y, for i = n-1 down to 0: a 2x2 block on
@@ -200,7 +227,7 @@ void forward(const Factor<T>& f, T* __restrict y) {
 // are) and subtracts a[s] z[r] from z[h] and a[s+1] z[r] from z[h+1] for each slot pair; a 1x1
 // pivot starts from y[i]/D[i] (or y[i]) and subtracts a[s] z[ja[s]]. z may be y.
 // backward_columns: the same over the columns end-1 down to first alone.
-template <class T, bool with_diagonal>
+template <class T, bool with_diagonal, bool checked = true>
 void backward_columns(const Factor<T>& f, const T* y, T* z, std::int64_t first, std::int64_t end) {
   const std::int64_t n = f.n;
   VANDRIX_MORK_CHECK(0 <= first && first <= end && end <= n);
@@ -215,7 +242,7 @@ void backward_columns(const Factor<T>& f, const T* y, T* z, std::int64_t first, 
       const RowsBelow rows(i, n);
       for (std::int64_t s = ia[h], e = ia[h + 1]; s < e; s += 2) {
         const std::int64_t r = ja[s];
-        rows.check(r);
+        if constexpr (checked) rows.check(r);
         const T zr = z[r];
         z1 -= a[s] * zr;
         z2 -= a[s + 1] * zr;
@@ -229,7 +256,7 @@ void backward_columns(const Factor<T>& f, const T* y, T* z, std::int64_t first, 
       const RowsBelow rows(i, n);
       for (std::int64_t s = ia[i], e = ia[i + 1]; s < e; ++s) {
         const std::int64_t r = ja[s];
-        rows.check(r);
+        if constexpr (checked) rows.check(r);
         t -= a[s] * z[r];
       }
       z[i] = t;
@@ -237,9 +264,9 @@ void backward_columns(const Factor<T>& f, const T* y, T* z, std::int64_t first, 
     }
   }
 }
-template <class T, bool with_diagonal>
+template <class T, bool with_diagonal, bool checked = true>
 void backward(const Factor<T>& f, const T* y, T* z) {
-  backward_columns<T, with_diagonal>(f, y, z, 0, f.n);
+  backward_columns<T, with_diagonal, checked>(f, y, z, 0, f.n);
 }
 
 }  // namespace vdx::mork::ildlt

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "iterative/precon/direct_solver.h"
 #include "iterative/precon/ildlt/condest.h"
 #include "iterative/precon/ildlt/precon_ildlt_stpiv_factorize.h"
+#include "iterative/precon/ildlt/precon_ildlt_stpiv_kernels.h"
 #include "iterative/precon/preconditioners.h"
 #include "iterative/precon/reorder/equilibrate.h"
 #include "iterative/precon/reorder/matching.h"
@@ -165,6 +167,21 @@ ildlt_args args_of(const precon* P, const vec* target) {
   return a;
 }
 
+// Checks a level's factor once for the apply, in O(n + slots): what the substitutions index
+// with (the column starts and 2x2 blocks, every slot's row below its column), and records the
+// parts it checked.
+template <class T>
+mildlt_checked_factor check_factor(const ildlt_info& info) {
+  using namespace vdx::mork::ildlt;
+  const Factor<T> f = factor_of<T>(&info);
+  check_rows(f);
+  return {info.L, f.ia, f.ja, reinterpret_cast<const double*>(f.a), reinterpret_cast<const double*>(f.D),
+          reinterpret_cast<const double*>(f.E), f.bits, f.n, f.ia[f.n]};
+}
+void check_for_apply(mildlt_level& l) {
+  l.checked = l.info->is_complex ? check_factor<std::complex<double>>(*l.info) : check_factor<double>(*l.info);
+}
+
 void make_work(mildlt_level& l, int is_complex) {
   const auto n = static_cast<std::uint32_t>(l.n);
   l.t = is_complex ? vec_new_cpx(n) : vec_new(n);
@@ -308,6 +325,7 @@ int setup(precon* P, smat* A) {
       l.nF = nF;
       l.nC = nC;
       smat_scale_scalar(l.V, -1.0);
+      check_for_apply(l);
       make_work(l, level_complex);
       if (nC > 0) {
         if (!tmp.ct) {
@@ -428,6 +446,61 @@ void gather_scaled(vec* dst, const vec* src, const ::perm* p, const vec* s) {
   }
 }
 
+void solve_rec(int i, vec* x, mildlt_data* d, const vec* b);
+
+// The factor of an incomplete level for the unchecked substitutions: the parts the set-up
+// checked, still in the record.
+template <class T>
+vdx::mork::ildlt::Factor<T> checked_factor(const mildlt_level& l) {
+  VANDRIX_MORK_CHECK(l.info != nullptr);
+  const auto f = vdx::mork::ildlt::factor_view<T>(*l.info);
+  const mildlt_checked_factor& c = l.checked;
+  VANDRIX_MORK_CHECK(c.L == l.info->L && c.ia == f.ia && c.ja == f.ja && c.bits == f.bits);
+  VANDRIX_MORK_CHECK(c.a == reinterpret_cast<const double*>(f.a) && c.D == reinterpret_cast<const double*>(f.D) &&
+                     c.E == reinterpret_cast<const double*>(f.E));
+  VANDRIX_MORK_CHECK(c.n == f.n && c.n == l.nF && c.slots == f.ia[f.n]);
+  return f;
+}
+
+// An incomplete level, with t and u the level's work vectors in the factor's numbering:
+//   t := P (s .* b); t_F := L^-1 t_F; u_F := L^-T D^-1 t_F;
+//   with a next level: t_C := t_C + V^T t_F, u_C := that level's solve of t_C,
+//                      t_F := L^-T V u_C, u_F := u_F + t_F;
+//   x := s .* P^T u.
+// (t_F after the forward pass is the L^-1 P (s .* b) both solves start from, formed once.)
+template <class T>
+void level_solve(int i, vec* x, mildlt_data* d, const vec* b) {
+  using namespace vdx::mork::ildlt;
+  mildlt_level& l = d->levels[i];
+  const Factor<T> f = checked_factor<T>(l);
+  vec* t = l.t;
+  vec* u = l.u;
+  VANDRIX_MORK_CHECK(l.nF >= 0 && l.nC >= 0 && l.nF + l.nC == l.n && b->n == l.n && x->n == l.n);
+  VANDRIX_MORK_CHECK(t != nullptr && u != nullptr && t->n == l.n && u->n == l.n);
+  VANDRIX_MORK_CHECK((t->is_complex != 0) == is_complex_v<T> && (u->is_complex != 0) == is_complex_v<T> &&
+                     (b->is_complex != 0) == is_complex_v<T> && (x->is_complex != 0) == is_complex_v<T>);
+  VANDRIX_MORK_CHECK(l.perm != nullptr && l.perm->n == static_cast<std::uint32_t>(l.n));
+  scatter_scaled(t, b, l.perm, l.scaling);
+  T* tv = values<T>(t);
+  T* uv = values<T>(u);
+  forward<T, false>(f, tv);
+  vec tF = view(t, 0, l.nF), tC = view(t, l.nF, l.nC), uC = view(u, l.nF, l.nC);
+  const bool next = i + 1 < d->nlevels && l.nC > 0;
+  if (next) smat_vecaddmul_trans(&tC, l.V, &tF);
+  backward<T, true, false>(f, tv, uv);
+  if (next) {
+    solve_rec(i + 1, &uC, d, &tC);
+    smat_vecmul(&tF, l.V, &uC);
+    backward<T, false, false>(f, tv, tv);
+    const int w = is_complex_v<T> ? 2 : 1;
+    for (std::int64_t q = 0; q < static_cast<std::int64_t>(w) * l.nF; ++q) u->v[q] += t->v[q];
+  } else if (l.nC > 0) {
+    // Delayed rows without a level to solve them (never left by a set-up): left at zero.
+    std::memset(uC.v, 0, sizeof(T) * static_cast<std::size_t>(l.nC));
+  }
+  gather_scaled(x, u, l.perm, l.scaling);
+}
+
 void solve_rec(int i, vec* x, mildlt_data* d, const vec* b) {
   mildlt_level& l = d->levels[i];
   if (l.direct) {
@@ -440,24 +513,10 @@ void solve_rec(int i, vec* x, mildlt_data* d, const vec* b) {
     }
     return;
   }
-  vec* t = l.t;
-  vec* u = l.u;
-  scatter_scaled(t, b, l.perm, l.scaling);
-  vec tF = view(t, 0, l.nF), tC = view(t, l.nF, l.nC), xF = view(x, 0, l.nF), xC = view(x, l.nF, l.nC);
-  vec uF = view(u, 0, l.nF);
-  ildlt_stpiv_fw_bw_solve_ldlt(l.info, &xF, &tF, nullptr);
-  if (i + 1 < d->nlevels && l.nC > 0) {
-    ildlt_stpiv_fw_solve_l(l.info, &uF, &tF, nullptr);
-    smat_vecaddmul_trans(&tC, l.V, &uF);
-    solve_rec(i + 1, &xC, d, &tC);
-    smat_vecmul(&tF, l.V, &xC);
-    ildlt_stpiv_bw_solve_lt(l.info, &uF, &tF, nullptr);
-    const int w = x->is_complex ? 2 : 1;
-    for (std::int64_t q = 0; q < static_cast<std::int64_t>(w) * l.nF; ++q) xF.v[q] += uF.v[q];
-  }
-  // x := S P^T x, through u.
-  std::memcpy(u->v, x->v, sizeof(double) * static_cast<std::size_t>(x->is_complex ? 2 : 1) * l.n);
-  gather_scaled(x, u, l.perm, l.scaling);
+  if (x->is_complex)
+    level_solve<std::complex<double>>(i, x, d, b);
+  else
+    level_solve<double>(i, x, d, b);
 }
 
 }  // namespace

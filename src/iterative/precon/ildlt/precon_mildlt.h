@@ -44,6 +44,21 @@
 
 inline constexpr int kMildltMaxLevels = 32;
 
+// The parts of a level's factor as the set-up checked them in full (column starts, 2x2
+// blocks, every slot's row below its column): the apply substitutes without per-slot tests
+// while the factor record still holds these very parts, and refuses it otherwise.
+struct mildlt_checked_factor {
+  const smat* L;
+  const std::int32_t* ia;
+  const std::int32_t* ja;
+  const double* a;
+  const double* D;
+  const double* E;
+  const std::uint32_t* bits;
+  std::int64_t n;          // columns
+  std::int64_t slots;      // slots in use, ia[n]
+};
+
 // One level.
 struct mildlt_level {
   ildlt_info* info;        // the factor of the leading nF rows; null on the coarse level
@@ -57,6 +72,7 @@ struct mildlt_level {
   direct_factorization* direct;  // the coarse level's factorization (P's); set there only
   vec* t;                  // work vectors of the apply, n entries of the level's kind
   vec* u;
+  mildlt_checked_factor checked;  // info's factor as the set-up checked it
 };
 
 // Where the last set-up's time went, in seconds (read by the benchmark).

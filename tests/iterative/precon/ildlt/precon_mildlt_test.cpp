@@ -104,6 +104,64 @@ TEST(Mildlt, ExactLevelsSolveTheSystem) {
   }
 }
 
+// The apply substitutes with the factors the set-up checked: a level whose factor record was
+// changed since (its L or pivots replaced, its slot count or size changed) fails the apply and
+// leaves x as it was; the record as set up applies as before.
+TEST(Mildlt, ApplyRefusesAFactorChangedSinceTheSetUp) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  const CsrMatrix m = vdx::test::laplacian_3d(6, 6, 6, Storage::upper, 1.2);
+  struct Case {
+    const char* what;
+    void (*change)(mildlt_level&);
+  };
+  const Case cases[] = {
+      {"none", [](mildlt_level&) {}},
+      {"L replaced by a copy",
+       [](mildlt_level& l) {
+         smat* old = l.info->L;
+         l.info->L = smat_copy(old);
+         smat_free(old);
+       }},
+      {"a slot less in use", [](mildlt_level& l) { l.info->L->ia[l.info->L->m] -= 1; }},
+      {"pivots replaced",
+       [](mildlt_level& l) {
+         vec* old = l.info->D;
+         l.info->D = vec_copy(vec_new(static_cast<std::uint32_t>(old->n)), old);
+         vec_release(old);
+       }},
+      {"a factored row more", [](mildlt_level& l) { l.nF += 1; }},
+  };
+  std::vector<double> b(static_cast<std::size_t>(m.n));
+  for (int i = 0; i < m.n; ++i) b[static_cast<std::size_t>(i)] = std::cos(0.5 + i);
+  for (const Case& c : cases) {
+    precon* P = precon_mildlt_create_param(1, 3, 5, 10, 1, 0, 1.5, 1000.0, 0.0, 0.0, 1e-8, 10.0, nullptr, 0, 2, 1,
+                                           0, nullptr, nullptr);
+    ASSERT_NE(P, nullptr);
+    P->phase = 13;
+    smat* A = to_smat(m);
+    ASSERT_EQ(precon_mildlt_setup(P, A), 1) << c.what;
+    auto* d = static_cast<mildlt_data*>(P->M);
+    ASSERT_GE(d->nlevels, 2) << c.what;
+    ASSERT_NE(d->levels[0].info, nullptr) << c.what;
+    c.change(d->levels[0]);
+    vec* bv = vec_new_from(static_cast<std::uint32_t>(m.n), b.data());
+    vec* x = vec_new(static_cast<std::uint32_t>(m.n));
+    vec_set(x, 7.0);
+    vec* r = precon_mildlt_apply(x, P, bv);
+    if (std::string(c.what) == "none") {
+      EXPECT_EQ(r, x);
+      EXPECT_LT(relative_residual(m, b, std::vector<double>(x->v, x->v + m.n)), 1e-10);
+    } else {
+      EXPECT_EQ(r, nullptr) << c.what;
+      for (int i = 0; i < m.n; ++i) ASSERT_EQ(x->v[i], 7.0) << c.what;
+    }
+    vec_release(x);
+    _mork_free(bv);
+    precon_mildlt_free(P, -1);
+    smat_free(A);
+  }
+}
+
 // A matrix in general storage and compensation by an eigenvector target fail the set-up.
 TEST(Mildlt, RefusedSetUps) {
   const vdx::test::TemporaryWorkingDirectory cwd;
