@@ -248,7 +248,7 @@ TEST(DomainSplitSelectiveThreaded, SelectiveRequestRefactorsInFull) {
   const auto kind = *vdx::core::MatrixKind::decode(-2);
   vdx::factor::FactorizationOptions o = vdx::driver::factorization_options(h.cb(), h.store(), h.options());
   vdx::factor::NumericFactor f;
-  ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), m.ia.data(), f).code, 0);
+  ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), f).code, 0);
   // One diagonal entry changes and is marked.
   const int e = m.ia[m.n / 2] - 1;
   m.values[static_cast<std::size_t>(e)] += 0.25;
@@ -256,13 +256,13 @@ TEST(DomainSplitSelectiveThreaded, SelectiveRequestRefactorsInFull) {
   ja.resize(2 * m.ja.size(), 0);
   ja[m.ja.size() + static_cast<std::size_t>(e)] = 1;
   o.selective_refactor = 1;
-  const auto r = vdx::factor::factorize(h.store(), kind, o, m.values.data(), ja.data(), m.ia.data(), f);
+  const auto r = vdx::factor::factorize(h.store(), kind, o, m.values.data(), ja.data(), f);
   ASSERT_EQ(r.code, 0);
   EXPECT_TRUE(f.domain_split);
   EXPECT_EQ(ja[m.ja.size() + static_cast<std::size_t>(e)], 0);
   o.selective_refactor = 0;
   vdx::factor::NumericFactor full;
-  ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), m.ia.data(), full).code, 0);
+  ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), full).code, 0);
   EXPECT_TRUE(same_bits(f, full));
 }
 
