@@ -105,6 +105,17 @@ LoadedMagnitudes walk(const AnalysisStore& s, const core::MatrixKind& kind, cons
   return out.m;
 }
 
+// sqrt(u v) for u, v > 0, from the mantissas and exponents apart: it neither overflows nor
+// underflows, and 2^j u, 2^j v give exactly 2^j sqrt(u v) (the mantissas are the same, and
+// the exponents' sum keeps its parity).
+double geometric_mean(double u, double v) {
+  int eu = 0, ev = 0;
+  const double fu = std::frexp(u, &eu), fv = std::frexp(v, &ev);
+  const int e = eu + ev;
+  const int odd = e % 2 != 0 ? 1 : 0;
+  return std::ldexp(std::sqrt(std::ldexp(fu * fv, odd)), (e - odd) / 2);
+}
+
 }  // namespace
 
 LoadedMagnitudes loaded_magnitudes(const AnalysisStore& store, const core::MatrixKind& kind,
@@ -131,9 +142,8 @@ LoadedMagnitudes caller_magnitudes(const core::MatrixKind& kind, int n, const vo
 PivotThreshold pivot_threshold(int perturbation_exponent, const LoadedMagnitudes& loaded) {
   PivotThreshold t;
   const double F = loaded.off_diagonal, D = loaded.diagonal, m = loaded.smallest_diagonal;
-  // sqrt(F m) as the product of square roots, which neither overflows nor underflows.
   if (F > 0.0)
-    t.size = m > 0.0 && m < F ? std::sqrt(F) * std::sqrt(m) : F;
+    t.size = m > 0.0 && m < F ? geometric_mean(F, m) : F;
   else if (D > 0.0)
     t.size = D;
   if (!std::isfinite(t.size)) t.size = 1.0;  // an infinite entry fails the factorization anyway
