@@ -100,7 +100,7 @@ CsrMatrix diagonal_with_zero_neighbours(int n, bool upper) {
 }
 
 CsrMatrix collection(const char* name, int mtype) {
-  const bool upper = mtype == -2 || mtype == 6;
+  const bool upper = mtype == -2 || mtype == 6 || mtype == -4;
   return vdx::test::read_matrix_market(vdx::test::matrix_path(name), upper);
 }
 
@@ -161,8 +161,8 @@ TEST(TinyScale, ScaledMatricesSolveAsTheMatrixItselfWithNoMorePerturbedPivots) {
 // the factor of A and 2^j A x = 2^j b is solved to the backward error n eps. Where neither
 // the matrix, its factor nor the norms of refinement leave the normal range (|j| up to 400
 // here) the solution is that of A x = b bit for bit, except under the symmetric scaling of
-// the matching (tumorAntiAngiogenesis_2 with it on, the defaults of kinds 11 and 13), whose
-// factors of 2^j A are those of A only to rounding. The single-precision
+// the matching (tumorAntiAngiogenesis_2 and cg20 with it on, the defaults of kinds 11 and
+// 13), whose factors of 2^j A are those of A only to rounding. The single-precision
 // factor of tumorAntiAngiogenesis_2 (26 zero pivots) reaches a backward error near 1e-6 only,
 // at every scale: its rows check the same solution bit for bit instead.
 TEST(PivotScale, PowersOfTwoPerturbTheSamePivotsAndGiveTheSameSolution) {
@@ -187,6 +187,8 @@ TEST(PivotScale, PowersOfTwoPerturbTheSamePivotsAndGiveTheSameSolution) {
       {"sqd_qpcblend_2x2_it0", collection("sqd_qpcblend_2x2_it0.mtx", -2), -2, {}, wide},
       {"bcsstk16", collection("bcsstk16.mtx", -2), -2, {}, few},
       {"cg20", collection("cg20.mtx", 6), 6, {}, wide},
+      {"cg20 scaled", collection("cg20.mtx", 6), 6, scaled_on, wide, false},
+      {"c30up", collection("c30up.mtx", -4), -4, {}, wide},
       {"west0479", collection("west0479.mtx", 11), 11, {}, wide, false},
       {"pores_1 unscaled", collection("pores_1.mtx", 11), 11, scaled_off, wide},
       {"olm1000 unscaled", collection("olm1000.mtx", 11), 11, scaled_off, wide},
