@@ -41,8 +41,8 @@ class BunchKaufman {
   static constexpr R alpha = bk_alpha<R>;
 
  public:
-  BunchKaufman(Index n, T* a, Index lda, double eps, bool with_log_determinant, BkCounts& counts)
-      : n_(n), a_(a), lda_(lda), p_(pivot_perturbation<R>(eps, 1e-8)), with_logdet_(with_log_determinant && real_kernel),
+  BunchKaufman(Index n, T* a, Index lda, double eps, bool with_log_determinant, BkCounts& counts, double size)
+      : n_(n), a_(a), lda_(lda), p_(pivot_perturbation<R>(eps, 1e-8, size)), with_logdet_(with_log_determinant && real_kernel),
         counts_(counts) {}
 
   // Returns 0 or the 1-based column of an invalid pivot.
@@ -324,18 +324,18 @@ class BunchKaufman {
 
 template <class T, class Symmetry>
 int bunch_kaufman_factor(Index n, T* a, Index lda, blas_int* ipiv, double eps, bool with_log_determinant,
-                         BkCounts& counts) noexcept {
+                         BkCounts& counts, double size) noexcept {
   static_assert(!conjugates_v<Symmetry> || is_complex_v<T>, "a Hermitian block has complex entries");
   if (!detail::dim_ok(n)) return -2;
   if (!detail::ld_ok(lda, n)) return -4;
   if (n == 0) return 0;
   // The level-2 calls on one diagonal block are too small to share among threads.
   const BlasThreadLimit serial(1);
-  return BunchKaufman<T, Symmetry>(n, a, lda, eps, with_log_determinant, counts).run(ipiv);
+  return BunchKaufman<T, Symmetry>(n, a, lda, eps, with_log_determinant, counts, size).run(ipiv);
 }
 
 #define VANDRIX_BK_INSTANTIATE_FACTOR_(T, S) \
-  template int bunch_kaufman_factor<T, S>(Index, T*, Index, blas_int*, double, bool, BkCounts&) noexcept;
+  template int bunch_kaufman_factor<T, S>(Index, T*, Index, blas_int*, double, bool, BkCounts&, double) noexcept;
 VANDRIX_BUNCH_KAUFMAN_KINDS(VANDRIX_BK_INSTANTIATE_FACTOR_)
 #undef VANDRIX_BK_INSTANTIATE_FACTOR_
 

@@ -44,7 +44,8 @@
 //   double and complex kernels: eps = 0 gives tau = 0, delta = 1e-8; else tau = delta = eps.
 //   single-precision kernel:    eps <= 5e-8 gives tau = 0, delta = 1e-8 (as float);
 //                               else tau = delta = eps (as float).
-//   A negative or NaN eps counts as 0, so an exactly zero column is always replaced.
+//   A negative or NaN eps counts as 0, so an exactly zero column is always replaced. `size`
+//   is the size S of the matrix that eps follows: 1e-8 and 5e-8 above are taken times S.
 // Magnitudes: |x| for reals; |Re x| + |Im x| for complex entries, and |Re x| for the diagonal
 // of a Hermitian block.
 #pragma once
@@ -90,10 +91,10 @@ struct BkCounts {
 //       and the rest of the block holds partial updates.
 template <class T, class Symmetry>
 [[nodiscard]] int bunch_kaufman_factor(Index n, T* a, Index lda, blas_int* ipiv, double eps,
-                                       bool with_log_determinant, BkCounts& counts) noexcept;
+                                       bool with_log_determinant, BkCounts& counts, double size = 1.0) noexcept;
 
 #define VANDRIX_BK_DECLARE_FACTOR_(T, S)                                                                        \
-  extern template int bunch_kaufman_factor<T, S>(Index, T*, Index, blas_int*, double, bool, BkCounts&) noexcept;
+  extern template int bunch_kaufman_factor<T, S>(Index, T*, Index, blas_int*, double, bool, BkCounts&, double) noexcept;
 VANDRIX_BUNCH_KAUFMAN_KINDS(VANDRIX_BK_DECLARE_FACTOR_)
 #undef VANDRIX_BK_DECLARE_FACTOR_
 

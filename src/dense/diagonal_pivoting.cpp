@@ -24,13 +24,13 @@ class DiagonalPivoting {
 
  public:
   DiagonalPivoting(Index m, Index n, T* a, Index lda, double eps, bool with_log_determinant,
-                   DiagonalPivotCounts& counts) noexcept
+                   DiagonalPivotCounts& counts, double size) noexcept
       : m_(m),
         n_(n),
         steps_(std::min(m, n)),
         a_(a),
         lda_(lda),
-        rule_(pivot_perturbation<R>(eps, zero_pivot_replacement)),
+        rule_(pivot_perturbation<R>(eps, zero_pivot_replacement, size)),
         with_logdet_(with_log_determinant && real_pivots),
         counts_(counts) {}
 
@@ -123,18 +123,18 @@ class DiagonalPivoting {
 
 template <Scalar T, SymmetryPolicy S>
 int diagonal_pivoting_factor(Index m, Index n, T* a, Index lda, blas_int* ipiv, double eps, bool with_log_determinant,
-                             DiagonalPivotCounts& counts) noexcept {
+                             DiagonalPivotCounts& counts, double size) noexcept {
   static_assert(!std::is_same_v<S, General>, "diagonal pivoting needs a symmetric or Hermitian block");
   if (!detail::dim_ok(m)) return -1;
   if (!detail::dim_ok(n)) return -2;
   if (!detail::ld_ok(lda, m)) return -4;
   if (m == 0 || n == 0) return 0;
-  return blas_serial([&] { return DiagonalPivoting<T, S>(m, n, a, lda, eps, with_log_determinant, counts).run(ipiv); });
+  return blas_serial([&] { return DiagonalPivoting<T, S>(m, n, a, lda, eps, with_log_determinant, counts, size).run(ipiv); });
 }
 
 #define VANDRIX_DIAGONAL_PIVOTING_INSTANTIATE_(T, S)                                            \
   template int diagonal_pivoting_factor<T, S>(Index, Index, T*, Index, blas_int*, double, bool, \
-                                              DiagonalPivotCounts&) noexcept;
+                                              DiagonalPivotCounts&, double) noexcept;
 VANDRIX_DIAGONAL_PIVOTING_KINDS(VANDRIX_DIAGONAL_PIVOTING_INSTANTIATE_)
 #undef VANDRIX_DIAGONAL_PIVOTING_INSTANTIATE_
 

@@ -79,11 +79,12 @@ struct DiagonalPivotCounts {
 //       the rest of the block holds partial updates.
 template <Scalar T, SymmetryPolicy S>
 [[nodiscard]] int diagonal_pivoting_factor(Index m, Index n, T* a, Index lda, blas_int* ipiv, double eps,
-                                           bool with_log_determinant, DiagonalPivotCounts& counts) noexcept;
+                                           bool with_log_determinant, DiagonalPivotCounts& counts,
+                                           double size = 1.0) noexcept;
 
 #define VANDRIX_DIAGONAL_PIVOTING_DECLARE_(T, S)                                                       \
   extern template int diagonal_pivoting_factor<T, S>(Index, Index, T*, Index, blas_int*, double, bool, \
-                                                     DiagonalPivotCounts&) noexcept;
+                                                     DiagonalPivotCounts&, double) noexcept;
 VANDRIX_DIAGONAL_PIVOTING_KINDS(VANDRIX_DIAGONAL_PIVOTING_DECLARE_)
 #undef VANDRIX_DIAGONAL_PIVOTING_DECLARE_
 

@@ -21,8 +21,8 @@ class CompleteLu {
   using R = real_t<T>;
 
  public:
-  CompleteLu(Index n, T* a, Index lda, double eps, std::int64_t& nperturbed) noexcept
-      : n_(n), a_(a), lda_(lda), rule_(pivot_perturbation<R>(eps, zero_pivot_replacement)), nperturbed_(nperturbed) {}
+  CompleteLu(Index n, T* a, Index lda, double eps, std::int64_t& nperturbed, double size) noexcept
+      : n_(n), a_(a), lda_(lda), rule_(pivot_perturbation<R>(eps, zero_pivot_replacement, size)), nperturbed_(nperturbed) {}
 
   // Returns 0 or the 1-based step at which an invalid pivot or factor entry appeared.
   int run(blas_int* ipiv, blas_int* jpiv) noexcept {
@@ -158,15 +158,15 @@ class CompleteLu {
 
 template <Scalar T>
 int lu_complete_pivoting(Index n, T* a, Index lda, blas_int* ipiv, blas_int* jpiv, double eps,
-                         std::int64_t& nperturbed) noexcept {
+                         std::int64_t& nperturbed, double size) noexcept {
   if (n < 1) return 0;
   if (!detail::dim_ok(n)) return -1;
   if (!detail::ld_ok(lda, n)) return -3;
-  return blas_serial([&] { return CompleteLu<T>(n, a, lda, eps, nperturbed).run(ipiv, jpiv); });
+  return blas_serial([&] { return CompleteLu<T>(n, a, lda, eps, nperturbed, size).run(ipiv, jpiv); });
 }
 
 #define VANDRIX_LU_COMPLETE_INSTANTIATE_(p, T, R) \
-  template int lu_complete_pivoting<T>(Index, T*, Index, blas_int*, blas_int*, double, std::int64_t&) noexcept;
+  template int lu_complete_pivoting<T>(Index, T*, Index, blas_int*, blas_int*, double, std::int64_t&, double) noexcept;
 VANDRIX_BLAS_TYPES(VANDRIX_LU_COMPLETE_INSTANTIATE_)
 #undef VANDRIX_LU_COMPLETE_INSTANTIATE_
 

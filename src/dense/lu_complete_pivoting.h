@@ -48,10 +48,11 @@ namespace vdx::dense {
 //       the rest of the block holds partial updates.
 template <Scalar T>
 [[nodiscard]] int lu_complete_pivoting(Index n, T* a, Index lda, blas_int* ipiv, blas_int* jpiv, double eps,
-                                       std::int64_t& nperturbed) noexcept;
+                                       std::int64_t& nperturbed, double size = 1.0) noexcept;
 
 #define VANDRIX_LU_COMPLETE_DECLARE_(p, T, R) \
-  extern template int lu_complete_pivoting<T>(Index, T*, Index, blas_int*, blas_int*, double, std::int64_t&) noexcept;
+  extern template int lu_complete_pivoting<T>(Index, T*, Index, blas_int*, blas_int*, double, std::int64_t&, \
+                                              double) noexcept;
 VANDRIX_BLAS_TYPES(VANDRIX_LU_COMPLETE_DECLARE_)
 #undef VANDRIX_LU_COMPLETE_DECLARE_
 

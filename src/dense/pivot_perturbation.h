@@ -3,10 +3,12 @@
 //
 //   factor precision   eps                  threshold            replacement
 //   double             eps > 0              eps                  eps
-//   double             eps = 0 (or < 0)     0 (exact zeros)      the kernel's own constant
-//   single             eps > 5e-8           eps rounded to float eps rounded to float
-//   single             eps <= 5e-8          0 (exact zeros)      1e-8 as a float
+//   double             eps = 0 (or < 0)     0 (exact zeros)      the kernel's own constant times S
+//   single             eps > 5e-8 S         eps rounded to float eps rounded to float
+//   single             eps <= 5e-8 S        0 (exact zeros)      1e-8 S as a float
 //
+// S is the size of the matrix that eps already follows (factor/pivot_threshold.h; 1 for a
+// caller's own eps), so that the rules for exact zeros scale with the matrix as eps does.
 // A pivot of magnitude <= threshold is replaced; a NaN pivot is never "small". The kernel's
 // own constant for double factors is 1e-13 for complete pivoting and 1e-8 for diagonal
 // pivoting. The threshold is derived from the perturbation exponent by the caller; a negative
@@ -28,12 +30,13 @@ struct PivotPerturbation {
 };
 
 template <class R>
-constexpr PivotPerturbation<R> pivot_perturbation(double eps, double double_zero_replacement) noexcept {
+constexpr PivotPerturbation<R> pivot_perturbation(double eps, double double_zero_replacement,
+                                                  double size = 1.0) noexcept {
   if constexpr (std::is_same_v<R, float>) {
-    if (!(eps > 5e-8)) return {0.0f, static_cast<float>(1e-8)};
+    if (!(eps > 5e-8 * size)) return {0.0f, static_cast<float>(1e-8 * size)};
     return {static_cast<float>(eps), static_cast<float>(eps)};
   } else {
-    if (!(eps > 0.0)) return {0.0, double_zero_replacement};
+    if (!(eps > 0.0)) return {0.0, double_zero_replacement * size};
     return {eps, eps};
   }
 }

@@ -40,18 +40,19 @@ factor::FactorizationOptions factorization_options(const control_block& cb, cons
 }
 
 double pivot_threshold(const control_block& cb, const void* a, const int* ia, const int* ja) {
-  return factor::pivot_threshold(cb.kind, cb.perturbation_exponent, cb.n, a, ia,
-                                 factor::caller_magnitudes(cb.kind, cb.n, a, ia, ja));
+  const factor::LoadedMagnitudes loaded =
+      factor::perturbs_pivots(cb.kind) ? factor::caller_magnitudes(cb.kind, cb.n, a, ia, ja) : factor::LoadedMagnitudes{};
+  return factor::pivot_threshold(cb.perturbation_exponent, loaded).eps;
 }
 
 int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const CallOptions& options, const void* a,
-                       const int* ja, NumericFactor& factor, const int* ia) {
+                       const int* ja, NumericFactor& factor) {
   // The stage reads the control block through its options and leaves every configuration
   // word as it was; only the internal code, the pivot counts and the log-determinant of the
   // real block are written back.
   factor::FactorizationResult r;
   if (cb.kind.known()) {
-    r = factor::factorize(store, cb.kind, factorization_options(cb, store, options), a, ja, ia, factor);
+    r = factor::factorize(store, cb.kind, factorization_options(cb, store, options), a, ja, factor);
   } else {
     factor = NumericFactor{};
     r.code = unavailable_direct_path;

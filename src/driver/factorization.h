@@ -49,10 +49,8 @@ factor::FactorizationOptions factorization_options(const control_block& cb, cons
 // Every configuration word of the control block is restored afterwards to its value before
 // the call; only the internal code, the pivot counts and the real block (log-determinant)
 // keep what the factorization produced.
-// ia is the caller's row pointer array: the pivot threshold of the symmetric indefinite kinds
-// is scaled by their largest off-diagonal magnitude (without ia it is not).
 int factorize_vandrix_(const AnalysisStore& store, control_block& cb, const CallOptions& options, const void* a,
-                       const int* ja, NumericFactor& factor, const int* ia = nullptr);
+                       const int* ja, NumericFactor& factor);
 
 // Takes the factor out of a slot (the slot is left empty) for a refactorization into it;
 // a new empty factor when the slot holds none, or null when that cannot be allocated. The

@@ -539,7 +539,7 @@ Outcome factorization(CallState& s) {
   const double t_open = open_stage(cb->real_block, false);
   const double t_fact = timer_vandrix_();
   cb->real_block[real_prepare_time] = t_fact - t_open;
-  const int code = factorize_vandrix_(*store, *cb, s.options, c.a, c.ja, *factor, c.ia);
+  const int code = factorize_vandrix_(*store, *cb, s.options, c.a, c.ja, *factor);
   cb->carried.factorization_time = close_stage(cb->real_block, StageClock::factorization, t_fact, false) - t_fact;
   for (int k : {timer_a_to_lu, timer_numfct, timer_malloc}) s.stage_flags[k] = 1;
   if (code == 0) report_factor_size(s.options, s.stats, *cb, *store);

@@ -79,7 +79,7 @@ struct Call {
   const int* ja;
   NumericFactor& factor;
   std::span<char> marks;
-  double eps;
+  PivotThreshold pivot;
   bool fixed_order;
   bool domain_split;
   bool parallel;  // the parallel drivers (decided by the call's threads, whatever the team)
@@ -151,7 +151,8 @@ int run_ldlt(const Call& c, int (*out_of_core)(ldlt::LdltContext<T>&) noexcept =
     ctx.map_row = std::span<const int>(s.map_row.data(), static_cast<std::size_t>(o.nnz));
   }
   ctx.bunch_kaufman = o.bk_pivoting != 0;
-  ctx.eps = c.eps;
+  ctx.eps = c.pivot.eps;
+  ctx.pivot_size = c.pivot.size;
   ctx.logdet_request = o.logdet_request == 1;
   ctx.tmpsiz = std::max<std::int64_t>(o.tmpsiz, ldlt::ldlt_work_size(ctx.symbolic));
   const bool keep = !c.marks.empty();
@@ -227,7 +228,8 @@ int run_lu(const Call& c) {
     ctx.scaling = std::span<const double>(s.scaling_factors);
     ctx.map_row = std::span<const int>(s.map_row.data(), static_cast<std::size_t>(o.nnz));
   }
-  ctx.eps = c.eps;
+  ctx.eps = c.pivot.eps;
+  ctx.pivot_size = c.pivot.size;
   ctx.logdet = o.logdet_request == 1;
   ctx.tmpsiz = std::max(o.tmpsiz, sym.tmpsiz);
   ctx.nthreads = sequential_blas_threads;
@@ -290,9 +292,23 @@ bool same_order(const NumericFactor& f, const core::MatrixKind& kind, const Fact
   }
 }
 
+// The pivot threshold of this factorization (pivot_threshold.h): the loaded matrix is
+// measured only for the kinds that perturb pivots.
+PivotThreshold threshold_of(const AnalysisStore& store, const core::MatrixKind& kind, const FactorizationOptions& o,
+                            const void* a, const int* ja) {
+  return pivot_threshold(o.perturbation_exponent,
+                         perturbs_pivots(kind) ? loaded_magnitudes(store, kind, o, a, ja) : LoadedMagnitudes{});
+}
+
+// The kept supernodes' replaced pivots hold the threshold of the previous values: a factor
+// with replaced pivots is kept only under the same threshold.
+bool same_threshold(const NumericFactor& f, const PivotThreshold& pivot) {
+  return f.perturbed_pivots == 0 || (f.pivot_threshold == pivot.eps && f.pivot_size == pivot.size);
+}
+
 // Whether the previous factor held in `f` may keep its unchanged supernodes.
 bool reusable(const NumericFactor& f, const AnalysisStore& store, const core::MatrixKind& kind,
-              const FactorizationOptions& o, ReproducibleRoute route) {
+              const FactorizationOptions& o, ReproducibleRoute route, const PivotThreshold& pivot) {
   // A matching and scaling recomputed by the numerical phases (iparm(21) = 2 or 3 for the
   // symmetric indefinite kinds) change every value: refactor in full.
   if (kind.symmetric_indefinite() && o.bk_pivoting >= 2) return false;
@@ -302,7 +318,8 @@ bool reusable(const NumericFactor& f, const AnalysisStore& store, const core::Ma
   const std::size_t held = single ? f.lnz32.size() : f.lnz.size() / static_cast<std::size_t>(f.values_per_entry);
   return f.complete && held == entries && f.analysis == &store && f.kind.mtype == kind.mtype &&
          f.single_precision == single && f.bk_pivoting == o.bk_pivoting && f.nschur == o.nschur &&
-         f.perturbation_exponent == o.perturbation_exponent && f.perm == store.symbolic.perm &&
+         f.perturbation_exponent == o.perturbation_exponent && same_threshold(f, pivot) &&
+         f.perm == store.symbolic.perm &&
          same_scaling(f, store, o);
 }
 
@@ -326,16 +343,6 @@ int dispatch_out_of_core(const Call& c) {
   return code;
 }
 
-// The pivot threshold of this factorization (pivot_threshold.h): the loaded matrix is
-// measured only for the kinds that perturb pivots, and only when the exponent asks for it.
-double threshold_of(const AnalysisStore& store, const core::MatrixKind& kind, const FactorizationOptions& o,
-                    const void* a, const int* ja, const int* ia) {
-  const bool perturbs = kind.general_pattern() || kind.is_ldlt();
-  const LoadedMagnitudes loaded =
-      perturbs && o.perturbation_exponent != 0 ? loaded_magnitudes(store, kind, o, a, ja) : LoadedMagnitudes{};
-  return pivot_threshold(kind, o.perturbation_exponent, o.n, a, ia, loaded);
-}
-
 int dispatch(const Call& c) {
   // The layout decides: an analysis made for the out-of-core form is factored by it only.
   if (c.store.ooc_level >= 1) return dispatch_out_of_core(c);
@@ -353,7 +360,7 @@ int dispatch(const Call& c) {
 }  // namespace
 
 FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind& kind,
-                              const FactorizationOptions& options, const void* a, const int* ja, const int* ia,
+                              const FactorizationOptions& options, const void* a, const int* ja,
                               NumericFactor& factor) {
   // iparm(34): decided once per call; a request that cannot be honoured is said.
   const ReproducibleRoute route = report_reproducible_request(options, kind, store).route;
@@ -370,7 +377,9 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
     // Selective refactorization: the column marks, when the previous factor can be kept.
     std::vector<char> marks;
     const std::span<const int> changed = o.selective_refactor >= 1 ? change_marks(ja, o) : std::span<const int>{};
-    if (!changed.empty() && !domain_split && reusable(factor, store, kind, o, route))
+    // The threshold follows the values (same_threshold above).
+    const PivotThreshold pivot = threshold_of(store, kind, o, a, ja);
+    if (!changed.empty() && !domain_split && reusable(factor, store, kind, o, route, pivot))
       marks = changed_columns(o.n, std::span<const int>(store.map_ptr),
                               kind.symmetric_storage ? std::span<const int>{} : std::span<const int>(store.u_map_ptr),
                               std::span<const int>(store.map_entry), changed);
@@ -391,6 +400,8 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
     factor.bk_pivoting = o.bk_pivoting;
     factor.nschur = o.nschur;
     factor.perturbation_exponent = o.perturbation_exponent;
+    factor.pivot_threshold = pivot.eps;
+    factor.pivot_size = pivot.size;
     factor.scaling = o.scaling;
     factor.scaling_factors = o.scaling == 1 ? store.scaling_factors : std::vector<double>{};
     factor.matching_perm = store.matching_perm;
@@ -409,7 +420,7 @@ FactorizationResult factorize(const AnalysisStore& store, const core::MatrixKind
                       ja,
                       factor,
                       std::span<char>(marks),
-                      threshold_of(store, kind, o, a, ja, ia),
+                      pivot,
                       fixed_order,
                       domain_split,
                       parallel_route};

@@ -53,10 +53,9 @@ struct FactorizationResult {
 // order never for the LDL^T kinds, whose selective form is sequential); otherwise (and always
 // with a matching and scaling that the numerical phases recompute, iparm(21) = 2 or 3) it
 // factors in full. The statistics cover the whole factor in either case.
-// The pivot threshold follows the matrix the drivers load (pivot_threshold.h); ia is the
-// caller's row pointer array, read for the symmetric indefinite kinds' rule above 1.
+// The pivot threshold follows the matrix the drivers load (pivot_threshold.h).
 FactorizationResult factorize(const analysis::AnalysisStore& store, const core::MatrixKind& kind,
-                              const FactorizationOptions& options, const void* a, const int* ja, const int* ia,
+                              const FactorizationOptions& options, const void* a, const int* ja,
                               NumericFactor& factor);
 
 // The order in which the rows were eliminated, written into the caller's perm after a

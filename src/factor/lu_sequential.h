@@ -87,6 +87,7 @@ struct LuSequentialContext : FactorContextBase {
   std::span<const int> ja;                  // the caller's column indices (read with scaling)
   std::span<const int> u_map_ptr;           // n + 1
   double eps = 0.0;                       // pivot threshold (factor/pivot_threshold.h; 0: exact zeros only)
+  double pivot_size = 1.0;                // the size of the loaded matrix that eps follows (same header)
   bool logdet = false;                    // form the log-determinant
   int tmpsiz = 0;                         // capacity of the update temporary
   int nthreads = 1;                       // threads the BLAS may use

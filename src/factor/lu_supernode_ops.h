@@ -247,7 +247,7 @@ class SupernodeOps {
     std::int64_t perturbed = 0;
     if (c_.complete_pivoting) {
       int* jp = c_.jpiv.data() + (b.fst - 1);
-      if (dense::lu_complete_pivoting<T>(b.nc, b.l, b.nr, piv, jp, c_.eps, perturbed) != 0) return kLuSingularBlock;
+      if (dense::lu_complete_pivoting<T>(b.nc, b.l, b.nr, piv, jp, c_.eps, perturbed, c_.pivot_size) != 0) return kLuSingularBlock;
     } else {
       // getrf reports an exactly zero pivot; a NaN or infinite entry is caught below.
       if (dense::getrf<T>(b.nc, b.nc, b.l, b.nr, piv) != 0) return kLuSingularBlock;

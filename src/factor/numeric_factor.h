@@ -75,6 +75,8 @@ struct NumericFactor {
   int bk_pivoting = 0;
   int nschur = 0;
   int perturbation_exponent = 0;
+  double pivot_threshold = 0.0;  // the threshold and size it came to on those values
+  double pivot_size = 1.0;       // (factor/pivot_threshold.h): kept pivots were replaced by it
   int scaling = 0;
   std::vector<double> scaling_factors;  // the factors applied (empty without scaling)
   std::vector<int> matching_perm;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <limits>
 #include <span>
 
 namespace vdx::factor {
@@ -12,12 +13,13 @@ namespace {
 
 using analysis::AnalysisStore;
 
-// Running maxima; a NaN never raises them.
+// Running maxima and the smallest nonzero diagonal magnitude; a NaN changes none of them.
 struct Maxima {
   LoadedMagnitudes m;
   void add(double v, bool on_diagonal) noexcept {
     double& to = on_diagonal ? m.diagonal : m.off_diagonal;
     if (v > to) to = v;
+    if (on_diagonal && v > 0.0 && (m.smallest_diagonal == 0.0 || v < m.smallest_diagonal)) m.smallest_diagonal = v;
   }
 };
 
@@ -103,19 +105,15 @@ LoadedMagnitudes walk(const AnalysisStore& s, const core::MatrixKind& kind, cons
   return out.m;
 }
 
-// G of the symmetric indefinite kinds: the largest magnitude of the entries of each row of
-// the caller's upper triangle after the row's first.
-double upper_triangle_off_diagonal(const core::MatrixKind& kind, int n, const void* a, const int* ia) {
-  if (!a || !ia) return 0.0;
-  const double* v = static_cast<const double*>(a);
-  double largest = 0.0;
-  for (int i = 0; i < n; ++i)
-    for (int e = ia[i]; e < ia[i + 1] - 1; ++e) {  // 0-based e + 1: the row's later entries
-      const double m = kind.complex ? std::hypot(v[2 * static_cast<std::size_t>(e)], v[2 * static_cast<std::size_t>(e) + 1])
-                                    : std::fabs(v[e]);
-      if (m > largest) largest = m;
-    }
-  return largest;
+// sqrt(u v) for u, v > 0, from the mantissas and exponents apart: it neither overflows nor
+// underflows, and 2^j u, 2^j v give exactly 2^j sqrt(u v) (the mantissas are the same, and
+// the exponents' sum keeps its parity).
+double geometric_mean(double u, double v) {
+  int eu = 0, ev = 0;
+  const double fu = std::frexp(u, &eu), fv = std::frexp(v, &ev);
+  const int e = eu + ev;
+  const int odd = e % 2 != 0 ? 1 : 0;
+  return std::ldexp(std::sqrt(std::ldexp(fu * fv, odd)), (e - odd) / 2);
 }
 
 }  // namespace
@@ -141,19 +139,21 @@ LoadedMagnitudes caller_magnitudes(const core::MatrixKind& kind, int n, const vo
   return out.m;
 }
 
-double pivot_threshold(const core::MatrixKind& kind, int perturbation_exponent, int n, const void* a, const int* ia,
-                       const LoadedMagnitudes& loaded) {
+PivotThreshold pivot_threshold(int perturbation_exponent, const LoadedMagnitudes& loaded) {
+  PivotThreshold t;
+  const double F = loaded.off_diagonal, D = loaded.diagonal, m = loaded.smallest_diagonal;
+  if (F > 0.0)
+    t.size = m > 0.0 && m < F ? geometric_mean(F, m) : F;
+  else if (D > 0.0)
+    t.size = D;
+  if (!std::isfinite(t.size)) t.size = 1.0;  // an infinite entry fails the factorization anyway
   const int k = perturbation_exponent;
-  if (k == 0) return 0.0;
-  const double eps = std::pow(10.0, -static_cast<double>(std::abs(k)));
-  const double F = loaded.off_diagonal, D = loaded.diagonal;
-  if (F > 0.0 && F < 1.0) return eps * F;
-  if (F == 0.0 && D > 0.0 && D < 1.0) return eps * D;
-  if (!kind.symmetric_indefinite()) return eps;
-  const double G = upper_triangle_off_diagonal(kind, n, a, ia);
-  if (G >= 1.0) return eps / std::sqrt(G);
-  if (G > 0.0) return eps * std::sqrt(G);
-  return eps;
+  if (k != 0) {
+    t.eps = std::pow(10.0, -static_cast<double>(std::abs(k))) * t.size;
+    // A replaced pivot must be a normal number: its reciprocal scales the column below it.
+    t.eps = std::max(t.eps, std::numeric_limits<double>::min());
+  }
+  return t;
 }
 
 }  // namespace vdx::factor

@@ -1,20 +1,24 @@
 // The pivot threshold of the factorization drivers: a pivot of magnitude at or below it is
 // replaced by a value of its own sign and counted as perturbed (dense/pivot_perturbation.h).
 //
-// With k = the perturbation exponent (iparm(10)), eps = 10^-|k| (0 when k is 0: exact zeros
-// only). The threshold follows the size of the matrix that the drivers load, the caller's
-// values in the factor's order and scaled where scaling applies: with F the largest magnitude
-// of its entries off the diagonal,
-//   0 < F < 1    eps F, for every kind (a matrix whose entries all lie far below 1 has
-//                pivots of their size, which a threshold of eps would all replace);
-//   F = 0        eps D with D the largest diagonal magnitude when 0 < D < 1 (a diagonal
-//                matrix scaled far below 1), else as for F >= 1;
-//   F >= 1       the LU kinds eps; the symmetric indefinite kinds (-2, -4, 6) eps scaled by
-//                the largest magnitude G of a stored off-diagonal entry of the caller's
-//                upper triangle (every entry of a row after its first): eps / sqrt(G) when
-//                G >= 1, eps sqrt(G) when 0 < G < 1, eps when G = 0.
-// The factors of matrices with F >= 1 are therefore those of the threshold the kind always
-// had, and so is every factor without a perturbed pivot.
+// The threshold follows the size of the matrix that the drivers load, the caller's values in
+// the factor's order and scaled where scaling applies, so that the factor of alpha A is alpha
+// times that of A with the same pivots replaced, for every alpha. With k = the perturbation
+// exponent (iparm(10)) and S the size of the loaded matrix,
+//   threshold = 10^-|k| S              (0 when k = 0: exact zeros only)
+//   S = sqrt(F min(F, m))   F the largest magnitude of an entry off the diagonal (complex:
+//                           modulus), m the smallest magnitude of a nonzero diagonal entry
+//                           (S = F when the diagonal is all zero);
+//   S = D, the largest diagonal magnitude, for a diagonal matrix; 1 for a matrix of zeros.
+// F alone would replace the true pivots of rows whose scale lies far below the largest
+// entries (a stiffness matrix whose constrained unknowns carry a diagonal 1 beside entries of
+// 1e9); the geometric mean with the smallest diagonal keeps them, and still catches the tiny
+// pivots that a zero diagonal block leaves, which would otherwise grow without bound. A
+// matrix with F = 1 and no diagonal entry below 1 keeps the threshold 10^-|k| that the kinds
+// always had. A threshold below the smallest normal number is raised to it (only matrices of
+// size near 1e-300 reach it): a replaced pivot divides the column below it. The kernels also
+// scale by S what only concerns exact zeros: the value that replaces a zero pivot when k = 0,
+// and the single-precision factors' bound below which only exact zeros are replaced.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +29,13 @@
 
 namespace vdx::factor {
 
-// The largest magnitudes of the loaded matrix: off its diagonal and on it (both 0 for an
-// empty matrix or an entry map that does not fit the values, which the drivers refuse).
+// The largest magnitudes of the loaded matrix, off its diagonal and on it, and its smallest
+// nonzero diagonal magnitude (each 0 when there is none, also for an empty matrix or an entry
+// map that does not fit the values, which the drivers refuse).
 struct LoadedMagnitudes {
   double off_diagonal = 0.0;
   double diagonal = 0.0;
+  double smallest_diagonal = 0.0;
 };
 
 // The magnitudes of the matrix that the drivers of `kind` load from the caller's values a
@@ -45,9 +51,19 @@ LoadedMagnitudes loaded_magnitudes(const analysis::AnalysisStore& store, const c
 LoadedMagnitudes caller_magnitudes(const core::MatrixKind& kind, int n, const void* a, const int* ia,
                                    const int* ja);
 
-// The threshold above for the loaded magnitudes; a and ia are the caller's values and row
-// pointers (the upper triangle's G of the symmetric indefinite kinds; without them G = 0).
-double pivot_threshold(const core::MatrixKind& kind, int perturbation_exponent, int n, const void* a, const int* ia,
-                       const LoadedMagnitudes& loaded);
+// The threshold above and the size S it follows.
+struct PivotThreshold {
+  double eps = 0.0;   // 10^-|k| S, 0 when k = 0
+  double size = 1.0;  // S (finite, > 0)
+};
+
+PivotThreshold pivot_threshold(int perturbation_exponent, const LoadedMagnitudes& loaded);
+
+// Whether the drivers of the kind perturb pivots (the LU kinds with complete pivoting and the
+// LDL^T kinds); the others take 10^-|k| unscaled, which only the dense kernels' own
+// conventions read.
+inline bool perturbs_pivots(const core::MatrixKind& kind) noexcept {
+  return kind.general_pattern() || kind.is_ldlt();
+}
 
 }  // namespace vdx::factor

@@ -381,7 +381,7 @@ class Driver {
     T* below = bj + nc;
     if (c_.bunch_kaufman) {
       dense::BkCounts counts;
-      const int info = dense::bunch_kaufman_factor<T, Symmetry>(nc, bj, nr, ipiv, c_.eps, false, counts);
+      const int info = dense::bunch_kaufman_factor<T, Symmetry>(nc, bj, nr, ipiv, c_.eps, false, counts, c_.pivot_size);
       c_.perturbed_pivots += counts.perturbed;
       keep_perturbed(J, counts.perturbed);
       if (info != 0) return fail(kLdltInvalidPivot, J), false;
@@ -400,7 +400,8 @@ class Driver {
         for (int i = k + 1; i < nc; ++i)
           bj[k + static_cast<std::int64_t>(i) * nr] = dense::mirror<Symmetry>(bj[i + static_cast<std::int64_t>(k) * nr]);
       dense::DiagonalPivotCounts counts;
-      const int info = dense::diagonal_pivoting_factor<T, Symmetry>(nc, nc, bj, nr, ipiv, c_.eps, false, counts);
+      const int info = dense::diagonal_pivoting_factor<T, Symmetry>(nc, nc, bj, nr, ipiv, c_.eps, false, counts,
+                                                                      c_.pivot_size);
       c_.perturbed_pivots += counts.perturbed;
       keep_perturbed(J, counts.perturbed);
       if (info != 0) return fail(kLdltInvalidPivot, J), false;

@@ -85,6 +85,7 @@ struct LdltContext : factor::FactorContextBase {
   std::span<const input_value_t<T>> a;
   bool bunch_kaufman = true;     // iparm(21): 1 Bunch-Kaufman, 0 1x1 diagonal pivoting
   double eps = 0.0;              // perturbation threshold and value (factor/pivot_threshold.h, >= 0)
+  double pivot_size = 1.0;       // the size of the loaded matrix that eps follows (same header)
   bool logdet_request = false;   // iparm(33) = 1
   // Capacity of the dense work block in entries; 0 takes ldlt_work_size(symbolic). `temp`
   // may supply the block (at least tmpsiz entries), otherwise it is allocated.

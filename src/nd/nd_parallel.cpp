@@ -53,9 +53,11 @@ struct TopLevels {
   std::atomic<int> status{0};
   std::atomic<int> subgraphs{0};
   std::atomic<std::int64_t> pool_left{0};
-  // Debug bit 1: the subgraphs' timers, added in as each finishes.
+  // Debug bit 1: the subgraphs' timers, added in as each finishes, and those of the top
+  // levels' own bisections and splits.
   std::mutex timer_mutex;
   kit::KitTimers subgraph_timers;
+  kit::KitTimers level_timers;
 
   void fail(int rc) {
     int expected = 0;
@@ -102,6 +104,13 @@ void MlevelNestedDissection_vandrix_parallel(TopLevels& top, const RunGraph& g, 
   }
 }
 
+// Debug bit 1: the timers of a top-level node's bisection and split, into the top levels'.
+void keep_level_timers(TopLevels& top, const kit::KitCtrl& ctrl) {
+  if ((ctrl.debug_level & kit::dbg_time) == 0) return;
+  const std::lock_guard<std::mutex> lock(top.timer_mutex);
+  kit::AddTimers(top.level_timers, ctrl);
+}
+
 void top_level_node(TopLevels& top, const RunGraph& g, kidx end, int slot, int d, int e, bool root) {
   if (top.status.load() != kit::kit_ok) return;
   const kidx n = g.n;
@@ -129,12 +138,14 @@ void top_level_node(TopLevels& top, const RunGraph& g, kidx end, int slot, int d
   const kidx sep = graph.nbnd;
   if (sep == 0 && (graph.pwgts[0] == 0 || graph.pwgts[1] == 0)) {
     // No cut: the per-thread recursion takes the graph as it is.
+    keep_level_timers(top, ctrl);
     kit::FreeWorkSpace(ctrl);
     kit::free_memory(ctrl);
     return order_subgraph(top, g, end, slot, d);
   }
   kit::KitGraph left, right;
   rc = SplitGraphOrder_vandrix(ctrl, graph, left, right);
+  keep_level_timers(top, ctrl);
   if (rc != kit::kit_ok) return top.fail(rc);
   // The sides leave the pool for the heap, so that each branch can take a pool of its own.
   auto sides = std::make_shared<std::vector<Subgraph>>();
@@ -234,7 +245,12 @@ int NodeND_vandrix_2(int n, const int* xadj, const int* adjncy, const NdOptions&
     subgraphs = top.subgraphs.load();
     pool_left = top.pool_left.load();
     // Timers of several subgraphs ran side by side: only a single subgraph's are the call's.
-    if (stats && subgraphs == 1) kit::AddTimers(stats->timers, top.subgraph_timers);
+    // The top levels' bisections are the call's in every case (below the root those of one
+    // level run side by side too, and their sum is the top levels' work).
+    if (stats) {
+      kit::AddTimers(stats->timers, top.level_timers);
+      if (subgraphs == 1) kit::AddTimers(stats->timers, top.subgraph_timers);
+    }
   }
   if (rc != kit::kit_ok) return rc;
   nd = pack_pairs(ddist, slots);

@@ -30,7 +30,7 @@ struct ParallelStats {
   int subgraphs = 0;           // top-level subgraphs of the last attempt
   std::int64_t pool_left = 0;  // largest pool use left after a successful attempt (0)
   // Debug bit 1: the timers of the attempts' runs (the dissection without top levels, or the
-  // one subgraph of the top levels), added in.
+  // top levels' bisections and, when there is only one, their subgraph), added in.
   kit::KitTimers timers;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "core/scalar_traits.h"
@@ -59,15 +60,19 @@ RefinementResult refinement_steps(const CsrView<T>& A, int nrhs, const T* b, T* 
   const bool separate = o.max_steps < 0;
   const bool pivots_only = o.max_steps == 0;
 
-  const double bnorm = std::sqrt(static_cast<double>(core::vector_norm2_squared<T>(N, b, nproc)));
+  // The norms from plain sums of squares, or scaled ones where those leave the normal range
+  // (a matrix and right-hand side far below or above 1).
+  const double bnorm = norm_from_squares<T>(static_cast<double>(core::vector_norm2_squared<T>(N, b, nproc)), N, b);
   const double sx = static_cast<double>(core::vector_norm2_squared<T>(N, x, nproc));
+  const double xnorm = norm_from_squares<T>(sx, N, x);
+  const auto in_range = [](double s) { return std::isfinite(s) && s >= std::numeric_limits<double>::min(); };
   double ref = bnorm;
   for (int k = 1;; ++k) {
     res.steps = k;
     // r := b - A x;  d := M^-1 r
     const double rsq =
         residual_block<T>(A.transposed, n, nrhs, storage_of(A.kind), threads, A.ia, A.ja, A.a, x, r, acc, b);
-    const double rn = std::sqrt(rsq);
+    const double rn = norm_from_squares<T>(rsq, N, r);
     if (!std::isfinite(rn)) {
       res.internal_error = refine_no_contraction;
       return res;
@@ -84,14 +89,24 @@ RefinementResult refinement_steps(const CsrView<T>& A, int nrhs, const T* b, T* 
                                                              return s;
                                                            })
                                 : static_cast<double>(core::vector_norm2_squared<T>(N, d, nproc));
-    if (!std::isfinite(sdx)) {
+    const double dnorm = separate ? sdx : norm_from_squares<T>(sdx, N, d);
+    if (!std::isfinite(dnorm)) {
       res.internal_error = refine_no_contraction;
       return res;
     }
     core::vector_add<T>(N, d, x, nproc);
 
-    const bool two_lines = sx == 0.0 || bnorm == 0.0;
-    double t = two_lines ? bnorm : sdx / sx;
+    const bool two_lines = xnorm == 0.0 || bnorm == 0.0;
+    // The relative correction: ||d||^2 / ||x||^2 (separate: sum |d_i| / ||x||^2).
+    double t = bnorm;
+    if (!two_lines) {
+      if (in_range(sdx) && in_range(sx))
+        t = sdx / sx;
+      else if (separate)
+        t = sdx / xnorm / xnorm;
+      else
+        t = (dnorm / xnorm) * (dnorm / xnorm);
+    }
     if (o.trace) {
       if (two_lines) {
         trace_line("[VANDRIX] ref_it:", k, " sumdx", sdx, " sumx", sx);
@@ -142,8 +157,9 @@ RefinementResult refine_solution(const CsrView<T>& A, int nrhs, const T* b, T* x
     return res;
   }
   res = refinement_steps(A, nrhs, b, x, work, o, correction_solve);
-  if (res.steps < 1 || res.solve_failed || res.internal_error != 0) return res;
-  // The measure of the x returned: its residual after the last correction.
+  if (res.steps < 1) return res;
+  // The measure of the x returned, also when the steps failed: its residual after the last
+  // correction (not finite when x is not).
   T* r = work.data();
   T* acc = r + 2 * static_cast<Count>(n) * nrhs;
   const int threads[2] = {nproc, 0};

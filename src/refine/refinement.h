@@ -55,7 +55,8 @@ struct RefinementResult {
   int iparm20 = 0;            // -34 when the perturbation-only refinement ran its two steps
   bool solve_failed = false;  // a correction solve failed (the caller has its code)
   bool work_too_short = false;
-  // After steps that ended without a failure: the relative residual of the x returned,
+  // After steps, also steps that end in a failure (no contraction, a residual or correction
+  // that is not finite, a failed correction solve): the relative residual of the x returned,
   // max_j ||b_j - A x_j||_2 / ||b_j||_2 (refine/residual.h), from one more product with A.
   bool residual_measured = false;
   double relative_residual = 0.0;
@@ -84,8 +85,8 @@ long refinement_work_length(int n, int nrhs, int nproc) noexcept;
 // warning, the reference becomes 2 rn); k = m; contraction rn < 0.9 ref continues; after
 // three steps without contraction it stops, with -112 when the last relative correction
 // exceeds 0.5. A residual or correction that is not finite stops at once with -112 and
-// leaves x as it was before that step. Steps that end without a failure are followed by the
-// measure of the x they return (residual_measured).
+// leaves x as it was before that step. Steps, also those that end in a failure, are followed
+// by the measure of the x they return (residual_measured).
 template <class T>
 RefinementResult refine_solution(const CsrView<T>& A, int nrhs, const T* b, T* x, std::span<T> work,
                                  const RefinementOptions& options, const Preconditioner<T>& correction_solve);

@@ -91,27 +91,33 @@ template double residual_block<std::complex<double>>(bool, int, int, Storage, co
                                                      std::complex<double>*, std::complex<double>*,
                                                      const std::complex<double>*) noexcept;
 
-namespace {
-
-// ||v||_2 of n entries, scaled by the largest magnitude; NaN when an entry is NaN.
 template <class T>
-double scaled_norm(sweep::Count n, const T* v) noexcept {
+double scaled_norm(std::int64_t n, const T* v) noexcept {
   double largest = 0.0;
-  for (sweep::Count i = 0; i < n; ++i) {
+  for (std::int64_t i = 0; i < n; ++i) {
     const double m = std::abs(v[i]);
     if (std::isnan(m)) return m;
     largest = std::max(largest, m);
   }
   if (largest == 0.0 || std::isinf(largest)) return largest;
   double s = 0.0;
-  for (sweep::Count i = 0; i < n; ++i) {
+  for (std::int64_t i = 0; i < n; ++i) {
     const double q = std::abs(v[i]) / largest;
     s += q * q;
   }
   return largest * std::sqrt(s);
 }
 
-}  // namespace
+template <class T>
+double norm_from_squares(double squared, std::int64_t n, const T* v) noexcept {
+  if (std::isfinite(squared) && squared >= std::numeric_limits<double>::min()) return std::sqrt(squared);
+  return scaled_norm<T>(n, v);
+}
+
+template double scaled_norm<double>(std::int64_t, const double*) noexcept;
+template double scaled_norm<std::complex<double>>(std::int64_t, const std::complex<double>*) noexcept;
+template double norm_from_squares<double>(double, std::int64_t, const double*) noexcept;
+template double norm_from_squares<std::complex<double>>(double, std::int64_t, const std::complex<double>*) noexcept;
 
 template <class T>
 double relative_residual(bool transposed, int n, int nrhs, Storage storage, const int threads[2], const int* ia,

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <complex>
+#include <cstdint>
 
 #include "refine/matvec.h"
 
@@ -35,6 +36,18 @@ double residual_block(bool transposed, int n, int nrhs, Storage storage, const i
 template <class T>
 double relative_residual(bool transposed, int n, int nrhs, Storage storage, const int threads[2], const int* ia,
                          const int* ja, const T* a, const T* x, T* r, T* acc, const T* b) noexcept;
+
+// ||v||_2 of n entries from their squares scaled by the largest magnitude (neither underflows
+// nor overflows); NaN when an entry is NaN, infinite when one is infinite.
+template <class T>
+double scaled_norm(std::int64_t n, const T* v) noexcept;
+
+// ||v||_2 from `squared`, the plain sum of the squares of its n entries, when that sum is a
+// normal number (then sqrt(squared) exactly), otherwise from scaled_norm: the plain sum
+// serves every vector whose squares stay in range, and those of a matrix scaled far below
+// or above 1 are measured all the same.
+template <class T>
+double norm_from_squares(double squared, std::int64_t n, const T* v) noexcept;
 
 // True when ia/ja describe n rows of a 1-based CSR pattern that can be indexed safely:
 // ia(1) = 1, ia non-decreasing, every column in 1..n.

@@ -45,6 +45,9 @@ class DomainSplitAgreementThreaded : public ::testing::TestWithParam<AgreementCa
 
 // The same analysis factored by the domain-split driver and by the ordinary parallel LDL^T:
 // the same inertia and perturbed count, lnz and pivot within rounding, the same log|det|.
+// Rounding here is the two drivers' summation orders amplified by the factor's growth
+// max|L| / max|A|: about 1 without perturbed pivots, up to 1/threshold with them (the Stokes
+// fixture perturbs a fifth of its pivots, and its largest factor entry is ~5e8).
 TEST_P(DomainSplitAgreementThreaded, AgreesWithTheOrdinaryParallelFactor) {
   const AgreementCase& c = GetParam();
   SplitHandle h(matrix_of(c.matrix), c.o);
@@ -67,7 +70,11 @@ TEST_P(DomainSplitAgreementThreaded, AgreesWithTheOrdinaryParallelFactor) {
   double worst = 0.0;
   for (std::size_t i = 0; i < split.lnz.size(); ++i)
     worst = std::max(worst, std::fabs(split.lnz.data()[i] - ordinary.lnz.data()[i]));
-  EXPECT_LE(worst, 1e-10 * scale);
+  double max_a = 0.0;
+  for (const double v : h.matrix().values) max_a = std::max(max_a, std::fabs(v));
+  const double growth = rs.perturbed_pivots > 0 ? std::max(1.0, scale / max_a) : 1.0;
+  const double relative = std::max(1e-10, 1e3 * std::numeric_limits<double>::epsilon() * growth);
+  EXPECT_LE(worst, relative * scale) << "growth " << growth;
   EXPECT_NEAR(rs.log_determinant, ro.log_determinant, 1e-10 * std::max(1.0, std::fabs(ro.log_determinant)));
 }
 
@@ -248,7 +255,7 @@ TEST(DomainSplitSelectiveThreaded, SelectiveRequestRefactorsInFull) {
   const auto kind = *vdx::core::MatrixKind::decode(-2);
   vdx::factor::FactorizationOptions o = vdx::driver::factorization_options(h.cb(), h.store(), h.options());
   vdx::factor::NumericFactor f;
-  ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), m.ia.data(), f).code, 0);
+  ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), f).code, 0);
   // One diagonal entry changes and is marked.
   const int e = m.ia[m.n / 2] - 1;
   m.values[static_cast<std::size_t>(e)] += 0.25;
@@ -256,13 +263,13 @@ TEST(DomainSplitSelectiveThreaded, SelectiveRequestRefactorsInFull) {
   ja.resize(2 * m.ja.size(), 0);
   ja[m.ja.size() + static_cast<std::size_t>(e)] = 1;
   o.selective_refactor = 1;
-  const auto r = vdx::factor::factorize(h.store(), kind, o, m.values.data(), ja.data(), m.ia.data(), f);
+  const auto r = vdx::factor::factorize(h.store(), kind, o, m.values.data(), ja.data(), f);
   ASSERT_EQ(r.code, 0);
   EXPECT_TRUE(f.domain_split);
   EXPECT_EQ(ja[m.ja.size() + static_cast<std::size_t>(e)], 0);
   o.selective_refactor = 0;
   vdx::factor::NumericFactor full;
-  ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), m.ia.data(), full).code, 0);
+  ASSERT_EQ(vdx::factor::factorize(h.store(), kind, o, m.values.data(), m.ja.data(), full).code, 0);
   EXPECT_TRUE(same_bits(f, full));
 }
 

@@ -105,8 +105,7 @@ class SplitHandle {
                                              bool ordinary) {
     vdx::factor::FactorizationOptions o = vdx::driver::factorization_options(cb(), store(), options());
     if (ordinary) o.mpptest_mode = 0;
-    return vdx::factor::factorize(st, *vdx::core::MatrixKind::decode(-2), o, m_.values.data(), m_.ja.data(),
-                                  m_.ia.data(), f);
+    return vdx::factor::factorize(st, *vdx::core::MatrixKind::decode(-2), o, m_.values.data(), m_.ja.data(), f);
   }
 
   const CsrMatrix& matrix() const { return m_; }

@@ -112,11 +112,11 @@ TEST(FactorizationPhase, ASolveOnAFactoredSlotKeepsTheFactor) {
 
 }  // namespace
 
-// The pivot threshold: 10^-|k|, 0 for k = 0. With F the largest off-diagonal magnitude of the
-// loaded matrix: eps F below 1 for every kind; from 1 on the LU kinds keep eps and the
-// symmetric indefinite kinds eps / sqrt(F); a matrix without off-diagonal entries follows its
-// largest diagonal magnitude D below 1 and keeps eps from 1 on.
-TEST(FactorizationPhase, PivotThresholdFollowsTheExponentAndTheLargestOffDiagonal) {
+// The pivot threshold of the kinds that perturb pivots: 10^-|k| sqrt(M m), 0 for k = 0, with M
+// the largest magnitude of the loaded matrix and m its smallest nonzero diagonal magnitude (M
+// alone when the diagonal is zero), never below the smallest normal number; the kinds that
+// perturb no pivot keep 10^-|k|.
+TEST(FactorizationPhase, PivotThresholdFollowsTheExponentAndTheSizeOfTheMatrix) {
   // 2 x 2 matrices [d f; f d], 1-based CSR: the upper triangle row 1 (d, f), row 2 (d); the
   // full matrix of the LU kinds rows (d, f), (f, d).
   const int upper_ia[] = {1, 3, 4}, upper_ja[] = {1, 2, 2};
@@ -126,12 +126,16 @@ TEST(FactorizationPhase, PivotThresholdFollowsTheExponentAndTheLargestOffDiagona
     double offdiag, expected;
     double diagonal = 3.0;
   };
+  const double smallest_normal = std::numeric_limits<double>::min();
   const std::vector<Case> cases = {
-      {-2, 8, 4.0, 1e-8 / 2.0},      {-2, 8, 0.25, 1e-8 * 0.25},    {-2, -8, 4.0, 1e-8 / 2.0},
-      {-2, 8, 0.0, 1e-8},            {-2, 0, 4.0, 0.0},             {6, 13, 16.0, 1e-13 / 4.0},
-      {-4, 13, 0.01, 1e-13 * 0.01},  {2, 8, 4.0, 1e-8},             {11, 13, 100.0, 1e-13},
-      {11, 13, 1e-3, 1e-16},         {13, 10, 1e-200, 1e-210},      {-2, 8, 1e-300, 1e-308},
-      {-2, 8, 0.0, 1e-8 * 1e-150, 1e-150}, {11, 13, 0.0, 1e-13 * 0.5, 0.5}, {11, 13, 0.0, 1e-13, 2.0},
+      {-2, 8, 16.0, 1e-8 * 8.0, 4.0},          {-2, 8, 0.25, 1e-8 * 0.125, 0.0625},
+      {-2, -8, 16.0, 1e-8 * 8.0, 4.0},         {-2, 8, 0.0, 1e-8 * 4.0, 4.0},
+      {-2, 0, 4.0, 0.0},                       {6, 13, 16.0, 1e-13 * 4.0, 1.0},
+      {-4, 13, 0.01, 1e-13 * 1e-3, 1e-4},      {2, 8, 4.0, 1e-8},
+      {11, 13, 100.0, 1e-13 * 10.0, 1.0},      {11, 13, 1e-3, 1e-16, 1e-3},
+      {13, 10, 1e-200, 1e-210, 1e-200},        {-2, 8, 1e-300, smallest_normal, 1e-300},
+      {-2, 8, 0.0, 1e-8 * 1e-150, 1e-150},     {11, 13, 0.0, 1e-13 * 0.5, 0.5},
+      {11, 13, 9.0, 1e-13 * 9.0, 0.0},         {-2, 8, 1.0, 1e-8, 1.0},
       {11, 0, 1e-3, 0.0},
   };
   for (const Case& c : cases) {

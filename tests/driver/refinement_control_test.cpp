@@ -170,6 +170,33 @@ TEST(RefinementControl, RefinementStepsReportTheRelativeResidualOfTheSolution) {
   }
 }
 
+// Refinement steps that end in a failure (error -4: no contraction with a large last
+// correction) report dparm(34) as well, the relative residual of the x the call leaves: the
+// single-precision factor of rajat19 on one thread, whose steps stall far from the solution,
+// with one and with two right-hand sides.
+TEST(RefinementControl, FailedRefinementReportsTheResidualOfTheSolutionItLeaves) {
+  const CsrMatrix m = read_matrix_market(matrix_path("rajat19.mtx"), false);
+  for (int nrhs : {1, 2}) {
+    SCOPED_TRACE(std::to_string(nrhs) + " right-hand sides");
+    EntryHandle h(m, 11, nrhs);
+    h.iparm[0] = 1;
+    h.iparm[2] = 1;
+    h.iparm[28] = 1;  // single-precision factor
+    // b = A t for t of entries near 1 (the second column 1e3 times larger).
+    std::vector<double> t(static_cast<std::size_t>(m.n) * nrhs);
+    for (std::size_t i = 0; i < t.size(); ++i)
+      t[i] = (i < static_cast<std::size_t>(m.n) ? 1.0 : 1e3) * (1.0 + 0.001 * static_cast<double>(i % 7));
+    h.b = csr_multiply<double>(m, Mirror::none, std::span<const double>(t), nrhs);
+    h.dparm[VANDRIX_DPARM_RESIDUAL - 1] = -7.0;
+    h.run(13);
+    ASSERT_EQ(h.error, VANDRIX_ERROR_ZERO_PIVOT) << "the fixture's refinement must fail";
+    ASSERT_GT(h.iparm[VANDRIX_IPARM_REFINE_STEPS - 1], 0);
+    const MeasuredResidual measured = measure_residual<double>(h);
+    EXPECT_GT(measured.relative, 1e-6);
+    EXPECT_NEAR(h.dparm[VANDRIX_DPARM_RESIDUAL - 1], measured.relative, measured.rounding + 1e-9 * measured.relative);
+  }
+}
+
 // A negative iparm(18) on entry to a factorization receives the factor's entry count again,
 // as after the analysis.
 TEST(FactorStatistics, FactorEntriesAreReportedAgainAfterAFactorization) {

@@ -99,9 +99,10 @@ AccelRun accelerated(const CsrMatrix& m, int mtype, int iparm4, int iparm8, int 
   return a;
 }
 
-constexpr int kIparm10 = 3;
+constexpr int kIparm10 = 2;
 TEST(SolveCapability, AccelerationRepairsAFactorThatRefinementCannot) {
-  // iparm(10) = 2: the five tiny pivots are perturbed; three refinement steps stall far from
+  // iparm(10) = 2: the five tiny pivots (4e-6, in rows scaled by 1e-3) lie below the threshold
+  // 1e-2 sqrt(F m) = 2e-5 and are perturbed; three refinement steps stall far from
   // the solution, CGS (iparm(4) = -1) and CG (-2) converge to rounding in a few iterations,
   // for the LDL^T (kind -2, diagonal pivoting) and the LU (kind 11, no matching) factors.
   for (int kind : {-2, 11}) {

@@ -52,7 +52,7 @@ TEST(TypedFactorization, TypedInputsGiveTheFactorOfPhase22) {
     vdx::factor::NumericFactor mine;
     const auto r =
         vdx::factor::factorize(h.store(), *kind, vdx::driver::factorization_options(h.cb(), h.store(), h.options()),
-                               h.m.values.data(), h.m.ja.data(), h.m.ia.data(), mine);
+                               h.m.values.data(), h.m.ja.data(), mine);
     ASSERT_EQ(r.code, 0);
     EXPECT_TRUE(mine.complete);
     EXPECT_FALSE(mine.lnz.empty());
@@ -79,7 +79,7 @@ TEST(TypedFactorization, AFailedAllocationIsTheStagesMemoryCode) {
   vdx::factor::testing::fail_next_factor_allocation();
   const auto r = vdx::factor::factorize(h.store(), *vdx::core::MatrixKind::decode(2),
                                         vdx::driver::factorization_options(h.cb(), h.store(), h.options()),
-                                        h.m.values.data(), h.m.ja.data(), h.m.ia.data(), f);
+                                        h.m.values.data(), h.m.ja.data(), f);
   EXPECT_EQ(r.code, vdx::factor::factorization_out_of_memory);
   EXPECT_FALSE(f.complete);
 }

@@ -27,6 +27,7 @@ struct Outcome {
   int refinement_steps = 0;
   double relative_residual = -1.0;  // dparm(34), left at -1 without refinement steps
   double backward_error = 0.0;
+  std::vector<double> x;  // the solution's doubles (complex: pairs)
 };
 
 // Phase 13 with the defaults of vandrixinit and the given iparm entries (1-based), on one
@@ -63,6 +64,14 @@ Outcome solve(const CsrMatrix& m, int mtype, const std::vector<std::pair<int, in
   out.relative_residual = dparm[VANDRIX_DPARM_RESIDUAL - 1];
   if (out.error == 0)
     out.backward_error = vdx::test::backward_error<T>(m, mirror, std::span<const T>(x), std::span<const T>(b0));
+  for (const T& v : x) {
+    if constexpr (std::is_same_v<T, double>) {
+      out.x.push_back(v);
+    } else {
+      out.x.push_back(v.real());
+      out.x.push_back(v.imag());
+    }
+  }
   phase = -1;
   vandrix(pt, &maxfct, &mnum, &mtype, &phase, &n, values.data(), ia.data(), ja.data(), perm.data(), &nrhs, iparm,
           &msglvl, b.data(), x.data(), &error, dparm);
@@ -91,7 +100,7 @@ CsrMatrix diagonal_with_zero_neighbours(int n, bool upper) {
 }
 
 CsrMatrix collection(const char* name, int mtype) {
-  const bool upper = mtype == -2 || mtype == 6;
+  const bool upper = mtype == -2 || mtype == 6 || mtype == -4;
   return vdx::test::read_matrix_market(vdx::test::matrix_path(name), upper);
 }
 
@@ -142,6 +151,67 @@ TEST(TinyScale, ScaledMatricesSolveAsTheMatrixItselfWithNoMorePerturbedPivots) {
       if (out.refinement_steps > 0) {
         EXPECT_GE(out.relative_residual, 0.0);
         EXPECT_LE(out.relative_residual, std::max(1e-10, 10.0 * plain.relative_residual));
+      }
+    }
+  }
+}
+
+// The factor of 2^j A for j from -1000 to 1000, in the kinds that perturb pivots, with scaling
+// and matching on and off and a single-precision factor: the same pivots are perturbed as in
+// the factor of A and 2^j A x = 2^j b is solved to the backward error n eps. Where neither
+// the matrix, its factor nor the norms of refinement leave the normal range (|j| up to 400
+// here) the solution is that of A x = b bit for bit, except under the symmetric scaling of
+// the matching (tumorAntiAngiogenesis_2 and cg20 with it on, the defaults of kinds 11 and
+// 13), whose factors of 2^j A are those of A only to rounding. The single-precision
+// factor of tumorAntiAngiogenesis_2 (26 zero pivots) reaches a backward error near 1e-6 only,
+// at every scale: its rows check the same solution bit for bit instead.
+TEST(PivotScale, PowersOfTwoPerturbTheSamePivotsAndGiveTheSameSolution) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  struct Row {
+    std::string name;
+    CsrMatrix m;
+    int mtype;
+    std::vector<std::pair<int, int>> settings;
+    std::vector<int> powers;
+    bool bitwise = true;
+  };
+  const std::vector<int> wide = {-1000, -700, -400, -97, -1, 1, 97, 400, 700, 960};
+  const std::vector<int> few = {-900, -400, 400, 900};
+  const std::vector<int> single = {-40, -9, 9, 40};
+  const std::vector<std::pair<int, int>> scaled_on = {{11, 1}, {13, 1}};
+  const std::vector<std::pair<int, int>> scaled_off = {{11, 0}, {13, 0}};
+  const std::vector<Row> rows = {
+      {"tumorAntiAngiogenesis_2", collection("tumorAntiAngiogenesis_2.mtx", -2), -2, {}, wide},
+      {"tumorAntiAngiogenesis_2 scaled", collection("tumorAntiAngiogenesis_2.mtx", -2), -2, scaled_on, wide, false},
+      {"tumorAntiAngiogenesis_2 single", collection("tumorAntiAngiogenesis_2.mtx", -2), -2, {{29, 1}}, single},
+      {"sqd_qpcblend_2x2_it0", collection("sqd_qpcblend_2x2_it0.mtx", -2), -2, {}, wide},
+      {"bcsstk16", collection("bcsstk16.mtx", -2), -2, {}, few},
+      {"cg20", collection("cg20.mtx", 6), 6, {}, wide},
+      {"cg20 scaled", collection("cg20.mtx", 6), 6, scaled_on, wide, false},
+      {"c30up", collection("c30up.mtx", -4), -4, {}, wide},
+      {"west0479", collection("west0479.mtx", 11), 11, {}, wide, false},
+      {"pores_1 unscaled", collection("pores_1.mtx", 11), 11, scaled_off, wide},
+      {"olm1000 unscaled", collection("olm1000.mtx", 11), 11, scaled_off, wide},
+      {"c_west0067", collection("c_west0067.mtx", 13), 13, {}, wide, false},
+  };
+  for (const Row& r : rows) {
+    const auto run = [&](const CsrMatrix& a) {
+      return a.is_complex ? solve<std::complex<double>>(a, r.mtype, r.settings) : solve<double>(a, r.mtype, r.settings);
+    };
+    const Outcome plain = run(r.m);
+    ASSERT_EQ(plain.error, 0) << r.name;
+    const bool single_factor = r.settings.size() == 1 && r.settings[0].first == 29;
+    for (int j : r.powers) {
+      SCOPED_TRACE(r.name + " kind " + std::to_string(r.mtype) + ", scale 2^" + std::to_string(j));
+      const Outcome out = run(scaled(r.m, std::ldexp(1.0, j)));
+      ASSERT_EQ(out.error, 0);
+      EXPECT_EQ(out.perturbed, plain.perturbed);
+      if (!single_factor) {
+        EXPECT_LE(out.backward_error, r.m.n * eps);
+      }
+      if (r.bitwise && std::abs(j) <= 400) {
+        EXPECT_EQ(out.refinement_steps, plain.refinement_steps);
+        EXPECT_TRUE(out.x == plain.x) << "the solution differs from that of the unscaled matrix";
       }
     }
   }

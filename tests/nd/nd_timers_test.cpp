@@ -167,4 +167,34 @@ TEST(OrderingTimers, EveryExportedOrderingPrintsThemOncePerCall) {
   dlclose(lib);
 }
 
+// With several top-level subgraphs (four threads) the subgraphs' timers ran side by side and
+// are left out, but the top levels' own bisections are the call's: the parts of the printed
+// block are measured, not all 0.000, on a graph whose top-level bisection takes milliseconds.
+TEST(OrderingTimers, TheTopLevelBisectionsAreTimedWithSeveralSubgraphs) {
+  void* lib = dlopen(VANDRIX_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, lib) << dlerror();
+  const vdx::test::Graph g = vdx::test::grid_3d(50, 50, 50);
+  const int n = g.n, numbering = 1, options[9] = {1, 3, 1, 2, 1, 1, 0, 1, 1};
+  int threads = 4, nd = 0, error = 0;
+  std::vector<int> perm(n), invp(n), ddist(2 * static_cast<std::size_t>(threads));
+  const std::string out = vdx::test::capture_fd(1, [&] {
+    reinterpret_cast<ParFn>(dlsym(lib, "METIS41PARALLELVANDRIX_NodeND_vandrix"))(
+        &n, g.xadj.data(), g.adjncy.data(), &numbering, options, perm.data(), invp.data(), &threads, ddist.data(), &nd,
+        &error);
+    std::fflush(stdout);
+  });
+  dlclose(lib);
+  ASSERT_EQ(0, error);
+  ASSERT_GT(nd, 1) << "the fixture needs several top-level subgraphs";
+  expect_one_timer_block(out);
+  const auto seconds_of = [&](const std::string& label) {
+    const auto at = out.find("\n" + label + " ");
+    double seconds = -1.0;
+    if (at != std::string::npos) std::sscanf(out.c_str() + at + 1 + label.size(), "%lf", &seconds);
+    return seconds;
+  };
+  EXPECT_GT(seconds_of("     Coarsening:"), 0.0) << out;
+  EXPECT_GT(seconds_of("     Splitting:"), 0.0) << out;
+}
+
 }  // namespace
