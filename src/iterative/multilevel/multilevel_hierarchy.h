@@ -1,7 +1,7 @@
 // What the three multilevel methods share: a hierarchy of levels, each with its matrix, the
 // restriction to and the prolongation from the next level and, on the coarsest, a direct
-// factorization; one V-cycle and one stand-alone iteration over it; the level loop and the
-// closing lines of a set-up.
+// factorization; one V-cycle and one stand-alone iteration over it; the level loop, the
+// refusals, the coarsest factorization and the Level Summary of a set-up.
 //
 // Every method keeps its own record (aml, amg, smaggr: a host reads their fields), so the
 // hierarchy here is a view over it: a method derives from Hierarchy, tells how level k reads
@@ -48,6 +48,7 @@ enum class LevelOrder {
              // restriction, P x_c back after the prolongation (AMG)
 };
 
+// A method's hierarchy as the shared cycle, iteration and summary read it.
 class Hierarchy {
  public:
   explicit Hierarchy(LevelOrder order) noexcept : order_(order) {}
@@ -56,7 +57,7 @@ class Hierarchy {
   Hierarchy& operator=(const Hierarchy&) = delete;
 
   LevelOrder order() const noexcept { return order_; }
-  // The levels built (0 before a set-up) and level k of them.
+  // The levels built (0 before a set-up, or without a record) and level k of them.
   virtual std::int32_t nlevels() const = 0;
   virtual Level level(std::int32_t k) const = 0;
 
