@@ -4,21 +4,19 @@
 #include <sys/time.h>
 
 #include <cmath>
-#include <vector>
-#include <cstring>
 
 #include "iterative/linalg/smat_blocks.h"
 #include "iterative/linalg/smat_filter.h"
-#include "iterative/multilevel/aml_aggregation.h"
+#include "iterative/multilevel/amg_interpolation.h"
+#include "iterative/multilevel/amg_solution.h"
 #include "iterative/multilevel/aml_coarsen.h"
 #include "iterative/multilevel/aml_norms.h"
-#include "iterative/multilevel/amg_interpolation.h"
-#include "iterative/multilevel/level_summary.h"
 #include "iterative/precon/direct_solver.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
 
+using vdx::mork::multilevel::Grown;
 using vdx::mork::multilevel::Owner;
 
 // A refused input: its error line is written; the set-up returns 0.
@@ -40,30 +38,9 @@ void release_levels(amg* ml) noexcept {
 
 // Refuses input that the set-up cannot take, before anything is built.
 void check_input(const amg* ml, const smat* A, int bs) {
-  if (A->is_complex) {
-    _mork_print_error_msg("AMG: complex matrices are not supported.");
-    throw Refusal{};
-  }
-  if (A->m != A->n) {
-    _mork_print_error_msg("AMG: the matrix (%ux%u) is not square.", A->m, A->n);
-    throw Refusal{};
-  }
-  if (bs < 1 || A->n % static_cast<std::uint32_t>(bs) != 0) {
-    _mork_print_error_msg("AMG: block size %d does not divide the order %u.", bs, A->n);
-    throw Refusal{};
-  }
-  if (!A->a || !A->ia || (A->m > 0 && !A->ja) || !smat_is_consistent(A)) {
-    _mork_print_error_msg("AMG: the matrix is malformed or has no values.");
-    throw Refusal{};
-  }
+  using namespace vdx::mork::multilevel;
   bool nonzero = false;
-  for (std::int64_t k = 0; k < A->ia[A->m]; ++k) {
-    if (!std::isfinite(A->a[k])) {
-      _mork_print_error_msg("AMG: the matrix holds a non-finite value.");
-      throw Refusal{};
-    }
-    nonzero = nonzero || A->a[k] != 0.0;
-  }
+  if (refuses_kind("AMG", A) || refuses_block_size("AMG", A, bs) || refuses_values("AMG", A, &nonzero)) throw Refusal{};
   // The cycle smooths with GMRES runs, which a zero operator cannot take a step with.
   if (A->m > 0 && !nonzero) {
     _mork_print_error_msg("AMG: the matrix has no nonzero value.");
@@ -137,18 +114,15 @@ int setup(amg* ml, smat* A, int bs) {
   start_timing(&total);
   ml->bs = bs;
   amg_level& top = ml->levels[0];
-  if (A->sym) {
-    top.A = smat_copy_full_structure(A, 1, nullptr);
-    top.owns_A = 1;
-  } else {
-    top.A = A;
-  }
+  top.A = vdx::mork::multilevel::top_level_matrix(A, &top.owns_A);
   ml->nlevels = 1;
   _mork_print_stat_msg("Setting up level hierarchy; (%dx%d) nnz: %d (%f%%)...", static_cast<int>(A->m),
-                       static_cast<int>(A->n), static_cast<int>(top.A->ia[A->m]), vdx::mork::multilevel::density(top.A));
-  for (int k = 0; ml->max_levels > 1; ++k) {
+                       static_cast<int>(A->n), static_cast<int>(top.A->ia[A->m]),
+                       vdx::mork::multilevel::density(top.A));
+  const int grown = vdx::mork::multilevel::grow_levels(ml->max_levels, ml->nlevels, [&](int k) {
     const smat* Ak = ml->levels[k].A;
-    if (Ak->m == 0 || static_cast<std::int64_t>(Ak->m) <= static_cast<std::int64_t>(ml->min_size) * bs) break;
+    if (Ak->m == 0 || static_cast<std::int64_t>(Ak->m) <= static_cast<std::int64_t>(ml->min_size) * bs)
+      return Grown::coarsest;
     timeval t;
     start_timing(&t);
     _mork_print_stat_msg("%s", "");
@@ -156,26 +130,21 @@ int setup(amg* ml, smat* A, int bs) {
       coarsen(ml, k, bs);
     } catch (const AmgSingularRow& row) {
       _mork_print_error_msg("AMG: level %d cannot be interpolated (F row %u).", k, row.row);
-      return 0;
+      return Grown::refused;
     }
     _mork_print_stat_msg("Coarse level (%d) setup took %f secs.", k, get_time_span(&t));
-    ++ml->nlevels;
-    if (k + 1 >= ml->max_levels - 1) break;
-  }
+    return Grown::grown;
+  });
+  if (!grown) return 0;
   _mork_print_stat_msg("%s", "");
   _mork_print_stat_msg("Factorizing coarse grid matrix ...");
   amg_level& coarsest = ml->levels[ml->nlevels - 1];
   if (coarsest.A->m > 0) {
-    int code = 0;
-    coarsest.direct = direct_factorize(coarsest.A, &code);
-    if (!coarsest.direct) {
-      _mork_print_error_msg("AMG: the factorization of the coarsest level (%u) failed: %d.", coarsest.A->m, code);
-      return code < 0 ? code : -1;
-    }
+    const int factorized = vdx::mork::multilevel::factorize_coarsest("AMG", coarsest.A, &coarsest.direct);
+    if (factorized != 1) return factorized;
   }
-  std::vector<const smat*> mats;
-  for (int k = 0; k < ml->nlevels; ++k) mats.push_back(ml->levels[k].A);
-  vdx::mork::multilevel::print_level_summary(mats, " Level %d: %7d x%7d (%3.0f%%),  nnz:%9d (%6.2f%%).");
+  vdx::mork::multilevel::print_level_summary(vdx::mork::multilevel::AmgHierarchy(ml),
+                                             " Level %d: %7d x%7d (%3.0f%%),  nnz:%9d (%6.2f%%).");
   _mork_print_stat_msg("Coarse level setup took %f secs.", get_time_span(&total));
   return 1;
 }
@@ -202,16 +171,7 @@ amg* amg_new() {
 }
 
 int amg_setup_matrix(amg* ml, smat* A, int bs) {
-  if (!ml || !A) {
-    _mork_print_error_msg("AMG: set-up without a record or a matrix.");
-    return 0;
-  }
-  release_levels(ml);
-  int result = 0;
-  const int error = vdx::mork::run_guarded([&] { result = setup(ml, A, bs); });
-  if (error != 0) result = error;
-  if (result != 1) release_levels(ml);
-  return result;
+  return vdx::mork::multilevel::guarded_setup("AMG", ml, A, release_levels, [&] { return setup(ml, A, bs); });
 }
 
 void amg_free(amg* ml) {

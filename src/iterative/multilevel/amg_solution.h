@@ -7,6 +7,7 @@
 
 #include "iterative/linalg/vec.h"
 #include "iterative/multilevel/amg_setup.h"
+#include "iterative/multilevel/multilevel_hierarchy.h"
 
 extern "C" {
 
@@ -23,3 +24,23 @@ VANDRIX_MORK_API double amg_solve_rec(amg* ml, int k, vec* x, vec* b, int step);
 VANDRIX_MORK_API int amg_solve(amg* ml, vec* x, vec* b, vec* spare, int maxit, double tol);
 
 }  // extern "C"
+
+namespace vdx::mork::multilevel {
+
+// AMG's hierarchy as the shared cycle reads it: level matrices in their own order, R and P in
+// the C/F-permuted one, GMRES smoothing before and after the correction (each announced by
+// its line).
+class AmgHierarchy final : public Hierarchy {
+ public:
+  explicit AmgHierarchy(amg* ml) noexcept : Hierarchy(LevelOrder::operators), ml_(ml) {}
+  std::int32_t nlevels() const override { return ml_ ? ml_->nlevels : 0; }
+  Level level(std::int32_t k) const override;
+  void pre_smooth(std::int32_t k, const Level& L, vec* x, vec* b) override;
+  void post_smooth(std::int32_t k, const Level& L, vec* x, vec* b) override;
+  const char* cycle_name() const override { return "amg_solve_rec"; }
+
+ private:
+  amg* ml_;
+};
+
+}  // namespace vdx::mork::multilevel

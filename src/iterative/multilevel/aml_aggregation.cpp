@@ -5,6 +5,7 @@
 
 #include "iterative/linalg/smat_filter.h"
 #include "iterative/linalg/vec.h"
+#include "iterative/multilevel/multilevel_hierarchy.h"
 #include "iterative/precon/precon.h"
 #include "iterative/runtime/mork_runtime.h"
 

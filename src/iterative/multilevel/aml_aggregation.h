@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec.h"
@@ -48,18 +47,5 @@ smat* aml_build_aggregate_vmb_prolong(const smat* A, const smat* Pt, double eps,
 // The first row of A that the prolongation smoothing cannot take (no stored diagonal, or a
 // zero one), or -1 when every row has a nonzero diagonal; *zero tells which.
 std::int64_t aml_prolong_refusal(const smat* A, bool* zero);
-
-namespace vdx::mork::multilevel {
-
-// Records of the multilevel set-ups, released when their owner goes out of scope.
-struct RecordFree {
-  void operator()(smat* A) const { smat_free(A); }
-  void operator()(perm* p) const { perm_free(p); }
-  void operator()(vec* v) const { vec_free(v); }
-};
-template <class T>
-using Owner = std::unique_ptr<T, RecordFree>;
-
-}  // namespace vdx::mork::multilevel
 
 #pragma GCC visibility pop

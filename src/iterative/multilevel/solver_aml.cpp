@@ -3,14 +3,13 @@
 #include "iterative/multilevel/solver_aml.h"
 
 #include <cmath>
-#include <vector>
 #include <memory>
 
 #include "iterative/krylov/solver_gs.h"
 #include "iterative/linalg/smat_blocks.h"
 #include "iterative/linalg/smat_filter.h"
 #include "iterative/multilevel/indset_reorder.h"
-#include "iterative/multilevel/level_summary.h"
+#include "iterative/multilevel/multilevel_hierarchy.h"
 #include "iterative/runtime/mork_runtime.h"
 
 const char* const aml_projection_method_names[2] = {"PROJECTION_GALERKIN", "PROJECTION_LEFT_SCHUR"};
@@ -28,18 +27,12 @@ using vdx::mork::debug_line;
 direct_factorization* factorize_coarse(smat* A) { return direct_factorize(A); }
 vdx::mork::aml_testing::CoarseFactorize coarse_factorize = factorize_coarse;
 
-struct SmatFree {
-  void operator()(smat* A) const noexcept { smat_free(A); }
-};
-using SmatOwner = std::unique_ptr<smat, SmatFree>;
-struct VecFree {
-  void operator()(vec* v) const noexcept { vec_free(v); }
-};
-using VecOwner = std::unique_ptr<vec, VecFree>;
-struct PermFree {
-  void operator()(perm* p) const noexcept { perm_free(p); }
-};
-using PermOwner = std::unique_ptr<perm, PermFree>;
+using vdx::mork::multilevel::Grown;
+using vdx::mork::multilevel::Level;
+using vdx::mork::multilevel::LevelOrder;
+using SmatOwner = vdx::mork::multilevel::Owner<smat>;
+using VecOwner = vdx::mork::multilevel::Owner<vec>;
+using PermOwner = vdx::mork::multilevel::Owner<perm>;
 struct PreconFree {
   void operator()(precon* P) const noexcept { precon_free(P, 0); }
 };
@@ -263,9 +256,56 @@ int coarsen_level(aml* ml, std::int32_t k, perm* p_raw, std::uint32_t nc) {
   next->A = Ac.release();
   next->owns_A = 1;
   _mork_print_stat_msg("Coarse level (%d) setup took %f secs.", k + 1, get_time_span(&t));
-  ml->nlevels += 1;
   return 1;
 }
+
+// A view of n entries of v from entry `from`.
+vec view_of(const vec* v, std::uint32_t from, std::uint32_t n) {
+  vec w;
+  vec_init(&w, n);
+  w.v = v->v + from;
+  return w;
+}
+
+// AML's hierarchy as the shared cycle reads it: x and b in each level's F-first order for the
+// cycle, the level's smoothing before and after the correction, and the correction of its
+// own, the block LU solve of the residual equation.
+class AmlHierarchy final : public vdx::mork::multilevel::Hierarchy {
+ public:
+  explicit AmlHierarchy(aml* ml) noexcept : Hierarchy(LevelOrder::permuted), ml_(ml) {}
+  std::int32_t nlevels() const override { return ml_ ? ml_->nlevels : 0; }
+  Level level(std::int32_t k) const override {
+    const aml_level* L = ml_->levels[k];
+    return {L->A, L->R, L->P, L->nc, L->perm, L->direct};
+  }
+  void pre_smooth(std::int32_t k, const Level&, vec* x, vec* b) override {
+    smoothing(ml_->levels[k], x, b, ml_->param->smoothing_method, ml_->param->pre_smooth);
+  }
+  void post_smooth(std::int32_t k, const Level&, vec* x, vec* b) override {
+    smoothing(ml_->levels[k], x, b, ml_->param->smoothing_method, ml_->param->pst_smooth);
+  }
+  // The block LU solve of the residual equation added to x: x += [D^-1 r_F + Pf x_c; x_c].
+  // From a zero start without pre-smoothing (r = b) this is x = [D^-1 b_F + Pf x_c; x_c].
+  void correct(std::int32_t k, const Level& L, vec* x, const vec* r, const vec* xc) override {
+    const std::int32_t method = ml_->param->correction_method;
+    if (method != 0 && method != 1) {
+      _mork_print_error_msg("Correction method unknown: %d", method);
+      return;
+    }
+    const aml_level* level = ml_->levels[k];
+    const std::uint32_t nc = L.nc, nf = L.A->m - nc;
+    VecOwner dF(vec_new(nf));
+    vec rF = view_of(r, 0, nf), xF = view_of(x, 0, nf);
+    smat_vecmul(dF.get(), level->inv, &rF);
+    smat_vecaddmul(dF.get(), level->Pf, xc);
+    vec_add(&xF, &xF, dF.get());
+    for (std::uint32_t i = 0; i < nc; ++i) x->v[nf + i] += xc->v[i];
+  }
+  const char* cycle_name() const override { return "aml_solve_rec"; }
+
+ private:
+  aml* ml_;
+};
 
 int build_hierarchy(aml* ml, smat* A) {
   aml_param* prm = ml->param;
@@ -274,46 +314,43 @@ int build_hierarchy(aml* ml, smat* A) {
   L0->owns_A = 0;
   ml->nlevels = 1;
   _mork_print_stat_msg("Setting up level hierarchy; (%dx%d) nnz: %d (%f%%)...", static_cast<int>(A->m),
-                       static_cast<int>(A->n), static_cast<int>(A->ia[A->m]),
-                       A->m ? 100.0 * A->ia[A->m] / (static_cast<double>(A->m) * A->n) : 0.0);
-  if (ml->max_levels > 1) {
-    for (std::int32_t k = 0;; ++k) {
-      aml_level* L = ml->levels[k];
-      const std::uint32_t m = L->A->m;
-      if (static_cast<std::int64_t>(m) <= ml->min_size) break;
-      // Symmetric storage is coarsened in its full form: the blocks, products and sweeps need it.
-      if (L->A->sym) {
-        SmatOwner full(smat_copy_full_structure(L->A, 1, nullptr));
-        if (L->owns_A) smat_free(L->A);
-        L->A = full.release();
-        L->owns_A = 1;
-      }
-      const std::int64_t bad = row_without_diagonal(L->A);
-      if (bad >= 0) {
-        _mork_print_error_msg("Level %d: row %d stores no diagonal entry.", static_cast<int>(k), static_cast<int>(bad));
-        return 0;
-      }
-      PermOwner p(perm_new(m));
-      std::uint32_t nc = m;
-      switch (prm->coarsening_method) {
-        case 0:
-          nc = smat_reordering_indset_greedy(L->A, p.get());
-          break;
-        case 1:
-          nc = m - smat_reordering_block_indset(L->A, p.get(), static_cast<std::uint32_t>(prm->coarsening_bis_bsize));
-          break;
-        default:
-          _mork_print_error_msg("Coarsening method unknown: %d", prm->coarsening_method);
-          nc = m;
-          break;
-      }
-      // Nothing to eliminate, or nothing left to be coarse (the F-F block is then all of A):
-      // the level is the coarsest.
-      if (nc >= m || nc == 0) break;
-      if (!coarsen_level(ml, k, p.release(), nc)) return 0;
-      if (k + 1 >= ml->max_levels - 1) break;
+                       static_cast<int>(A->n), static_cast<int>(A->ia[A->m]), vdx::mork::multilevel::density(A));
+  const int grown = vdx::mork::multilevel::grow_levels(ml->max_levels, ml->nlevels, [&](std::int32_t k) {
+    aml_level* L = ml->levels[k];
+    const std::uint32_t m = L->A->m;
+    if (static_cast<std::int64_t>(m) <= ml->min_size) return Grown::coarsest;
+    // Symmetric storage is coarsened in its full form: the blocks, products and sweeps need it.
+    if (L->A->sym) {
+      SmatOwner full(smat_copy_full_structure(L->A, 1, nullptr));
+      if (L->owns_A) smat_free(L->A);
+      L->A = full.release();
+      L->owns_A = 1;
     }
-  }
+    const std::int64_t bad = row_without_diagonal(L->A);
+    if (bad >= 0) {
+      _mork_print_error_msg("Level %d: row %d stores no diagonal entry.", static_cast<int>(k), static_cast<int>(bad));
+      return Grown::refused;
+    }
+    PermOwner p(perm_new(m));
+    std::uint32_t nc = m;
+    switch (prm->coarsening_method) {
+      case 0:
+        nc = smat_reordering_indset_greedy(L->A, p.get());
+        break;
+      case 1:
+        nc = m - smat_reordering_block_indset(L->A, p.get(), static_cast<std::uint32_t>(prm->coarsening_bis_bsize));
+        break;
+      default:
+        _mork_print_error_msg("Coarsening method unknown: %d", prm->coarsening_method);
+        nc = m;
+        break;
+    }
+    // Nothing to eliminate, or nothing left to be coarse (the F-F block is then all of A):
+    // the level is the coarsest.
+    if (nc >= m || nc == 0) return Grown::coarsest;
+    return coarsen_level(ml, k, p.release(), nc) ? Grown::grown : Grown::refused;
+  });
+  if (!grown) return 0;
 
   _mork_print_stat_msg("%s", "");
   aml_level* coarsest = ml->levels[ml->nlevels - 1];
@@ -325,18 +362,8 @@ int build_hierarchy(aml* ml, smat* A) {
     return 0;
   }
 
-  std::vector<const smat*> mats;
-  for (std::int32_t k = 0; k < ml->nlevels; ++k) mats.push_back(ml->levels[k]->A);
-  vdx::mork::multilevel::print_level_summary(mats, " Level %d: %6d x%6d (%3.0f%%),  nnz:%8d (%.2e%%).");
+  vdx::mork::multilevel::print_level_summary(AmlHierarchy(ml), " Level %d: %6d x%6d (%3.0f%%),  nnz:%8d (%.2e%%).");
   return 1;
-}
-
-// A view of n entries of v from entry `from`.
-vec view_of(const vec* v, std::uint32_t from, std::uint32_t n) {
-  vec w;
-  vec_init(&w, n);
-  w.v = v->v + from;
-  return w;
 }
 
 }  // namespace
@@ -421,49 +448,9 @@ void smoothing(aml_level* level, vec* x, vec* b, std::int32_t method, std::int32
 }
 
 void aml_solve_rec(aml* ml, std::int32_t k, vec* x, vec* b) {
-  VANDRIX_MORK_CHECK(ml != nullptr && ml->nlevels >= 1);
-  VANDRIX_MORK_CHECK(k >= 0 && k < ml->nlevels);
-  aml_level* L = ml->levels[k];
-  VANDRIX_MORK_CHECK(x != nullptr && b != nullptr);
-  VANDRIX_MORK_CHECK(!x->is_complex && !b->is_complex);
-  VANDRIX_MORK_CHECK(static_cast<std::int64_t>(x->n) == L->A->m && static_cast<std::int64_t>(b->n) == L->A->m);
-  if (k >= ml->nlevels - 1) {
-    if (L->A->m == 0) return;
-    const int error = direct_solve(L->direct, x, b);
-    if (error != 0) {
-      _mork_print_error_msg("Coarsest level solve failed: %d", error);
-      vdx::mork::check_failed("direct_solve(direct, x, b) == 0", "aml_solve_rec", __FILE__, __LINE__);
-    }
-    return;
-  }
-  const aml_param* prm = ml->param;
-  const std::uint32_t nc = L->nc, nf = L->A->m - nc;
-  vec_permute(x, L->perm);
-  vec_permute(b, L->perm);
-  smoothing(L, x, b, prm->smoothing_method, prm->pre_smooth);
-
-  // r = b - A x, b_c = R r, x_c = 0, the coarse cycle.
-  VecOwner r(smat_calc_residual(nullptr, L->A, x, b));
-  VecOwner bc(smat_vecmul(nullptr, L->R, r.get()));
-  VecOwner xc(vec_new_zero(nc, 0));
-  aml_solve_rec(ml, k + 1, xc.get(), bc.get());
-
-  if (prm->correction_method == 0 || prm->correction_method == 1) {
-    // The block LU solve of the residual equation added to x: x += [D^-1 r_F + Pf x_c; x_c].
-    // From a zero start without pre-smoothing (r = b) this is x = [D^-1 b_F + Pf x_c; x_c].
-    VecOwner dF(vec_new(nf));
-    vec rF = view_of(r.get(), 0, nf), xF = view_of(x, 0, nf);
-    smat_vecmul(dF.get(), L->inv, &rF);
-    smat_vecaddmul(dF.get(), L->Pf, xc.get());
-    vec_add(&xF, &xF, dF.get());
-    for (std::uint32_t i = 0; i < nc; ++i) x->v[nf + i] += xc->v[i];
-  } else {
-    _mork_print_error_msg("Correction method unknown: %d", prm->correction_method);
-  }
-  r.reset();
-  smoothing(L, x, b, prm->smoothing_method, prm->pst_smooth);
-  vec_permute_inverse(x, L->perm);
-  vec_permute_inverse(b, L->perm);
+  AmlHierarchy h(ml);
+  vdx::mork::multilevel::check_cycle(h, k, x, b);
+  vdx::mork::multilevel::cycle(h, k, x, b, "Coarsest level solve failed: %d");
 }
 
 void aml_solve(aml* ml, vec* x, vec* b) { aml_solve_rec(ml, 0, x, b); }

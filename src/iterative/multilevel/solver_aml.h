@@ -4,8 +4,8 @@
 // prolongation P = [-D^-1 A_fc; I] or the Schur complement A_cc - A_cf D^-1 A_fc, thinned. One
 // cycle permutes, smooths, restricts, recurses, corrects and smooths again, and ends on the
 // coarsest level with a direct solve through the direct-solver client (direct_solver.h).
-// The structure `aml` also carries the smoothed-aggregation hierarchy, which fills it in its
-// own way. Log lines name the unit "src/MORK/corelib/solver_aml".
+// The cycle is the shared V-cycle of multilevel_hierarchy.h, with AML's smoothing and
+// correction. Log lines name the unit "src/MORK/corelib/solver_aml".
 //
 // Set-up refusals (aml_setup answers 0 after its error line, the structure holding no level
 // beyond the caller's matrix, nothing else left allocated): a matrix that is not square, real
