@@ -156,31 +156,6 @@ double update_sweep(vec* q, vec* dx, vec* dr, vec* x, vec* rq, const vec* u, con
   return e2;
 }
 
-// The last kRing reduction rates of the residual: no improvement when noimp of them lie
-// within 0.001 of 1 (0.01 once the relative residual is at most 1e-8).
-struct RateRing {
-  double ring[kRing] = {};
-  int pos = 0;
-  // Records step k's rate; true when the steps no longer improve.
-  bool stalled(int k, double rate, double relres, int noimp) {
-    if (k <= kRing) {
-      ring[k - 1] = rate;
-      return false;
-    }
-    ring[pos] = rate;
-    pos = (pos + 1) % kRing;
-    const double near = relres > 1e-8 ? 0.001 : 0.01;
-    int count = 0;
-    for (double r : ring)
-      if (std::fabs(r - 1.0) < near) ++count;
-    if (count >= noimp) {
-      vdx::mork::debug_line(kUnit, "No improvement in %d steps.  Exitus.", count);
-      return true;
-    }
-    return false;
-  }
-};
-
 // The main form, over the value type. Returns the step counter; writes status.
 template <class T>
 int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol, int noimp, int& status,
@@ -212,7 +187,7 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
   double relres = relres0, relres_prev = relres0;
   if (maxiter >= 1) {
     double best = 1e32, theta2_prev = 1.0;
-    RateRing rates;
+    RateRing<kRing> rates;
     for (int k = 1;; ++k) {
       counter = k;
       if (rho == T{}) {
@@ -261,7 +236,8 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
         // The best residual is only tracked: this form hands back its final iterate as the
         // best one (below), so copying x at every improvement would be wasted.
         if (e < best || k == 1) best = e;
-        if (rates.stalled(k, rate, relres, noimp)) {
+        if (int count = 0; rates.stalled(k, rate, relres, noimp, count)) {
+          vdx::mork::debug_line(kUnit, "No improvement in %d steps.  Exitus.", count);
           status = -101;
           break;
         }
