@@ -18,8 +18,8 @@ constexpr char kUnit[] = "src/MORK/corelib/solver_bicgstab";
 // p := r + beta (p - omega v) (p := r on the first step); phat := M^-1 p, within the same
 // sweep for a diagonal M (m its inverse, else null).
 template <class T>
-void direction_sweep(T* pv, T* phv, const T* rv, const T* vv, const T* m, vec* phat, precon* P, vec* p, T beta,
-                     T omega, bool first, std::int32_t n) {
+void direction_sweep(T* pv, T* phv, const T* rv, const T* vv, const T* m, vec* phat, precon* P, vec* p, T beta, T omega,
+                     bool first, std::int32_t n) {
   const T nomega = -omega;
   if (m) {
     vdx::mork::diag_apply_note();

@@ -29,8 +29,8 @@ struct SqmrStart {
 // allowed); else s = b - A x, t = q = M^-1 s, tau = ||t||, rho = s . q, and a start worse than
 // zero is replaced by zero, once. True when the run ended here (x, x_best and S written).
 template <class T>
-bool sqmr_start(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol, int& status,
-                int criterion, solver* S, vec* f, vec* d, vec* s, vec* t, vec* q, SqmrStart<T>& st) {
+bool sqmr_start(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol, int& status, int criterion,
+                solver* S, vec* f, vec* d, vec* s, vec* t, vec* q, SqmrStart<T>& st) {
   const std::int32_t n = x->n;
   bool restarted = false;
   for (;;) {
@@ -270,7 +270,6 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
   }
   return counter;
 }
-
 
 // The plainer formulation: status 0, 1 or 2.
 template <class T>

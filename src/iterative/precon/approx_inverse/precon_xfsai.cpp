@@ -146,8 +146,7 @@ struct Counts {
 
 // The inverse (e11, e12, e22) of the 2x2 pivot [d11 d12; d12 d22]; a block nearer singular than
 // eps has its smaller diagonal entry (both, without a nonzero one and coupling) set to ±sqrt(eps).
-void invert_2x2(double d11, double d12, double d22, double eps, Counts& counts, double& e11, double& e12,
-                double& e22) {
+void invert_2x2(double d11, double d12, double d22, double eps, Counts& counts, double& e11, double& e12, double& e22) {
   double det = d11 * d22 - d12 * d12;
   if (std::fabs(det) < eps) {
     const double root = std::sqrt(eps);
@@ -193,8 +192,8 @@ struct RowBuild {
   Rows& G;
   Rows& D;
   Counts& counts;
-  std::vector<std::int32_t> J, J2, at;
-  std::vector<double> g, g2;
+  std::vector<std::int32_t> J{}, J2{}, at{};
+  std::vector<double> g{}, g2{};
 
   // Row r of G: the coefficients on the columns, then 1 on the diagonal.
   void append_row(std::int32_t r, const std::vector<std::int32_t>& cols, const std::vector<double>& coef) {
@@ -320,8 +319,8 @@ void build(const Settings& s, smat* A, OwnedMatrix& G_out, OwnedMatrix& D_out) {
   counts.pattern += get_time_span(&t);
   fsai::FsaiLocal local(A, s.solution);
 
-  RowBuild rows{s, A, n, unit, marks.get(), switched.get(), starts, state, patterns, local, G, D, counts,
-                {}, {}, std::vector<std::int32_t>(static_cast<std::size_t>(n), -1), {}, {}};
+  RowBuild rows{s, A, n, unit, marks.get(), switched.get(), starts, state, patterns, local, G, D, counts};
+  rows.at.assign(static_cast<std::size_t>(n), -1);
   std::int32_t i = 0;
   while (i < n) {
     rows.pattern_of(i, 0, rows.J);

@@ -608,8 +608,8 @@ bool Factorization<T>::accept_2x2(std::int64_t k, std::int32_t orig, std::int32_
 // The rows the pair keeps, by the 2x2 dropping rules and the fill limit, into keep_idx_ (the
 // dropped ones compensated); clears the pair's marks. Returns their count.
 template <class T>
-std::int64_t Factorization<T>::keep_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t cnt1,
-                                        T d, T a, T e) {
+std::int64_t Factorization<T>::keep_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t cnt1, T d,
+                                        T a, T e) {
   const double bmax = std::max({mag(d), mag(a), mag(e)});
   double tau = g_.drop * bmax;
   if (g_.drop_style == 1) {
@@ -653,8 +653,7 @@ std::int64_t Factorization<T>::keep_2x2(std::int64_t k, std::int32_t orig, std::
 // The pair's pivot block into D and E (compensated), its inertia and log-determinant, and its
 // m kept rows of L by row: columns k and k+1 interleaved, the second marked as the filler.
 template <class T>
-void Factorization<T>::store_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t m, T d, T a,
-                                 T e) {
+void Factorization<T>::store_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t m, T d, T a, T e) {
   T* D = c_.D_;
   T* E = c_.E_;
   if (!comp_.empty()) {
