@@ -15,6 +15,62 @@ using vdx::mork::criterion_met;
 
 constexpr char kUnit[] = "src/MORK/corelib/solver_bicgstab";
 
+// p := r + beta (p - omega v) (p := r on the first step); phat := M^-1 p, within the same
+// sweep for a diagonal M (m its inverse, else null).
+template <class T>
+void direction_sweep(T* pv, T* phv, const T* rv, const T* vv, const T* m, vec* phat, precon* P, vec* p, T beta, T omega,
+                     bool first, std::int32_t n) {
+  const T nomega = -omega;
+  if (m) {
+    vdx::mork::diag_apply_note();
+    for (std::int32_t j = 0; j < n; ++j) {
+      const T pj = first ? rv[j] : T{1} * rv[j] + beta * (pv[j] + nomega * vv[j]);
+      pv[j] = pj;
+      phv[j] = vdx::mork::diag_times(m[j], pj);
+    }
+  } else {
+    for (std::int32_t j = 0; j < n; ++j) pv[j] = first ? rv[j] : T{1} * rv[j] + beta * (pv[j] + nomega * vv[j]);
+    apply_precon(phat, P, p);
+  }
+}
+
+// s := r - alpha v and, for a diagonal M, shat := M^-1 s in the same sweep. Returns |s|^2.
+template <class T>
+double half_step_sweep(T* sv, T* shv, const T* rv, const T* vv, const T* m, T alpha, std::int32_t n) {
+  const T nalpha = -alpha;
+  double e2 = 0.0;
+  if (m) {
+    for (std::int32_t j = 0; j < n; ++j) {
+      const T sj = rv[j] + nalpha * vv[j];
+      sv[j] = sj;
+      e2 += abs2(sj);
+      shv[j] = vdx::mork::diag_times(m[j], sj);
+    }
+  } else {
+    for (std::int32_t j = 0; j < n; ++j) {
+      const T sj = rv[j] + nalpha * vv[j];
+      sv[j] = sj;
+      e2 += abs2(sj);
+    }
+  }
+  return e2;
+}
+
+// x := x + alpha phat + omega shat; r := s - omega t; returns rhat . r for the next step.
+template <class T>
+T update_sweep(T* xv, T* rv, const T* phv, const T* shv, const T* sv, const T* tv, const T* rhv, T alpha, T omega,
+               std::int32_t n) {
+  const T nom = -omega;
+  T rho_next{};
+  for (std::int32_t j = 0; j < n; ++j) {
+    xv[j] = (xv[j] + alpha * phv[j]) + omega * shv[j];
+    const T rj = sv[j] + nom * tv[j];
+    rv[j] = rj;
+    rho_next += rhv[j] * rj;
+  }
+  return rho_next;
+}
+
 // The run over the value type (real only: the method is for real systems). Returns the
 // step counter; met := whether the stopping test (or the hook) ended the run.
 template <class T>
@@ -69,40 +125,12 @@ int bicgstab(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, doubl
       }
       // p := r + beta (p - omega v); phat := M^-1 p (within the same sweep for the diagonal)
       const T beta = i == 1 ? T{} : (rho / rho_prev) * (alpha / omega);
-      const T nomega = -omega;
-      const bool first = i == 1;
-      if (m) {
-        vdx::mork::diag_apply_note();
-        for (std::int32_t j = 0; j < n; ++j) {
-          const T pj = first ? rv[j] : T{1} * rv[j] + beta * (pv[j] + nomega * vv[j]);
-          pv[j] = pj;
-          phv[j] = vdx::mork::diag_times(m[j], pj);
-        }
-      } else {
-        for (std::int32_t j = 0; j < n; ++j) pv[j] = first ? rv[j] : T{1} * rv[j] + beta * (pv[j] + nomega * vv[j]);
-        apply_precon(phat, P, p);
-      }
+      direction_sweep<T>(pv, phv, rv, vv, m, phat, P, p, beta, omega, i == 1, n);
       // v := A phat; alpha := rho / (rhat . v), the dot taken within the product
       alpha = rho / product_dot<T>(v, A, phat, rhat);
       // s := r - alpha v, its norm, and (for the diagonal) shat := M^-1 s in the same sweep;
       // shat is not used when the run ends at this step
-      const T nalpha = -alpha;
-      double e2 = 0.0;
-      if (m) {
-        for (std::int32_t j = 0; j < n; ++j) {
-          const T sj = rv[j] + nalpha * vv[j];
-          sv[j] = sj;
-          e2 += abs2(sj);
-          shv[j] = vdx::mork::diag_times(m[j], sj);
-        }
-      } else {
-        for (std::int32_t j = 0; j < n; ++j) {
-          const T sj = rv[j] + nalpha * vv[j];
-          sv[j] = sj;
-          e2 += abs2(sj);
-        }
-      }
-      const double e = std::sqrt(e2);
+      const double e = std::sqrt(half_step_sweep<T>(sv, shv, rv, vv, m, alpha, n));
       relres = e / nb;
       if (IpoptFunction) {
         const int ret = call_hook(n, x->v, s->v, i, nb, e);
@@ -147,14 +175,7 @@ int bicgstab(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, doubl
         break;
       }
       // x := x + alpha phat + omega shat; r := s - omega t; and rhat . r for the next step
-      const T nom = -omega;
-      rho_next = T{};
-      for (std::int32_t j = 0; j < n; ++j) {
-        xv[j] = (xv[j] + alpha * phv[j]) + omega * shv[j];
-        const T rj = sv[j] + nom * tv[j];
-        rv[j] = rj;
-        rho_next += rhv[j] * rj;
-      }
+      rho_next = update_sweep<T>(xv, rv, phv, shv, sv, tv, rhv, alpha, omega, n);
       if (relres < best_before) {
         best = relres;
         counter = 0;

@@ -112,6 +112,42 @@ void add_combination(vec* target, const vec* x, const Basis& V, const LeastSquar
   }
 }
 
+// Column j of the Arnoldi process: w := M^-1 A V[j] (a diagonal M applied within the sweep of
+// the first dot product), orthogonalised against V[0..j] by modified Gram-Schmidt into
+// H(0..j+1, j), and V[j+1] := w / H(j+1, j).
+void arnoldi_column(smat* A, precon* P, const double* mdiag, Basis& V, LeastSquares& ls, vec* t, vec* w, int j) {
+  const std::int32_t n = w->n;
+  double* wv = w->v;
+  const double* tv = t->v;
+  // w := M^-1 A V[j], and h := <w, V[0]>.
+  smat_vecmul(t, A, V.at(j));
+  const double* v0 = V.values(0);
+  double h = 0.0;
+  if (mdiag) {
+    // The apply within the sweep of the first dot product, its sum split as dot4 splits it.
+    vdx::mork::diag_apply_note();
+    const auto apply = [mdiag, tv](std::int64_t k) { return vdx::mork::diag_times(mdiag[k], tv[k]); };
+    h = assign_and_dot(wv, apply, v0, n);
+  } else {
+    apply_precon(w, P, t);
+    h = dot4(wv, v0, n);
+  }
+  // Modified Gram-Schmidt: H(k, j) := <w, V[k]>, w := w - H(k, j) V[k], each update within
+  // the sweep that forms the next dot product (the last: the norm).
+  for (int k = 0; k <= j; ++k) {
+    ls.h(k, j) = h;
+    h = subtract_and_dot(wv, V.values(k), h, k < j ? V.values(k + 1) : nullptr, n);
+  }
+  const double hn = std::sqrt(h);
+  ls.h(j + 1, j) = hn;
+  // A zero norm: the Krylov space holds the solution and the estimate below is 0; the
+  // next basis vector (never used then) stays finite.
+  if (hn != 0.0)
+    scaled_copy<double>(V.at(j + 1), 1.0 / hn, w);
+  else
+    set_zero<double>(V.at(j + 1));
+}
+
 // One run (real vectors). Returns the step counter; met := whether the stopping test ended it.
 int gmres(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol, int noimp, int criterion,
           int restart, bool& met, solver* S) {
@@ -157,11 +193,8 @@ int gmres(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double t
   } else {
     const double* mdiag = diag_inverse_as<double>(P, b);
     double best = 1e32;
-    double rates[5] = {};
-    int ring = 0;
+    RateRing<5> rates;
     double beta = beta0;
-    double* wv = w->v;
-    const double* tv = t->v;
     for (;;) {
       // V[0] := r / beta; s := beta e_1.
       scaled_copy<double>(V.at(0), 1.0 / beta, r);
@@ -170,33 +203,7 @@ int gmres(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double t
       bool left = false;  // the run left the cycle at a step
       int j = 0;
       for (; j < cols; ++j) {
-        // w := M^-1 A V[j], and h := <w, V[0]>.
-        smat_vecmul(t, A, V.at(j));
-        const double* v0 = V.values(0);
-        double h = 0.0;
-        if (mdiag) {
-          // The apply within the sweep of the first dot product, its sum split as dot4 splits it.
-          vdx::mork::diag_apply_note();
-          const auto apply = [mdiag, tv](std::int64_t k) { return vdx::mork::diag_times(mdiag[k], tv[k]); };
-          h = assign_and_dot(wv, apply, v0, n);
-        } else {
-          apply_precon(w, P, t);
-          h = dot4(wv, v0, n);
-        }
-        // Modified Gram-Schmidt: H(k, j) := <w, V[k]>, w := w - H(k, j) V[k], each update within
-        // the sweep that forms the next dot product (the last: the norm).
-        for (int k = 0; k <= j; ++k) {
-          ls.h(k, j) = h;
-          h = subtract_and_dot(wv, V.values(k), h, k < j ? V.values(k + 1) : nullptr, n);
-        }
-        const double hn = std::sqrt(h);
-        ls.h(j + 1, j) = hn;
-        // A zero norm: the Krylov space holds the solution and the estimate below is 0; the
-        // next basis vector (never used then) stays finite.
-        if (hn != 0.0)
-          scaled_copy<double>(V.at(j + 1), 1.0 / hn, w);
-        else
-          set_zero<double>(V.at(j + 1));
+        arnoldi_column(A, P, mdiag, V, ls, t, w, j);
 
         const double e = ls.rotate_column(j);
         relres = e / beta_b;
@@ -226,19 +233,10 @@ int gmres(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double t
         }
         if (i == 1) best = e;
         const double rate = relres / prev;
-        if (i <= 5) {
-          rates[i - 1] = rate;
-        } else {
-          rates[ring] = rate;
-          ring = (ring + 1) % 5;
-          const double theta = relres > 1e-8 ? 0.001 : 0.01;
-          int count = 0;
-          for (double q : rates) count += std::fabs(q - 1.0) < theta ? 1 : 0;
-          if (count >= noimp) {
-            debug_line(kUnit, " No improvement in %d steps.  Exitus.", count);
-            left = true;
-            break;
-          }
+        if (int count = 0; rates.stalled(i, rate, relres, noimp, count)) {
+          debug_line(kUnit, " No improvement in %d steps.  Exitus.", count);
+          left = true;
+          break;
         }
         _mork_print_stat_msg("[GMRES step %3d,  rel.res.: %.3e,  rate: %2.3f]", i, relres, rate);
         ++i;

@@ -157,6 +157,29 @@ inline void apply_precon(vec* z, precon* P, const vec* r) {
   vdx::mork::solve_precon(z, P, r);
 }
 
+// The last N reduction rates of a residual: the steps no longer improve when noimp of them
+// lie within 0.001 of 1 (within 0.01 once the relative residual is at most 1e-8).
+template <int N>
+struct RateRing {
+  double rates[N] = {};
+  int pos = 0;
+  // Records step k's rate (k from 1). True when the ring is full and at least noimp of its
+  // rates are near 1; count is then their number.
+  bool stalled(int k, double rate, double relres, int noimp, int& count) {
+    if (k <= N) {
+      rates[k - 1] = rate;
+      return false;
+    }
+    rates[pos] = rate;
+    pos = (pos + 1) % N;
+    const double near = relres > 1e-8 ? 0.001 : 0.01;
+    count = 0;
+    for (double r : rates)
+      if (std::fabs(r - 1.0) < near) ++count;
+    return count >= noimp;
+  }
+};
+
 // A work vector of one run, released however the run ends.
 class Work {
  public:

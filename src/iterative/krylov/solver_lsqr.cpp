@@ -101,19 +101,51 @@ void print_line(int itn, const vec* x, double r1norm, double r2norm, double c1, 
   std::printf("  %8.1e %8.1e \n", c1, c2);
 }
 
+// The run's settings, as the banner of the printed log.
+void print_banner(const Operator& op, const lsqr_param* param, bool wantvar) {
+  std::printf(op.transposed ? "LSQR            Least-squares solution of A'x = b\n"
+                            : "LSQR            Least-squares solution of  Ax = b\n");
+  std::printf("The matrix A has %8d rows  and %8d cols\n", static_cast<int>(op.full_m), static_cast<int>(op.full_n));
+  std::printf("damp = %20.14e    wantvar = %8d\n", param->damp, wantvar ? 1 : 0);
+  std::printf("atol = %8.2e                 conlim = %8.2e\n", param->atol, param->conlim);
+  std::printf("btol = %8.2e                 itnlim = %8d\n", param->btol, param->itnlim);
+}
+
+// The stopping reason of a step, 0 to go on: the first that holds of 1 (b within rtol),
+// 2 (the least-squares test within atol), 3 (the condition estimate reaches conlim), 4 to 6
+// (the same three tests at machine precision) and 7 (the step limit).
+int stop_reason(bool at_limit, double test1, double test2, double test3, double tt, double rtol, double ctol,
+                double atol) {
+  int istop = 0;
+  if (at_limit) istop = 7;
+  if (1.0 + test3 <= 1.0) istop = 6;
+  if (1.0 + test2 <= 1.0) istop = 5;
+  if (1.0 + tt <= 1.0) istop = 4;
+  if (test3 <= ctol) istop = 3;
+  if (test2 <= atol) istop = 2;
+  if (test1 <= rtol) istop = 1;
+  return istop;
+}
+
+// The closing lines of the printed log: the reason, the estimates and the solution.
+void print_summary(const vec* x, const lsqr_output* out) {
+  std::printf("LSQR finished\n");
+  std::printf("%s\n\n", lsqr_msg[out->istop]);
+  std::printf("istop =%8d   r1norm =%8.1e    anorm =%8.1e   arnorm =%8.1e\n", out->istop, out->r1norm, out->anorm,
+              out->arnorm);
+  std::printf("itn   =%8d   r2norm =%8.1e    acond =%8.1e   xnorm  =%8.1e\n", out->itn, out->r2norm, out->acond,
+              out->xnorm);
+  std::printf("\nSolution: ");
+  std::fflush(stdout);
+  vec_print(x);
+}
+
 void run(const Operator& op, vec* x, const vec* b, const lsqr_param* param, lsqr_output* out) {
   const bool print = param->print == 1;
   const bool wantvar = out->var != nullptr;
   if (wantvar) out->var = vec_new_zero(static_cast<std::uint32_t>(x->n), 0);
   const double damp = param->damp;
-  if (print) {
-    std::printf(op.transposed ? "LSQR            Least-squares solution of A'x = b\n"
-                              : "LSQR            Least-squares solution of  Ax = b\n");
-    std::printf("The matrix A has %8d rows  and %8d cols\n", static_cast<int>(op.full_m), static_cast<int>(op.full_n));
-    std::printf("damp = %20.14e    wantvar = %8d\n", damp, wantvar ? 1 : 0);
-    std::printf("atol = %8.2e                 conlim = %8.2e\n", param->atol, param->conlim);
-    std::printf("btol = %8.2e                 itnlim = %8d\n", param->btol, param->itnlim);
-  }
+  if (print) print_banner(op, param, wantvar);
   const double ctol = param->conlim > 0.0 ? 1.0 / param->conlim : 0.0;
   out->istop = 0;
   out->itn = 0;
@@ -213,13 +245,7 @@ void run(const Operator& op, vec* x, const vec* b, const lsqr_param* param, lsqr
     const double test3 = 1.0 / acond;
     const double tt = test1 / (1.0 + anorm * xnorm / bnorm);
     const double rtol = param->btol + param->atol * anorm * xnorm / bnorm;
-    if (itn >= itnlim) istop = 7;
-    if (1.0 + test3 <= 1.0) istop = 6;
-    if (1.0 + test2 <= 1.0) istop = 5;
-    if (1.0 + tt <= 1.0) istop = 4;
-    if (test3 <= ctol) istop = 3;
-    if (test2 <= param->atol) istop = 2;
-    if (test1 <= rtol) istop = 1;
+    istop = stop_reason(itn >= itnlim, test1, test2, test3, tt, rtol, ctol, param->atol);
     if (print && (nprint <= 40 || itn <= 10 || itn >= itnlim - 10 || itn % 10 == 0 || test3 <= 2.0 * ctol ||
                   test2 <= 10.0 * param->atol || test1 <= 10.0 * rtol || istop != 0)) {
       std::printf("%6d %12.5e", itn, first(x));
@@ -237,15 +263,7 @@ void run(const Operator& op, vec* x, const vec* b, const lsqr_param* param, lsqr
   out->acond = acond;
   out->arnorm = arnorm;
   out->xnorm = xnorm;
-  if (print) {
-    std::printf("LSQR finished\n");
-    std::printf("%s\n\n", lsqr_msg[istop]);
-    std::printf("istop =%8d   r1norm =%8.1e    anorm =%8.1e   arnorm =%8.1e\n", istop, r1norm, anorm, arnorm);
-    std::printf("itn   =%8d   r2norm =%8.1e    acond =%8.1e   xnorm  =%8.1e\n", itn, r2norm, acond, xnorm);
-    std::printf("\nSolution: ");
-    std::fflush(stdout);
-    vec_print(x);
-  }
+  if (print) print_summary(x, out);
 }
 
 void check_records(const vec* x, const vec* b, const lsqr_param* param, const lsqr_output* output) {

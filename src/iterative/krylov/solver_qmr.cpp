@@ -16,6 +16,46 @@ using vdx::mork::solve_precon_trans;
 
 constexpr char kUnit[] = "src/MORK/corelib/solver_qmr";
 
+// p := y - cp p, q := z~ - cq q (p := y, q := z~ on the first step).
+void direction_sweep(vec* p, vec* q, const vec* y, const vec* zt, double cp, double cq, bool first) {
+  if (first) {
+    vec_copy(p, y);
+    vec_copy(q, zt);
+    return;
+  }
+  double* pv = p->v;
+  double* qv = q->v;
+  const double* yv = y->v;
+  const double* ztv = zt->v;
+  for (std::int32_t j = 0; j < p->n; ++j) {
+    pv[j] = yv[j] - cp * pv[j];
+    qv[j] = ztv[j] - cq * qv[j];
+  }
+}
+
+// d := eta p + c d, s := eta p~ + c s (d := eta p, s := eta p~ on the first step); x := x + d;
+// r := r - s. Returns |r|^2.
+double update_sweep(vec* x, vec* r, vec* d, vec* s, const vec* p, const vec* pt, double eta, double c, bool first) {
+  double* xv = x->v;
+  double* rv = r->v;
+  double* dv = d->v;
+  double* sv = s->v;
+  const double* pv = p->v;
+  const double* ptv = pt->v;
+  double e2 = 0.0;
+  for (std::int32_t j = 0; j < x->n; ++j) {
+    const double dj = first ? eta * pv[j] : eta * pv[j] + c * dv[j];
+    const double sj = first ? eta * ptv[j] : eta * ptv[j] + c * sv[j];
+    dv[j] = dj;
+    sv[j] = sj;
+    xv[j] += dj;
+    const double rj = rv[j] - sj;
+    rv[j] = rj;
+    e2 += rj * rj;
+  }
+  return e2;
+}
+
 // One run (real vectors). Returns the step counter; met := whether the stopping test ended it.
 int qmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol, int noimp, bool& met, int criterion,
         solver* S) {
@@ -53,15 +93,6 @@ int qmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol
   } else {
     double gamma = 1.0, eta = -1.0, theta = 0.0, mu = 0.0, best = 1e32;
     int counter = 0;
-    double* xv = x->v;
-    double* rv = r->v;
-    double* yv = y->v;
-    double* pv = p->v;
-    double* qv = q->v;
-    double* dv = d->v;
-    double* sv = s->v;
-    const double* ptv = pt->v;
-    const double* ztv = zt->v;
     for (;;) {
       if (rho == 0.0) {
         status = 2;
@@ -83,16 +114,10 @@ int qmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol
       // z~ := M^-T w; p := y - (xi delta / mu) p, q := z~ - (rho delta / mu) q
       if (P) set_zero<double>(zt);
       solve_precon_trans(zt, P, w);
-      if (k == 1) {
-        vec_copy(p, y);
-        vec_copy(q, zt);
-      } else {
-        const double cp = xi * delta / mu, cq = rho * delta / mu;
-        for (std::int32_t j = 0; j < n; ++j) {
-          pv[j] = yv[j] - cp * pv[j];
-          qv[j] = ztv[j] - cq * qv[j];
-        }
-      }
+      if (k == 1)
+        direction_sweep(p, q, y, zt, 0.0, 0.0, true);
+      else
+        direction_sweep(p, q, y, zt, xi * delta / mu, rho * delta / mu, false);
       // p~ := A p with mu := <q, p~> taken within the product
       mu = product_dot<double>(pt, A, p, q);
       if (mu == 0.0) {
@@ -108,6 +133,7 @@ int qmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol
       {
         double* vtv = vt->v;
         const double* vv = v->v;
+        const double* ptv = pt->v;
         for (std::int32_t j = 0; j < n; ++j) vtv[j] = ptv[j] - beta * vv[j];
       }
       apply_precon(y, P, vt);
@@ -126,18 +152,7 @@ int qmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol
       eta = -eta * rho1 * gamma * gamma / (beta * gamma1 * gamma1);
       // d := eta p + c d, s := eta p~ + c s; x := x + d; r := r - s and its norm
       const double c = k == 1 ? 0.0 : theta1 * theta1 * gamma * gamma;
-      double e2 = 0.0;
-      for (std::int32_t j = 0; j < n; ++j) {
-        const double dj = k == 1 ? eta * pv[j] : eta * pv[j] + c * dv[j];
-        const double sj = k == 1 ? eta * ptv[j] : eta * ptv[j] + c * sv[j];
-        dv[j] = dj;
-        sv[j] = sj;
-        xv[j] += dj;
-        const double rj = rv[j] - sj;
-        rv[j] = rj;
-        e2 += rj * rj;
-      }
-      const double e = std::sqrt(e2);
+      const double e = std::sqrt(update_sweep(x, r, d, s, p, pt, eta, c, k == 1));
       const double relres = e / nb;
       if (criterion_met(criterion, tol, e, nb, r0)) {
         if (x_best) vec_copy(x_best, x);

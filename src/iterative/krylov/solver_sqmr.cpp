@@ -18,36 +18,37 @@ using vdx::mork::precon_name;
 constexpr char kUnit[] = "src/MORK/corelib/solver_sqmr";
 constexpr int kRing = 25;
 
-// The main form, over the value type. Returns the step counter; writes status.
+// What the start hands the steps: ||b||, the first residual's norm and relative norm, tau and rho.
 template <class T>
-int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol, int noimp, int& status,
-         int criterion, solver* S) {
-  status = 0;
-  timeval timer;
-  open_run(kUnit, "SQMR", A, x, x_best, b, P, criterion, timer);
-  const bool cpx = A->is_complex != 0;
-  const std::int32_t n = x->n;
-
-  Work f(n, cpx), d(n, cpx), s(n, cpx), t(n, cpx), q(n, cpx), u(n, cpx), rq(n, cpx), dx(n, cpx), dr(n, cpx);
-  bool restarted = false;
+struct SqmrStart {
   double nb = 0.0, s0 = 0.0, relres0 = 0.0, tau = 0.0;
   T rho{};
+};
+
+// The start: f = M^-1 b is taken as the solution when it meets the criterion (or no step is
+// allowed); else s = b - A x, t = q = M^-1 s, tau = ||t||, rho = s . q, and a start worse than
+// zero is replaced by zero, once. True when the run ended here (x, x_best and S written).
+template <class T>
+bool sqmr_start(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol, int& status, int criterion,
+                solver* S, vec* f, vec* d, vec* s, vec* t, vec* q, SqmrStart<T>& st) {
+  const std::int32_t n = x->n;
+  bool restarted = false;
   for (;;) {
     // The preconditioned right-hand side as a first solution.
     apply_precon(f, P, b);
     smat_calc_residual(d, A, f, b);
-    nb = norm2<T>(b);
-    if (nb == 0.0) {
+    st.nb = norm2<T>(b);
+    if (st.nb == 0.0) {
       _mork_print_stat_msg("Zero right hand side");
-      _mork_print_stat_msg("Norm of RHS:          %e", nb);
+      _mork_print_stat_msg("Norm of RHS:          %e", st.nb);
       set_zero<T>(x);
       if (x_best) vec_copy(x_best, x);
-      return 0;
+      return true;
     }
     const double nd = norm2<T>(d);
-    _mork_print_stat_msg("[SQMR] Accuracy after first solution with preconditioner: %e", nd / nb);
-    const bool hook_accepts = IpoptFunction && call_hook(n, f->v, d->v, 0, nb, nd) != 0;
-    bool accept = IpoptFunction ? hook_accepts : criterion_met(criterion, tol, nd, nb, nd);
+    _mork_print_stat_msg("[SQMR] Accuracy after first solution with preconditioner: %e", nd / st.nb);
+    const bool hook_accepts = IpoptFunction && call_hook(n, f->v, d->v, 0, st.nb, nd) != 0;
+    bool accept = IpoptFunction ? hook_accepts : criterion_met(criterion, tol, nd, st.nb, nd);
     if (maxiter == 0) {
       accept = true;
       // A first solution that is not finite is no solution.
@@ -59,9 +60,9 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
       if (x_best) vec_copy(x_best, x);
       if (S) {
         S->iterations = 0;
-        S->rel_residual = nd / nb;
+        S->rel_residual = nd / st.nb;
       }
-      return 0;
+      return true;
     }
 
     smat_calc_residual(s, A, x, b);
@@ -74,17 +75,17 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
     _mork_print_stat_msg("Inf Norm of s:\t   %e", vec_inf_norm(s));
     _mork_print_stat_msg("Inf Norm of t:\t   %e", vec_inf_norm(t));
     vec_copy(q, t);
-    tau = norm2<T>(t);
+    st.tau = norm2<T>(t);
     if constexpr (!is_complex_v<T>) {
       _mork_print_stat_msg("Compute rho, norm of q:\t   %e", norm2<T>(q));
       _mork_print_stat_msg("Compute rho, norm of s:\t   %e", norm2<T>(s));
     }
-    rho = dot<T>(s, q);
-    s0 = norm2<T>(s);
-    relres0 = s0 / nb;
-    _mork_print_stat_msg("Initial residual: %e", s0);
+    st.rho = dot<T>(s, q);
+    st.s0 = norm2<T>(s);
+    st.relres0 = st.s0 / st.nb;
+    _mork_print_stat_msg("Initial residual: %e", st.s0);
     // A start vector worse than zero is replaced by zero, once.
-    if (!restarted && relres0 > 1.0) {
+    if (!restarted && st.relres0 > 1.0) {
       _mork_print_stat_msg("Initial residual is too large, set starting point to zero");
       _mork_print_stat_msg("[SQMR restart)...]");
       set_zero<T>(x);
@@ -92,8 +93,85 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
       restarted = true;
       continue;
     }
-    break;
+    return false;
   }
+}
+
+// s := s - alpha u; t := M^-1 s; and, in the same sweep, tt = |t|^2 and rho_new = s . t (t is
+// the next search direction's w). A diagonal preconditioner is applied within the sweep.
+template <class T>
+void residual_sweep(vec* s, vec* t, const vec* u, precon* P, T alpha, double& tt, T& rho_new) {
+  const std::int32_t n = s->n;
+  T* sv = values<T>(s);
+  T* tv = values<T>(t);
+  const T* uv = values<T>(u);
+  const T na = -alpha;
+  if (const T* m = diag_inverse_as<T>(P, s)) {
+    vdx::mork::diag_apply_note();
+    for (std::int32_t i = 0; i < n; ++i) {
+      const T si = sv[i] + na * uv[i];
+      const T ti = vdx::mork::diag_times(m[i], si);
+      sv[i] = si;
+      tv[i] = ti;
+      tt += abs2(ti);
+      rho_new += si * ti;
+    }
+  } else {
+    for (std::int32_t i = 0; i < n; ++i) sv[i] += na * uv[i];
+    apply_precon(t, P, s);
+    for (std::int32_t i = 0; i < n; ++i) {
+      tt += abs2(tv[i]);
+      rho_new += sv[i] * tv[i];
+    }
+  }
+}
+
+// d_x := c1 q + c2 d_x; d_r the same with u (d_r = A d_x); x := x + d_x; r_q := r_q - d_r; and
+// q := t + beta q for the next step, all in one sweep (q is read for d_x before it changes).
+// The first step has no d_x and d_r before it. Returns |r_q|^2.
+template <class T>
+double update_sweep(vec* q, vec* dx, vec* dr, vec* x, vec* rq, const vec* u, const vec* t, T c1, double c2, T beta,
+                    bool first) {
+  const std::int32_t n = x->n;
+  T* qv = values<T>(q);
+  T* dxv = values<T>(dx);
+  T* drv = values<T>(dr);
+  T* xv = values<T>(x);
+  T* rqv = values<T>(rq);
+  const T* uv = values<T>(u);
+  const T* tv = values<T>(t);
+  double e2 = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const T qi = qv[i];
+    const T dxi = first ? c1 * qi : c1 * qi + c2 * dxv[i];
+    const T dri = first ? c1 * uv[i] : c1 * uv[i] + c2 * drv[i];
+    dxv[i] = dxi;
+    drv[i] = dri;
+    xv[i] += T{1} * dxi;
+    const T rqi = rqv[i] + T{-1} * dri;
+    rqv[i] = rqi;
+    e2 += abs2(rqi);
+    qv[i] = T{1} * tv[i] + beta * qi;
+  }
+  return e2;
+}
+
+// The main form, over the value type. Returns the step counter; writes status.
+template <class T>
+int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol, int noimp, int& status,
+         int criterion, solver* S) {
+  status = 0;
+  timeval timer;
+  open_run(kUnit, "SQMR", A, x, x_best, b, P, criterion, timer);
+  const bool cpx = A->is_complex != 0;
+  const std::int32_t n = x->n;
+
+  Work f(n, cpx), d(n, cpx), s(n, cpx), t(n, cpx), q(n, cpx), u(n, cpx), rq(n, cpx), dx(n, cpx), dr(n, cpx);
+  SqmrStart<T> st;
+  if (sqmr_start<T>(A, x, x_best, b, P, maxiter, tol, status, criterion, S, f, d, s, t, q, st)) return 0;
+  const double nb = st.nb, s0 = st.s0, relres0 = st.relres0;
+  double tau = st.tau;
+  T rho = st.rho;
   _mork_print_stat_msg("Norm of RHS:\t   %e", nb);
   _mork_print_stat_msg("Rel Residual Norm %e", relres0);
   if (relres0 == 0.0) {
@@ -109,8 +187,7 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
   double relres = relres0, relres_prev = relres0;
   if (maxiter >= 1) {
     double best = 1e32, theta2_prev = 1.0;
-    double ring[kRing] = {};
-    int ring_pos = 0;
+    RateRing<kRing> rates;
     for (int k = 1;; ++k) {
       counter = k;
       if (rho == T{}) {
@@ -127,67 +204,19 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
         break;
       }
       const T alpha = rho / sigma;
-      // s := s - alpha u; t := M^-1 s; theta := |t| / tau; gamma := 1 / sqrt(1 + theta^2); and
-      // the next rho, s . t, in the same sweep (t is the next search direction's w)
+      // theta := |t| / tau; gamma := 1 / sqrt(1 + theta^2); tau := tau theta gamma
       T rho_new{};
       double tt = 0.0;
-      {
-        T* sv = values<T>(s);
-        T* tv = values<T>(t);
-        const T* uv = values<T>(u);
-        const T na = -alpha;
-        if (const T* m = diag_inverse_as<T>(P, s)) {
-          vdx::mork::diag_apply_note();
-          for (std::int32_t i = 0; i < n; ++i) {
-            const T si = sv[i] + na * uv[i];
-            const T ti = vdx::mork::diag_times(m[i], si);
-            sv[i] = si;
-            tv[i] = ti;
-            tt += abs2(ti);
-            rho_new += si * ti;
-          }
-        } else {
-          for (std::int32_t i = 0; i < n; ++i) sv[i] += na * uv[i];
-          apply_precon(t, P, s);
-          for (std::int32_t i = 0; i < n; ++i) {
-            tt += abs2(tv[i]);
-            rho_new += sv[i] * tv[i];
-          }
-        }
-      }
+      residual_sweep<T>(s, t, u, P, alpha, tt, rho_new);
       const double theta = std::sqrt(tt) / tau;
       const double gamma = 1.0 / std::sqrt(1.0 + theta * theta);
       tau = tau * theta * gamma;
-      // d_x := gamma^2 alpha q + gamma^2 theta_prev^2 d_x; d_r the same with u (d_r = A d_x);
-      // x := x + d_x; r_q := r_q - d_r; and q := t + (rho_new / rho) q for the next step, all
-      // in one sweep (q is read for d_x before it changes; after the last step it is not used)
+      // the update with c1 = gamma^2 alpha, c2 = gamma^2 theta_prev^2 and beta = rho_new / rho
+      // (after the last step q is not used)
       const T c1 = gamma * gamma * alpha;
       const double c2 = gamma * gamma * theta2_prev;
       const T beta = rho_new / rho;
-      double e2 = 0.0;
-      {
-        T* qv = values<T>(q);
-        T* dxv = values<T>(dx);
-        T* drv = values<T>(dr);
-        T* xv = values<T>(x);
-        T* rqv = values<T>(rq);
-        const T* uv = values<T>(u);
-        const T* tv = values<T>(t);
-        const bool first = k == 1;
-        for (std::int32_t i = 0; i < n; ++i) {
-          const T qi = qv[i];
-          const T dxi = first ? c1 * qi : c1 * qi + c2 * dxv[i];
-          const T dri = first ? c1 * uv[i] : c1 * uv[i] + c2 * drv[i];
-          dxv[i] = dxi;
-          drv[i] = dri;
-          xv[i] += T{1} * dxi;
-          const T rqi = rqv[i] + T{-1} * dri;
-          rqv[i] = rqi;
-          e2 += abs2(rqi);
-          qv[i] = T{1} * tv[i] + beta * qi;
-        }
-      }
-      const double e = std::sqrt(e2);
+      const double e = std::sqrt(update_sweep<T>(q, dx, dr, x, rq, u, t, c1, c2, beta, k == 1));
       relres = e / nb;
       const double rate = relres / relres_prev;
       if (IpoptFunction) {
@@ -207,20 +236,10 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
         // The best residual is only tracked: this form hands back its final iterate as the
         // best one (below), so copying x at every improvement would be wasted.
         if (e < best || k == 1) best = e;
-        if (k <= kRing) {
-          ring[k - 1] = rate;
-        } else {
-          ring[ring_pos] = rate;
-          ring_pos = (ring_pos + 1) % kRing;
-          const double near = relres > 1e-8 ? 0.001 : 0.01;
-          int count = 0;
-          for (double r : ring)
-            if (std::fabs(r - 1.0) < near) ++count;
-          if (count >= noimp) {
-            vdx::mork::debug_line(kUnit, "No improvement in %d steps.  Exitus.", count);
-            status = -101;
-            break;
-          }
+        if (int count = 0; rates.stalled(k, rate, relres, noimp, count)) {
+          vdx::mork::debug_line(kUnit, "No improvement in %d steps.  Exitus.", count);
+          status = -101;
+          break;
         }
         if (criterion_met(criterion, tol, e, nb, s0)) {
           converged = true;
@@ -251,7 +270,6 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
   }
   return counter;
 }
-
 
 // The plainer formulation: status 0, 1 or 2.
 template <class T>

@@ -144,6 +144,152 @@ struct Counts {
   fsai::LocalTimes local;
 };
 
+// The inverse (e11, e12, e22) of the 2x2 pivot [d11 d12; d12 d22]; a block nearer singular than
+// eps has its smaller diagonal entry (both, without a nonzero one and coupling) set to ±sqrt(eps).
+void invert_2x2(double d11, double d12, double d22, double eps, Counts& counts, double& e11, double& e12, double& e22) {
+  double det = d11 * d22 - d12 * d12;
+  if (std::fabs(det) < eps) {
+    const double root = std::sqrt(eps);
+    auto perturbed = [root](double v) { return v > 0.0 ? root : -root; };
+    if (std::fabs(d22) > std::fabs(d11))
+      d11 = perturbed(d11);
+    else
+      d22 = perturbed(d22);
+    det = d11 * d22 - d12 * d12;
+    // A block without a nonzero diagonal entry and coupling: both entries perturbed.
+    if (det == 0.0) {
+      d11 = perturbed(d11);
+      d22 = perturbed(d22);
+      det = d11 * d22 - d12 * d12;
+    }
+    ++counts.bad2x2;
+  }
+  if (std::fabs(d12) > eps) {
+    const double r = 1.0 / (d12 * ((d22 / d12) * (d11 / d12) - 1.0));
+    e11 = (d22 / d12) * r;
+    e12 = -r;
+    e22 = (d11 / d12) * r;
+  } else {
+    e11 = d22 / det;
+    e12 = -d12 / det;
+    e22 = d11 / det;
+  }
+}
+
+// The row loop's state: the row marks and starts, the pattern and local-solve engines, the
+// factors being appended to, the counts and the work of the rows.
+struct RowBuild {
+  const Settings& s;
+  const smat* A;
+  std::int32_t n;
+  const char* unit;
+  bitvec* marks;
+  bitvec* switched;
+  const std::vector<std::int32_t>& starts;
+  const fsai::RowState& state;
+  fsai::FsaiPatterns& patterns;
+  fsai::FsaiLocal& local;
+  Rows& G;
+  Rows& D;
+  Counts& counts;
+  std::vector<std::int32_t> J{}, J2{}, at{};
+  std::vector<double> g{}, g2{};
+
+  // Row r of G: the coefficients on the columns, then 1 on the diagonal.
+  void append_row(std::int32_t r, const std::vector<std::int32_t>& cols, const std::vector<double>& coef) {
+    for (std::size_t k = 0; k < cols.size(); ++k) {
+      if (k >= 1 && cols[k] <= cols[k - 1])
+        _mork_print_error_msg("J[%d] (%d) <= J[%d] (%d)    row: %4d, J_dim: %d !!!", static_cast<int>(k), cols[k],
+                              static_cast<int>(k - 1), cols[k - 1], r, static_cast<int>(cols.size()));
+      G.add(cols[k], coef[k]);
+    }
+    G.add(r, 1.0);
+    G.end_row(r);
+  }
+  // The pattern of row r (o: its place in a 2x2 pivot), timed.
+  void pattern_of(std::int32_t r, std::int32_t o, std::vector<std::int32_t>& out) {
+    timeval t;
+    start_timing(&t);
+    patterns.row(r, o, state, out);
+    counts.pattern += get_time_span(&t);
+  }
+  // Row i as a 1x1 pivot, its pattern in J. False when the pivot was too small and rows i and
+  // i+1 were switched to a 2x2 pivot, row i to be made again.
+  bool row_1x1(std::int32_t i) {
+    const double eps = s.eps;
+    g.clear();
+    if (i > 0) local.solve(i, 0, starts[static_cast<std::size_t>(i)], J, g, counts.local);
+    if (g.size() != J.size()) g.assign(J.size(), 0.0);
+    append_row(i, J, g);
+    double d = product(A, i, i, J, g, at);
+    if (std::fabs(d) < eps) d = eps;
+    D.add(i, 1.0 / d);
+    D.end_row(i);
+    if (d == eps && i + 1 < n) {
+      // Too small a pivot: rows i and i+1 become a 2x2 pivot, and row i is made again.
+      bitvec_unset(marks, static_cast<std::uint32_t>(i));
+      bitvec_set(switched, static_cast<std::uint32_t>(i));
+      bitvec_unset(marks, static_cast<std::uint32_t>(i + 1));
+      bitvec_set(switched, static_cast<std::uint32_t>(i + 1));
+      G.drop_row(i);
+      D.drop_row(i);
+      return false;
+    }
+    if (d == eps) {
+      vdx::mork::debug_line(unit, "1x1 perturbation!!!");
+      ++counts.perturbed1x1;
+    }
+    return true;
+  }
+  // Rows i and i+1 as a 2x2 pivot, the pattern of row i in J.
+  void rows_2x2(std::int32_t i) {
+    ++counts.pivots2x2;
+    g.assign(J.size(), 0.0);
+    if (i > 0) local.solve(i, 0, starts[static_cast<std::size_t>(i)], J, g, counts.local);
+    append_row(i, J, g);
+    J2.clear();
+    if (i > 0) {
+      if (s.pattern.kind == 0)
+        J2 = J;
+      else
+        pattern_of(i + 1, 1, J2);
+    }
+    g2.assign(J2.size(), 0.0);
+    if (i > 0) local.solve(i + 1, 1, starts[static_cast<std::size_t>(i + 1)], J2, g2, counts.local);
+    append_row(i + 1, J2, g2);
+    const double d11 = product(A, i, i, J, g, at);
+    const double d12 = product(A, i, i + 1, J2, g2, at);
+    const double d22 = product(A, i + 1, i + 1, J2, g2, at);
+    double e11, e12, e22;
+    invert_2x2(d11, d12, d22, s.eps, counts, e11, e12, e22);
+    D.add(i, e11);
+    D.add(i + 1, e12);
+    D.end_row(i);
+    D.add(i, e12);
+    D.add(i + 1, e22);
+    D.end_row(i + 1);
+  }
+};
+
+// The statistics block of a build to the log.
+void report_build(const char* kind, const smat* G, std::uint32_t nnz, std::int32_t n, const Counts& counts,
+                  timeval& total) {
+  const long long lower = (static_cast<long long>(nnz) - n) / 2;
+  const double share = lower > 0 ? 100.0 * static_cast<double>(G->ia[n]) / static_cast<double>(lower) : 0.0;
+  _mork_print_stat_msg("%s", "");
+  _mork_print_stat_msg("Ls nonzero elements:          %d (%.2f%%)", G->ia[n], share);
+  _mork_print_stat_msg("%s", "");
+  _mork_print_stat_msg("Number of 2x2 pivots:         %d", counts.pivots2x2);
+  _mork_print_stat_msg("Number of bad 2x2 pivots:     %d", counts.bad2x2);
+  _mork_print_stat_msg("Number of perturbed 1x1:      %d", counts.perturbed1x1);
+  _mork_print_stat_msg("%s", "");
+  _mork_print_stat_msg("Time to generate pattern:     %f secs", counts.pattern);
+  _mork_print_stat_msg("Time to build subsystems:     %f secs", counts.local.build);
+  _mork_print_stat_msg("Time to solve subsystems:     %f secs", counts.local.solve);
+  _mork_print_stat_msg("%s", "");
+  _mork_print_stat_msg("%s took %f secs.", kind, get_time_span(&total));
+}
+
 // G and D of A (admissible) for the settings; the statistics block to the log.
 void build(const Settings& s, smat* A, OwnedMatrix& G_out, OwnedMatrix& D_out) {
   const char* unit = s.mfsai ? kMUnit : kXUnit;
@@ -173,107 +319,17 @@ void build(const Settings& s, smat* A, OwnedMatrix& G_out, OwnedMatrix& D_out) {
   counts.pattern += get_time_span(&t);
   fsai::FsaiLocal local(A, s.solution);
 
-  std::vector<std::int32_t> J, J2, at(static_cast<std::size_t>(n), -1);
-  std::vector<double> g, g2;
-  const double eps = s.eps;
-  auto append_row = [&](std::int32_t r, const std::vector<std::int32_t>& cols, const std::vector<double>& coef) {
-    for (std::size_t k = 0; k < cols.size(); ++k) {
-      if (k >= 1 && cols[k] <= cols[k - 1])
-        _mork_print_error_msg("J[%d] (%d) <= J[%d] (%d)    row: %4d, J_dim: %d !!!", static_cast<int>(k), cols[k],
-                              static_cast<int>(k - 1), cols[k - 1], r, static_cast<int>(cols.size()));
-      G.add(cols[k], coef[k]);
-    }
-    G.add(r, 1.0);
-    G.end_row(r);
-  };
-  auto pattern_of = [&](std::int32_t r, std::int32_t o, std::vector<std::int32_t>& out) {
-    start_timing(&t);
-    patterns.row(r, o, state, out);
-    counts.pattern += get_time_span(&t);
-  };
-
+  RowBuild rows{s, A, n, unit, marks.get(), switched.get(), starts, state, patterns, local, G, D, counts};
+  rows.at.assign(static_cast<std::size_t>(n), -1);
   std::int32_t i = 0;
   while (i < n) {
-    pattern_of(i, 0, J);
+    rows.pattern_of(i, 0, rows.J);
     const bool one = bitvec_is_set(marks.get(), static_cast<std::uint32_t>(i)) || i + 1 >= n;
     if (one) {
-      g.clear();
-      if (i > 0) local.solve(i, 0, starts[static_cast<std::size_t>(i)], J, g, counts.local);
-      if (g.size() != J.size()) g.assign(J.size(), 0.0);
-      append_row(i, J, g);
-      double d = product(A, i, i, J, g, at);
-      if (std::fabs(d) < eps) d = eps;
-      D.add(i, 1.0 / d);
-      D.end_row(i);
-      if (d == eps && i + 1 < n) {
-        // Too small a pivot: rows i and i+1 become a 2x2 pivot, and row i is made again.
-        bitvec_unset(marks.get(), static_cast<std::uint32_t>(i));
-        bitvec_set(switched.get(), static_cast<std::uint32_t>(i));
-        bitvec_unset(marks.get(), static_cast<std::uint32_t>(i + 1));
-        bitvec_set(switched.get(), static_cast<std::uint32_t>(i + 1));
-        G.drop_row(i);
-        D.drop_row(i);
-        continue;
-      }
-      if (d == eps) {
-        vdx::mork::debug_line(unit, "1x1 perturbation!!!");
-        ++counts.perturbed1x1;
-      }
-      ++i;
+      if (rows.row_1x1(i)) ++i;
       continue;
     }
-    // The 2x2 pivot on rows i and i+1.
-    ++counts.pivots2x2;
-    g.assign(J.size(), 0.0);
-    if (i > 0) local.solve(i, 0, starts[static_cast<std::size_t>(i)], J, g, counts.local);
-    append_row(i, J, g);
-    J2.clear();
-    if (i > 0) {
-      if (s.pattern.kind == 0)
-        J2 = J;
-      else
-        pattern_of(i + 1, 1, J2);
-    }
-    g2.assign(J2.size(), 0.0);
-    if (i > 0) local.solve(i + 1, 1, starts[static_cast<std::size_t>(i + 1)], J2, g2, counts.local);
-    append_row(i + 1, J2, g2);
-    double d11 = product(A, i, i, J, g, at);
-    const double d12 = product(A, i, i + 1, J2, g2, at);
-    double d22 = product(A, i + 1, i + 1, J2, g2, at);
-    double det = d11 * d22 - d12 * d12;
-    if (std::fabs(det) < eps) {
-      const double root = std::sqrt(eps);
-      auto perturbed = [root](double v) { return v > 0.0 ? root : -root; };
-      if (std::fabs(d22) > std::fabs(d11))
-        d11 = perturbed(d11);
-      else
-        d22 = perturbed(d22);
-      det = d11 * d22 - d12 * d12;
-      // A block without a nonzero diagonal entry and coupling: both entries perturbed.
-      if (det == 0.0) {
-        d11 = perturbed(d11);
-        d22 = perturbed(d22);
-        det = d11 * d22 - d12 * d12;
-      }
-      ++counts.bad2x2;
-    }
-    double e11, e12, e22;
-    if (std::fabs(d12) > eps) {
-      const double r = 1.0 / (d12 * ((d22 / d12) * (d11 / d12) - 1.0));
-      e11 = (d22 / d12) * r;
-      e12 = -r;
-      e22 = (d11 / d12) * r;
-    } else {
-      e11 = d22 / det;
-      e12 = -d12 / det;
-      e22 = d11 / det;
-    }
-    D.add(i, e11);
-    D.add(i + 1, e12);
-    D.end_row(i);
-    D.add(i, e12);
-    D.add(i + 1, e22);
-    D.end_row(i + 1);
+    rows.rows_2x2(i);
     i += 2;
   }
   ci.reset();
@@ -282,20 +338,7 @@ void build(const Settings& s, smat* A, OwnedMatrix& G_out, OwnedMatrix& D_out) {
   const bool g_ok = smat_is_consistent(Gm.get()) != 0;
   vdx::mork::debug_line(unit, "Checking Ds...");
   const bool d_ok = smat_is_consistent(Dm.get()) != 0;
-  const long long lower = (static_cast<long long>(nnz) - n) / 2;
-  const double share = lower > 0 ? 100.0 * static_cast<double>(Gm->ia[n]) / static_cast<double>(lower) : 0.0;
-  _mork_print_stat_msg("%s", "");
-  _mork_print_stat_msg("Ls nonzero elements:          %d (%.2f%%)", Gm->ia[n], share);
-  _mork_print_stat_msg("%s", "");
-  _mork_print_stat_msg("Number of 2x2 pivots:         %d", counts.pivots2x2);
-  _mork_print_stat_msg("Number of bad 2x2 pivots:     %d", counts.bad2x2);
-  _mork_print_stat_msg("Number of perturbed 1x1:      %d", counts.perturbed1x1);
-  _mork_print_stat_msg("%s", "");
-  _mork_print_stat_msg("Time to generate pattern:     %f secs", counts.pattern);
-  _mork_print_stat_msg("Time to build subsystems:     %f secs", counts.local.build);
-  _mork_print_stat_msg("Time to solve subsystems:     %f secs", counts.local.solve);
-  _mork_print_stat_msg("%s", "");
-  _mork_print_stat_msg("%s took %f secs.", kind, get_time_span(&total));
+  report_build(kind, Gm.get(), nnz, n, counts, total);
   const bool factors_ok = g_ok && d_ok;
   VANDRIX_MORK_CHECK(factors_ok);
   G_out = std::move(Gm);

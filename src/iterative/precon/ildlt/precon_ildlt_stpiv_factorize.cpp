@@ -233,6 +233,9 @@ class Factorization {
   }
   int try_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t cnt1_plain, std::int64_t cnt1,
               bool assembled, std::int64_t cnt2);
+  bool accept_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t cnt1, T d, T a, T e);
+  std::int64_t keep_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t cnt1, T d, T a, T e);
+  void store_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t m, T d, T a, T e);
   std::int64_t limit_1x1(std::int32_t orig, std::int64_t m);
   void store_1x1(std::int64_t k, std::int32_t orig, std::int64_t m);
   int schur_part(std::int64_t k);
@@ -542,26 +545,12 @@ void Factorization<T>::store_1x1(std::int64_t k, std::int32_t orig, std::int64_t
   c_.register_column(k, false);
 }
 
-// 1: the pair is factored; 0: it is delayed; -1: a complex block whose term p q - 1 is exactly
-// 0 is not a pivot, and column k goes on as a 1x1 trial with its own cnt1_plain positions.
+// The acceptance of the 2x2 pivot (d a; a e) on (k, k+1): the estimate, kappa and the
+// eigenvalue rule when the Schur part may take delays, then the estimate's commit; false when
+// the pair was delayed to the end.
 template <class T>
-int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t cnt1_plain,
-                              std::int64_t cnt1, bool assembled, std::int64_t cnt2) {
-  if (!assembled) {
-    cnt2 = assemble_tentative(k, orig1, cnt1);
-    cnt1 = merge(k, cnt1, cnt2);
-  }
-  T* D = c_.D_;
-  T* E = c_.E_;
-  T d = w1v_[k];
-  const T a = w1v_[k + 1];
-  T e = w2v_[k + 1];
-  if (is_complex_v<T> || variant_ == kIldltColumnPartner) {
-    if (quotient(d, a) * quotient(e, a) - T(1.0) == T(0.0)) {
-      for (std::int64_t i = cnt1_plain; i < cnt1; ++i) mark_unset(c_.mrk1_, c_.pos1_[i]);
-      return -1;
-    }
-  }
+bool Factorization<T>::accept_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t cnt1, T d, T a,
+                                  T e) {
   double x1[2] = {0, 0}, x2[2] = {0, 0};
   double eps1 = 0.0, eps2 = 0.0;  // the recorded values are signed; an estimate left alone stays 0
   bool estimated = false;
@@ -597,7 +586,7 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
       c_.delay_row(orig1, k);
       clear_mrk1(k, cnt1);
       ++st_.delayed_pairs;
-      return 0;
+      return false;
     }
   }
   if (g_.drop_style == 1 && !estimated) {
@@ -613,8 +602,14 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
     st_.est_max = std::max({st_.est_max, std::fabs(eps1), std::fabs(eps2)});
     cond_Lk22_delayed_commit(c_.pos1_.data(), c_.w1_, c_.w2_, c1, cond_r_, cond_cnt_, kk, x1, x2, dd(), cpx_);
   }
+  return true;
+}
 
-  // Dropping with the 2x2 rules.
+// The rows the pair keeps, by the 2x2 dropping rules and the fill limit, into keep_idx_ (the
+// dropped ones compensated); clears the pair's marks. Returns their count.
+template <class T>
+std::int64_t Factorization<T>::keep_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t cnt1, T d,
+                                        T a, T e) {
   const double bmax = std::max({mag(d), mag(a), mag(e)});
   double tau = g_.drop * bmax;
   if (g_.drop_style == 1) {
@@ -652,8 +647,15 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
       }
     m = max_fill_;
   }
+  return m;
+}
 
-  // Store the pair.
+// The pair's pivot block into D and E (compensated), its inertia and log-determinant, and its
+// m kept rows of L by row: columns k and k+1 interleaved, the second marked as the filler.
+template <class T>
+void Factorization<T>::store_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t m, T d, T a, T e) {
+  T* D = c_.D_;
+  T* E = c_.E_;
   if (!comp_.empty()) {
     d += comp_[orig];
     e += comp_[orig1];
@@ -702,6 +704,29 @@ int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t or
   c_.release_row_list(orig);
   c_.release_row_list(orig1);
   c_.register_column(k, true);
+}
+
+// 1: the pair is factored; 0: it is delayed; -1: a complex block whose term p q - 1 is exactly
+// 0 is not a pivot, and column k goes on as a 1x1 trial with its own cnt1_plain positions.
+template <class T>
+int Factorization<T>::try_2x2(std::int64_t k, std::int32_t orig, std::int32_t orig1, std::int64_t cnt1_plain,
+                              std::int64_t cnt1, bool assembled, std::int64_t cnt2) {
+  if (!assembled) {
+    cnt2 = assemble_tentative(k, orig1, cnt1);
+    cnt1 = merge(k, cnt1, cnt2);
+  }
+  const T d = w1v_[k];
+  const T a = w1v_[k + 1];
+  const T e = w2v_[k + 1];
+  if (is_complex_v<T> || variant_ == kIldltColumnPartner) {
+    if (quotient(d, a) * quotient(e, a) - T(1.0) == T(0.0)) {
+      for (std::int64_t i = cnt1_plain; i < cnt1; ++i) mark_unset(c_.mrk1_, c_.pos1_[i]);
+      return -1;
+    }
+  }
+  if (!accept_2x2(k, orig, orig1, cnt1, d, a, e)) return 0;
+  const std::int64_t m = keep_2x2(k, orig, orig1, cnt1, d, a, e);
+  store_2x2(k, orig, orig1, m, d, a, e);
   return 1;
 }
 

@@ -218,45 +218,40 @@ struct SetupTemps {
   }
 };
 
-int setup(precon* P, smat* A) {
-  mildlt_data* d = data_of(P);
-  const int phase = P->phase;
-  const bool keep0 = (phase == 22 || phase == 23) && d->set_up == 1 && d->levels[0].perm != nullptr;
-  release_levels(d, keep0);
-  d->set_up = 0;
+// What the set-up adds up over its levels for the statistics: the inertia, the perturbed
+// pivots of the coarse level and log|det A|.
+struct LevelTotals {
+  std::int64_t npos = 0, nneg = 0, nperturbed = 0;
+  double log_det = 0.0;
+};
+
+// Refuses what the set-up cannot honour: a matrix not stored as symmetric, an unknown or
+// unavailable compensation, a target not of the matrix's length and kind. False after the message.
+bool settings_admitted(const precon* P, const mildlt_data* d, const smat* A) {
   if (!A->sym) {
     _mork_print_error_msg("MILDLT: the matrix must be stored as symmetric (upper triangle).");
-    return 0;
+    return false;
   }
   const int compensation = P->ipar[7];
   if (compensation == 2) {
     _mork_print_error_msg("MILDLT: compensation by an eigenvector target is not available.");
-    return 0;
+    return false;
   }
   if (compensation != 0 && compensation != 1) {
     _mork_print_error_msg("MILDLT: unknown diagonal compensation %d.", compensation);
-    return 0;
+    return false;
   }
   const vec* target = d->compens_target;
   if (compensation == 1 && target &&
       (target->n != static_cast<std::int32_t>(A->m) || (target->is_complex != 0) != (A->is_complex != 0))) {
     _mork_print_error_msg("MILDLT: the compensation target is not of the matrix's length and kind.");
-    return 0;
+    return false;
   }
-  P->is_complex = A->is_complex;
-  P->A = A;
-  const auto start = Clock::now();
-  d->times = mildlt_times{};
-  struct TimesOn {
-    explicit TimesOn(mildlt_times* t) { running_times = t; }
-    ~TimesOn() { running_times = nullptr; }
-  } times_on(&d->times);
-  int max_levels = P->ipar[5];
-  if (max_levels > kMildltMaxLevels) {
-    _mork_print_stat_msg("MILDLT: %d levels asked for, %d built at most.", max_levels, kMildltMaxLevels);
-    max_levels = kMildltMaxLevels;
-  }
-  const int style = P->ipar[4];
+  return true;
+}
+
+// The settings of the set-up into the log, one debug line each.
+void log_settings(const precon* P, int max_levels, int style) {
   _mork_print_stat_msg("Setting up MILDL^T ML precon ...");
   vdx::mork::debug_line(kUnit, "  - max. # levels:      %d", max_levels);
   vdx::mork::debug_line(kUnit, "  - min. level size:    %d", P->ipar[6]);
@@ -269,118 +264,112 @@ int setup(precon* P, smat* A) {
   const int strat = static_cast<int>(P->dpar[7]);
   vdx::mork::debug_line(kUnit, "  - L^(-1) cond. est.:  %s",
                         strat >= 0 && strat < kCondestStrategies ? mork_condest_strat_names[strat] : "unknown");
+}
 
-  SetupTemps tmp;
-  tmp.Ai = smat_copy(A);
-  vdx::mork::debug_line(kUnit, "  A->nnz  %d %d", A->ia[A->m], A->sym);
-  // Only the incomplete levels compensate.
-  if (compensation == 1 && max_levels > 1) tmp.ct = working_target(d, A);
-  std::int64_t npos = 0, nneg = 0, nperturbed = 0;
-  double log_det = 0.0;
-  int k = 0;
-  const auto min_size = static_cast<std::uint32_t>(P->ipar[6]);
-  if (max_levels > 1) {
-    for (int i = 0;; ++i) {
-      const std::uint32_t m = tmp.Ai->m;
-      if (min_size >= m) break;
-      _mork_print_stat_msg("%s", "");
-      _mork_print_stat_msg("Factorizing level %d ...", i);
-      mildlt_level& l = d->levels[i];
-      if (!(i == 0 && keep0)) {
-        const auto t0 = Clock::now();
-        l.perm = perm_new(m);
-        preorder(style, tmp.Ai, l.perm, &l.scaling);
-        d->times.preorder += seconds_since(t0);
-      }
-      const auto level_start = Clock::now();
-      if (l.scaling) {
-        scale_sym(tmp.Ai, l.scaling);
-        for (std::uint32_t q = 0; q < m; ++q) log_det -= std::log(l.scaling->v[q] * l.scaling->v[q]);
-        if (tmp.ct) vec_scale_vec_recip(tmp.ct, l.scaling);
-      }
-      tmp.info = static_cast<ildlt_info*>(_mork_calloc(1, sizeof(ildlt_info)));
-      tmp.info->is_complex = tmp.Ai->is_complex;
-      tmp.info->perm = l.perm;
-      tmp.info->own_perm = 0;
-      if (precon_ildlt_stpiv_factorize_args(tmp.info, args_of(P, tmp.ct), tmp.Ai) == 0) {
-        _mork_print_error_msg("MILDLT: the factorization of level %d failed.", i);
-        return 0;
-      }
-      const std::int32_t nC = tmp.info->n_delayed;
-      const std::int32_t nF = static_cast<std::int32_t>(m) - nC;
-      npos += tmp.info->n_pos;
-      nneg += tmp.info->n_neg;
-      log_det += tmp.info->log_det;
-      smat* S = nullptr;
-      precon_ildlt_stpiv_fc_split(tmp.info, nF, &l.V, &S);
-      // The Schur complement S is the next level's matrix, held by the temporaries from here.
-      const int level_complex = tmp.Ai->is_complex;
-      smat_free(tmp.Ai);
-      tmp.Ai = S;
-      l.info = tmp.info;
-      tmp.info = nullptr;
-      l.info->perm = nullptr;
-      l.info->n_delayed = 0;
-      l.n = static_cast<std::int32_t>(m);
-      l.nF = nF;
-      l.nC = nC;
-      smat_scale_scalar(l.V, -1.0);
-      check_for_apply(l);
-      make_work(l, level_complex);
-      if (nC > 0) {
-        if (!tmp.ct) {
-          smat_filter(S, P->dpar[4]);
-        } else {
-          vec_permute(tmp.ct, l.perm);
-          const std::size_t w = tmp.ct->is_complex ? 2 : 1;
-          std::memmove(tmp.ct->v, tmp.ct->v + w * nF, sizeof(double) * w * static_cast<std::size_t>(nC));
-          tmp.ct->n = nC;
-          smat_sparsify_compens_sym(S, tmp.ct, P->dpar[4]);
-        }
-      }
-      d->times.levels += seconds_since(level_start);
-      k = i + 1;
-      if (nF == 0 || i + 1 == max_levels - 1) break;
+// The working target of the next level: the Schur part of the permuted target, moved to the front.
+void target_of_schur(vec* ct, const ::perm* p, std::int32_t nF, std::int32_t nC) {
+  vec_permute(ct, p);
+  const std::size_t w = ct->is_complex ? 2 : 1;
+  std::memmove(ct->v, ct->v + w * nF, sizeof(double) * w * static_cast<std::size_t>(nC));
+  ct->n = nC;
+}
+
+// Incomplete level i of tmp.Ai: preorders it (level 0 keeps a permutation it kept), scales it,
+// factors it with Schur-complement delays and hands the sparsified Schur complement on as
+// tmp.Ai, the next level's matrix. Returns the level's nF, or -1 when the factorization failed.
+std::int32_t factor_level(precon* P, mildlt_data* d, int i, bool keep_perm, SetupTemps& tmp, LevelTotals& tot) {
+  const std::uint32_t m = tmp.Ai->m;
+  mildlt_level& l = d->levels[i];
+  if (!keep_perm) {
+    const auto t0 = Clock::now();
+    l.perm = perm_new(m);
+    preorder(P->ipar[4], tmp.Ai, l.perm, &l.scaling);
+    d->times.preorder += seconds_since(t0);
+  }
+  const auto level_start = Clock::now();
+  if (l.scaling) {
+    scale_sym(tmp.Ai, l.scaling);
+    for (std::uint32_t q = 0; q < m; ++q) tot.log_det -= std::log(l.scaling->v[q] * l.scaling->v[q]);
+    if (tmp.ct) vec_scale_vec_recip(tmp.ct, l.scaling);
+  }
+  tmp.info = static_cast<ildlt_info*>(_mork_calloc(1, sizeof(ildlt_info)));
+  tmp.info->is_complex = tmp.Ai->is_complex;
+  tmp.info->perm = l.perm;
+  tmp.info->own_perm = 0;
+  if (precon_ildlt_stpiv_factorize_args(tmp.info, args_of(P, tmp.ct), tmp.Ai) == 0) {
+    _mork_print_error_msg("MILDLT: the factorization of level %d failed.", i);
+    return -1;
+  }
+  const std::int32_t nC = tmp.info->n_delayed;
+  const std::int32_t nF = static_cast<std::int32_t>(m) - nC;
+  tot.npos += tmp.info->n_pos;
+  tot.nneg += tmp.info->n_neg;
+  tot.log_det += tmp.info->log_det;
+  smat* S = nullptr;
+  precon_ildlt_stpiv_fc_split(tmp.info, nF, &l.V, &S);
+  // The Schur complement S is the next level's matrix, held by the temporaries from here.
+  const int level_complex = tmp.Ai->is_complex;
+  smat_free(tmp.Ai);
+  tmp.Ai = S;
+  l.info = tmp.info;
+  tmp.info = nullptr;
+  l.info->perm = nullptr;
+  l.info->n_delayed = 0;
+  l.n = static_cast<std::int32_t>(m);
+  l.nF = nF;
+  l.nC = nC;
+  smat_scale_scalar(l.V, -1.0);
+  check_for_apply(l);
+  make_work(l, level_complex);
+  if (nC > 0) {
+    if (!tmp.ct) {
+      smat_filter(S, P->dpar[4]);
+    } else {
+      target_of_schur(tmp.ct, l.perm, nF, nC);
+      smat_sparsify_compens_sym(S, tmp.ct, P->dpar[4]);
     }
   }
-  // The coarse level.
-  if (tmp.Ai->m > 0) {
-    _mork_print_stat_msg("%s", "");
-    _mork_print_stat_msg("Factorizing coarse grid matrix ...");
-    if (k == 0) {
-      // The copy first: a refused copy leaves tmp owning the matrix it had.
-      smat* copy = smat_copy(A);
-      smat_free(tmp.Ai);
-      tmp.Ai = copy;
-    }
-    mildlt_level& c = d->levels[k];
-    if (k == 0) release_level(c, false);
-    if (const int e = coarse_build(P, tmp.Ai, d->times); e != 0 || !P->direct) {
-      _mork_print_error_msg("MILDLT: the direct solver failed on the coarse level (error %d).", e);
-      drop_coarse(P);
-      return 0;
-    }
-    c.A = tmp.Ai;
-    tmp.Ai = nullptr;
-    c.n = static_cast<std::int32_t>(c.A->m);
-    c.direct = P->direct;
-    const mork_vandrix_state* st = P->direct->state;
-    if (phase != 11) {
-      npos += st->iparm[21];
-      nneg += st->iparm[22];
-      log_det += st->dparm[32];
-      nperturbed = st->iparm[13];
-    }
-    ++k;
-  }
-  d->nlevels = k;
-  if (d->nlevels > 0) d->levels[0].n = static_cast<std::int32_t>(A->m);
-  const double secs = seconds_since(start);
-  // Every line, the empty ones too, goes out as a line of the log with its prefix.
-  _mork_print_stat_msg("MILDLT took %f secs (%d levels).", secs, d->nlevels);
+  d->times.levels += seconds_since(level_start);
+  return nF;
+}
+
+// The coarse level k, tmp.Ai (A itself when no level was incomplete), on the direct solver;
+// the level takes the matrix. False when the direct solver failed.
+bool factor_coarse(precon* P, const smat* A, int k, SetupTemps& tmp, LevelTotals& tot) {
+  mildlt_data* d = data_of(P);
   _mork_print_stat_msg("%s", "");
+  _mork_print_stat_msg("Factorizing coarse grid matrix ...");
+  if (k == 0) {
+    // The copy first: a refused copy leaves tmp owning the matrix it had.
+    smat* copy = smat_copy(A);
+    smat_free(tmp.Ai);
+    tmp.Ai = copy;
+  }
+  mildlt_level& c = d->levels[k];
+  if (k == 0) release_level(c, false);
+  if (const int e = coarse_build(P, tmp.Ai, d->times); e != 0 || !P->direct) {
+    _mork_print_error_msg("MILDLT: the direct solver failed on the coarse level (error %d).", e);
+    drop_coarse(P);
+    return false;
+  }
+  c.A = tmp.Ai;
+  tmp.Ai = nullptr;
+  c.n = static_cast<std::int32_t>(c.A->m);
+  c.direct = P->direct;
+  const mork_vandrix_state* st = P->direct->state;
+  if (P->phase != 11) {
+    tot.npos += st->iparm[21];
+    tot.nneg += st->iparm[22];
+    tot.log_det += st->dparm[32];
+    tot.nperturbed = st->iparm[13];
+  }
+  return true;
+}
 
-  // The Level Summary.
+// The level summary into the log, and the statistics into the record's ipar and dpar.
+void report_levels(precon* P, const smat* A, const LevelTotals& tot) {
+  const mildlt_data* d = data_of(P);
+  const int phase = P->phase;
   if (phase == 11) {
     _mork_print_stat_msg(" Level Summary (without incomplete factorization):");
     _mork_print_stat_msg(" =================================================");
@@ -410,15 +399,69 @@ int setup(precon* P, smat* A) {
                        100.0 * static_cast<double>(total) / nnzA);
   if (phase != 11) {
     _mork_print_stat_msg("%s", "");
-    _mork_print_stat_msg("Total number of positive eig.:     %8d", static_cast<int>(npos));
-    _mork_print_stat_msg("Total number of negative eig.:     %8d", static_cast<int>(nneg));
-    _mork_print_stat_msg("Total number of perturbed_pivot.:     %8d", static_cast<int>(nperturbed));
+    _mork_print_stat_msg("Total number of positive eig.:     %8d", static_cast<int>(tot.npos));
+    _mork_print_stat_msg("Total number of negative eig.:     %8d", static_cast<int>(tot.nneg));
+    _mork_print_stat_msg("Total number of perturbed_pivot.:     %8d", static_cast<int>(tot.nperturbed));
   }
   P->ipar[8] = static_cast<std::int32_t>(total);
-  P->ipar[10] = static_cast<std::int32_t>(npos);
-  P->ipar[11] = static_cast<std::int32_t>(nneg);
-  P->ipar[12] = static_cast<std::int32_t>(nperturbed);
-  P->dpar[32] = log_det;
+  P->ipar[10] = static_cast<std::int32_t>(tot.npos);
+  P->ipar[11] = static_cast<std::int32_t>(tot.nneg);
+  P->ipar[12] = static_cast<std::int32_t>(tot.nperturbed);
+  P->dpar[32] = tot.log_det;
+}
+
+int setup(precon* P, smat* A) {
+  mildlt_data* d = data_of(P);
+  const int phase = P->phase;
+  const bool keep0 = (phase == 22 || phase == 23) && d->set_up == 1 && d->levels[0].perm != nullptr;
+  release_levels(d, keep0);
+  d->set_up = 0;
+  if (!settings_admitted(P, d, A)) return 0;
+  P->is_complex = A->is_complex;
+  P->A = A;
+  const auto start = Clock::now();
+  d->times = mildlt_times{};
+  struct TimesOn {
+    explicit TimesOn(mildlt_times* t) { running_times = t; }
+    ~TimesOn() { running_times = nullptr; }
+  } times_on(&d->times);
+  int max_levels = P->ipar[5];
+  if (max_levels > kMildltMaxLevels) {
+    _mork_print_stat_msg("MILDLT: %d levels asked for, %d built at most.", max_levels, kMildltMaxLevels);
+    max_levels = kMildltMaxLevels;
+  }
+  log_settings(P, max_levels, P->ipar[4]);
+
+  SetupTemps tmp;
+  tmp.Ai = smat_copy(A);
+  vdx::mork::debug_line(kUnit, "  A->nnz  %d %d", A->ia[A->m], A->sym);
+  // Only the incomplete levels compensate.
+  if (P->ipar[7] == 1 && max_levels > 1) tmp.ct = working_target(d, A);
+  LevelTotals tot;
+  int k = 0;
+  const auto min_size = static_cast<std::uint32_t>(P->ipar[6]);
+  if (max_levels > 1) {
+    for (int i = 0;; ++i) {
+      if (min_size >= tmp.Ai->m) break;
+      _mork_print_stat_msg("%s", "");
+      _mork_print_stat_msg("Factorizing level %d ...", i);
+      const std::int32_t nF = factor_level(P, d, i, i == 0 && keep0, tmp, tot);
+      if (nF < 0) return 0;
+      k = i + 1;
+      if (nF == 0 || i + 1 == max_levels - 1) break;
+    }
+  }
+  if (tmp.Ai->m > 0) {
+    if (!factor_coarse(P, A, k, tmp, tot)) return 0;
+    ++k;
+  }
+  d->nlevels = k;
+  if (d->nlevels > 0) d->levels[0].n = static_cast<std::int32_t>(A->m);
+  const double secs = seconds_since(start);
+  // Every line, the empty ones too, goes out as a line of the log with its prefix.
+  _mork_print_stat_msg("MILDLT took %f secs (%d levels).", secs, d->nlevels);
+  _mork_print_stat_msg("%s", "");
+  report_levels(P, A, tot);
   d->set_up = 1;
   return 1;
 }

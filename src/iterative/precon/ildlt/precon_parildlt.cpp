@@ -206,14 +206,8 @@ void check_coupling(const smat* A, const std::int32_t* perm, const parildlt_part
   }
 }
 
-// The factorization into F (which holds nothing of a previous one).
-void factorize(precon& P, parildlt_info& F, const smat* A) {
-  using ildlt::IldltCore;
-  const ildlt_args args = args_of(P);
-  _mork_print_stat_msg("Setting up incomplete LDL^T PARILDLT (drop: %4.1e, %4.1e;  1x1: %4.1e;) ...", args.drop,
-                       args.fill, args.t1x1);
-  timeval start;
-  start_timing(&start);
+// Refuses the options and matrices the partitioned factorization does not take, each with its line.
+void check_options(const ildlt_args& args, const smat* A) {
   if (!modes_ok(args)) refuse("the options are supported");
   if (A->is_complex) {
     _mork_print_error_msg("PARILDLT: real matrices only.");
@@ -221,8 +215,10 @@ void factorize(precon& P, parildlt_info& F, const smat* A) {
   }
   ildlt::check_args(args, A);
   if (!A->sym) _mork_print_warn_msg("Use ILDL^T only with really symmetric matrices!");
-  const std::int64_t n = A->m, nnz = A->ia[n];
-  const std::int64_t max_fill = ildlt::ildlt_max_fill(A, args.fill);
+}
+
+// The fill limit and the dropping and small-pivot rules into the debug log.
+void log_rules(const ildlt_args& args, std::int64_t max_fill) {
   vdx::mork::debug_line(kUnit, "  - Determine max_fill on avg. row length (max: %d).",
                         static_cast<int>(std::min<std::int64_t>(max_fill, 2147483647)));
   vdx::mork::debug_line(kUnit, "  - Use %s dropping.", mork_drop_style_names[args.drop_style]);
@@ -230,17 +226,14 @@ void factorize(precon& P, parildlt_info& F, const smat* A) {
     vdx::mork::debug_line(kUnit, "  - Perturb scalar pivots smaller than %.2e ", args.t1x1);
   else if (args.small_pivot_mode == 0)
     vdx::mork::debug_line(kUnit, "  - Ignore small scalar pivots");
-  if (!F.perm || !F.ddist) {
-    _mork_print_error_msg("Need a `metis_partinf2' reordering and partitioning!");
-    refuse("perm != NULL && ddist != NULL");
-  }
-  if (delays_refused(args)) refuse("small_pivot_mode != 2");
-  const ::perm* perm = F.perm;
+}
+
+// The inverse of the caller's permutation into inv, refusing one that is not a bijection of 0 .. n-1.
+void invert_perm(const ::perm* perm, std::int64_t n, OwnedPerm& inv) {
   if (!perm->p || static_cast<std::int64_t>(perm->n) != n) {
     _mork_print_error_msg("PARILDLT: the permutation has %d entries, the matrix %d rows.", as_int(perm->n), as_int(n));
     refuse("perm->n == A->m");
   }
-  OwnedPerm inv;
   inv.p = perm_new(static_cast<std::uint32_t>(n));
   for (std::int64_t i = 0; i < n; ++i) inv.p->p[i] = -1;
   for (std::int64_t i = 0; i < n; ++i) {
@@ -251,7 +244,11 @@ void factorize(precon& P, parildlt_info& F, const smat* A) {
     }
     inv.p->p[e] = static_cast<std::int32_t>(i);
   }
-  const ::perm* ddist = F.ddist;
+}
+
+// The parts of the caller's complete tree from its distribution, refusing a distribution that
+// is no complete tree or separates coupled rows. Returns the tree's levels.
+int make_parts(const ::perm* ddist, const smat* A, const ::perm* perm, Parts& parts) {
   const int levels = ddist->p && ddist->n % 4 == 0 ? tree_levels(ddist->n / 4) : 0;
   if (levels == 0) {
     _mork_print_error_msg("PARILDLT: a distribution of %d entries is not a complete tree of parts.",
@@ -259,53 +256,63 @@ void factorize(precon& P, parildlt_info& F, const smat* A) {
     refuse("ddist describes a complete tree");
   }
   const auto N = static_cast<std::int32_t>(ddist->n / 4);
-  Parts parts;
   parts.p = static_cast<parildlt_part*>(_mork_calloc(static_cast<std::size_t>(N), sizeof(parildlt_part)));
   parts.N = N;
   for (std::int32_t j = 0; j < N; ++j) parts.p[j].first_perturbed = -1;
-  build_ranges(ddist->p, N, n, parts.p);
+  build_ranges(ddist->p, N, A->m, parts.p);
   check_coupling(A, perm->p, parts.p, N);
+  return levels;
+}
 
-  // The transposed pattern, lent to every part.
-  std::vector<std::int32_t> at_map;
-  OwnedSmat At;
-  ildlt::IldltTransposed lent;
-  if (A->sym) {
-    at_map.assign(static_cast<std::size_t>(std::max<std::int64_t>(nnz, 1)), 0);
-    At.A = smat_sym_trans_pta(A, at_map.data());
-    lent.At = At.A;
-    lent.map = at_map.data();
-  }
-  std::vector<std::unique_ptr<IldltCore<double>>> cores(static_cast<std::size_t>(N));
-  auto factor_part = [&](std::int32_t j, const std::vector<IldltCore<double>*>& below) {
-    parildlt_part& part = parts.p[j];
-    timeval t;
-    start_timing(&t);
-    part.F = static_cast<ildlt_info*>(_mork_calloc(1, sizeof(ildlt_info)));
-    part.F->perm = perm_new_copy_from(static_cast<std::uint32_t>(n), perm->p);
-    part.F->own_perm = 1;
-    cores[static_cast<std::size_t>(j)] = std::make_unique<IldltCore<double>>(part.F, A, lent);
-    vdx::mork::debug_line(kUnit, "::  fact part (%5d - %5d)", part.first, part.end - 1);
-    const ildlt::IldltPartCounts c =
-        ildlt::ildlt_factor_part(*cores[static_cast<std::size_t>(j)], args, part.first, part.end, below);
-    part.nnz_L = as_int(c.slots);
-    part.dropped = as_int(c.dropped);
-    part.clipped_rows = as_int(c.clipped_rows);
-    part.clipped = as_int(c.clipped);
-    part.perturbed = as_int(c.perturbed);
-    part.first_perturbed = as_int(c.first_perturbed);
-    part.est_max = c.est_max;
-    _mork_print_stat_msg("Delayed scalar pivots:       %8d    (first: %d)", 0, -1);
-    part.secs = get_time_span(&t);
-  };
-  const std::vector<IldltCore<double>*> none;
+// What factoring a part reads, and the parts' cores, kept for the separators above them.
+struct TreeFactorization {
+  const ildlt_args& args;
+  const smat* A;
+  const ::perm* perm;
+  const ildlt::IldltTransposed& lent;
+  Parts& parts;
+  std::vector<std::unique_ptr<ildlt::IldltCore<double>>> cores;
+};
+
+// Part j's factor on its own core, updated from the cores of the parts below it; its counts
+// go to the part's record.
+void factor_part(TreeFactorization& t, std::int32_t j, const std::vector<ildlt::IldltCore<double>*>& below) {
+  const std::int64_t n = t.A->m;
+  parildlt_part& part = t.parts.p[j];
+  timeval tv;
+  start_timing(&tv);
+  part.F = static_cast<ildlt_info*>(_mork_calloc(1, sizeof(ildlt_info)));
+  part.F->perm = perm_new_copy_from(static_cast<std::uint32_t>(n), t.perm->p);
+  part.F->own_perm = 1;
+  t.cores[static_cast<std::size_t>(j)] = std::make_unique<ildlt::IldltCore<double>>(part.F, t.A, t.lent);
+  vdx::mork::debug_line(kUnit, "::  fact part (%5d - %5d)", part.first, part.end - 1);
+  const ildlt::IldltPartCounts c =
+      ildlt::ildlt_factor_part(*t.cores[static_cast<std::size_t>(j)], t.args, part.first, part.end, below);
+  part.nnz_L = as_int(c.slots);
+  part.dropped = as_int(c.dropped);
+  part.clipped_rows = as_int(c.clipped_rows);
+  part.clipped = as_int(c.clipped);
+  part.perturbed = as_int(c.perturbed);
+  part.first_perturbed = as_int(c.first_perturbed);
+  part.est_max = c.est_max;
+  _mork_print_stat_msg("Delayed scalar pivots:       %8d    (first: %d)", 0, -1);
+  part.secs = get_time_span(&tv);
+}
+
+// The tree's factorization: the leaves on their own, then each level's separators, bottom up,
+// from every part below them.
+void factor_tree(TreeFactorization& t, int levels) {
+  const std::int64_t n = t.A->m;
+  const std::int32_t N = t.parts.N;
+  const parildlt_part* parts = t.parts.p;
+  const std::vector<ildlt::IldltCore<double>*> none;
   for (std::int32_t j = (1 << (levels - 1)) - 1; j <= (1 << levels) - 2; ++j) {
-    std::printf("fact part %2d (%5d - %5d)\n", j, parts.p[j].first, parts.p[j].end - 1);
-    factor_part(j, none);
+    std::printf("fact part %2d (%5d - %5d)\n", j, parts[j].first, parts[j].end - 1);
+    factor_part(t, j, none);
   }
   for (int lambda = levels - 2; lambda >= 0; --lambda) {
     for (std::int32_t j = (1 << lambda) - 1; j <= (1 << (lambda + 1)) - 2; ++j) {
-      const parildlt_part& part = parts.p[j];
+      const parildlt_part& part = parts[j];
       std::printf("unit prts %2d, %2d \n", 2 * j + 1, 2 * j + 2);
       std::printf("fact sepr %2d (%5d - %5d) (%.2f%%)\n\n", j, part.first, part.end - 1,
                   n > 0 ? 100.0 * (part.end - part.first) / static_cast<double>(n) : 0.0);
@@ -320,18 +327,19 @@ void factorize(precon& P, parildlt_info& F, const smat* A) {
       list.clear();
       build_subtree_list_postorder(j, N, list);
       list.pop_back();
-      std::vector<IldltCore<double>*> below;
-      for (std::int32_t q : list) below.push_back(cores[static_cast<std::size_t>(q)].get());
+      std::vector<ildlt::IldltCore<double>*> below;
+      for (std::int32_t q : list) below.push_back(t.cores[static_cast<std::size_t>(q)].get());
       vdx::mork::debug_line(kUnit, ":: setup sepr (%5d - %5d) from (%5d - %5d)", part.first, part.end - 1,
                             part.left->first, part.right->end - 1);
-      factor_part(j, below);
+      factor_part(t, j, below);
     }
   }
-  std::fflush(stdout);
-  vdx::mork::debug_line(kUnit, "%s", "");
-  cores.clear();
+}
+
+// Refuses a part's factor with a non-finite value or a singular pivot. Returns nnz(L) over the parts.
+std::int64_t checked_nnz(const Parts& parts, std::int64_t n) {
   std::int64_t total = 0;
-  for (std::int32_t j = 0; j < N; ++j) {
+  for (std::int32_t j = 0; j < parts.N; ++j) {
     const parildlt_part& part = parts.p[j];
     const ildlt_info* f = part.F;
     if (!finite(f->D->v, n) || !finite(f->L->a, f->L->ia[n])) {
@@ -347,6 +355,49 @@ void factorize(precon& P, parildlt_info& F, const smat* A) {
     }
     total += part.nnz_L;
   }
+  return total;
+}
+
+// The factorization into F (which holds nothing of a previous one).
+void factorize(precon& P, parildlt_info& F, const smat* A) {
+  const ildlt_args args = args_of(P);
+  _mork_print_stat_msg("Setting up incomplete LDL^T PARILDLT (drop: %4.1e, %4.1e;  1x1: %4.1e;) ...", args.drop,
+                       args.fill, args.t1x1);
+  timeval start;
+  start_timing(&start);
+  check_options(args, A);
+  const std::int64_t n = A->m, nnz = A->ia[n];
+  const std::int64_t max_fill = ildlt::ildlt_max_fill(A, args.fill);
+  log_rules(args, max_fill);
+  if (!F.perm || !F.ddist) {
+    _mork_print_error_msg("Need a `metis_partinf2' reordering and partitioning!");
+    refuse("perm != NULL && ddist != NULL");
+  }
+  if (delays_refused(args)) refuse("small_pivot_mode != 2");
+  const ::perm* perm = F.perm;
+  OwnedPerm inv;
+  invert_perm(perm, n, inv);
+  Parts parts;
+  const int levels = make_parts(F.ddist, A, perm, parts);
+
+  // The transposed pattern, lent to every part.
+  std::vector<std::int32_t> at_map;
+  OwnedSmat At;
+  ildlt::IldltTransposed lent;
+  if (A->sym) {
+    at_map.assign(static_cast<std::size_t>(std::max<std::int64_t>(nnz, 1)), 0);
+    At.A = smat_sym_trans_pta(A, at_map.data());
+    lent.At = At.A;
+    lent.map = at_map.data();
+  }
+  {
+    TreeFactorization tree{args, A, perm, lent, parts, {}};
+    tree.cores.resize(static_cast<std::size_t>(parts.N));
+    factor_tree(tree, levels);
+    std::fflush(stdout);
+    vdx::mork::debug_line(kUnit, "%s", "");
+  }
+  const std::int64_t total = checked_nnz(parts, n);
   OwnedVec work;
   work.v = vec_new_zero(static_cast<std::uint32_t>(n), 0);
   auto* ctx = static_cast<parildlt_ctx*>(_mork_calloc(1, sizeof(parildlt_ctx)));
@@ -356,7 +407,7 @@ void factorize(precon& P, parildlt_info& F, const smat* A) {
   F.inv_perm = inv.p;
   inv.p = nullptr;
   F.parts = parts.p;
-  F.N = N;
+  F.N = parts.N;
   parts.p = nullptr;
   F.work = work.v;
   work.v = nullptr;
