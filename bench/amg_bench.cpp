@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "bench_problems.h"
 #include "iterative/krylov/solver_gmres.h"
 #include "iterative/linalg/smat.h"
@@ -62,14 +63,6 @@ struct Line {
   int steps = 0;
   std::string levels;
 };
-
-std::vector<int> parse_list(const char* text) {
-  std::vector<int> v;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) v.push_back(std::atoi(item.c_str()));
-  return v;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -156,31 +149,21 @@ int report(const std::vector<Line>& lines) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string opt = argv[i];
-    if (opt == "--laplace2d" && i + 1 < argc) {
-      o.laplace2d = parse_list(argv[++i]);
-    } else if (opt == "--poisson3d" && i + 1 < argc) {
-      o.poisson3d = parse_list(argv[++i]);
-    } else if (opt == "--matrix" && i + 1 < argc) {
-      o.matrix = argv[++i];
-    } else if (opt == "--max-levels" && i + 1 < argc) {
-      o.max_levels = std::atoi(argv[++i]);
-    } else if (opt == "--min-size" && i + 1 < argc) {
-      o.min_size = std::atoi(argv[++i]);
-    } else if (opt == "--bs" && i + 1 < argc) {
-      o.bs = std::atoi(argv[++i]);
-    } else if (opt == "--maxit" && i + 1 < argc) {
-      o.maxit = std::atoi(argv[++i]);
-    } else if (opt == "--restart" && i + 1 < argc) {
-      o.restart = std::atoi(argv[++i]);
-    } else {
-      std::fprintf(stderr,
-                   "usage: vandrix_amg_bench [--laplace2d N1,N2,...] [--poisson3d N1,N2,...] [--matrix FILE]"
-                   " [--max-levels L] [--min-size M] [--bs B] [--maxit K] [--restart R]\n");
-      return 2;
-    }
-  }
+  using vdx::bench::set_int;
+  const std::vector<vdx::bench::Option> options = vdx::bench::with(
+      vdx::bench::grid_options(o.laplace2d, o.poisson3d),
+      {
+          {"matrix", "FILE", "a Matrix Market file run after the grids", vdx::bench::set_string(o.matrix)},
+          {"max-levels", "L", "levels of the hierarchy at most (default 3)", set_int(o.max_levels)},
+          {"min-size", "M", "coarsest order (default 3)", set_int(o.min_size)},
+          {"bs", "B", "block size (default 1)", set_int(o.bs)},
+          {"maxit", "K", "GMRES steps at most (default 300)", set_int(o.maxit)},
+          {"restart", "R", "GMRES restart (default 2)", set_int(o.restart)},
+      });
+  if (!vdx::bench::parse_options(
+          argc, argv, {"vandrix_amg_bench", "AMG as GMRES's preconditioner: set-up time per unknown, levels, steps"},
+          options))
+    return 2;
   mork_debug_set_level(0);
   int over = 0;
   for (const auto& family :

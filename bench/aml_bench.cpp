@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "bench_petsc.h"
 #include "bench_timing.h"
 #include "iterative/krylov/solver_gmres.h"
@@ -89,15 +90,6 @@ struct Options {
   bool gmres = true;
   bool petsc = false;
 };
-
-std::vector<int> list_of(const char* text) {
-  std::vector<int> v;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ','))
-    if (!item.empty()) v.push_back(std::atoi(item.c_str()));
-  return v;
-}
 
 void configure(aml* ml, const Options& o) {
   ml->max_levels = o.levels;
@@ -202,38 +194,25 @@ void run(Matrix& M, const Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--laplace2d")
-      o.laplace2d = list_of(next());
-    else if (a == "--poisson3d")
-      o.poisson3d = list_of(next());
-    else if (a == "--levels")
-      o.levels = std::atoi(next());
-    else if (a == "--min-size")
-      o.min_size = std::atoi(next());
-    else if (a == "--projection")
-      o.projection = std::atoi(next());
-    else if (a == "--smoothing")
-      o.smoothing = std::atoi(next());
-    else if (a == "--pre")
-      o.pre = std::atoi(next());
-    else if (a == "--pst")
-      o.pst = std::atoi(next());
-    else if (a == "--sparsify")
-      o.sparsify = std::atof(next());
-    else if (a == "--repeat")
-      o.repeat = std::atoi(next());
-    else if (a == "--no-gmres")
-      o.gmres = false;
-    else if (a == "--petsc")
-      o.petsc = true;
-    else {
-      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-      return 2;
-    }
-  }
+  using vdx::bench::set_int;
+  const std::vector<vdx::bench::Option> options = vdx::bench::with(
+      vdx::bench::grid_options(o.laplace2d, o.poisson3d),
+      {
+          {"levels", "L", "levels at most (default 5)", set_int(o.levels)},
+          {"min-size", "M", "coarsest order (default 100)", set_int(o.min_size)},
+          {"projection", "0|1", "the levels' projection_method (default 0: Galerkin)", set_int(o.projection)},
+          {"smoothing", "0|1|2", "the levels' smoothing_method (default 2)", set_int(o.smoothing)},
+          {"pre", "S", "sweeps before the correction (default 1)", set_int(o.pre)},
+          {"pst", "S", "sweeps after the correction (default 1)", set_int(o.pst)},
+          {"sparsify", "F", "sparsify_fact (default 0.005)", vdx::bench::set_double(o.sparsify)},
+          {"repeat", "R", "set-ups timed, the best kept (default 1)", set_int(o.repeat)},
+          {"no-gmres", "", "leave out GMRES(30) preconditioned by the cycle", vdx::bench::set_flag(o.gmres, false)},
+          {"petsc", "", "also GMRES(30) with hypre's BoomerAMG (one matrix per run)", vdx::bench::set_flag(o.petsc)},
+      });
+  if (!vdx::bench::parse_options(
+          argc, argv, {"vandrix_aml_bench", "AML: set-up time per unknown, levels, one cycle's reduction, GMRES(30)"},
+          options))
+    return 2;
   if (o.petsc && o.laplace2d.size() + o.poisson3d.size() != 1) {
     // PETSc finalizes MPI after its run, which cannot be initialized again in the process.
     std::fprintf(stderr, "--petsc runs one matrix: give one size in all\n");

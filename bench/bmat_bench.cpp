@@ -21,6 +21,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_options.h"
 #include "bench_timing.h"
 #include "iterative/linalg/bmat.h"
 #include "iterative/linalg/smat.h"
@@ -78,12 +79,15 @@ smat* grid_matrix(int N, int bs, unsigned seed) {
 
 int main(int argc, char** argv) {
   int N = 59, repeat = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--N")) N = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
-  }
+  const std::vector<vdx::bench::Option> options = {
+      {"N", "N", "grid side of the block product's problem, N >= 2 (default 59)", vdx::bench::set_int(N)},
+      {"repeat", "R", "runs timed, the best kept, R >= 1 (default 5)", vdx::bench::set_int(repeat)},
+  };
+  const vdx::bench::Usage usage = {"vandrix_bmat_bench",
+                                   "block CSR product against the scalar one; F/C split time per entry"};
+  if (!vdx::bench::parse_options(argc, argv, usage, options)) return 2;
   if (N < 2 || repeat < 1) {
-    std::fprintf(stderr, "usage: vandrix_bmat_bench [--N N>=2] [--repeat R>=1]\n");
+    vdx::bench::print_usage(stderr, usage, options);
     return 2;
   }
 

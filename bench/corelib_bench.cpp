@@ -21,10 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "bench_options.h"
 #include "bench_timing.h"
+#include "iterative/linalg/vec.h"
 #include "iterative/runtime/mork_runtime.h"
 #include "iterative/runtime/utils_sort.h"
-#include "iterative/linalg/vec.h"
 
 namespace {
 
@@ -68,18 +69,19 @@ __attribute__((noinline)) double plain_norm(const double* x, std::size_t n) {
 int main(int argc, char** argv) {
   std::uint32_t n = 10000000, sort_n = 10000000, messages = 1000000;
   int repeat = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string opt = argv[i];
-    const long value = std::strtol(argv[i + 1], nullptr, 10);
-    if (opt == "--n") n = static_cast<std::uint32_t>(value);
-    else if (opt == "--sort-n") sort_n = static_cast<std::uint32_t>(value);
-    else if (opt == "--messages") messages = static_cast<std::uint32_t>(value);
-    else if (opt == "--repeat") repeat = static_cast<int>(std::max(1L, value));
-    else {
-      std::fprintf(stderr, "unknown option %s\n", opt.c_str());
-      return 1;
-    }
-  }
+  const auto set_count = [](std::uint32_t& to) {
+    return [&to](const char* v) { return to = static_cast<std::uint32_t>(std::strtol(v, nullptr, 10)), true; };
+  };
+  const std::vector<vdx::bench::Option> options = {
+      {"n", "N", "vector length (default 10000000)", set_count(n)},
+      {"sort-n", "N", "integers sorted (default 10000000)", set_count(sort_n)},
+      {"messages", "M", "messages to the silent log (default 1000000)", set_count(messages)},
+      {"repeat", "R", "runs timed, the best kept (default 5)", vdx::bench::set_int(repeat, 1)},
+  };
+  if (!vdx::bench::parse_options(
+          argc, argv, {"vandrix_corelib_bench", "vector kernels, integer sort and silent log against plain code"},
+          options))
+    return 2;
 
   // Vector kernels.
   vec* x = vec_new(n);

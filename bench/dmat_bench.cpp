@@ -21,9 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
+#include "dense/blas.h"
 #include "iterative/linalg/dmat.h"
 #include "iterative/linalg/vec.h"
-#include "dense/blas.h"
 
 namespace {
 
@@ -42,16 +43,12 @@ std::string load_average() {
 
 int main(int argc, char** argv) {
   int n = 1000, repeat = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string opt = argv[i];
-    const long value = std::strtol(argv[i + 1], nullptr, 10);
-    if (opt == "--n") n = static_cast<int>(std::max(1L, value));
-    else if (opt == "--repeat") repeat = static_cast<int>(std::max(1L, value));
-    else {
-      std::fprintf(stderr, "unknown option %s\n", opt.c_str());
-      return 1;
-    }
-  }
+  const std::vector<vdx::bench::Option> options = {
+      {"n", "N", "order of the dense matrix (default 1000)", vdx::bench::set_int(n, 1)},
+      {"repeat", "R", "runs timed, the best kept (default 5)", vdx::bench::set_int(repeat, 1)},
+  };
+  if (!vdx::bench::parse_options(argc, argv, {"vandrix_dmat_bench", "dmat_lu + dmat_lu_solve against getrf"}, options))
+    return 2;
   const std::size_t count = static_cast<std::size_t>(n) * n;
   std::vector<double> a(count), b(n);
   std::mt19937 gen(1);

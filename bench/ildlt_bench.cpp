@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "bench_timing.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec.h"
@@ -183,15 +184,14 @@ void estimate(int n, int repeat) {
 
 int main(int argc, char** argv) {
   int n = 1000000, repeat = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string opt = argv[i];
-    if (opt == "--n") n = std::atoi(argv[i + 1]);
-    else if (opt == "--repeat") repeat = std::atoi(argv[i + 1]);
-    else {
-      std::fprintf(stderr, "usage: vandrix_ildlt_bench [--n N] [--repeat R]\n");
-      return 2;
-    }
-  }
+  const std::vector<vdx::bench::Option> options = {
+      {"n", "N", "order of the factor (default 1000000)", vdx::bench::set_int(n)},
+      {"repeat", "R", "runs timed, the best kept (default 5)", vdx::bench::set_int(repeat)},
+  };
+  if (!vdx::bench::parse_options(
+          argc, argv, {"vandrix_ildlt_bench", "applying an incomplete LDL^T factor; estimating its rows of L^-1"},
+          options))
+    return 2;
   if (n < 1 || repeat < 1) return 2;
   mork_debug_set_level(0);
   apply(n, repeat);

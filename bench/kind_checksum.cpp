@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_options.h"
 #include "bench_problems.h"
 
 namespace {
@@ -77,7 +78,16 @@ bool run(const std::string& dir, const Case& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string dir = argc > 1 ? argv[1] : VANDRIX_CHECKSUM_MATRICES;
+  std::vector<std::string> folders;
+  const vdx::bench::Usage usage = {"vandrix_checksum",
+                                   "hashes of the solution, iparm and dparm after phase 13 for every matrix kind",
+                                   "[matrices folder]", "default folder: " VANDRIX_CHECKSUM_MATRICES "\n"};
+  if (!vdx::bench::parse_options(argc, argv, usage, {}, &folders)) return 2;
+  if (folders.size() > 1) {
+    vdx::bench::print_usage(stderr, usage, {});
+    return 2;
+  }
+  const std::string dir = folders.empty() ? VANDRIX_CHECKSUM_MATRICES : folders[0];
   const std::vector<Case> cases = {
       {"bcsstk16.mtx", 2, 1, {}, "default"},
       {"1138_bus.mtx", 2, 2, {{2, 0}}, "mmd,nrhs=2"},

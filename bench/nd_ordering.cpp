@@ -9,15 +9,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "vandrix_nd.h"
 
 int main(int argc, char** argv) {
-  const int k = argc > 1 ? std::atoi(argv[1]) : 100;
-  const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (k < 2 || k > 1200 || repeats < 1) {
-    std::fprintf(stderr, "usage: vandrix_nd_ordering [k (2..1200)] [repeats]\n");
+  std::vector<std::string> operands;
+  const vdx::bench::Usage usage = {"vandrix_nd_ordering",
+                                   "the parallel nested-dissection ordering of a k x k x k Poisson graph",
+                                   "[k (2..1200, default 100)] [repeats (default 3)]"};
+  if (!vdx::bench::parse_options(argc, argv, usage, {}, &operands)) return 2;
+  const int k = operands.size() > 0 ? std::atoi(operands[0].c_str()) : 100;
+  const int repeats = operands.size() > 1 ? std::atoi(operands[1].c_str()) : 3;
+  if (k < 2 || k > 1200 || repeats < 1 || operands.size() > 2) {
+    vdx::bench::print_usage(stderr, usage, {});
     return 2;
   }
   const int n = k * k * k;

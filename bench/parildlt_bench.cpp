@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "bench_timing.h"
 #include "iterative/krylov/solver.h"
 #include "iterative/linalg/smat.h"
@@ -91,18 +92,19 @@ int sqmr(smat* A, precon* P, vec* b, vec* x, double* rel) {
 int main(int argc, char** argv) {
   int side = 60, parts = 7, repeat = 3;
   double shift = -0.025, drop = 1e-3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string k = argv[i];
-    if (k == "--N") side = std::atoi(argv[i + 1]);
-    else if (k == "--shift") shift = std::atof(argv[i + 1]);
-    else if (k == "--parts") parts = std::atoi(argv[i + 1]);
-    else if (k == "--drop") drop = std::atof(argv[i + 1]);
-    else if (k == "--repeat") repeat = std::atoi(argv[i + 1]);
-    else {
-      std::fprintf(stderr, "unknown option %s\n", argv[i]);
-      return 2;
-    }
-  }
+  using vdx::bench::set_double;
+  using vdx::bench::set_int;
+  const std::vector<vdx::bench::Option> options = {
+      {"N", "N", "side of the 7-point Laplacian's grid (default 60)", set_int(side)},
+      {"shift", "S", "added to the diagonal (default -0.025)", set_double(shift)},
+      {"parts", "P", "parts of the nested dissection's tree (default 7)", set_int(parts)},
+      {"drop", "D", "drop tolerance (default 1e-3)", set_double(drop)},
+      {"repeat", "R", "set-ups timed, the best kept (default 3)", set_int(repeat)},
+  };
+  if (!vdx::bench::parse_options(
+          argc, argv,
+          {"vandrix_parildlt_bench", "PARILDLT against the monolithic incomplete LDL^T: set-up, apply, SQMR"}, options))
+    return 2;
   omp_set_num_threads(1);
   Grid g = laplacian(side, shift);
   smat* A = smat_new_from(g.n, g.n, g.ia.data(), g.ja.data(), g.a.data(), 1, 0);

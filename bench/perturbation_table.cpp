@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_options.h"
 #include "bench_problems.h"
 
 namespace {
@@ -95,24 +96,17 @@ int main(int argc, char** argv) {
   std::vector<double> scales = {1.0};
   std::vector<std::string> folders;
   bool single = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--scales" && i + 1 < argc) {
-      scales.clear();
-      std::string list = argv[++i];
-      for (std::size_t at = 0; at <= list.size();) {
-        const std::size_t comma = std::min(list.find(',', at), list.size());
-        scales.push_back(std::strtod(list.substr(at, comma - at).c_str(), nullptr));
-        at = comma + 1;
-      }
-    } else if (arg == "--single") {
-      single = true;
-    } else {
-      folders.push_back(arg);
-    }
-  }
+  const std::vector<vdx::bench::Option> options = {
+      {"scales", "s1,s2,...", "solve alpha A x = alpha b for each alpha (default 1)",
+       vdx::bench::set_double_list(scales)},
+      {"single", "", "the real kinds also with a single-precision factor", vdx::bench::set_flag(single)},
+  };
+  const vdx::bench::Usage usage = {"vandrix_perturbation_table",
+                                   "perturbed pivots, refinement steps and residuals in the kinds that perturb pivots",
+                                   "folder..."};
+  if (!vdx::bench::parse_options(argc, argv, usage, options, &folders)) return 2;
   if (folders.empty()) {
-    std::fprintf(stderr, "usage: %s [--scales s1,s2,...] [--single] folder...\n", argv[0]);
+    vdx::bench::print_usage(stderr, usage, options);
     return 2;
   }
   const std::vector<Setting> settings = {{"default", {}}, {"iparm8=20", {{8, 20}}}};

@@ -2,7 +2,7 @@
 // path that do the same work, and their growth with the matrix size; one line per measurement
 // with its target:
 //
-//   vandrix_reorder_bench [--sizes N1,N2,...] [--stokes N] [--repeat R]
+//   vandrix_reorder_bench [--sizes N1,N2,...] [--repeat R]
 //
 // Ratios, on watt_2, adder_dcop_05 and sqd_ksip_2x2_it0 of the sample set and on convdiff3d
 // and stokes3d of the largest size given:
@@ -35,6 +35,7 @@
 #include "analysis/matching.h"
 #include "analysis/metis_drivers.h"
 #include "analysis/symmetric_matching.h"
+#include "bench_options.h"
 #include "bench_problems.h"
 #include "core/lean_smat.h"
 #include "iterative/linalg/smat.h"
@@ -187,14 +188,20 @@ bool load(const std::string& source, int N, int mtype, Problem& p) {
 int main(int argc, char** argv) {
   std::vector<int> sizes = {24, 53, 112};
   int repeat = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--repeat")) repeat = std::max(1, std::atoi(argv[i + 1]));
-    if (!std::strcmp(argv[i], "--sizes")) {
-      sizes.clear();
-      std::stringstream in(argv[i + 1]);
-      for (std::string item; std::getline(in, item, ',');) sizes.push_back(std::max(2, std::atoi(item.c_str())));
-    }
-  }
+  const std::vector<vdx::bench::Option> options = {
+      {"repeat", "R", "runs timed, the best kept (default 3)", vdx::bench::set_int(repeat, 1)},
+      {"sizes", "N1,N2,...", "grid sizes of the growth lines, each at least 2 (default 24,53,112)",
+       [&sizes](const char* v) {
+         sizes = vdx::bench::int_list(v);
+         for (int& N : sizes) N = std::max(2, N);
+         return !sizes.empty();
+       }},
+  };
+  if (!vdx::bench::parse_options(
+          argc, argv,
+          {"vandrix_reorder_bench", "matchings and reorderings for preconditioners against the direct path's kernels"},
+          options))
+    return 2;
   mork_debug_set_level(0);
   const int largest = *std::max_element(sizes.begin(), sizes.end());
   // stokes3d N has about 4 N^3 rows: a third of the convdiff3d size gives entries alike.

@@ -24,20 +24,12 @@
 #include <utility>
 #include <vector>
 
+#include "bench_options.h"
 #include "iterative/multilevel/solver_vandrix.h"
 
 namespace {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::vector<int> list_of(const char* text) {
-  std::vector<int> v;
-  std::stringstream s(text);
-  std::string item;
-  while (std::getline(s, item, ','))
-    if (!item.empty()) v.push_back(std::atoi(item.c_str()));
-  return v;
-}
 
 struct Matrix {
   int n = 0, k = 0;
@@ -90,18 +82,16 @@ double residual(const Matrix& m, const std::vector<double>& b, const std::vector
 int main(int argc, char** argv) {
   std::vector<int> es{2000, 8000}, ks{5, 10, 20, 50};
   int threads = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--e"))
-      es = list_of(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--k"))
-      ks = list_of(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--threads"))
-      threads = std::atoi(argv[i + 1]);
-    else {
-      std::fprintf(stderr, "unknown option %s\n", argv[i]);
-      return 2;
-    }
-  }
+  const std::vector<vdx::bench::Option> options = {
+      {"e", "E1,E2,...", "sizes of the leading and the constraint block (default 2000,8000)",
+       vdx::bench::set_int_list(es)},
+      {"k", "K1,K2,...", "sizes of the dense middle block (default 5,10,20,50)", vdx::bench::set_int_list(ks)},
+      {"threads", "T", "threads (default 1)", vdx::bench::set_int(threads)},
+  };
+  if (!vdx::bench::parse_options(
+          argc, argv, {"vandrix_saddle_bench", "the saddle-point solver against the direct solver on the whole matrix"},
+          options))
+    return 2;
   std::printf("%8s %4s %8s %9s | %12s %12s %10s | %12s %12s %10s\n", "n", "k", "e", "nnz", "rurov 13 s", "rurov 33 s",
               "rurov res", "direct 13 s", "direct 33 s", "direct res");
   for (int e : es)

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "bench_problems.h"
 #include "iterative/krylov/solver_gmres.h"
 #include "iterative/krylov/solver_pcg.h"
@@ -76,14 +77,6 @@ struct Line {
   int cycles = 0;
   std::string levels;
 };
-
-std::vector<int> parse_list(const char* text) {
-  std::vector<int> v;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) v.push_back(std::atoi(item.c_str()));
-  return v;
-}
 
 // The whole matrix, 0-based, general storage (the generators keep the upper triangle of the
 // Laplacians: kind 11 asks for the whole matrix).
@@ -194,45 +187,32 @@ int report(const std::vector<Line>& lines) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string opt = argv[i];
-    if (opt == "--laplace2d" && i + 1 < argc) {
-      o.laplace2d = parse_list(argv[++i]);
-    } else if (opt == "--poisson3d" && i + 1 < argc) {
-      o.poisson3d = parse_list(argv[++i]);
-    } else if (opt == "--min-size" && i + 1 < argc) {
-      o.min_size = std::atoi(argv[++i]);
-    } else if (opt == "--max-levels" && i + 1 < argc) {
-      o.max_levels = std::atoi(argv[++i]);
-    } else if (opt == "--bs" && i + 1 < argc) {
-      o.bs = std::atoi(argv[++i]);
-    } else if (opt == "--matrix" && i + 1 < argc) {
-      o.matrix = argv[++i];
-    } else if (opt == "--krylov" && i + 1 < argc) {
-      o.krylov = argv[++i];
-      if (o.krylov != "pcg" && o.krylov != "gmres") {
-        std::fprintf(stderr, "--krylov wants pcg or gmres\n");
-        return 2;
-      }
-    } else if (opt == "--restart" && i + 1 < argc) {
-      o.restart = std::atoi(argv[++i]);
-    } else if (opt == "--omega" && i + 1 < argc) {
-      o.omega = std::atof(argv[++i]);
-    } else if (opt == "--base" && i + 1 < argc) {
-      o.base = std::atof(argv[++i]);
-    } else if (opt == "--sparsify" && i + 1 < argc) {
-      o.sparsify = std::atof(argv[++i]);
-    } else if (opt == "--maxit" && i + 1 < argc) {
-      o.maxit = std::atoi(argv[++i]);
-    } else {
-      std::fprintf(
-          stderr,
-          "usage: vandrix_smaggr_bench [--laplace2d N1,N2,...] [--poisson3d N1,N2,...] [--matrix FILE] [--min-size M]"
-          " [--max-levels L] [--sparsify F] [--base B] [--omega W] [--maxit K] [--krylov pcg|gmres] [--restart R] "
-          "[--bs B]\n");
-      return 2;
-    }
-  }
+  using vdx::bench::set_double;
+  using vdx::bench::set_int;
+  const std::vector<vdx::bench::Option> options = vdx::bench::with(
+      vdx::bench::grid_options(o.laplace2d, o.poisson3d),
+      {
+          {"matrix", "FILE", "a Matrix Market file run after the grids", vdx::bench::set_string(o.matrix)},
+          {"min-size", "M", "coarsest order (default 1000)", set_int(o.min_size)},
+          {"max-levels", "L", "levels at most (default 5)", set_int(o.max_levels)},
+          {"sparsify", "F", "sparsification factor (default 0.02)", set_double(o.sparsify)},
+          {"base", "B", "sparsify_base (default 0.5)", set_double(o.base)},
+          {"omega", "W", "smoother damping (default 2/3)", set_double(o.omega)},
+          {"maxit", "K", "cycles or Krylov steps at most (default 100)", set_int(o.maxit)},
+          {"krylov", "pcg|gmres", "the cycle as the preconditioner of PCG or GMRES (default: cycles alone)",
+           [&o](const char* v) {
+             o.krylov = v;
+             if (o.krylov == "pcg" || o.krylov == "gmres") return true;
+             std::fprintf(stderr, "--krylov wants pcg or gmres\n");
+             return false;
+           }},
+          {"restart", "R", "GMRES restart (default 30)", set_int(o.restart)},
+          {"bs", "B", "block size of the aggregation (default 1)", set_int(o.bs)},
+      });
+  if (!vdx::bench::parse_options(
+          argc, argv, {"vandrix_smaggr_bench", "smoothed aggregation: set-up time per unknown, levels, cycle counts"},
+          options))
+    return 2;
   mork_debug_set_level(0);
   int over = 0;
   for (const auto& family :

@@ -25,11 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "iterative/runtime/perm.h"
-#include "iterative/linalg/smat.h"
-#include "iterative/linalg/vec.h"
+#include "bench_options.h"
 #include "bench_problems.h"
 #include "bench_timing.h"
+#include "iterative/linalg/smat.h"
+#include "iterative/linalg/vec.h"
+#include "iterative/runtime/perm.h"
 #include "refine/matvec.h"
 
 namespace {
@@ -167,18 +168,14 @@ void conversions(int repeat, bool random_order) {
 
 int main(int argc, char** argv) {
   int N = 60, repeat = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string opt = argv[i];
-    const long value = std::strtol(argv[i + 1], nullptr, 10);
-    if (opt == "--N") {
-      N = static_cast<int>(std::max(2L, value));
-    } else if (opt == "--repeat") {
-      repeat = static_cast<int>(std::max(1L, value));
-    } else {
-      std::fprintf(stderr, "unknown option %s\n", opt.c_str());
-      return 1;
-    }
-  }
+  const std::vector<vdx::bench::Option> options = {
+      {"N", "N", "grid side of the problems, at least 2 (default 60)", vdx::bench::set_int(N, 2)},
+      {"repeat", "R", "runs timed, the best kept (default 5)", vdx::bench::set_int(repeat, 1)},
+  };
+  if (!vdx::bench::parse_options(
+          argc, argv,
+          {"vandrix_smat_bench", "sparse products and storage conversions against the solver core's product"}, options))
+    return 2;
   products("poisson3d", N, 11, repeat);
   products("poisson3d", N, 2, repeat);
   products("convdiff3d", N, 11, repeat);

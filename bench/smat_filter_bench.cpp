@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "iterative/runtime/mork_runtime.h"
+#include "bench_options.h"
+#include "bench_problems.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/smat_filter.h"
 #include "iterative/linalg/vec.h"
-#include "bench_problems.h"
+#include "iterative/runtime/mork_runtime.h"
 
 namespace {
 
@@ -76,15 +77,12 @@ bool measure(int N, int repeat, Line& line) {
 
 int main(int argc, char** argv) {
   int repeat = 3;
-  for (int i = 1; i < argc; ++i) {
-    const std::string opt = argv[i];
-    if (opt == "--repeat" && i + 1 < argc) {
-      repeat = std::max(1, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "usage: vandrix_smat_filter_bench [--repeat R]\n");
-      return 2;
-    }
-  }
+  const std::vector<vdx::bench::Option> options = {
+      {"repeat", "R", "runs timed, the best kept (default 3)", vdx::bench::set_int(repeat, 1)},
+  };
+  if (!vdx::bench::parse_options(
+          argc, argv, {"vandrix_smat_filter_bench", "the compensated drop: time per stored entry over sizes"}, options))
+    return 2;
   mork_debug_set_level(0);
   // poisson3d upper storage holds about 4 n entries: N^3 ~ 2.5e4 .. 2.5e6.
   std::vector<Line> lines;

@@ -36,23 +36,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "iterative/path/mork_pars.h"
 #include "analysis/matching.h"
 #include "bench_iterative.h"
+#include "bench_options.h"
 #include "bench_petsc.h"
 #include "bench_problems.h"
 #include "bench_run.h"
+#include "dense/block_lu.h"
+#include "domain/domain_split_factor.h"
+#include "domain/out_of_core_files.h"
 #include "driver/analysis.h"
 #include "driver/factorization.h"
 #include "factor/selective_refactor.h"
-#include "dense/block_lu.h"
-#include "domain/out_of_core_files.h"
-#include "domain/domain_split_factor.h"
+#include "iterative/path/mork_pars.h"
 #include "selinv/entry.h"
 
 namespace {
@@ -843,25 +845,31 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return out;
 }
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: vandrix_bench (--matrix FILE | --PROBLEM N) [--mtype K] [--threads T] [--repeat R] [--refactor R]\n"
-               "       [--selinv MODE] [--schur NR] [--export] [--blocklu N,M] [--selective P[,K]]\n"
-               "       [--dgemm N] [--analysis-steps R] [--matching R]\n"
-               "       [--solvers LIST | --peers] [--iparm K=V]... [--dparm K=V]...\n"
-               "       [--iterative PRECON,METHOD | --iterative-codes P,M] [--msglvl L]\n"
-               "       [--petsc KSP[,PC]] [--petsc-option -NAME[=VALUE]]... [--restart M] [--eigen K]\n"
-               "       [--precon-dpar K=V]... [--precon-ipar K=V]...\n"
-               "       [--wind W] [--ppw P] [--damping D] [--flux F] [--shift S] [--write-mtx FILE] [--no-fork]\n"
-               "       [--timeout S]\n"
-               "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d kkt3d helmholtz3d magnetic3d\n"
-               "peers built: %s\n"
-               "preconditioner kinds (--iterative): none %s\n"
-               "methods (--iterative): %s\n"
-               "PETSc (--petsc): %s, KSP one of %s, PC jacobi, ilu, hypre or none\n",
-               vdx::bench::peers_built().empty() ? "none" : vdx::bench::peers_built().c_str(),
-               vdx::bench::precon_kind_names().c_str(), vdx::bench::method_names().c_str(),
-               vdx::bench::petsc_built() ? "built" : "not built", vdx::bench::petsc_methods().c_str());
+// The lines of the usage after the options: what the build holds.
+std::string usage_notes() {
+  return "PROBLEM: laplace2d laplace3d poisson3d convdiff3d stokes3d kkt3d helmholtz3d magnetic3d\n"
+         "peers built: " +
+         (vdx::bench::peers_built().empty() ? std::string("none") : vdx::bench::peers_built()) +
+         "\npreconditioner kinds (--iterative): none " + vdx::bench::precon_kind_names() +
+         "\nmethods (--iterative): " + vdx::bench::method_names() +
+         "\nPETSc (--petsc): " + (vdx::bench::petsc_built() ? "built" : "not built") + ", KSP one of " +
+         vdx::bench::petsc_methods() + ", PC jacobi, ilu, hypre or none\n";
+}
+
+// A setter of K=V pairs: `format` reads key and value, the key within [least, most].
+template <typename Value>
+std::function<bool(const char*)> set_pair(std::vector<std::pair<int, Value>>& to, const char* format, int least,
+                                          int most, const char* refusal) {
+  return [&to, format, least, most, refusal](const char* val) {
+    int key = least - 1, used = 0;
+    Value value{};
+    if (std::sscanf(val, format, &key, &value, &used) != 2 || val[used] != '\0' || key < least || key > most) {
+      std::fprintf(stderr, "%s\n", refusal);
+      return false;
+    }
+    to.emplace_back(key, value);
+    return true;
+  };
 }
 
 }  // namespace
@@ -873,125 +881,104 @@ int main(int argc, char** argv) {
   bool fork_runs = true, all_peers = false;
   std::vector<std::pair<int, int>> iparm_set;
   vdx::bench::GeneratorParameters prm;
-  for (int k = 1; k < argc; ++k) {
-    const std::string opt = argv[k];
-    if (opt == "--export") {
-      export_factor = true;
-      continue;
-    }
-    if (opt == "--no-fork") {
-      fork_runs = false;
-      continue;
-    }
-    if (opt == "--peers") {
-      all_peers = true;
-      continue;
-    }
-    if (opt == "--help") {
-      usage();
-      return 0;
-    }
-    if (k + 1 >= argc) {
-      std::fprintf(stderr, "option %s needs a value\n", opt.c_str());
-      usage();
-      return 1;
-    }
-    const char* val = argv[++k];
-    const std::string name = opt.size() > 2 ? opt.substr(2) : opt;
-    if (opt == "--matrix") matrix = val;
-    else if (vdx::bench::natural_kind(name) != 0) generator = name, grid = std::atoi(val);
-    else if (opt == "--mtype") mtype = std::atoi(val);
-    else if (opt == "--threads") threads = std::atoi(val);
-    else if (opt == "--repeat") repeat = std::max(1, std::atoi(val));
-    else if (opt == "--refactor") refactor_runs = std::max(0, std::atoi(val));
-    else if (opt == "--selinv") selinv_mode = std::atoi(val);
-    else if (opt == "--schur") schur_size = std::max(0, std::atoi(val));
-    else if (opt == "--selective") std::sscanf(val, "%lf,%d", &selective_percent, &selective_parts);
-    else if (opt == "--blocklu") std::sscanf(val, "%d,%d", &blocklu_n, &blocklu_m);
-    else if (opt == "--dgemm") dgemm_order = std::max(0, std::atoi(val));
-    else if (opt == "--analysis-steps") analysis_steps = std::max(1, std::atoi(val));
-    else if (opt == "--matching") matching_runs = std::max(1, std::atoi(val));
-    else if (opt == "--timeout") timeout_s = std::atof(val);
-    else if (opt == "--solvers") solvers = val;
-    else if (opt == "--wind") prm.wind = std::atof(val);
-    else if (opt == "--ppw") prm.ppw = std::atof(val);
-    else if (opt == "--damping") prm.damping = std::atof(val);
-    else if (opt == "--flux") prm.flux = std::atof(val);
-    else if (opt == "--shift") prm.shift = std::atof(val);
-    else if (opt == "--write-mtx") write_path = val;
-    else if (opt == "--msglvl") iterative_msglvl = std::atoi(val);
-    else if (opt == "--iparm") {
-      int key = 0, value = 0;
-      if (std::sscanf(val, "%d=%d", &key, &value) != 2 || key < 1 || key > 64) {
-        std::fprintf(stderr, "--iparm wants K=V with 1 <= K <= 64\n");
-        return 1;
-      }
-      iparm_set.emplace_back(key, value);
-    } else if (opt == "--dparm") {
-      int key = 0, used = 0;
-      double value = 0.0;
-      if (std::sscanf(val, "%d=%lf%n", &key, &value, &used) != 2 || val[used] != '\0' || key < 1 || key > 64) {
-        std::fprintf(stderr, "--dparm wants K=V with 1 <= K <= 64\n");
-        return 1;
-      }
-      dparm_set.emplace_back(key, value);
-    } else if (opt == "--iterative") {
-      const std::vector<std::string> names = split(val, ',');
-      if (names.size() != 2 || !vdx::bench::precon_kind_known(names[0]) || !vdx::bench::method_known(names[1])) {
-        std::fprintf(stderr, "--iterative wants PRECON,METHOD: PRECON one of none %s, METHOD one of %s\n",
-                     vdx::bench::precon_kind_names().c_str(), vdx::bench::method_names().c_str());
-        return 1;
-      }
-      iterative_precon = names[0], iterative_method = names[1];
-    } else if (opt == "--petsc") {
-      const std::vector<std::string> names = split(val, ',');
-      if (names.empty() || names.size() > 2 || !vdx::bench::petsc_method_known(names[0]) ||
-          (names.size() == 2 && names[1] != "jacobi" && names[1] != "none" && names[1] != "ilu" &&
-           names[1] != "hypre")) {
-        std::fprintf(stderr, "--petsc wants KSP[,PC]: KSP one of %s, PC jacobi, ilu, hypre or none\n",
-                     vdx::bench::petsc_methods().c_str());
-        return 1;
-      }
-      petsc_ksp = names[0];
-      if (names.size() == 2) petsc_pc = names[1];
-    } else if (opt == "--petsc-option") {
-      if (val[0] != '-') {
-        std::fprintf(stderr, "--petsc-option wants -NAME or -NAME=VALUE\n");
-        return 1;
-      }
-      petsc_more.emplace_back(val);
-    } else if (opt == "--precon-dpar") {
-      int key = -1, used = 0;
-      double value = 0;
-      if (std::sscanf(val, "%d=%lf%n", &key, &value, &used) != 2 || val[used] != '\0' || key < 0 || key >= 64) {
-        std::fprintf(stderr, "--precon-dpar wants K=V with 0 <= K < 64\n");
-        return 1;
-      }
-      precon_dpar_set.emplace_back(key, value);
-    } else if (opt == "--precon-ipar") {
-      int key = -1, value = 0, used = 0;
-      if (std::sscanf(val, "%d=%d%n", &key, &value, &used) != 2 || val[used] != '\0' || key < 0 || key >= 64) {
-        std::fprintf(stderr, "--precon-ipar wants K=V with 0 <= K < 64\n");
-        return 1;
-      }
-      precon_ipar_set.emplace_back(key, value);
-    } else if (opt == "--restart") {
-      gmres_restart = std::max(1, std::atoi(val));
-    } else if (opt == "--eigen") {
-      dgmres_eigen = std::max(1, std::atoi(val));
-    } else if (opt == "--iterative-codes") {
-      int pc = -1, mc = -1, used = 0;
-      if (std::sscanf(val, "%d,%d%n", &pc, &mc, &used) != 2 || val[used] != '\0' || pc < 0 || mc < 0) {
-        std::fprintf(stderr, "--iterative-codes wants P,M: a preconditioner and a method code (0 or more)\n");
-        return 1;
-      }
-      iterative_precon_code = pc, iterative_method_code = mc;
-    } else {
-      std::fprintf(stderr, "unknown option %s\n", opt.c_str());
-      usage();
-      return 1;
-    }
-  }
+  using vdx::bench::set_double;
+  using vdx::bench::set_int;
+  using vdx::bench::set_string;
+  std::vector<vdx::bench::Option> options = {
+      {"matrix", "FILE", "a Matrix Market file", set_string(matrix)},
+  };
+  for (const char* name :
+       {"laplace2d", "laplace3d", "poisson3d", "convdiff3d", "stokes3d", "kkt3d", "helmholtz3d", "magnetic3d"})
+    options.push_back(
+        {name, "N", "the generated problem of grid size N (the kind it is made for by default)",
+         [&generator, &grid, name](const char* val) { return generator = name, grid = std::atoi(val), true; }});
+  const std::vector<vdx::bench::Option> more = {
+      {"mtype", "K", "matrix kind (default: the problem's own, 2 for a file)", set_int(mtype)},
+      {"threads", "T", "threads (the program starts itself again with OMP_NUM_THREADS = T)", set_int(threads)},
+      {"repeat", "R", "runs of each solver (default 1)", set_int(repeat, 1)},
+      {"refactor", "R", "factorizations again on the same analysis", set_int(refactor_runs, 0)},
+      {"selinv", "MODE", "selected inversion after the factorization", set_int(selinv_mode)},
+      {"schur", "NR", "Schur complement of the last NR rows", set_int(schur_size, 0)},
+      {"export", "", "export the factor after the factorization", vdx::bench::set_flag(export_factor)},
+      {"blocklu", "N,M", "the dense block LU of order N with M right-hand sides",
+       [](const char* val) { return std::sscanf(val, "%d,%d", &blocklu_n, &blocklu_m), true; }},
+      {"selective", "P[,K]", "refactor with P percent of the values changed (K parts, default 8)",
+       [](const char* val) { return std::sscanf(val, "%lf,%d", &selective_percent, &selective_parts), true; }},
+      {"dgemm", "N", "the machine's dgemm rate on order N", set_int(dgemm_order, 0)},
+      {"analysis-steps", "R", "the analysis's step times, best of R", set_int(analysis_steps, 1)},
+      {"matching", "R", "the matching stage alone, best of R", set_int(matching_runs, 1)},
+      {"timeout", "S", "end a run still going after S seconds", set_double(timeout_s)},
+      {"solvers", "LIST", "solvers to run: vandrix,cholmod,umfpack,mumps,superlu,petsc (default vandrix)",
+       set_string(solvers)},
+      {"peers", "", "vandrix and every peer the build holds that takes the kind", vdx::bench::set_flag(all_peers)},
+      {"iparm", "K=V", "iparm(K) = V, 1 <= K <= 64 (repeatable)",
+       set_pair<int>(iparm_set, "%d=%d%n", 1, 64, "--iparm wants K=V with 1 <= K <= 64")},
+      {"dparm", "K=V", "dparm(K) = V, 1 <= K <= 64 (repeatable)",
+       set_pair<double>(dparm_set, "%d=%lf%n", 1, 64, "--dparm wants K=V with 1 <= K <= 64")},
+      {"iterative", "PRECON,METHOD", "the iterative library's kind and method by name",
+       [](const char* val) {
+         const std::vector<std::string> names = split(val, ',');
+         if (names.size() != 2 || !vdx::bench::precon_kind_known(names[0]) || !vdx::bench::method_known(names[1])) {
+           std::fprintf(stderr, "--iterative wants PRECON,METHOD: PRECON one of none %s, METHOD one of %s\n",
+                        vdx::bench::precon_kind_names().c_str(), vdx::bench::method_names().c_str());
+           return false;
+         }
+         iterative_precon = names[0], iterative_method = names[1];
+         return true;
+       }},
+      {"iterative-codes", "P,M", "the iterative library's preconditioner and method by code",
+       [](const char* val) {
+         int pc = -1, mc = -1, used = 0;
+         if (std::sscanf(val, "%d,%d%n", &pc, &mc, &used) != 2 || val[used] != '\0' || pc < 0 || mc < 0) {
+           std::fprintf(stderr, "--iterative-codes wants P,M: a preconditioner and a method code (0 or more)\n");
+           return false;
+         }
+         iterative_precon_code = pc, iterative_method_code = mc;
+         return true;
+       }},
+      {"msglvl", "L", "the iterative runs' message level", set_int(iterative_msglvl)},
+      {"petsc", "KSP[,PC]", "PETSc's KSP beside the iterative run (PC default jacobi)",
+       [](const char* val) {
+         const std::vector<std::string> names = split(val, ',');
+         if (names.empty() || names.size() > 2 || !vdx::bench::petsc_method_known(names[0]) ||
+             (names.size() == 2 && names[1] != "jacobi" && names[1] != "none" && names[1] != "ilu" &&
+              names[1] != "hypre")) {
+           std::fprintf(stderr, "--petsc wants KSP[,PC]: KSP one of %s, PC jacobi, ilu, hypre or none\n",
+                        vdx::bench::petsc_methods().c_str());
+           return false;
+         }
+         petsc_ksp = names[0];
+         if (names.size() == 2) petsc_pc = names[1];
+         return true;
+       }},
+      {"petsc-option", "-NAME[=VALUE]", "an option for PETSc (repeatable)",
+       [](const char* val) {
+         if (val[0] != '-') {
+           std::fprintf(stderr, "--petsc-option wants -NAME or -NAME=VALUE\n");
+           return false;
+         }
+         petsc_more.emplace_back(val);
+         return true;
+       }},
+      {"restart", "M", "GMRES restart", set_int(gmres_restart, 1)},
+      {"eigen", "K", "deflated eigenvalues of GMRESDR (default 20)", set_int(dgmres_eigen, 1)},
+      {"precon-dpar", "K=V", "the preconditioner's dpar(K) = V, 0 <= K < 64 (repeatable)",
+       set_pair<double>(precon_dpar_set, "%d=%lf%n", 0, 63, "--precon-dpar wants K=V with 0 <= K < 64")},
+      {"precon-ipar", "K=V", "the preconditioner's ipar(K) = V, 0 <= K < 64 (repeatable)",
+       set_pair<int>(precon_ipar_set, "%d=%d%n", 0, 63, "--precon-ipar wants K=V with 0 <= K < 64")},
+      {"wind", "W", "convdiff3d: wind (w, w/2, w/4), default 1", set_double(prm.wind)},
+      {"ppw", "P", "helmholtz3d: grid points per wavelength, default 10", set_double(prm.ppw)},
+      {"damping", "D", "helmholtz3d: absorbing term, default 0.05", set_double(prm.damping)},
+      {"flux", "F", "magnetic3d: flux per plaquette in units of 2 pi, default 0.1", set_double(prm.flux)},
+      {"shift", "S", "the Laplacians and magnetic3d: added to the diagonal", set_double(prm.shift)},
+      {"write-mtx", "FILE", "write the problem as a Matrix Market file", set_string(write_path)},
+      {"no-fork", "", "run every solver in this process", vdx::bench::set_flag(fork_runs, false)},
+  };
+  options.insert(options.end(), more.begin(), more.end());
+  const vdx::bench::Usage usage = {"vandrix_bench",
+                                   "the solver's phases (and peers') on a file or a generated problem, one line a run",
+                                   "(with --matrix FILE or --PROBLEM N)", usage_notes()};
+  if (!vdx::bench::parse_options(argc, argv, usage, options)) return 1;
 
   if (by_name() && by_codes()) {
     std::fprintf(stderr, "--iterative and --iterative-codes exclude each other\n");

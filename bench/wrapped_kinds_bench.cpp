@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "bench_problems.h"
 #include "iterative/krylov/solver.h"
 #include "iterative/linalg/smat.h"
@@ -33,14 +34,6 @@
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
-
-std::vector<int> parse_list(const char* text) {
-  std::vector<int> v;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) v.push_back(std::atoi(item.c_str()));
-  return v;
-}
 
 precon* make(const std::string& kind) {
   return kind == "AML" ? precon_aml_create_param(4, 100, 1, 1, 0.005)
@@ -111,19 +104,15 @@ void run(const std::string& generator, int N, int maxit) {
 int main(int argc, char** argv) {
   std::vector<int> laplace2d{200, 400}, poisson3d{20, 40};
   int maxit = 500;
-  for (int i = 1; i < argc; ++i) {
-    const std::string opt = argv[i];
-    if (opt == "--laplace2d" && i + 1 < argc)
-      laplace2d = parse_list(argv[++i]);
-    else if (opt == "--poisson3d" && i + 1 < argc)
-      poisson3d = parse_list(argv[++i]);
-    else if (opt == "--maxit" && i + 1 < argc)
-      maxit = std::atoi(argv[++i]);
-    else {
-      std::fprintf(stderr, "usage: %s [--laplace2d N1,...] [--poisson3d N1,...] [--maxit K]\n", argv[0]);
-      return 2;
-    }
-  }
+  const std::vector<vdx::bench::Option> options =
+      vdx::bench::with(vdx::bench::grid_options(laplace2d, poisson3d),
+                       {
+                           {"maxit", "K", "GMRES steps at most (default 500)", vdx::bench::set_int(maxit)},
+                       });
+  if (!vdx::bench::parse_options(
+          argc, argv, {"vandrix_wrapped_kinds_bench", "GMRES preconditioned by one AML or SMAGGR cycle per apply"},
+          options))
+    return 2;
   mork_debug_set_level(0);
   for (int N : laplace2d) run("laplace2d", N, maxit);
   for (int N : poisson3d) run("poisson3d", N, maxit);
