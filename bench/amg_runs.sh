@@ -1,5 +1,5 @@
 #!/bin/sh
-# Algebraic multigrid AMG as the preconditioner of GMRES (bench/README.md, "AMG"), one thread,
+# Algebraic multigrid AMG as the preconditioner of GMRES (bench/RESULTS.md, "AMG"), one thread,
 # b = A*1, x0 = 0, relative residual 1e-8. Usage:
 #   bench/amg_runs.sh BUILD_DIR GROUP   (GROUP: scaling or petsc)
 # scaling: vandrix_amg_bench over laplace2d 200..2000 and poisson3d 20..80 with the kind's

@@ -1,5 +1,5 @@
 #!/bin/sh
-# The factorized approximate inverse XFSAI (bench/README.md, "XFSAI"): PCG through the solver
+# The factorized approximate inverse XFSAI (bench/RESULTS.md, "XFSAI"): PCG through the solver
 # object with XFSAI's defaults on general storage (--mtype 11), b = A*1, x0 = 0, relative
 # residual 1e-8, one thread. Usage:
 #   bench/fsai_runs.sh BUILD_DIR GROUP   (GROUP: scaling, kinds or petsc)

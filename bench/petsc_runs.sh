@@ -1,5 +1,5 @@
 #!/bin/sh
-# The iterative runs against PETSc's KSP (bench/README.md, "The iterative runs against PETSc"):
+# The iterative runs against PETSc's KSP (bench/RESULTS.md, "The iterative runs against PETSc"):
 # vandrix's method through the solver object with DIAG and PETSc's counterpart with Jacobi on
 # the same matrix, b = A*1, x0 = 0, relative residual 1e-8, one thread. Usage:
 #   bench/petsc_runs.sh BUILD_DIR GROUP   (GROUP: gmres, cg, minres, dgmres, steps or euclid)

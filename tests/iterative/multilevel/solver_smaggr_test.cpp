@@ -197,7 +197,7 @@ TEST(Smaggr, TwoLevelContractionIsGridIndependent) {
 
 // Every coupling strong and none thinned (sparsify_fact 0) with the damping 0.8: five levels
 // converge in about as many cycles on 200^2 as on 100^2. (With the defaults' thinning and the
-// damping 2/3 the count grows with every level added: bench/README.md, smaggr_bench.)
+// damping 2/3 the count grows with every level added: bench/RESULTS.md, smaggr_bench.)
 TEST(Smaggr, DeepHierarchyWithoutThinningConvergesGridIndependently) {
   const vdx::test::TemporaryWorkingDirectory cwd;
   std::vector<Outcome> runs;
