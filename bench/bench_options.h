@@ -40,8 +40,8 @@ void print_usage(std::FILE* to, const Usage& usage, const std::vector<Option>& o
 bool parse_options(int argc, char** argv, const Usage& usage, const std::vector<Option>& options,
                    std::vector<std::string>* operands = nullptr);
 
-// Setters for the usual values: an int (raised to `least` when below it), a double, a string, a flag, and
-// comma-separated lists of ints or doubles (empty items skipped).
+// Setters for the usual values: an int (raised to `least` when below it), a double, a string, a
+// flag, and comma-separated lists of ints or doubles (empty items skipped).
 std::function<bool(const char*)> set_int(int& to, int least = std::numeric_limits<int>::min());
 std::function<bool(const char*)> set_double(double& to);
 std::function<bool(const char*)> set_string(std::string& to);
