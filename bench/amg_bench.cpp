@@ -32,12 +32,12 @@
 
 #include "bench_options.h"
 #include "bench_problems.h"
+#include "iterative/kinds/wrapped/precon_amg.h"
 #include "iterative/krylov/solver_gmres.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec.h"
 #include "iterative/multilevel/amg_setup.h"
 #include "iterative/precon/precon.h"
-#include "iterative/precon/precon_amg.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {

@@ -29,10 +29,10 @@
 
 #include "bench_options.h"
 #include "bench_timing.h"
+#include "iterative/kinds/ildlt/condest.h"
+#include "iterative/kinds/ildlt/precon_ildlt_stpiv.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec.h"
-#include "iterative/precon/ildlt/condest.h"
-#include "iterative/precon/ildlt/precon_ildlt_stpiv.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {

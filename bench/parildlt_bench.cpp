@@ -27,11 +27,11 @@
 
 #include "bench_options.h"
 #include "bench_timing.h"
+#include "iterative/kinds/ildlt/precon_ildlt_sp.h"
+#include "iterative/kinds/ildlt/precon_parildlt.h"
 #include "iterative/krylov/solver.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec.h"
-#include "iterative/precon/ildlt/precon_ildlt_sp.h"
-#include "iterative/precon/ildlt/precon_parildlt.h"
 #include "iterative/runtime/mork_runtime.h"
 #include "nd/nd_partinf.h"
 

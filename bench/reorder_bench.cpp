@@ -38,10 +38,10 @@
 #include "bench_options.h"
 #include "bench_problems.h"
 #include "core/lean_smat.h"
+#include "iterative/kinds/reorder/matching.h"
+#include "iterative/kinds/reorder/ordering.h"
+#include "iterative/kinds/reorder/sym2x2.h"
 #include "iterative/linalg/smat.h"
-#include "iterative/precon/reorder/matching.h"
-#include "iterative/precon/reorder/ordering.h"
-#include "iterative/precon/reorder/sym2x2.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {

@@ -26,11 +26,11 @@
 
 #include "bench_options.h"
 #include "bench_problems.h"
+#include "iterative/kinds/wrapped/precon_aml.h"
+#include "iterative/kinds/wrapped/precon_smaggr.h"
 #include "iterative/krylov/solver.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec.h"
-#include "iterative/precon/precon_aml.h"
-#include "iterative/precon/precon_smaggr.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "iterative/kinds/simple/precon_diag.h"
 #include "iterative/krylov/solver.h"
 #include "iterative/krylov/solver_gmres.h"
 #include "iterative/krylov/solver_gs.h"
@@ -20,7 +21,6 @@
 #include "iterative/krylov/solver_pcg2.h"
 #include "iterative/krylov/solver_qmr.h"
 #include "iterative/krylov_fixture.h"
-#include "iterative/precon/precon_diag.h"
 #include "iterative/records_fixture.h"
 #include "support/alloc_injection.h"
 #include "support/generators.h"

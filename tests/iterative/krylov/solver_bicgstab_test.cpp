@@ -8,9 +8,9 @@
 #include <cstring>
 #include <limits>
 
+#include "iterative/kinds/simple/precon_diag.h"
+#include "iterative/kinds/simple/precon_sor.h"
 #include "iterative/krylov_fixture.h"
-#include "iterative/precon/precon_diag.h"
-#include "iterative/precon/precon_sor.h"
 #include "iterative/records_fixture.h"
 #include "support/watchdog.h"
 

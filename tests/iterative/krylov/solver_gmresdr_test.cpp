@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "iterative/kinds/simple/precon_diag.h"
 #include "iterative/krylov_fixture.h"
 #include "iterative/linalg/dm.h"
 #include "iterative/path/iterative_mork.h"
-#include "iterative/precon/precon_diag.h"
 #include "iterative/records_fixture.h"
 #include "support/alloc_injection.h"
 #include "support/generators.h"

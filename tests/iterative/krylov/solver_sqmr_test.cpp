@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "iterative/kinds/simple/precon_diag.h"
 #include "iterative/krylov_fixture.h"
-#include "iterative/precon/precon_diag.h"
 #include "iterative/records_fixture.h"
 #include "support/watchdog.h"
 

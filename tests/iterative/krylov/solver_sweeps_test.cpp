@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "iterative/krylov_fixture.h"
-#include "iterative/precon/precon_diag.h"
+#include "iterative/kinds/simple/precon_diag.h"
 #include "iterative/records_fixture.h"
 #include "iterative/krylov/solver_bicgstab.h"
 #include "iterative/krylov/solver_sqmr.h"

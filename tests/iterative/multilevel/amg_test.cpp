@@ -18,7 +18,7 @@
 #include "iterative/multilevel/amg_setup.h"
 #include "iterative/multilevel/amg_solution.h"
 #include "iterative/multilevel/multilevel_fixture.h"
-#include "iterative/precon/precon_amg.h"
+#include "iterative/kinds/wrapped/precon_amg.h"
 #include "support/alloc_injection.h"
 #include "support/temp_cwd.h"
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "iterative/kinds/ildlt/precon_ildlt_bk.h"
+#include "iterative/kinds/ildlt/precon_ildltpm.h"
+#include "iterative/kinds/reorder/ordering.h"
+#include "iterative/kinds/reorder/reorder_fixture.h"
 #include "iterative/krylov/solver_sqmr.h"
 #include "iterative/path/iterative_mork.h"
 #include "iterative/path/mork_pars.h"
-#include "iterative/precon/ildlt/precon_ildlt_bk.h"
-#include "iterative/precon/ildlt/precon_ildltpm.h"
 #include "iterative/precon/precon.h"
-#include "iterative/precon/reorder/ordering.h"
-#include "iterative/precon/reorder/reorder_fixture.h"
 #include "support/generators.h"
 #include "support/temp_cwd.h"
 #include "support/test_support.h"

@@ -201,10 +201,14 @@ TEST_F(PathStatus, ARefusedAllocationInAnyCodeAnswersMinusTwo) {
   struct Case {
     const CsrMatrix* m;
     int mtype, precon_type, method;
+    // MILDLT: its coarse level on the direct solver, whose optional buffers have a fallback when
+    // refused, and its factor's figures reported when its set-up ends.
+    bool multilevel;
   };
-  // (MILDLT, code 5, is swept through vandrix, tests/driver/iterative_status_test.cpp.)
-  const Case cases[] = {{&sym, -2, 2, 5},   {&sym, -2, 3, 5},   {&kkt, -2, 6, 5},
-                        {&unsym, 11, 8, 2}, {&unsym, 11, 9, 1}, {&unsym, 11, 11, 1}};
+  // (MILDLT, code 5, is also swept through vandrix, tests/driver/iterative_status_test.cpp.)
+  const Case cases[] = {{&sym, -2, 2, 5, false},   {&sym, -2, 3, 5, false},   {&sym, -2, 5, 5, true},
+                        {&kkt, -2, 6, 5, false},   {&unsym, 11, 8, 2, false}, {&unsym, 11, 9, 1, false},
+                        {&unsym, 11, 11, 1, false}};
   for (const Case& k : cases) {
     std::int64_t count = 0;
     {
@@ -216,13 +220,26 @@ TEST_F(PathStatus, ARefusedAllocationInAnyCodeAnswersMinusTwo) {
     for (std::int64_t at = 1; at <= count; ++at) {
       HostCall c(*k.m, k.mtype, k.method, k.precon_type, 200, 1e-8);
       const std::vector<unsigned char> before = c.state();
+      const std::vector<double> x0 = c.x, b0 = c.b;
       int status = 0;
       {
         const vdx::test::InjectedAllocationFailure fail(vdx::test::InjectionMode::once, at);
         status = c.run();
       }
-      EXPECT_EQ(status, -2) << "code " << k.precon_type << ": allocation " << at << " of " << count;
-      EXPECT_TRUE(c.state() == before) << "code " << k.precon_type << ": allocation " << at;
+      if (k.multilevel && status == 0) {
+        // A refused optional buffer of the coarse level's direct solver: the call rightly
+        // succeeds, and its answer meets the test.
+        EXPECT_LE(c.public_residual(), 1e-8) << "code " << k.precon_type << ": allocation " << at;
+      } else if (k.multilevel) {
+        // MILDLT reports its factor's figures (inertia, log-determinant) when its set-up ends;
+        // a refusal after that leaves them, and x and b as they were.
+        EXPECT_EQ(status, -2) << "code " << k.precon_type << ": allocation " << at << " of " << count;
+        EXPECT_EQ(c.x, x0) << "code " << k.precon_type << ": allocation " << at;
+        EXPECT_EQ(c.b, b0) << "code " << k.precon_type << ": allocation " << at;
+      } else {
+        EXPECT_EQ(status, -2) << "code " << k.precon_type << ": allocation " << at << " of " << count;
+        EXPECT_TRUE(c.state() == before) << "code " << k.precon_type << ": allocation " << at;
+      }
       release();
     }
     HostCall again(*k.m, k.mtype, k.method, k.precon_type, 200, 1e-8);

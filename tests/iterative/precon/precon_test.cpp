@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "iterative/kinds/simple/precon_diag.h"
+#include "iterative/kinds/simple/precon_dummy.h"
+#include "iterative/kinds/simple/precon_sor.h"
 #include "iterative/krylov_fixture.h"
-#include "iterative/precon/precon_diag.h"
-#include "iterative/precon/precon_dummy.h"
-#include "iterative/precon/precon_sor.h"
 #include "iterative/precon/preconditioners.h"
 #include "iterative/records_fixture.h"
 #include "support/temp_cwd.h"
