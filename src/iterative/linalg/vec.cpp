@@ -96,12 +96,29 @@ void vec_free(vec* v) { vec_release(v); }
 
 // ---------------------------------------------------------------------------------------
 // Copies and fills.
+namespace {
+
+// to[0 .. m) := from[0 .. m), on the library's threads unless the two overlap.
+void copy_doubles(double* to, const double* from, std::size_t m) noexcept {
+  if (m == 0 || to == from) return;
+  const auto t = reinterpret_cast<std::uintptr_t>(to), f = reinterpret_cast<std::uintptr_t>(from);
+  const std::uintptr_t bytes = m * sizeof(double);
+  if (t + bytes <= f || f + bytes <= t)
+    vdx::mork::vec_detail::for_ranges(static_cast<std::int64_t>(m), [=](std::int64_t lo, std::int64_t hi) {
+      std::memcpy(to + lo, from + lo, static_cast<std::size_t>(hi - lo) * sizeof(double));
+    });
+  else
+    std::memmove(to, from, m * sizeof(double));
+}
+
+}  // namespace
+
 vec* vec_copy(vec* dst, const vec* src) {
   VANDRIX_MORK_CHECK(src != nullptr);
   VANDRIX_MORK_CHECK(src->is_complex == 0 || src->is_complex == 1);
   if (!dst) {
     dst = make(static_cast<std::uint32_t>(src->n), src->is_complex, false);
-    std::memcpy(dst->v, src->v, stored(src) * sizeof(double));
+    copy_doubles(dst->v, src->v, stored(src));
     return dst;
   }
   VANDRIX_MORK_CHECK(dst->is_complex == 0 || dst->is_complex == 1);
@@ -109,7 +126,7 @@ vec* vec_copy(vec* dst, const vec* src) {
   if (src->is_complex == 1 && dst->is_complex == 0) return dst;
   VANDRIX_MORK_CHECK(dst->n == src->n);
   if (src->is_complex == dst->is_complex) {
-    if (src->n > 0) std::memmove(dst->v, src->v, stored(src) * sizeof(double));
+    copy_doubles(dst->v, src->v, stored(src));
   } else {
     for (std::int32_t k = 0; k < dst->n; ++k) {
       dst->v[2 * k] = src->v[k];
@@ -122,7 +139,7 @@ vec* vec_copy(vec* dst, const vec* src) {
 void vec_copy_from(vec* dst, const double* data) {
   VANDRIX_MORK_CHECK(dst != nullptr);
   VANDRIX_MORK_CHECK(dst->is_complex == 0 || dst->is_complex == 1);
-  if (dst->n > 0) std::memmove(dst->v, data, stored(dst) * sizeof(double));
+  if (dst->n > 0) copy_doubles(dst->v, data, stored(dst));
 }
 
 vec* vec_set(vec* v, double x) {
@@ -204,8 +221,11 @@ vec* vec_copy_scaled(vec* dst, const vec* src, double x) {
   } else {
     dst = make(static_cast<std::uint32_t>(src->n), src->is_complex, false);
   }
-  const std::size_t m = stored(src);
-  for (std::size_t i = 0; i < m; ++i) dst->v[i] = x * src->v[i];
+  const double* sv = src->v;
+  double* dv = dst->v;
+  vdx::mork::vec_detail::for_ranges(static_cast<std::int64_t>(stored(src)), [=](std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t i = lo; i < hi; ++i) dv[i] = x * sv[i];
+  });
   return dst;
 }
 
