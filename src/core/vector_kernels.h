@@ -113,6 +113,37 @@ R sum_blocks(Count n, int nproc, Count grain, Partial&& partial) noexcept {
   return total;
 }
 
+// Sum over the fixed blocks [k block, min((k + 1) block, n)) of [0, n) of partial(begin, end)
+// -> R, the block sums added in block order (total := add(total, sum), from the first block's
+// sum): the result depends on n and the block size only, the same bit for bit on every team;
+// n <= block is partial(0, n) itself. Up to nproc threads form the sums of max_reduction_team
+// blocks at a time (they live on the caller's stack), one block each at least, and never a
+// nested team. Returns R{} for n <= 0. `partial` and `add` must not throw.
+template <class R, class Partial, class Add>
+R sum_fixed_blocks(Count n, int nproc, Count block, Partial&& partial, Add&& add) noexcept {
+  if (n <= 0) return R{};
+  if (block < 1 || n <= block) return partial(Count{0}, n);
+  const Count blocks = (n - 1) / block + 1;
+  R sums[max_reduction_team];
+  R total{};
+  for (Count first = 0; first < blocks; first += max_reduction_team) {
+    const int count = static_cast<int>(std::min<Count>(max_reduction_team, blocks - first));
+    const int t = nproc <= 1 || omp_in_parallel() ? 1 : std::min(nproc, count);
+    const auto form = [&](int j) {
+      const Count b = (first + j) * block;
+      sums[j] = partial(b, std::min(b + block, n));
+    };
+    if (t == 1) {
+      for (int j = 0; j < count; ++j) form(j);
+    } else {
+#pragma omp parallel for num_threads(t) schedule(static)
+      for (int j = 0; j < count; ++j) form(j);
+    }
+    for (int j = 0; j < count; ++j) total = first == 0 && j == 0 ? sums[0] : add(total, sums[j]);
+  }
+  return total;
+}
+
 // x_i := 0
 template <class T>
 void vector_clear(Count n, T* x, int nproc) noexcept {

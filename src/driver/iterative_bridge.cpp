@@ -90,6 +90,8 @@ int iterative_bridge(const Call& c) {
   const IterativeRequest r = read_request(c.iparm, c.dparm);
 
   const std::lock_guard<std::recursive_mutex> lock(mork::iterative_path_mutex());
+  // The library's parallel regions run on the call's settled thread count, iparm(3).
+  const mork::ThreadCount threads(settle_thread_count(c.iparm[2]));
   fill_pars(morkPars, *kind, r, c.msglvl, c.iparm, c.dparm);
   if (!phase->releases) {
     const mork::path::MethodCode* method = mork::path::find_method(morkPars.method);

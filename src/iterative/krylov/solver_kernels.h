@@ -1,6 +1,7 @@
 // The vector algebra the Krylov methods share, written once over the value type (double or
 // std::complex<double>, viewing a vec's storage as n values), and the work vectors of one run.
-// Dot products are the unconjugated bilinear form; norms are Euclidean.
+// Dot products are the unconjugated bilinear form; norms are Euclidean. Every loop runs on the
+// library's threads, its sums over fixed blocks (vec_kernels.h): the same bits on every count.
 #pragma once
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "iterative/precon/precon.h"
 #include "iterative/linalg/smat_internal.h"
 #include "iterative/linalg/vec.h"
+#include "iterative/linalg/vec_kernels.h"
 
 namespace vdx::mork::krylov {
 
@@ -42,16 +44,21 @@ template <class T>
 T dot(const vec* x, const vec* y) {
   const T* a = values<T>(x);
   const T* b = values<T>(y);
-  T s{};
-  for (std::int32_t i = 0; i < x->n; ++i) s += a[i] * b[i];
-  return s;
+  return vec_detail::block_sum<T>(x->n, [a, b](std::int64_t lo, std::int64_t hi) {
+    T s{};
+    for (std::int64_t i = lo; i < hi; ++i) s += a[i] * b[i];
+    return s;
+  });
 }
 
 template <class T>
 double norm2(const vec* x) {
   const T* a = values<T>(x);
-  double s = 0.0;
-  for (std::int32_t i = 0; i < x->n; ++i) s += abs2(a[i]);
+  const double s = vec_detail::block_sum<double>(x->n, [a](std::int64_t lo, std::int64_t hi) {
+    double t = 0.0;
+    for (std::int64_t i = lo; i < hi; ++i) t += abs2(a[i]);
+    return t;
+  });
   // A sum that underflowed or overflowed is formed again in the scaled form.
   return vec_norm_from_squares(s, x->v, static_cast<std::size_t>(x->n) * (is_complex_v<T> ? 2u : 1u));
 }
@@ -61,7 +68,9 @@ template <class T>
 void axpy(vec* y, T a, const vec* x) {
   T* yv = values<T>(y);
   const T* xv = values<T>(x);
-  for (std::int32_t i = 0; i < y->n; ++i) yv[i] += a * xv[i];
+  vec_detail::for_ranges(y->n, [=](std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t i = lo; i < hi; ++i) yv[i] += a * xv[i];
+  });
 }
 
 // y := a x + b y
@@ -69,7 +78,9 @@ template <class T, class U>
 void axpby(vec* y, T a, const vec* x, U b) {
   T* yv = values<T>(y);
   const T* xv = values<T>(x);
-  for (std::int32_t i = 0; i < y->n; ++i) yv[i] = a * xv[i] + b * yv[i];
+  vec_detail::for_ranges(y->n, [=](std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t i = lo; i < hi; ++i) yv[i] = a * xv[i] + b * yv[i];
+  });
 }
 
 // y := a x
@@ -77,13 +88,17 @@ template <class T>
 void scaled_copy(vec* y, T a, const vec* x) {
   T* yv = values<T>(y);
   const T* xv = values<T>(x);
-  for (std::int32_t i = 0; i < y->n; ++i) yv[i] = a * xv[i];
+  vec_detail::for_ranges(y->n, [=](std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t i = lo; i < hi; ++i) yv[i] = a * xv[i];
+  });
 }
 
 template <class T>
 void set_zero(vec* y) {
   T* yv = values<T>(y);
-  for (std::int32_t i = 0; i < y->n; ++i) yv[i] = T{};
+  vec_detail::for_ranges(y->n, [=](std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t i = lo; i < hi; ++i) yv[i] = T{};
+  });
 }
 
 // y := A x, as smat_vecmul forms it, and d[c] := sum_i w[c]_i y_i for each of the N vectors
@@ -100,6 +115,11 @@ void product_dots(vec* y, const smat* A, const vec* x, const vec* const (&w)[N],
   VANDRIX_MORK_CHECK(y->v != x->v);
   struct Sums {
     T d[N];
+    Sums operator+(const Sums& o) const noexcept {
+      Sums r;
+      for (int c = 0; c < N; ++c) r.d[c] = d[c] + o.d[c];
+      return r;
+    }
   };
   struct Rows {
     const T* w[N];
@@ -120,8 +140,12 @@ void product_dots(vec* y, const smat* A, const vec* x, const vec* const (&w)[N],
   for (int c = 0; c < N; ++c) {
     d[c] = sums.d[c];
     if (!each) {
-      d[c] = T{};
-      for (std::int32_t i = 0; i < y->n; ++i) d[c] += rows.w[c][i] * yv[i];
+      const T* wc = rows.w[c];
+      d[c] = vec_detail::block_sum<T>(y->n, [wc, yv](std::int64_t lo, std::int64_t hi) {
+        T s{};
+        for (std::int64_t i = lo; i < hi; ++i) s += wc[i] * yv[i];
+        return s;
+      });
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "iterative/runtime/mork_runtime.h"
 #include "iterative/linalg/smat.h"
+#include "iterative/linalg/vec_kernels.h"
 #include "core/csr_algorithms.h"
 
 // Debug lines carry the library's prefix and the unit's name.
@@ -38,13 +39,16 @@ using Owned = vdx::core::csr::Owned<smat>;
 // The products, one template over the scalar (double or std::complex<double>, complex
 // products unconjugated). Symmetric storage is applied as the full matrix: the entry whose
 // column is the row is the diagonal wherever it stands, every other entry also acts as its
-// mirror.
+// mirror. General storage runs its rows on the library's threads (each y_i formed as on one
+// thread); the symmetric product, whose mirrors scatter into other rows, runs on one.
 
 // y := A x, gathering sums over y as the product completes each y_i: add(sums, i, y_i) is
 // called for i = 0, 1, ..., m - 1 once y_i holds its final value, so that a caller takes what
 // it needs of y (a dot product, a norm) while y_i is in cache instead of in a pass of its own;
 // the gathered sums are returned (kept in a local, they stay in registers). Every y_i and
-// every sum is formed in the same order as by a product followed by its own pass over y.
+// every sum is formed in the same order as by a product followed by its own pass over y with
+// the fixed blocks of vec_kernels.h: `sums` is the zero each block starts from, and the block
+// sums are added in block order with Sums's +.
 // With symmetric storage y_i is final at the end of row i as long as no stored entry lies
 // below the diagonal (a row's mirrors then land in later rows only); `each` is set false when
 // one does: some calls may then have seen a value still to change, and the caller takes what
@@ -56,13 +60,17 @@ Sums product_sums(const smat* A, const S* a, const S* x, S* y, Sums sums, Add&& 
   const std::int32_t* ja = A->ja;
   each = true;
   if (!A->sym) {
-    for (std::int64_t i = 0; i < m; ++i) {
-      S t{};
-      for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) t += a[k] * x[ja[k]];
-      y[i] = t;
-      add(sums, i, t);
-    }
-    return sums;
+    const Sums zero = sums;
+    return vec_detail::block_sum<Sums>(m, [=, &add](std::int64_t lo, std::int64_t hi) {
+      Sums part = zero;
+      for (std::int64_t i = lo; i < hi; ++i) {
+        S t{};
+        for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) t += a[k] * x[ja[k]];
+        y[i] = t;
+        add(part, i, t);
+      }
+      return part;
+    });
   }
   // One pass over the stored entries: entry (i, j) adds a_ij x_j to y_i and a_ij x_i to y_j.
   for (std::int64_t i = 0; i < m; ++i) y[i] = S{};
@@ -90,7 +98,21 @@ Sums product_sums(const smat* A, const S* a, const S* x, S* y, Sums sums, Add&& 
 // y := A x.
 template <class S>
 void product(const smat* A, const S* a, const S* x, S* y) noexcept {
-  struct None {};
+  if (!A->sym) {
+    const std::int32_t* ia = A->ia;
+    const std::int32_t* ja = A->ja;
+    vec_detail::for_ranges(A->m, [=](std::int64_t lo, std::int64_t hi) {
+      for (std::int64_t i = lo; i < hi; ++i) {
+        S t{};
+        for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) t += a[k] * x[ja[k]];
+        y[i] = t;
+      }
+    });
+    return;
+  }
+  struct None {
+    None operator+(const None&) const noexcept { return {}; }
+  };
   bool each = true;
   product_sums(
       A, a, x, y, None{}, [](None&, std::int64_t, const S&) {}, each);
@@ -103,11 +125,13 @@ void product_update(const smat* A, const S* a, const S* x, S* y, double alpha, d
   const std::int32_t* ia = A->ia;
   const std::int32_t* ja = A->ja;
   if (!A->sym) {
-    for (std::int64_t i = 0; i < m; ++i) {
-      S t{};
-      for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) t += a[k] * x[ja[k]];
-      y[i] = alpha * t + beta * y[i];
-    }
+    vec_detail::for_ranges(m, [=](std::int64_t lo, std::int64_t hi) {
+      for (std::int64_t i = lo; i < hi; ++i) {
+        S t{};
+        for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) t += a[k] * x[ja[k]];
+        y[i] = alpha * t + beta * y[i];
+      }
+    });
     return;
   }
   // The mirrored parts of later rows land in y before their rows are reached: scale first,

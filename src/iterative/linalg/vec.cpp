@@ -11,6 +11,7 @@
 
 #include "iterative/runtime/mork_runtime.h"
 #include "iterative/runtime/prioq.h"
+#include "iterative/linalg/vec_kernels.h"
 
 namespace {
 
@@ -95,12 +96,29 @@ void vec_free(vec* v) { vec_release(v); }
 
 // ---------------------------------------------------------------------------------------
 // Copies and fills.
+namespace {
+
+// to[0 .. m) := from[0 .. m), on the library's threads unless the two overlap.
+void copy_doubles(double* to, const double* from, std::size_t m) noexcept {
+  if (m == 0 || to == from) return;
+  const auto t = reinterpret_cast<std::uintptr_t>(to), f = reinterpret_cast<std::uintptr_t>(from);
+  const std::uintptr_t bytes = m * sizeof(double);
+  if (t + bytes <= f || f + bytes <= t)
+    vdx::mork::vec_detail::for_ranges(static_cast<std::int64_t>(m), [=](std::int64_t lo, std::int64_t hi) {
+      std::memcpy(to + lo, from + lo, static_cast<std::size_t>(hi - lo) * sizeof(double));
+    });
+  else
+    std::memmove(to, from, m * sizeof(double));
+}
+
+}  // namespace
+
 vec* vec_copy(vec* dst, const vec* src) {
   VANDRIX_MORK_CHECK(src != nullptr);
   VANDRIX_MORK_CHECK(src->is_complex == 0 || src->is_complex == 1);
   if (!dst) {
     dst = make(static_cast<std::uint32_t>(src->n), src->is_complex, false);
-    std::memcpy(dst->v, src->v, stored(src) * sizeof(double));
+    copy_doubles(dst->v, src->v, stored(src));
     return dst;
   }
   VANDRIX_MORK_CHECK(dst->is_complex == 0 || dst->is_complex == 1);
@@ -108,7 +126,7 @@ vec* vec_copy(vec* dst, const vec* src) {
   if (src->is_complex == 1 && dst->is_complex == 0) return dst;
   VANDRIX_MORK_CHECK(dst->n == src->n);
   if (src->is_complex == dst->is_complex) {
-    if (src->n > 0) std::memmove(dst->v, src->v, stored(src) * sizeof(double));
+    copy_doubles(dst->v, src->v, stored(src));
   } else {
     for (std::int32_t k = 0; k < dst->n; ++k) {
       dst->v[2 * k] = src->v[k];
@@ -121,7 +139,7 @@ vec* vec_copy(vec* dst, const vec* src) {
 void vec_copy_from(vec* dst, const double* data) {
   VANDRIX_MORK_CHECK(dst != nullptr);
   VANDRIX_MORK_CHECK(dst->is_complex == 0 || dst->is_complex == 1);
-  if (dst->n > 0) std::memmove(dst->v, data, stored(dst) * sizeof(double));
+  if (dst->n > 0) copy_doubles(dst->v, data, stored(dst));
 }
 
 vec* vec_set(vec* v, double x) {
@@ -188,8 +206,9 @@ vec* vec_scale(vec* v, double x) {
   VANDRIX_MORK_CHECK(v != nullptr);
   VANDRIX_MORK_CHECK(v->is_complex == 0 || v->is_complex == 1);
   double* a = v->v;
-  const std::size_t m = stored(v);
-  for (std::size_t i = 0; i < m; ++i) a[i] *= x;
+  vdx::mork::vec_detail::for_ranges(static_cast<std::int64_t>(stored(v)), [=](std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t i = lo; i < hi; ++i) a[i] *= x;
+  });
   return v;
 }
 
@@ -202,8 +221,11 @@ vec* vec_copy_scaled(vec* dst, const vec* src, double x) {
   } else {
     dst = make(static_cast<std::uint32_t>(src->n), src->is_complex, false);
   }
-  const std::size_t m = stored(src);
-  for (std::size_t i = 0; i < m; ++i) dst->v[i] = x * src->v[i];
+  const double* sv = src->v;
+  double* dv = dst->v;
+  vdx::mork::vec_detail::for_ranges(static_cast<std::int64_t>(stored(src)), [=](std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t i = lo; i < hi; ++i) dv[i] = x * sv[i];
+  });
   return dst;
 }
 
@@ -332,40 +354,59 @@ double vec_dot(const vec* x, const vec* y) {
   VANDRIX_MORK_CHECK(y->is_complex == 0);
   const double* a = x->v;
   const double* b = y->v;
-  double s = 0.0;
-  for (std::int32_t k = 0; k < x->n; ++k) s += a[k] * b[k];
-  return s;
+  return vdx::mork::vec_detail::block_sum<double>(x->n, [a, b](std::int64_t lo, std::int64_t hi) {
+    double s = 0.0;
+    for (std::int64_t k = lo; k < hi; ++k) s += a[k] * b[k];
+    return s;
+  });
 }
 
 void vec_dot_cpx(const vec* x, const vec* y, double* re_out, double* im_out) {
   VANDRIX_MORK_CHECK(x != nullptr && y != nullptr && re_out != nullptr && im_out != nullptr);
   VANDRIX_MORK_CHECK(x->n == y->n);
   VANDRIX_MORK_CHECK(x->is_complex == 1 && y->is_complex == 1);
-  double re = 0.0, im = 0.0;
-  for (std::int32_t k = 0; k < x->n; ++k) {
-    const double a = x->v[2 * k], b = x->v[2 * k + 1], c = y->v[2 * k], d = y->v[2 * k + 1];
-    re += a * c - b * d;
-    im += a * d + b * c;
-  }
-  *re_out = re;
-  *im_out = im;
+  struct Pair {
+    double re, im;
+    Pair operator+(const Pair& o) const noexcept { return {re + o.re, im + o.im}; }
+  };
+  const double* xv = x->v;
+  const double* yv = y->v;
+  const Pair s = vdx::mork::vec_detail::block_sum<Pair>(x->n, [xv, yv](std::int64_t lo, std::int64_t hi) {
+    Pair p{0.0, 0.0};
+    for (std::int64_t k = lo; k < hi; ++k) {
+      const double a = xv[2 * k], b = xv[2 * k + 1], c = yv[2 * k], d = yv[2 * k + 1];
+      p.re += a * c - b * d;
+      p.im += a * d + b * c;
+    }
+    return p;
+  });
+  *re_out = s.re;
+  *im_out = s.im;
 }
 
 double vec_1_norm(const vec* v) {
   VANDRIX_MORK_CHECK(v != nullptr);
-  double s = 0.0;
-  for (std::int32_t k = 0; k < v->n; ++k) s += std::fabs(v->v[k]);
-  return s;
+  const double* a = v->v;
+  return vdx::mork::vec_detail::block_sum<double>(v->n, [a](std::int64_t lo, std::int64_t hi) {
+    double s = 0.0;
+    for (std::int64_t k = lo; k < hi; ++k) s += std::fabs(a[k]);
+    return s;
+  });
 }
 
 double vec_euclid_norm(const vec* v) {
   VANDRIX_MORK_CHECK(v != nullptr);
   VANDRIX_MORK_CHECK(v->is_complex == 0 || v->is_complex == 1);
-  // Complex: sum of re^2 + im^2 over the 2n stored doubles, the same sum as the real one.
+  // Complex: sum of re^2 + im^2 over the 2n stored doubles, the same sum as the real one,
+  // blocked by entries as the Krylov kernels' norms are.
   const double* a = v->v;
   const std::size_t m = stored(v);
-  double s = 0.0;
-  for (std::size_t i = 0; i < m; ++i) s += a[i] * a[i];
+  const std::int64_t w = v->is_complex ? 2 : 1;
+  const double s = vdx::mork::vec_detail::block_sum<double>(v->n, [a, w](std::int64_t lo, std::int64_t hi) {
+    double t = 0.0;
+    for (std::int64_t i = lo * w; i < hi * w; ++i) t += a[i] * a[i];
+    return t;
+  });
   return vec_norm_from_squares(s, a, m);
 }
 
@@ -423,11 +464,15 @@ vec* add_or_sub(vec* dst, const vec* x, const vec* y, double sign) {
   } else {
     dst = make(static_cast<std::uint32_t>(x->n), x->is_complex, false);
   }
-  const std::size_t m = stored(x);
-  if (sign > 0)
-    for (std::size_t i = 0; i < m; ++i) dst->v[i] = x->v[i] + y->v[i];
-  else
-    for (std::size_t i = 0; i < m; ++i) dst->v[i] = x->v[i] - y->v[i];
+  const double* xv = x->v;
+  const double* yv = y->v;
+  double* d = dst->v;
+  vdx::mork::vec_detail::for_ranges(static_cast<std::int64_t>(stored(x)), [=](std::int64_t lo, std::int64_t hi) {
+    if (sign > 0)
+      for (std::int64_t i = lo; i < hi; ++i) d[i] = xv[i] + yv[i];
+    else
+      for (std::int64_t i = lo; i < hi; ++i) d[i] = xv[i] - yv[i];
+  });
   return dst;
 }
 
@@ -470,8 +515,9 @@ vec* vec_axpy(vec* z, const vec* x, const vec* y, double a) {
   const double* xv = x->v;
   const double* yv = y->v;
   double* zv = z->v;
-  const std::size_t n = static_cast<std::size_t>(x->n);
-  for (std::size_t k = 0; k < n; ++k) zv[k] = a * xv[k] + yv[k];
+  vdx::mork::vec_detail::for_ranges(x->n, [=](std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t k = lo; k < hi; ++k) zv[k] = a * xv[k] + yv[k];
+  });
   return z;
 }
 
@@ -487,8 +533,12 @@ vec* vec_axpy_cpx(vec* z, const vec* x, const vec* y, double a) {
 
 vec* vec_axpby(vec* z, const vec* x, const vec* y, double a, double b) {
   z = same_kind_destination(z, x, y);
-  const std::size_t m = stored(x);
-  for (std::size_t i = 0; i < m; ++i) z->v[i] = a * x->v[i] + b * y->v[i];
+  const double* xv = x->v;
+  const double* yv = y->v;
+  double* zv = z->v;
+  vdx::mork::vec_detail::for_ranges(static_cast<std::int64_t>(stored(x)), [=](std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t i = lo; i < hi; ++i) zv[i] = a * xv[i] + b * yv[i];
+  });
   return z;
 }
 

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "iterative/path/mork_pars.h"
+#include "iterative/runtime/mork_runtime.h"  // ThreadCount: the bridge sets the call's count
 
 struct precon;
 

@@ -3,10 +3,12 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <omp.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -137,6 +139,15 @@ constexpr vdx::core::TypesRuntime kMorkRuntime{types_allocate, types_allocate_ze
 }  // namespace
 
 namespace vdx::mork {
+
+namespace {
+thread_local int t_threads = 0;  // 0: the OpenMP default
+}  // namespace
+
+int mork_threads() noexcept { return t_threads > 0 ? t_threads : std::max(1, omp_get_max_threads()); }
+
+ThreadCount::ThreadCount(int nproc) noexcept : previous_(t_threads) { t_threads = nproc > 0 ? nproc : 0; }
+ThreadCount::~ThreadCount() { t_threads = previous_; }
 
 std::recursive_mutex& iterative_path_mutex() noexcept {
   static std::recursive_mutex m;

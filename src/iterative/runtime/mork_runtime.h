@@ -16,8 +16,13 @@
 // Failures. Nothing in the library ends the host's process: a violated precondition
 // (VANDRIX_MORK_CHECK), a refused allocation or an unavailable operation raises Failure, and
 // every exported entry of the iterative library catches it (run_guarded) and returns -2 for
-// memory, -1 otherwise. The library is single-threaded; its process-wide records are guarded
-// by one recursive lock (iterative_path_mutex).
+// memory, -1 otherwise. Its process-wide records are guarded by one recursive lock
+// (iterative_path_mutex).
+//
+// Threads. The products with A and the vector kernels run their parallel regions on
+// mork_threads() threads: the count a live ThreadCount of the calling thread set (the path sets
+// the count its call settled, iparm(3)), else the OpenMP default. Their sums are formed over
+// blocks of a fixed size, so that a result is the same bit for bit on every count.
 #pragma once
 
 #include <sys/time.h>
@@ -38,6 +43,22 @@ namespace vdx::mork {
 
 // The log file, in the working directory.
 inline constexpr char kLogFile[] = "./vandrix-ml.out";
+
+// The thread count of the library's parallel regions on the calling thread (at least 1).
+int mork_threads() noexcept;
+
+// Sets the calling thread's count for its lifetime (a count below 1: the OpenMP default), and
+// puts back the one before.
+class ThreadCount {
+ public:
+  explicit ThreadCount(int nproc) noexcept;
+  ~ThreadCount();
+  ThreadCount(const ThreadCount&) = delete;
+  ThreadCount& operator=(const ThreadCount&) = delete;
+
+ private:
+  int previous_;
+};
 
 // What went wrong, and so which error an exported entry returns.
 enum class FailureKind {
