@@ -104,6 +104,7 @@ int bicgstab(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, doubl
       }
       const double e = std::sqrt(e2);
       relres = e / nb;
+      vdx::mork::monitor_step(b, i, relres);
       if (IpoptFunction) {
         const int ret = call_hook(n, x->v, s->v, i, nb, e);
         _mork_print_stat_msg("[BICGSTAB rel_res_norm_prev %e rel_res_norm  %e ]", best, relres);

@@ -189,6 +189,7 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
       }
       const double e = std::sqrt(e2);
       relres = e / nb;
+      vdx::mork::monitor_step(b, k, relres);
       const double rate = relres / relres_prev;
       if (IpoptFunction) {
         _mork_print_stat_msg("[IPOPT -  using function pointer defined in the IPOPT package with iter %d max_iter %d",
