@@ -139,29 +139,14 @@ LineValue field_value(const ErrorReportInput& in, Field f) {
   return 0;
 }
 
-// Every line of the error report goes to standard error.
-void report_line(std::string_view text, std::initializer_list<LineValue> values = {}) {
-  print_line(stderr, compose_line({text}), std::span<const LineValue>(values.begin(), values.size()));
+void line_to(std::FILE* stream, std::string_view text, std::initializer_list<LineValue> values = {}) {
+  print_line(stream, compose_line({text}), std::span<const LineValue>(values.begin(), values.size()));
 }
 
-void report_input_error(const ErrorReportInput& in) {
-  if (in.internal < 0) {
-    report_line(diagonal_row_line, {field_value(in, Field::row)});
-    return;
-  }
-  if (const char* op = unavailable_operation(in.internal)) {
-    report_line(compose_line({unavailable_line, op}));
-    return;
-  }
-  for (const InputErrorLine& line : input_error_lines) {
-    if (line.internal != in.internal) continue;
-    std::vector<LineValue> values;
-    for (Field f : line.fields) values.push_back(field_value(in, f));
-    print_line(stderr, compose_line({line.text}), values);
-    return;
-  }
-  report_line(phase_out_of_range_line, {in.phase});
-}
+// Every line of the error report goes to standard error.
+void report_line(std::string_view text, std::initializer_list<LineValue> values = {}) { line_to(stderr, text, values); }
+
+void report_input_error(const ErrorReportInput& in) { print_input_error_line(stderr, in); }
 
 void report_memory_error(const ErrorReportInput& in) {
   // Both sizes are 64-bit and print in full in place of their %d.
@@ -241,6 +226,25 @@ const char* unavailable_operation(int internal) {
   const int k = internal - unavailable_direct_path;
   return k >= 0 && k < static_cast<int>(unavailable_names.size()) ? unavailable_names[static_cast<std::size_t>(k)]
                                                                    : nullptr;
+}
+
+void print_input_error_line(std::FILE* stream, const ErrorReportInput& in) {
+  if (in.internal < 0) {
+    line_to(stream, diagonal_row_line, {field_value(in, Field::row)});
+    return;
+  }
+  if (const char* op = unavailable_operation(in.internal)) {
+    line_to(stream, compose_line({unavailable_line, op}));
+    return;
+  }
+  for (const InputErrorLine& row : input_error_lines) {
+    if (row.internal != in.internal) continue;
+    std::vector<LineValue> values;
+    for (Field f : row.fields) values.push_back(field_value(in, f));
+    print_line(stream, compose_line({row.text}), values);
+    return;
+  }
+  line_to(stream, phase_out_of_range_line, {in.phase});
 }
 
 std::string compose_line(std::initializer_list<std::string_view> parts) {

@@ -183,6 +183,10 @@ struct ErrorReportInput {
 // phase the front end prints print_negative_phase_error instead and returns -1.
 int error_info_fc_(const ErrorReportInput& in);
 
+// The one line of the report of an input error (public code -1) on `stream`: the line of
+// in.internal with the values it names. The iterative path's bridge prints its refusals so.
+void print_input_error_line(std::FILE* stream, const ErrorReportInput& in);
+
 // The one line of a failure in a negative phase, "*** error vandrix: internal error", on
 // standard output.
 void print_negative_phase_error();

@@ -4,14 +4,16 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
+#include "driver/control_block.h"
+#include "driver/error_report.h"
+#include "driver/input_check.h"
+#include "driver/unavailable.h"
 #include "iterative/path/codes.h"
 #include "iterative/path/iterative_mork.h"
 #include "iterative/path/mork_pars.h"
-#include "driver/control_block.h"
-#include "driver/input_check.h"
-#include "driver/unavailable.h"
 #include "vandrix.h"
 
 namespace vdx::driver {
@@ -71,21 +73,71 @@ void fill_pars(MorkPars& p, const mork::path::ServedKind& kind, const IterativeR
   p.dparm = dparm;
 }
 
+// The one line of a refused call at a message level other than 0: the direct path's
+// input-check line of `internal` where one names the fault, else a line of the path's own.
+struct Refusal {
+  const Call& c;
+  int refuse(int internal) const {
+    if (c.msglvl == 0) return VANDRIX_ERROR_INPUT;
+    ErrorReportInput in;
+    in.internal = internal;
+    in.msglvl = c.msglvl;
+    in.mtype = c.mtype ? *c.mtype : 0;
+    in.phase = c.phase;
+    in.phase_executed = c.phase;
+    in.n = c.n ? *c.n : 0;
+    in.nrhs = c.nrhs ? *c.nrhs : 0;
+    in.iparm = c.iparm;
+    print_input_error_line(stdout, in);
+    return VANDRIX_ERROR_INPUT;
+  }
+  int refuse(const char* fmt, int value) const {
+    if (c.msglvl == 0) return VANDRIX_ERROR_INPUT;
+    const LineValue values[] = {value};
+    print_line(stdout, fmt, values);
+    return VANDRIX_ERROR_INPUT;
+  }
+};
+
+// The summary line of a solving phase that passed the path's checks.
+void print_summary(const Call& c, int error) {
+  const mork::CallSummary& s = mork::last_call_summary();
+  std::printf(
+      "[VANDRIX] iterative solve: kind %d, preconditioner %s, method %s, set-up %.3e s, solve %.3e s, steps %d, "
+      "relative residual %.3e, status %d (%s)\n",
+      *c.mtype, s.precon, s.method, s.setup_seconds, s.solve_seconds, s.steps, s.rel_residual, error,
+      mork::path::status_text(error));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int iterative_bridge(const Call& c) {
   // Phase 0 releases a factor slot of the direct path: nothing of the iterative path.
   if (c.phase == 0) return 0;
+  const Refusal refusal{c};
   const mork::path::PhaseRow* phase = mork::path::find_phase(c.phase);
-  if (!phase || !c.iparm || !c.dparm || !c.mtype) return VANDRIX_ERROR_INPUT;
+  if (!phase) return refusal.refuse(internal_phase_out_of_range);
+  if (!c.iparm || !c.dparm || !c.mtype) return refusal.refuse(structure_missing_array);
   // A release reads no matrix; for a kind the path does not serve its record is filled as for
   // the symmetric kinds.
   const mork::path::ServedKind* kind = mork::path::find_kind(*c.mtype);
   if (!kind && phase->releases) kind = mork::path::find_kind(-2);
   if (!phase->releases) {
-    if (!kind || !c.n || *c.n < 1) return VANDRIX_ERROR_INPUT;
-    if (phase->solves && (!c.nrhs || *c.nrhs != 1 || !c.b || !c.x)) return VANDRIX_ERROR_INPUT;
-    if (!c.a || check_structure(c.kind, *c.n, c.ia, c.ja) != 0) return VANDRIX_ERROR_INPUT;
+    if (!kind)
+      return refusal.refuse(
+          "[VANDRIX] *** Input check: matrix_type %d is not served by the iterative path (iparam(32))", *c.mtype);
+    if (!c.n) return refusal.refuse(structure_missing_array);
+    if (*c.n < 1) return refusal.refuse(internal_n_below_one);
+    if (phase->solves) {
+      if (!c.nrhs || !c.b || !c.x) return refusal.refuse(structure_missing_array);
+      if (*c.nrhs < 1) return refusal.refuse(internal_no_rhs);
+      if (*c.nrhs != 1)
+        return refusal.refuse("[VANDRIX] *** Input check: nb_new %d, the iterative path solves one right-hand side",
+                              *c.nrhs);
+    }
+    if (const int fault = check_structure(c.kind, *c.n, c.ia, c.ja)) return refusal.refuse(fault);
+    if (!c.a) return refusal.refuse(structure_missing_array);
   }
   const IterativeRequest r = read_request(c.iparm, c.dparm);
 
@@ -95,7 +147,9 @@ int iterative_bridge(const Call& c) {
   fill_pars(morkPars, *kind, r, c.msglvl, c.iparm, c.dparm);
   if (!phase->releases) {
     const mork::path::MethodCode* method = mork::path::find_method(morkPars.method);
-    if (phase->solves && kind->complex_values && (!method || !method->serves_complex)) return VANDRIX_ERROR_INPUT;
+    if (phase->solves && kind->complex_values && (!method || !method->serves_complex))
+      return refusal.refuse("[VANDRIX] *** Input check: iparam(42) %d, complex systems are solved by SQMR only",
+                            c.iparm[VANDRIX_IPARM_KRYLOV - 1]);
     // Phase 33 builds nothing: it solves with the current preconditioner (or none).
     const mork::path::PreconCode* precon = mork::path::find_precon(morkPars.precon_type);
     if (phase->builds && precon && !precon->available()) return report_unavailable(precon->title, c.msglvl);
@@ -126,6 +180,7 @@ int iterative_bridge(const Call& c) {
     dparm[VANDRIX_DPARM_RESIDUAL - 1] = rel_residual;
     if (iterations != kNotWritten) dparm[VANDRIX_DPARM_ITERATIONS - 1] = static_cast<double>(iterations);
   }
+  if (c.msglvl != 0 && phase->solves && mork::last_call_summary().ran) print_summary(c, error);
   return error;
 }
 

@@ -328,6 +328,23 @@ TEST(IterativeBridge, NoSolutionDumpOnTheIterativePath) {
     EXPECT_EQ(entry.path().filename().string().find("sol"), std::string::npos) << entry.path();
 }
 
+// A system solved through the iterative path with the Krylov method of iparm(42).
+struct SolveCase {
+  const char* what;
+  int mtype;
+  vdx::test::CsrMatrix m;
+  int krylov;  // iparm(42)
+};
+
+// A call on the case's system after a release (phase -1): nothing is built.
+IterativeCall released_call(const SolveCase& k) {
+  IterativeCall c(k.mtype, k.m.ia, k.m.ja, k.m.values);
+  c.iparm[VANDRIX_IPARM_KRYLOV - 1] = k.krylov;
+  c.phase = -1;
+  EXPECT_EQ(c.run(), 0) << k.what;
+  return c;
+}
+
 // Phase 33 builds nothing, so it runs the kind's method with the current preconditioner (none
 // here) even while the default preconditioners are not available: the results reach iparm
 // and dparm as the iterative path gives them, the same at every message level, and a run
@@ -336,26 +353,17 @@ TEST(IterativeBridge, PhaseThirtyThreeSolvesAndWritesItsResults) {
   const vdx::test::TemporaryWorkingDirectory cwd;
   vdx::test::under_watchdog(120, "iterative bridge phase 33", [&] {
     using vdx::test::Storage;
-    struct Case {
-      const char* what;
-      int mtype;
-      vdx::test::CsrMatrix m;
-      int krylov;  // iparm(42)
-    };
-    const Case cases[] = {
+    const SolveCase cases[] = {
         {"kind -2, SQMR", -2, vdx::test::laplacian_2d(15, 15, Storage::upper), 0},
         {"kind 6, SQMR", 6, vdx::test::complex_shifted_laplacian_2d(15, 15, {0.1, 0.5}, Storage::upper), 0},
         {"kind 11, BiCGSTAB", 11, vdx::test::convection_diffusion_2d(15, 15, 1.0), 0},
         {"kind -2, GMRES", -2, vdx::test::laplacian_2d(15, 15, Storage::upper), 2},
         {"kind 11, GMRES", 11, vdx::test::convection_diffusion_2d(15, 15, 1.0), 2},
     };
-    for (const Case& k : cases) {
+    for (const SolveCase& k : cases) {
       std::vector<std::vector<double>> xs, dparms;
       for (int msglvl : {0, 1}) {
-        IterativeCall c(k.mtype, k.m.ia, k.m.ja, k.m.values);
-        c.iparm[VANDRIX_IPARM_KRYLOV - 1] = k.krylov;
-        c.phase = -1;
-        ASSERT_EQ(c.run(), 0);  // nothing built
+        IterativeCall c = released_call(k);
         c.phase = 33;
         c.msglvl = msglvl;
         const int width = k.mtype == 6 ? 2 : 1;
@@ -415,3 +423,153 @@ TEST(IterativeBridge, PhaseThirtyThreeSolvesAndWritesItsResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of a captured output that are not empty.
+std::vector<std::string> printed_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char ch : out + "\n") {
+    if (ch != '\n') {
+      line += ch;
+      continue;
+    }
+    if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
+    line.clear();
+  }
+  return lines;
+}
+
+// What a call of the fixture prints on standard output and on standard error.
+struct Printed {
+  std::string out, err;
+};
+Printed run_printing(IterativeCall& c) {
+  Printed p;
+  p.err = vdx::test::capture_fd(2, [&] { p.out = vdx::test::capture_fd(1, [&] { c.run(); }); });
+  return p;
+}
+
+}  // namespace
+
+// Every refusal of the iterative path prints one line on standard output naming its fault at
+// message level 1, and nothing at all at level 0: the faults the direct path's input check
+// names (in its words), and those of the path's own.
+TEST(IterativeBridge, EveryRefusalPrintsOneLineNamingItsFault) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  struct Case {
+    const char* what;
+    int mtype;
+    void (*edit)(IterativeCall&);
+    const char* names;  // a part of the line that names the fault
+  };
+  const Case cases[] = {
+      {"columns out of order", 11, [](IterativeCall& c) { std::swap(c.ja[0], c.ja[1]); }, "not strictly increasing"},
+      {"a repeated column", -2, [](IterativeCall& c) { c.ja[1] = 1; }, "not strictly increasing"},
+      {"n = 0", -2, [](IterativeCall& c) { c.n = 0; }, "neqns_new 0"},
+      {"0-based ia and ja", -2,
+       [](IterativeCall& c) {
+         c.ia = {0, 2, 4, 5};
+         c.ja = {0, 1, 1, 2, 2};
+       },
+       "ia(1) is not 1"},
+      {"a lower triangle", -2,
+       [](IterativeCall& c) {
+         c.ia = {1, 2, 4, 6};
+         c.ja = {1, 1, 2, 2, 3};
+       },
+       "below the diagonal"},
+      {"a column past n", -2, [](IterativeCall& c) { c.ja[1] = 4; }, "outside 1..neqns 3"},
+      {"ia decreasing", 11, [](IterativeCall& c) { c.ia[2] = 2; }, "not monotonic"},
+      {"a kind the path does not serve", 1, [](IterativeCall&) {}, "matrix_type 1 is not served"},
+      {"a phase the path does not serve", -2, [](IterativeCall& c) { c.phase = 44; }, "ido_new 44"},
+      {"no right-hand side", -2, [](IterativeCall& c) { c.nrhs = 0; }, "nb_new  0"},
+      {"two right-hand sides", -2, [](IterativeCall& c) { c.nrhs = 2; }, "one right-hand side"},
+      {"a complex system with BiCGSTAB", 6, [](IterativeCall& c) { c.iparm[VANDRIX_IPARM_KRYLOV - 1] = 1; },
+       "SQMR only"},
+      {"a step limit of 0", -2, [](IterativeCall& c) { c.dparm[VANDRIX_DPARM_MAX_ITER - 1] = 0; }, "step limit"},
+      {"a tolerance of 0", 11, [](IterativeCall& c) { c.dparm[VANDRIX_DPARM_TOLERANCE - 1] = 0; }, "tolerance"},
+      {"a NaN in b", -2, [](IterativeCall& c) { c.b[1] = std::numeric_limits<double>::quiet_NaN(); }, "NaN"},
+  };
+  for (const Case& k : cases) {
+    for (int msglvl : {0, 1}) {
+      IterativeCall c = tridiagonal(k.mtype);
+      c.iparm[VANDRIX_IPARM_ITERATIVE - 1] = 1;
+      k.edit(c);
+      c.msglvl = msglvl;
+      const Printed p = run_printing(c);
+      EXPECT_EQ(c.error, VANDRIX_ERROR_INPUT) << k.what;
+      EXPECT_EQ(p.err, "") << k.what;
+      const std::vector<std::string> lines = printed_lines(p.out);
+      if (msglvl == 0) {
+        EXPECT_TRUE(lines.empty()) << k.what << ": " << p.out;
+        continue;
+      }
+      ASSERT_EQ(lines.size(), 1u) << k.what << ": " << p.out;
+      EXPECT_NE(lines[0].find(k.names), std::string::npos) << k.what << ": " << lines[0];
+    }
+  }
+}
+
+// Every solving phase prints one summary line at message level 1 (kind, preconditioner, method,
+// times, steps, the true relative residual, the status in words) and no step lines; level 2
+// adds a monitor line per step, numbered from 1.
+TEST(IterativeBridge, SolvingPhasesPrintASummaryAndLevelTwoAStepMonitor) {
+  const vdx::test::TemporaryWorkingDirectory cwd;
+  vdx::test::under_watchdog(120, "iterative bridge summary", [&] {
+    using vdx::test::Storage;
+    struct Case {
+      SolveCase system;
+      int phase;           // 13 builds the default preconditioner; 33 after -1 runs with none
+      const char* precon;  // as the summary names it
+      const char* method;
+    };
+    const Case cases[] = {
+        {{"kind -2, SQMR", -2, vdx::test::laplacian_2d(12, 12, Storage::upper), 0}, 33, "none", "SQMR"},
+        {{"kind 11, BiCGSTAB", 11, vdx::test::convection_diffusion_2d(12, 12, 1.0), 0}, 33, "none", "BICGSTAB"},
+        {{"kind -2, GMRES", -2, vdx::test::laplacian_2d(12, 12, Storage::upper), 2}, 33, "none", "GMRES"},
+        {{"kind 11, ILUC and BiCGSTAB", 11, vdx::test::convection_diffusion_2d(12, 12, 1.0), 0},
+         13,
+         "ILUC",
+         "BICGSTAB"},
+        {{"kind -2, MILDLT and SQMR", -2, vdx::test::laplacian_2d(12, 12, Storage::upper), 0}, 13, "MILDLT", "SQMR"},
+    };
+    for (const Case& k : cases) {
+      const char* what = k.system.what;
+      for (int msglvl : {1, 2}) {
+        IterativeCall c = released_call(k.system);
+        c.phase = k.phase;
+        c.msglvl = msglvl;
+        const Printed p = run_printing(c);
+        ASSERT_EQ(c.error, 0) << what;
+        EXPECT_EQ(p.err, "") << what;
+        const int steps = static_cast<int>(c.dparm[VANDRIX_DPARM_ITERATIONS - 1]);
+        std::vector<std::string> summaries;
+        int monitored = 0;
+        for (const std::string& line : printed_lines(p.out)) {
+          if (line.rfind("[VANDRIX] iterative solve:", 0) == 0) summaries.push_back(line);
+          const std::string step = std::string("[VANDRIX] ") + k.method + " step " + std::to_string(monitored + 1) +
+                                   ": relative residual estimate ";
+          if (line.rfind(step, 0) == 0) ++monitored;
+        }
+        ASSERT_EQ(summaries.size(), 1u) << what << ":\n" << p.out;
+        const std::string& s = summaries[0];
+        for (const std::string& field :
+             {"kind " + std::to_string(k.system.mtype) + ",", std::string("preconditioner ") + k.precon + ",",
+              std::string("method ") + k.method + ",", std::string(" s, solve "),
+              " s, steps " + std::to_string(steps) + ",", std::string("status 0 (converged)")})
+          EXPECT_NE(s.find(field), std::string::npos) << what << ": no \"" << field << "\" in " << s;
+        const std::size_t at = s.find("relative residual ");
+        ASSERT_NE(at, std::string::npos) << s;
+        const double printed = std::stod(s.substr(at + 18));
+        EXPECT_NEAR(printed, c.dparm[VANDRIX_DPARM_RESIDUAL - 1], 1e-3 * c.dparm[VANDRIX_DPARM_RESIDUAL - 1] + 1e-300)
+            << what;
+        if (msglvl == 1)
+          EXPECT_EQ(monitored, 0) << what;
+        else
+          EXPECT_EQ(monitored, steps) << what;
+      }
+    }
+  });
+}

@@ -182,6 +182,22 @@ int call_hook(int n, double* x, double* r, int iter, double norm_b, double norm_
   return result;
 }
 
+namespace {
+struct StepMonitor {
+  const vec* b = nullptr;
+  const char* method = "";
+};
+thread_local StepMonitor step_monitor;
+}  // namespace
+
+void arm_step_monitor(const vec* b, const char* method) noexcept { step_monitor = {b, method ? method : ""}; }
+
+void monitor_step(const vec* b, int step, double estimate) noexcept {
+  if (!b || b != step_monitor.b) return;
+  std::printf("[VANDRIX] %s step %d: relative residual estimate %.6e\n", step_monitor.method, step, estimate);
+  std::fflush(stdout);
+}
+
 bool& hook_ended_run() {
   thread_local bool ended = false;
   return ended;

@@ -146,6 +146,14 @@ int call_hook(int n, double* x, double* r, int iter, double norm_b, double norm_
 // and reads it after (a run the hook ended met the host's own test).
 bool& hook_ended_run();
 
+// The step monitor of the iterative path (message level 2 and above). arm_step_monitor arms it
+// for the run whose right-hand side is b (null disarms it), so that solves inside a
+// preconditioner stay silent; the methods call monitor_step at every step, which prints
+// "[VANDRIX] <method> step <k>: relative residual estimate <e>" on standard output for the
+// armed run only and does nothing else.
+void arm_step_monitor(const vec* b, const char* method) noexcept;
+void monitor_step(const vec* b, int step, double estimate) noexcept;
+
 // The record's method as the method table gives it, the history cut to the step count: the
 // method's own result, no judgement of x. The library's inner solves (smoothers, local
 // systems) run through it.

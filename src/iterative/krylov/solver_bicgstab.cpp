@@ -132,6 +132,7 @@ int bicgstab(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, doubl
       // shat is not used when the run ends at this step
       const double e = std::sqrt(half_step_sweep<T>(sv, shv, rv, vv, m, alpha, n));
       relres = e / nb;
+      vdx::mork::monitor_step(b, i, relres);
       if (IpoptFunction) {
         const int ret = call_hook(n, x->v, s->v, i, nb, e);
         _mork_print_stat_msg("[BICGSTAB rel_res_norm_prev %e rel_res_norm  %e ]", best, relres);

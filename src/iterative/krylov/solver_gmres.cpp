@@ -207,6 +207,7 @@ int gmres(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double t
 
         const double e = ls.rotate_column(j);
         relres = e / beta_b;
+        vdx::mork::monitor_step(b, i, relres);
         if (!std::isfinite(e)) {
           // An estimate that is no longer finite cannot recover: x stays as the cycle began,
           // x_best as the best estimate left it.

@@ -352,6 +352,7 @@ int do_gmresdr(smat* A, precon* P, vec* b, vec* x, vec* x_best, int maxiter, dou
       ++steps;
       const double e = std::fabs(g[j + 1]);
       relres = e / nb;
+      vdx::mork::monitor_step(b, steps, relres);
       converged = criterion_met(criterion, tol, e, nb, beta0);
       if (converged || steps >= maxiter) {
         last = j;

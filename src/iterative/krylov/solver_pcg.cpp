@@ -104,6 +104,7 @@ int pcg(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol
       }
       const double e = std::sqrt(e2);
       relres = e / nb;
+      vdx::mork::monitor_step(b, k, relres);
       if (criterion_met(criterion, tol, e, nb, r0)) {
         if (x_best) vec_copy(x_best, x);
         met = true;

@@ -154,6 +154,7 @@ int qmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol
       const double c = k == 1 ? 0.0 : theta1 * theta1 * gamma * gamma;
       const double e = std::sqrt(update_sweep(x, r, d, s, p, pt, eta, c, k == 1));
       const double relres = e / nb;
+      vdx::mork::monitor_step(b, k, relres);
       if (criterion_met(criterion, tol, e, nb, r0)) {
         if (x_best) vec_copy(x_best, x);
         prev = relres;

@@ -218,6 +218,7 @@ int sqmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double to
       const T beta = rho_new / rho;
       const double e = std::sqrt(update_sweep<T>(q, dx, dr, x, rq, u, t, c1, c2, beta, k == 1));
       relres = e / nb;
+      vdx::mork::monitor_step(b, k, relres);
       const double rate = relres / relres_prev;
       if (IpoptFunction) {
         _mork_print_stat_msg("[IPOPT -  using function pointer defined in the IPOPT package with iter %d max_iter %d",

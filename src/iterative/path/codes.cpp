@@ -204,3 +204,30 @@ int requested_method(const ServedKind& kind, int iparm42) noexcept {
 }
 
 }  // namespace vdx::mork::path
+
+namespace vdx::mork::path {
+
+const char* status_text(int status) noexcept {
+  switch (status) {
+    case 0:
+      return "converged";
+    case -1:
+      return "refused";
+    case -2:
+      return "out of memory";
+    case -4:
+      return "the preconditioner's set-up failed";
+    case -100:
+      return "ended above the tolerance";
+    case -101:
+      return "stagnated";
+    case -102:
+      return "breakdown (sigma = 0)";
+    case -103:
+      return "breakdown (rho = 0)";
+    default:
+      return "failed";
+  }
+}
+
+}  // namespace vdx::mork::path

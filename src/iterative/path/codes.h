@@ -97,4 +97,7 @@ struct MethodCode {
 };
 const MethodCode* find_method(int code) noexcept;
 
+// The status of a call of the path in words ("converged", "above the tolerance", ...).
+const char* status_text(int status) noexcept;
+
 }  // namespace vdx::mork::path

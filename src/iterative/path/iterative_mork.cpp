@@ -2,6 +2,7 @@
 #include "iterative/path/iterative_mork.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,30 @@ struct CurrentBuild {
   smat* A = nullptr;   // the private matrix the preconditioner was set up for (owned)
 };
 CurrentBuild current;
+
+// What the last call did (last_call_summary).
+CallSummary summary;
+
+// Seconds since `start` on the steady clock.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Arms the step monitor for one run at message level 2 and above; disarms it at every return.
+class StepMonitorForRun {
+ public:
+  StepMonitorForRun(int verbosity, const vec* b, const char* method) noexcept : armed_(verbosity >= 2) {
+    if (armed_) arm_step_monitor(b, method);
+  }
+  ~StepMonitorForRun() {
+    if (armed_) arm_step_monitor(nullptr, nullptr);
+  }
+  StepMonitorForRun(const StepMonitorForRun&) = delete;
+  StepMonitorForRun& operator=(const StepMonitorForRun&) = delete;
+
+ private:
+  bool armed_;
+};
 
 // Restores the log level at every return.
 class LogLevelForCall {
@@ -218,6 +243,8 @@ int build_preconditioner(const MorkPars& p, const path::PreconCode& code, const 
 
 void start_log() noexcept { mork_log_init(); }
 
+const CallSummary& last_call_summary() noexcept { return summary; }
+
 const precon_record* current_preconditioner() noexcept {
   const std::lock_guard<std::recursive_mutex> lock(iterative_path_mutex());
   return ::precon;
@@ -384,7 +411,11 @@ int solve(MorkPars& p, const path::MethodCode& method, int n, int is_complex, do
   path::MethodCall run{A, call.x, call.best, call.b, ::precon, &p, 0};
   // A run the host's termination hook ends has met the host's own test (BiCGSTAB and SQMR ask it).
   vdx::mork::hook_ended_run() = false;
-  const int steps = method.run(run);
+  int steps = 0;
+  {
+    const StepMonitorForRun monitor(p.verbosity, call.b, method.method);
+    steps = method.run(run);
+  }
   const bool by_hook = vdx::mork::hook_ended_run();
   int status = run.status;
   out.memory += method.memory(n, p);
@@ -438,14 +469,24 @@ int run_call(MorkPars& p, const CallPlan& plan, int n, int is_complex, int mtype
   CallRecords call;
   call.A = private_matrix(n, *plan.kind, ia, ja, a);
   if (plan.phase->builds) {
-    if (const int failed = build_preconditioner(p, *plan.precon, *plan.phase, n, mtype, call, outputs)) return failed;
+    const auto start = std::chrono::steady_clock::now();
+    const int failed = build_preconditioner(p, *plan.precon, *plan.phase, n, mtype, call, outputs);
+    summary.setup_seconds = seconds_since(start);
+    if (failed) return failed;
   }
-  if (!plan.phase->solves) return 0;
-  SolveResult result;
-  if (const int failed = solve(p, *plan.method, n, is_complex, b, solution_over_b, x, call, current.A, result))
-    return failed;
   // The preconditioner's own term and results (of the code it was built with).
   const path::PreconCode* built = path::find_precon(current.precon_type);
+  if (built && !built->builds_nothing && ::precon) summary.precon = built->kind;
+  if (!plan.phase->solves) return 0;
+  summary.method = plan.method->method;
+  SolveResult result;
+  const auto start = std::chrono::steady_clock::now();
+  const int failed = solve(p, *plan.method, n, is_complex, b, solution_over_b, x, call, current.A, result);
+  summary.solve_seconds = seconds_since(start);
+  if (failed) return failed;
+  summary.solved = true;
+  summary.steps = result.iterations;
+  summary.rel_residual = result.rel_residual;
   if (built && built->memory && ::precon) result.memory += built->memory(::precon);
   if (info && built && built->report && ::precon) built->report(::precon, *info);
   if (iterations) *iterations = result.iterations;
@@ -480,7 +521,9 @@ extern "C" int IterativeMorkScalar(int /*reserved*/, MorkPars* pars, int n, int 
     (void)expected_neg;
     const BuildOutputs outputs{n_perturbed, n_pos, n_neg, log_det, factor_nnz};
     CallPlan plan;
+    summary = CallSummary{};
     status = check_iterative_call(*pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_over_b, x, plan);
+    summary.ran = status == 0;
     if (status == 0)
       status = run_call(*pars, plan, n, is_complex, mtype, ia, ja, a, b, solution_over_b, x, info, rel_residual,
                         iterations, outputs);

@@ -47,6 +47,23 @@ std::recursive_mutex& iterative_path_mutex() noexcept;
 // Starts the iterative library's log (the driver's vandrixloginit).
 void start_log() noexcept;
 
+// What the entry's last call did, for the summary line the driver's bridge prints: whether
+// it passed its checks and ran, whether it ran a method, the seconds of the preconditioner's
+// set-up and of the method's run, the names of the preconditioner and the method it ran with,
+// its steps and the true relative residual of the x it handed back.
+struct CallSummary {
+  bool ran = false;
+  bool solved = false;
+  double setup_seconds = 0.0;
+  double solve_seconds = 0.0;
+  const char* precon = "none";
+  const char* method = "";
+  int steps = 0;
+  double rel_residual = 0.0;
+};
+// Read under iterative_path_mutex, after the call.
+const CallSummary& last_call_summary() noexcept;
+
 // The current preconditioner (the library-wide `precon`), or null.
 const precon* current_preconditioner() noexcept;
 

@@ -728,7 +728,8 @@ TEST_F(IterativeSolve, RunsThatDoNotConvergeNeverReportSuccess) {
   });
 }
 
-// The message level changes what is written to the log, never what the caller receives:
+// The message level changes what is written to the log and the step monitor (level 2), never
+// what the caller receives:
 // converged runs, and runs stopped by the step limit (where BiCGSTAB's last iterate is not
 // its best).
 TEST_F(IterativeSolve, ResultsAreBitwiseTheSameAtEveryMessageLevel) {
@@ -748,7 +749,7 @@ TEST_F(IterativeSolve, ResultsAreBitwiseTheSameAtEveryMessageLevel) {
       make(s, k.problem, 30, k.parameter);
       std::vector<std::vector<double>> xs, bs;
       std::vector<std::vector<unsigned char>> outs;
-      for (int verbosity : {0, 1}) {
+      for (int verbosity : {0, 1, 2}) {
         EntryRun r(s, k.method, 1, k.max_iter, 1e-8);
         r.pars.verbosity = verbosity;
         r.solution_over_b = 1;
@@ -764,9 +765,11 @@ TEST_F(IterativeSolve, ResultsAreBitwiseTheSameAtEveryMessageLevel) {
         bs.push_back(r.b);
         outs.push_back(out);
       }
-      EXPECT_TRUE(same_bits(xs[0], xs[1])) << "method " << k.method << " max_iter " << k.max_iter;
-      EXPECT_TRUE(same_bits(bs[0], bs[1])) << "method " << k.method << " max_iter " << k.max_iter;
-      EXPECT_TRUE(outs[0] == outs[1]) << "method " << k.method << " max_iter " << k.max_iter;
+      for (std::size_t level = 1; level < xs.size(); ++level) {
+        EXPECT_TRUE(same_bits(xs[0], xs[level])) << "method " << k.method << " max_iter " << k.max_iter;
+        EXPECT_TRUE(same_bits(bs[0], bs[level])) << "method " << k.method << " max_iter " << k.max_iter;
+        EXPECT_TRUE(outs[0] == outs[level]) << "method " << k.method << " max_iter " << k.max_iter;
+      }
     }
     // Level 1 wrote the log; level 0 wrote nothing more.
     EXPECT_TRUE(std::filesystem::exists(vdx::mork::kLogFile));
