@@ -17,6 +17,7 @@
 #include "iterative/records_fixture.h"
 #include "support/alloc_injection.h"
 #include "support/generators.h"
+#include "support/one_thread.h"
 
 namespace {
 
@@ -163,8 +164,11 @@ TEST_F(Aml, TwoLevelCycleIsTheBlockLuSolve) {
   }
 }
 
-// The two correction methods are one formula; with an unknown one x stays as smoothed.
+// The two correction methods are one formula; with an unknown one x stays as smoothed. (On one
+// thread: the coarsest level's direct factorization may vary its update order between runs on
+// several.)
 TEST_F(Aml, CorrectionMethodsZeroAndOneAgree) {
+  const vdx::test::OneThread one;
   Csr c;
   laplace_2d(c, 16);
   const std::vector<double> b = rhs(c.n);
@@ -272,6 +276,7 @@ TEST_F(Aml, SummaryAndParameterLines) {
 // A matrix in symmetric storage (the upper triangle) is coarsened in its full form: the same
 // hierarchy and the same cycle as from the full storage.
 TEST_F(Aml, SymmetricStorageGivesTheFullStorageCycle) {
+  const vdx::test::OneThread one;  // the coarsest level's factorization, as above
   vdx::test::krylov::System upper, full;
   vdx::test::krylov::shifted_laplacian(upper, 20, 0.0, false);
   vdx::test::krylov::from_generated(full, vdx::test::laplacian_2d(20, 20, vdx::test::Storage::full), false);

@@ -2,12 +2,10 @@
 // default preconditioner of the iterative path through vandrix (kinds -2 and 6 with SQMR).
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <omp.h>
 #include <vandrix.h>
 
 #include <cmath>
 #include <complex>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "support/alloc_injection.h"
 #include "support/dense_reference.h"
 #include "support/generators.h"
+#include "support/one_thread.h"
 #include "support/temp_cwd.h"
 #include "support/test_support.h"
 
@@ -311,14 +310,9 @@ TEST_F(MildltCompensation, WithoutATargetKeepsTheRowSums) {
   System s;
   vdx::test::krylov::from_generated(s, m, true);
   Vec ones(s.n, false, 1.0);
-  // The coarse level's direct factorization on several threads runs a dataflow schedule whose
-  // update order may vary from run to run, so the applies are compared bit for bit on one (the
-  // direct-solver client takes its thread count from OMP_NUM_THREADS when that is set).
-  const char* env_before = std::getenv("OMP_NUM_THREADS");
-  const std::string saved_env = env_before ? env_before : "";
-  const int threads_before = omp_get_max_threads();
-  setenv("OMP_NUM_THREADS", "1", 1);
-  omp_set_num_threads(1);
+  // The coarse level's direct factorization on several threads may vary its update order from
+  // run to run, so the applies are compared bit for bit on one.
+  const vdx::test::OneThread one;
   std::vector<double> applied[3];
   for (int variant = 0; variant < 3; ++variant) {
     precon* P = by_name_record({"", 0, true, variant == 2 ? 0 : 1, Made::by_name});
@@ -331,11 +325,6 @@ TEST_F(MildltCompensation, WithoutATargetKeepsTheRowSums) {
     applied[variant].assign(x->v, x->v + s.n);
     precon_free(P, -1);
   }
-  omp_set_num_threads(threads_before);
-  if (env_before)
-    setenv("OMP_NUM_THREADS", saved_env.c_str(), 1);
-  else
-    unsetenv("OMP_NUM_THREADS");
   EXPECT_EQ(std::memcmp(applied[0].data(), applied[1].data(), sizeof(double) * applied[0].size()), 0);
   EXPECT_NE(applied[0], applied[2]);
 }
