@@ -141,6 +141,9 @@ int on_handle(mork_vandrix_state* s, Op&& op) {
   const int error = op(s->pt);
   std::memcpy(s->iparm, direct::parameters(s->pt), sizeof s->iparm);
   std::memcpy(s->dparm, direct::real_parameters(s->pt), sizeof s->dparm);
+  // The direct solver's memory error is the caller's refused allocation: a kind or coarse level
+  // that fails on it leaves the note the iterative path reads to answer -2.
+  if (error == -2) vdx::mork::note_caught_failure(vdx::mork::FailureKind::memory);
   return error;
 }
 

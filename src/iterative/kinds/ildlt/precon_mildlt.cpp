@@ -349,8 +349,6 @@ bool factor_coarse(precon* P, const smat* A, int k, SetupTemps& tmp, LevelTotals
   if (k == 0) release_level(c, false);
   if (const int e = coarse_build(P, tmp.Ai, d->times); e != 0 || !P->direct) {
     _mork_print_error_msg("MILDLT: the direct solver failed on the coarse level (error %d).", e);
-    // The direct solver's memory error is the set-up's refused allocation.
-    if (e == -2) vdx::mork::note_caught_failure(vdx::mork::FailureKind::memory);
     drop_coarse(P);
     return false;
   }

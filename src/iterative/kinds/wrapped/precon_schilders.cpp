@@ -48,21 +48,20 @@ void release(schilders_data* d) noexcept {
   d->split = 0;
 }
 
-// Why A cannot be split (its row starts, column indices or values), or null: one pass.
+// Why A cannot be split, or null, beyond what every kind's admission refused before (row starts,
+// column range, non-finite values): its shape, and columns that rise within a row and, in
+// upper-triangle storage, stay on or right of the diagonal. One pass.
 const char* malformed(const smat* A) {
   if (A->m != A->n) return "the matrix is not square";
   if (A->is_complex) return "complex matrices are not supported";
   if (!A->ia || !A->a || (!A->ja && A->m > 0)) return "the matrix has no entries or no values";
-  if (A->ia[0] != 0) return "the row starts are not 0-based";
   const std::int64_t n = A->m;
   for (std::int64_t i = 0; i < n; ++i) {
     const std::int64_t start = A->ia[i], end = A->ia[i + 1];
-    if (end < start || end > static_cast<std::int64_t>(A->nnz)) return "the row starts decrease or pass the entries";
     for (std::int64_t k = start; k < end; ++k) {
       const std::int64_t j = A->ja[k];
-      if (j < 0 || j >= n || (k > start && j <= A->ja[k - 1])) return "a column index is out of range or order";
+      if (k > start && j <= A->ja[k - 1]) return "a column index is out of order";
       if (A->sym && j < i) return "an entry lies below the diagonal of the upper-triangle storage";
-      if (!std::isfinite(A->a[k])) return "a value is not finite";
     }
   }
   return nullptr;
