@@ -3,6 +3,7 @@
 
 #include <amd.h>
 #include <metis.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <vector>
@@ -21,6 +22,11 @@ namespace {
 constexpr char kUnit[] = "src/MORK/corelib/smat_reorderings";
 
 using vdx::mork::debug_line;
+using vdx::mork::mork_threads;
+
+// Fewest vertices of a graph the fill-reducing ordering dissects with the parallel form: below
+// it the thread team costs more than it saves.
+constexpr std::int32_t kParallelOrderVertices = 50000;
 
 // The 0-based graph of A in vectors.
 struct Graph {
@@ -158,12 +164,28 @@ void smat_reordering_metis(const smat* A, perm* p) {
   if (g.n <= 1 || g.xadj[g.n] == 0) {
     perm_ident(p);
   } else {
-    // The library's own dissection, one domain and no separator marks: sequential, and
-    // deterministic for a given graph (no random numbers, no thread team).
-    std::vector<std::int32_t> order(g.n), position(g.n), pair(2, -1);
-    int request = 1, nd = 0, error = 0, k = 1;
-    METIS41VANDRIX_NodeND_vandrix(g.n, g.xadj.data(), g.adjncy.data(), 0, words, order.data(), position.data(),
-                                  request, pair.data(), nd, error, k);
+    // The library's own dissection, deterministic for a given graph (no random numbers). A
+    // large graph without pruning is ordered by the parallel form on the call's threads, whose
+    // result does not depend on the thread count (at every count, one thread included, so
+    // that the preconditioner is the same whatever the count); pruning and small graphs take
+    // the sequential form, one domain and no separator marks.
+    std::vector<std::int32_t> order(g.n), position(g.n);
+    int error = 0;
+    if (g.n >= kParallelOrderVertices && words[6] == 0) {
+      const int threads = std::min(mork_threads(), 128);
+      std::vector<std::int32_t> pairs(2 * static_cast<std::size_t>(vdx::nd::parallel_slots(threads)), -1);
+      int nd = 0;
+      const int team = omp_get_max_threads();
+      omp_set_num_threads(threads);
+      METIS41PARALLELVANDRIX_NodeND_vandrix(g.n, g.xadj.data(), g.adjncy.data(), 0, words, order.data(),
+                                            position.data(), threads, pairs.data(), nd, error);
+      omp_set_num_threads(team);
+    } else {
+      std::vector<std::int32_t> pair(2, -1);
+      int request = 1, nd = 0, k = 1;
+      METIS41VANDRIX_NodeND_vandrix(g.n, g.xadj.data(), g.adjncy.data(), 0, words, order.data(), position.data(),
+                                    request, pair.data(), nd, error, k);
+    }
     if (error != 0) refuse("METIS reordering", error, error == vdx::nd::nd_out_of_memory);
     invert_into(order, 0, p, "METIS reordering");
   }

@@ -72,14 +72,17 @@ TEST_F(Ordering, NestedDissectionIsTheLibrarysOwnDissectionOnAnyThreadCount) {
   // The preconditioners' nested dissection is the exported sequential dissection of the
   // adjacency graph (one domain, the option words of these orderings), and the same order on
   // every thread count: a 3D grid Laplacian (upper triangle) and an unsymmetric
-  // convection-diffusion matrix (the graph of A + A^T).
+  // convection-diffusion matrix (the graph of A + A^T), small ones and ones large enough for
+  // the parallel form, which must give the sequential form's order on these grids.
   struct Case {
     const char* name;
     vdx::test::CsrMatrix c;
     int type;
   };
   const Case cases[] = {{"laplacian 3d", vdx::test::laplacian_3d(14, 13, 12, vdx::test::Storage::upper), 1},
-                        {"convection-diffusion 3d", vdx::test::convection_diffusion_3d(11, 12, 13, 0.8), 0}};
+                        {"convection-diffusion 3d", vdx::test::convection_diffusion_3d(11, 12, 13, 0.8), 0},
+                        {"large laplacian 3d", vdx::test::laplacian_3d(40, 40, 40, vdx::test::Storage::upper), 1},
+                        {"large convection-diffusion 3d", vdx::test::convection_diffusion_3d(40, 40, 35, 0.8), 0}};
   const int threads_before = omp_get_max_threads();
   for (const Case& c : cases) {
     Smat A = from_csr(c.c, c.type);
@@ -95,7 +98,7 @@ TEST_F(Ordering, NestedDissectionIsTheLibrarysOwnDissectionOnAnyThreadCount) {
     _mork_free(xadj);
     _mork_free(adjncy);
     ASSERT_EQ(error, 0) << c.name;
-    for (int t : {1, 4, 3}) {
+    for (int t : {1, 4, 3, 7}) {
       omp_set_num_threads(t);
       Perm p = new_perm(A->m);
       smat_reordering_metis(A.get(), p.get());
