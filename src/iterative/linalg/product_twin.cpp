@@ -3,7 +3,6 @@
 #include "iterative/linalg/product_twin.h"
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 
 #include "iterative/runtime/mork_runtime.h"
@@ -62,45 +61,48 @@ const Twin* twin_of(const smat* A, bool transposed) {
   }
   // The entries that scatter: above the diagonal for symmetric storage (one below it, or a
   // column out of range, leaves the one-thread product in charge), every entry for general.
+  // Two passes over A: row j's count into start[j + 2], then, once summed, each entry into place
+  // at start[j + 1]++, which leaves start[j + 1] at row j's end: the row starts of T.
   const std::int32_t* ia = A->ia;
   const std::int32_t* ja = A->ja;
-  std::int64_t count = 0;
+  const bool sym = A->sym != 0;
+  std::unique_ptr<std::int32_t, Free> tia(static_cast<std::int32_t*>(_mork_calloc(n + 2, sizeof(std::int32_t))));
+  std::int32_t* start = tia.get();
   for (std::int64_t i = 0; i < m; ++i)
     for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) {
       const std::int64_t j = ja[k];
-      if (j < 0 || j >= n || (A->sym && j < i)) {
+      if (j < 0 || j >= n || (sym && j < i)) {
         run->tried_ = true;
         return nullptr;
       }
-      if (!A->sym || j > i) ++count;
+      if (!sym || j > i) ++start[j + 2];
     }
+  for (std::int64_t j = 2; j <= n; ++j) start[j] += start[j - 1];
+  const std::int64_t count = start[n] + start[n + 1];
   const int w = A->is_complex ? 2 : 1;
-  // Row counts, then starts; the entries go in by increasing source row and stored order.
-  std::unique_ptr<std::int32_t, Free> tia(static_cast<std::int32_t*>(_mork_calloc(n + 1, sizeof(std::int32_t))));
   std::unique_ptr<std::int32_t, Free> tja(static_cast<std::int32_t*>(_mork_malloc(count, sizeof(std::int32_t))));
   std::unique_ptr<double, Free> ta(static_cast<double*>(_mork_malloc(count, w * sizeof(double))));
-  std::int32_t* start = tia.get();
-  for (std::int64_t i = 0; i < m; ++i)
-    for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k)
-      if (!A->sym || ja[k] > i) ++start[ja[k] + 1];
-  for (std::int64_t j = 0; j < n; ++j) start[j + 1] += start[j];
-  // start[j] is the next free place of row j while filling; shifted back after.
+  std::int32_t* tj = tja.get();
+  double* tv = ta.get();
   const double* a = A->a;
   for (std::int64_t i = 0; i < m; ++i)
     for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) {
       const std::int64_t j = ja[k];
-      if (A->sym && j <= i) continue;
-      const std::int32_t p = start[j]++;
-      tja.get()[p] = static_cast<std::int32_t>(i);
-      std::memcpy(ta.get() + std::int64_t{p} * w, a + k * w, static_cast<std::size_t>(w) * sizeof(double));
+      if (sym && j <= i) continue;
+      const std::int64_t p = start[j + 1]++;
+      tj[p] = static_cast<std::int32_t>(i);
+      if (w == 1) {
+        tv[p] = a[k];
+      } else {
+        tv[2 * p] = a[2 * k];
+        tv[2 * p + 1] = a[2 * k + 1];
+      }
     }
-  for (std::int64_t j = n; j > 0; --j) start[j] = start[j - 1];
-  start[0] = 0;
   run->twin_ia_ = tia.release();
   run->twin_ja_ = tja.release();
   run->twin_a_ = ta.release();
   run->twin_ = Twin{n, run->twin_ia_, run->twin_ja_, run->twin_a_};
-  run->bytes_ = static_cast<std::size_t>(n + 1) * sizeof(std::int32_t) +
+  run->bytes_ = static_cast<std::size_t>(n + 2) * sizeof(std::int32_t) +
                 static_cast<std::size_t>(count) * (sizeof(std::int32_t) + static_cast<std::size_t>(w) * sizeof(double));
   run->tried_ = true;
   _mork_print_stat_msg("The %s product runs on %d threads over a row-wise twin of %lld entries (%.1f MB).",
