@@ -47,8 +47,8 @@ TwinForRun::~TwinForRun() {
 
 const Twin* twin_of(const smat* A, bool transposed) {
   TwinForRun* run = t_armed;
-  if (!run || !A || run->A_ != A || A->ia != run->ia_ || A->ja != run->ja_ || A->a != run->a_ ||
-      A->nnz != run->nnz_ || !A->ia || !A->ja || !A->a)
+  if (!run || !A || run->A_ != A || A->ia != run->ia_ || A->ja != run->ja_ || A->a != run->a_ || A->nnz != run->nnz_ ||
+      !A->ia || !A->ja || !A->a)
     return nullptr;
   if (!A->sym && !transposed) return nullptr;
   if (run->tried_) return run->twin_.ia ? &run->twin_ : nullptr;

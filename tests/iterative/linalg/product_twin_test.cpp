@@ -189,9 +189,12 @@ std::vector<std::complex<long double>> reference_product(const smat* A, const ve
 TEST(ProductTwin, ProductsOverTheTwinHaveTheOneThreadBits) {
   const vdx::test::TemporaryWorkingDirectory cwd;  // the library's log
   const Shape shapes[] = {
-      {true, false, false, 3 * 8192 + 77, 3 * 8192 + 77}, {true, false, true, 2 * 8192 + 5, 2 * 8192 + 5},
-      {true, false, false, 40, 40},                      {true, true, false, 8192 + 11, 8192 + 11},
-      {false, false, false, 20011, 17003},               {false, false, true, 9001, 12007},
+      {true, false, false, 3 * 8192 + 77, 3 * 8192 + 77},
+      {true, false, true, 2 * 8192 + 5, 2 * 8192 + 5},
+      {true, false, false, 40, 40},
+      {true, true, false, 8192 + 11, 8192 + 11},
+      {false, false, false, 20011, 17003},
+      {false, false, true, 9001, 12007},
   };
   unsigned seed = 11;
   for (const Shape& s : shapes) {
@@ -224,8 +227,8 @@ TEST(ProductTwin, ProductsOverTheTwinHaveTheOneThreadBits) {
       const auto ref = reference_product(A.get(), x.get());
       long double worst = 0.0L, scale = 0.0L;
       for (int i = 0; i < s.m; ++i) {
-        const std::complex<long double> yi = s.cpx ? std::complex<long double>(y->v[2 * i], y->v[2 * i + 1])
-                                                   : std::complex<long double>(y->v[i], 0.0L);
+        const std::complex<long double> yi =
+            s.cpx ? std::complex<long double>(y->v[2 * i], y->v[2 * i + 1]) : std::complex<long double>(y->v[i], 0.0L);
         worst = std::max(worst, std::abs(yi - ref[i]));
         scale = std::max(scale, std::abs(ref[i]));
       }
