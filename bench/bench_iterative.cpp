@@ -20,6 +20,7 @@
 #include "iterative/precon/precon.h"
 #include "iterative/kinds/ildlt/precon_mildlt.h"
 #include "iterative/kinds/simple/precon_augblock.h"
+#include "iterative/linalg/product_twin.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/krylov/solver.h"
 #include "iterative/krylov/solver_gmres.h"
@@ -186,6 +187,9 @@ double product_seconds(const Problem& p, int mtype) {
     WrappedMatrix A(p, type);
     std::vector<double> xs(static_cast<std::size_t>(p.n) * (p.is_complex ? 2 : 1), 1.0), ys(xs.size(), 0.0);
     WrappedVector x(p.n, p.is_complex, xs.data()), y(p.n, p.is_complex, ys.data());
+    // The product as a run forms it: symmetric storage over its row-wise twin on more than one
+    // thread (built by the first product, which the best of the runs leaves out).
+    const vdx::mork::smat_detail::TwinForRun twin(A.get());
     // The best of at least 3 and at most 50 products, until 0.2 s have passed.
     double best = 1e300, spent = 0.0;
     for (int run = 0; run < 50 && (run < 3 || spent < 0.2); ++run) {

@@ -13,6 +13,7 @@
 #include <limits>
 #include <vector>
 
+#include "iterative/linalg/product_twin.h"
 #include "support/alloc_injection.h"
 #include "support/generators.h"
 #include "support/temp_cwd.h"
@@ -226,8 +227,8 @@ TEST(IterativeStatus, ASingularSystemAfterItsBuildIsARunThatMissedItsTest) {
 
 // An allocation refused anywhere in phase 13 (the check, the copies, the preconditioner's
 // set-up and the direct solver of its coarse level, the method, the preconditioner's apply,
-// the final residuals) answers -2 with x unchanged, and the handle works afterwards. The
-// sanitized build sees any block the failure leaves behind.
+// the products' row-wise twin on two threads, the final residuals) answers -2 with x unchanged,
+// and the handle works afterwards. The sanitized build sees any block the failure leaves behind.
 TEST(IterativeStatus, ARefusedAllocationInPhaseThirteenAnswersMinusTwo) {
   vdx::test::under_watchdog(900, "iterative path allocation sweep", [] {
     const vdx::test::TemporaryWorkingDirectory cwd;
@@ -236,21 +237,33 @@ TEST(IterativeStatus, ARefusedAllocationInPhaseThirteenAnswersMinusTwo) {
       int mtype;
       CsrMatrix m;
       double min_level;  // dparm(3); 0: vandrixinit's
+      int threads;       // iparm(3), with the twin built at any size; 0: vandrixinit's
     };
     const Case cases[] = {
-        {"kind 11, ILUC with BiCGSTAB", 11, vdx::test::convection_diffusion_2d(6, 6, 1.0), 0},
+        {"kind 11, ILUC with BiCGSTAB", 11, vdx::test::convection_diffusion_2d(6, 6, 1.0), 0, 0},
         {"kind -2, MILDLT with SQMR, two levels", -2,
-         vdx::test::shifted_indefinite_laplacian_2d(8, 8, 0.01, vdx::test::Storage::upper), 20},
+         vdx::test::shifted_indefinite_laplacian_2d(8, 8, 0.01, vdx::test::Storage::upper), 20, 0},
+        {"kind -2, MILDLT with SQMR, two levels, the products over their twin", -2,
+         vdx::test::shifted_indefinite_laplacian_2d(8, 8, 0.01, vdx::test::Storage::upper), 20, 2},
     };
+    namespace twin = vdx::mork::smat_detail;
+    struct Threshold {
+      std::int64_t saved = twin::twin_min_rows();
+      ~Threshold() { twin::set_twin_min_rows(saved); }
+    } const threshold;
     for (const Case& c : cases) {
+      twin::set_twin_min_rows(c.threads > 0 ? 1 : threshold.saved);
       const auto prepare = [&c](Host& h) {
         if (c.min_level > 0) h.dparm[VANDRIX_DPARM_MIN_LEVEL - 1] = c.min_level;
+        if (c.threads > 0) h.iparm[2] = c.threads;
       };
       std::int64_t count = 0;
       {
         Host h(c.m, c.mtype);
         prepare(h);
+        const std::int64_t before = twin::twin_products();
         count = vdx::test::count_allocations([&] { ASSERT_EQ(h.call(13), 0) << c.what; });
+        EXPECT_EQ(twin::twin_products() > before, c.threads > 0) << c.what;
       }
       ASSERT_GT(count, 10) << c.what;
       for (std::int64_t k = 1; k <= count; ++k) {

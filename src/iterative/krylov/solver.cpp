@@ -13,6 +13,7 @@
 #include "iterative/krylov/method_run.h"
 #include "iterative/krylov/solver_kernels.h"
 #include "iterative/krylov/solver_qmr.h"
+#include "iterative/linalg/product_twin.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace {
@@ -102,6 +103,8 @@ int solver_solve(solver* S, smat* A, vec* x, vec* b) {
   std::unique_ptr<vec, VecRelease> start;
   const int result = guarded_run(nullptr, [&](int&) {
     check_operands(A, x, nullptr, b);
+    // The products with A run over rows on several threads (built at the first product).
+    const vdx::mork::smat_detail::TwinForRun twin(A);
     start.reset(vec_new_zero(static_cast<std::uint32_t>(x->n), x->is_complex));
     vec_copy(start.get(), x);
     vdx::mork::hook_ended_run() = false;

@@ -130,13 +130,15 @@ void product_dots(vec* y, const smat* A, const vec* x, const vec* const (&w)[N],
     rows.w[c] = w[c] ? values<T>(w[c]) : yv;
   }
   const T* a = reinterpret_cast<const T*>(A->a);
+  const smat_detail::Twin* twin = smat_detail::twin_of(A, false);
+  if (twin) smat_detail::count_twin_product();
   bool each = true;
   const Sums sums = vdx::mork::smat_detail::product_sums(
       A, a, values<T>(x), yv, Sums{},
       [rows](Sums& s, std::int64_t i, const T& yi) {
         for (int c = 0; c < N; ++c) s.d[c] += rows.w[c][i] * yi;
       },
-      each);
+      each, twin);
   for (int c = 0; c < N; ++c) {
     d[c] = sums.d[c];
     if (!each) {

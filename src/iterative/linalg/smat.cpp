@@ -615,18 +615,22 @@ void gemv_of(const smat* A, const vec* x, vec* y, double alpha, double beta) {
   const S* a = values_of<S>(A);
   const S* xs = entries_of<S>(const_cast<vec*>(x));
   S* ys = entries_of<S>(y);
+  const Twin* T = twin_of(A, false);
   if (beta == 0.0) {
-    product(A, a, xs, ys);
+    product(A, a, xs, ys, T);
     if (alpha != 1.0)
       for (std::int64_t i = 0; i < A->m; ++i) ys[i] = alpha * ys[i];
   } else {
-    product_update(A, a, xs, ys, alpha, beta);
+    product_update(A, a, xs, ys, alpha, beta, T);
   }
+  if (T) count_twin_product();
 }
 
 template <class S>
 void gemv_trans_of(const smat* A, const vec* x, vec* y, double alpha, double beta) {
-  product_trans_update(A, values_of<S>(A), entries_of<S>(const_cast<vec*>(x)), entries_of<S>(y), alpha, beta);
+  const Twin* T = twin_of(A, true);
+  product_trans_update(A, values_of<S>(A), entries_of<S>(const_cast<vec*>(x)), entries_of<S>(y), alpha, beta, T);
+  if (T) count_twin_product();
 }
 
 }  // namespace
@@ -639,7 +643,9 @@ vec* smat_vecmul(vec* y, const smat* A, const vec* x) {
   check_operands(A, x, y);
   if (!y) y = vec_new(A->m);
   VANDRIX_MORK_CHECK(A->m == (unsigned)y->n);
-  product(A, A->a, x->v, y->v);
+  const Twin* T = twin_of(A, false);
+  product(A, A->a, x->v, y->v, T);
+  if (T) count_twin_product();
   return y;
 }
 

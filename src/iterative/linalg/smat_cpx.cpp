@@ -18,7 +18,9 @@ vec* smat_vecmul_cpx(vec* y, const smat* A, const vec* x) {
   VANDRIX_MORK_CHECK(A->m == (unsigned)y->n);
   VANDRIX_MORK_CHECK(y->is_complex == 1);
   VANDRIX_MORK_CHECK(y->v != x->v);
-  product(A, as_complex(A->a), as_complex(x->v), as_complex(y->v));
+  const Twin* T = twin_of(A, false);
+  product(A, as_complex(A->a), as_complex(x->v), as_complex(y->v), T);
+  if (T) count_twin_product();
   return y;
 }
 

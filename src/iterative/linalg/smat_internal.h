@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "iterative/runtime/mork_runtime.h"
+#include "iterative/linalg/product_twin.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec_kernels.h"
 #include "core/csr_algorithms.h"
@@ -40,32 +41,49 @@ using Owned = vdx::core::csr::Owned<smat>;
 // products unconjugated). Symmetric storage is applied as the full matrix: the entry whose
 // column is the row is the diagonal wherever it stands, every other entry also acts as its
 // mirror. General storage runs its rows on the library's threads (each y_i formed as on one
-// thread); the symmetric product, whose mirrors scatter into other rows, runs on one.
+// thread). The symmetric product, whose mirrors scatter into other rows, and the transposed
+// product run on one thread, or over rows on the library's threads when given the run's twin
+// (product_twin.h: twin_of), with the same bits.
+
+// sum_k a_k x_{ja_k} over entries [b, e), added to t one term at a time.
+template <class S>
+inline S row_sum(const std::int32_t* ja, const S* a, const S* x, std::int64_t b, std::int64_t e, S t) noexcept {
+  for (std::int64_t k = b; k < e; ++k) t += a[k] * x[ja[k]];
+  return t;
+}
+
+// Row i of A x: general storage, or symmetric storage over its twin T (T's row i, what the rows
+// above mirror into row i, and then A's own row i: the one-thread product's additions).
+template <class S>
+inline S row_of(const smat* A, const S* a, const Twin* T, const S* x, std::int64_t i) noexcept {
+  S t{};
+  if (T) t = row_sum(T->ja, reinterpret_cast<const S*>(T->a), x, T->ia[i], T->ia[i + 1], t);
+  return row_sum(A->ja, a, x, A->ia[i], A->ia[i + 1], t);
+}
 
 // y := A x, gathering sums over y as the product completes each y_i: add(sums, i, y_i) is
 // called for i = 0, 1, ..., m - 1 once y_i holds its final value, so that a caller takes what
 // it needs of y (a dot product, a norm) while y_i is in cache instead of in a pass of its own;
 // the gathered sums are returned (kept in a local, they stay in registers). Every y_i and
 // every sum is formed in the same order as by a product followed by its own pass over y with
-// the fixed blocks of vec_kernels.h: `sums` is the zero each block starts from, and the block
-// sums are added in block order with Sums's +.
+// the fixed blocks of vec_kernels.h, for either storage: `sums` is the zero each block starts
+// from, and the block sums are added in block order with Sums's +.
 // With symmetric storage y_i is final at the end of row i as long as no stored entry lies
 // below the diagonal (a row's mirrors then land in later rows only); `each` is set false when
 // one does: some calls may then have seen a value still to change, and the caller takes what
-// it needs from y after the product instead.
+// it needs from y after the product instead. T: the twin of symmetric storage, or null.
 template <class S, class Sums, class Add>
-Sums product_sums(const smat* A, const S* a, const S* x, S* y, Sums sums, Add&& add, bool& each) noexcept {
+Sums product_sums(const smat* A, const S* a, const S* x, S* y, Sums sums, Add&& add, bool& each,
+                  const Twin* T = nullptr) noexcept {
   const std::int64_t m = A->m;
-  const std::int32_t* ia = A->ia;
-  const std::int32_t* ja = A->ja;
   each = true;
-  if (!A->sym) {
-    const Sums zero = sums;
+  const Sums zero = sums;
+  if (!A->sym || T) {
+    if (!A->sym) T = nullptr;
     return vec_detail::block_sum<Sums>(m, [=, &add](std::int64_t lo, std::int64_t hi) {
       Sums part = zero;
       for (std::int64_t i = lo; i < hi; ++i) {
-        S t{};
-        for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) t += a[k] * x[ja[k]];
+        const S t = row_of(A, a, T, x, i);
         y[i] = t;
         add(part, i, t);
       }
@@ -73,8 +91,12 @@ Sums product_sums(const smat* A, const S* a, const S* x, S* y, Sums sums, Add&& 
     });
   }
   // One pass over the stored entries: entry (i, j) adds a_ij x_j to y_i and a_ij x_i to y_j.
+  // The sums go by the fixed blocks as block_sum adds them (one block: its sum itself).
+  const std::int32_t* ia = A->ia;
+  const std::int32_t* ja = A->ja;
   for (std::int64_t i = 0; i < m; ++i) y[i] = S{};
   bool upper = true;
+  Sums part = zero;
   for (std::int64_t i = 0; i < m; ++i) {
     S acc = y[i];  // what the rows above have mirrored into row i
     const S xi = x[i];
@@ -89,7 +111,11 @@ Sums product_sums(const smat* A, const S* a, const S* x, S* y, Sums sums, Add&& 
       }
     }
     y[i] = acc;
-    add(sums, i, acc);
+    add(part, i, acc);
+    if ((i + 1) % vec_detail::kSumBlock == 0 || i + 1 == m) {
+      sums = i < vec_detail::kSumBlock ? part : sums + part;
+      part = zero;
+    }
   }
   each = upper;
   return sums;
@@ -97,16 +123,11 @@ Sums product_sums(const smat* A, const S* a, const S* x, S* y, Sums sums, Add&& 
 
 // y := A x.
 template <class S>
-void product(const smat* A, const S* a, const S* x, S* y) noexcept {
-  if (!A->sym) {
-    const std::int32_t* ia = A->ia;
-    const std::int32_t* ja = A->ja;
+void product(const smat* A, const S* a, const S* x, S* y, const Twin* T = nullptr) noexcept {
+  if (!A->sym || T) {
+    if (!A->sym) T = nullptr;
     vec_detail::for_ranges(A->m, [=](std::int64_t lo, std::int64_t hi) {
-      for (std::int64_t i = lo; i < hi; ++i) {
-        S t{};
-        for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) t += a[k] * x[ja[k]];
-        y[i] = t;
-      }
+      for (std::int64_t i = lo; i < hi; ++i) y[i] = row_of(A, a, T, x, i);
     });
     return;
   }
@@ -118,18 +139,45 @@ void product(const smat* A, const S* a, const S* x, S* y) noexcept {
       A, a, x, y, None{}, [](None&, std::int64_t, const S&) {}, each);
 }
 
-// y := alpha A x + beta y with beta != 0.
+// y_i := beta y_i as the update of y_i starts (beta 1: y_i itself; beta 0 for the transposed
+// product: zero).
 template <class S>
-void product_update(const smat* A, const S* a, const S* x, S* y, double alpha, double beta) noexcept {
+inline S scaled_start(S yi, double beta) noexcept {
+  return beta != 1.0 ? beta * yi : yi;
+}
+
+// u + sum_k a_k (alpha x_{ja_k}) over entries [b, e), one term at a time: the scattered terms
+// of the symmetric and transposed updates, in the order the one-thread products add them.
+template <class S>
+inline S scattered_sum(const std::int32_t* ja, const S* a, const S* x, double alpha, std::int64_t b, std::int64_t e,
+                       S u) noexcept {
+  for (std::int64_t k = b; k < e; ++k) u += a[k] * (alpha * x[ja[k]]);
+  return u;
+}
+
+// y := alpha A x + beta y with beta != 0. T: the twin of symmetric storage, or null.
+template <class S>
+void product_update(const smat* A, const S* a, const S* x, S* y, double alpha, double beta,
+                    const Twin* T = nullptr) noexcept {
   const std::int64_t m = A->m;
   const std::int32_t* ia = A->ia;
   const std::int32_t* ja = A->ja;
   if (!A->sym) {
     vec_detail::for_ranges(m, [=](std::int64_t lo, std::int64_t hi) {
       for (std::int64_t i = lo; i < hi; ++i) {
-        S t{};
-        for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) t += a[k] * x[ja[k]];
+        const S t = row_sum(ja, a, x, ia[i], ia[i + 1], S{});
         y[i] = alpha * t + beta * y[i];
+      }
+    });
+    return;
+  }
+  if (T) {
+    // Row i as below: beta y_i, then the mirrored terms in order, then alpha times row i's own.
+    const S* ta = reinterpret_cast<const S*>(T->a);
+    vec_detail::for_ranges(m, [=](std::int64_t lo, std::int64_t hi) {
+      for (std::int64_t i = lo; i < hi; ++i) {
+        const S u = scattered_sum(T->ja, ta, x, alpha, T->ia[i], T->ia[i + 1], scaled_start(y[i], beta));
+        y[i] = u + alpha * row_sum(ja, a, x, ia[i], ia[i + 1], S{});
       }
     });
     return;
@@ -155,10 +203,20 @@ void product_update(const smat* A, const S* a, const S* x, S* y, double alpha, d
   }
 }
 
-// y := alpha A^T x + beta y for general storage (y cleared when beta is exactly 0).
+// y := alpha A^T x + beta y for general storage (y cleared when beta is exactly 0). T: A's
+// twin (its transpose), or null.
 template <class S>
-void product_trans_update(const smat* A, const S* a, const S* x, S* y, double alpha, double beta) noexcept {
+void product_trans_update(const smat* A, const S* a, const S* x, S* y, double alpha, double beta,
+                          const Twin* T = nullptr) noexcept {
   const std::int64_t m = A->m, n = A->n;
+  if (T) {
+    const S* ta = reinterpret_cast<const S*>(T->a);
+    vec_detail::for_ranges(n, [=](std::int64_t lo, std::int64_t hi) {
+      for (std::int64_t j = lo; j < hi; ++j)
+        y[j] = scattered_sum(T->ja, ta, x, alpha, T->ia[j], T->ia[j + 1], beta == 0.0 ? S{} : scaled_start(y[j], beta));
+    });
+    return;
+  }
   if (beta == 0.0) {
     for (std::int64_t j = 0; j < n; ++j) y[j] = S{};
   } else if (beta != 1.0) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "iterative/krylov/solver.h"
+#include "iterative/linalg/product_twin.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec.h"
 #include "iterative/path/codes.h"
@@ -393,6 +394,8 @@ double residual_norm(const smat* A, const vec* v, CallRecords& call) {
 int solve(MorkPars& p, const path::MethodCode& method, int n, int is_complex, double* b, int solution_over_b,
           double* x, CallRecords& call, const smat* build_matrix, SolveResult& out) {
   smat* A = call.A ? call.A : const_cast<smat*>(build_matrix);
+  // The products with A run over rows on several threads (built at the first product).
+  const smat_detail::TwinForRun twin(A);
   const auto count = static_cast<std::uint32_t>(n);
   const std::size_t doubles = static_cast<std::size_t>(n) * (is_complex ? 2 : 1);
   call.b = is_complex ? vec_new_from_cpx(count, b) : vec_new_from(count, b);
@@ -418,7 +421,7 @@ int solve(MorkPars& p, const path::MethodCode& method, int n, int is_complex, do
   }
   const bool by_hook = vdx::mork::hook_ended_run();
   int status = run.status;
-  out.memory += method.memory(n, p);
+  out.memory += method.memory(n, p) + static_cast<double>(twin.bytes());
   _mork_print_stat_msg("\n IterativeMorkScalar: status %d.", status);
   // A refused allocation inside the method (or the preconditioner's apply) is the call's
   // memory failure. Any other failure inside it comes after the build, on a call the checks
