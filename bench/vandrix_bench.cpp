@@ -266,6 +266,7 @@ vdx::bench::ProblemChoice problem_choice;
 std::vector<std::pair<int, double>> precon_dpar_set;
 // --precon-ipar K=V: the preconditioner's ipar[K] (0-based) := V after its creation by name.
 std::vector<std::pair<int, int>> precon_ipar_set;
+
 bool by_name() { return !iterative_method.empty(); }
 bool by_codes() { return iterative_method_code >= 0; }
 
