@@ -764,10 +764,10 @@ void run_iterative(const Problem& p, int mtype, int threads, const std::vector<s
 }
 
 // The PETSc run: this process becomes the peer program beside this one, given the same problem,
-// kind, threads and dparm settings; without the program the line says so.
+// kind, threads and dparm settings; without the program, or without a KSP, the line says so.
 void run_petsc_peer(const Problem& p, int mtype, int threads) {
   const std::string path = vdx::bench::petsc_peer_path();
-  if (!path.empty())
+  if (!path.empty() && !petsc.ksp.empty())
     vdx::bench::exec_program(vdx::bench::petsc_peer_arguments(path, problem_choice, threads, dparm_set, petsc,
                                                               gmres_restart > 0 ? gmres_restart : 50));
   vdx::bench::IterativeRun r;
@@ -776,7 +776,9 @@ void run_petsc_peer(const Problem& p, int mtype, int threads) {
   r.method = petsc.ksp;
   r.threads = omp_get_max_threads();
   r.status = -1;
-  r.extra = path.empty() ? "not_run=petsc_not_built" : "not_run=petsc_peer_not_started";
+  r.extra = path.empty()        ? "not_run=petsc_not_built"
+            : petsc.ksp.empty() ? "not_run=unknown_ksp"
+                                : "not_run=petsc_peer_not_started";
   vdx::bench::print_iterative_run(p, mtype, r, peak_rss_mb(), load_average());
 }
 
