@@ -35,12 +35,6 @@
 #include "iterative/runtime/mork_runtime.h"
 #include "vandrix.h"
 
-// The benchmarks' clock (bench_run.h), which the PETSc peer reads; vandrix_bench has it from
-// its peer runner, which this program does not link.
-namespace vdx::bench {
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-}  // namespace vdx::bench
-
 namespace {
 
 struct Matrix {

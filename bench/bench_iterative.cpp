@@ -144,6 +144,13 @@ std::string method_code_name(int code) {
   }
 }
 
+void write_iterative_start(double* dparm) {
+  void* scratch[64];
+  int iparm[64] = {};
+  int mtype = -2, solver = 1, error = 0;
+  vandrixinit(scratch, &mtype, &solver, iparm, dparm, &error);
+}
+
 std::string setup_fields(const Problem& p, double setup_s) {
   const precon* P = vdx::mork::current_preconditioner();
   if (!P || !P->M) return "";

@@ -39,6 +39,12 @@ struct IterativeSettings {
   std::vector<std::pair<int, int>> precon_ipar;     // the kind's ipar[K] := V after its creation
 };
 
+// dparm(1..64) := the iterative path's starting values, as vandrixinit writes them when it
+// chooses that path (solver 1 on a symmetric indefinite kind): the benchmark's handles are made
+// with solver 0, which leaves dparm alone, and the iterative path reads its step limit,
+// tolerance and the preconditioners' parameters from dparm(1..9).
+void write_iterative_start(double* dparm);
+
 // The names of the kind table's rows, space separated.
 std::string precon_kind_names();
 // The names of the method table's rows, space separated.

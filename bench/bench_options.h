@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vdx::bench {
@@ -48,6 +49,24 @@ std::function<bool(const char*)> set_string(std::string& to);
 std::function<bool(const char*)> set_flag(bool& to, bool value = true);
 std::function<bool(const char*)> set_int_list(std::vector<int>& to);
 std::function<bool(const char*)> set_double_list(std::vector<double>& to);
+
+// A setter of repeatable K=V pairs appended to `to`: `format` reads the key, the value and the
+// characters used ("%d=%d%n", "%d=%lf%n"); a key outside [least, most] or a text that is not one
+// pair prints `refusal` on stderr and is refused.
+template <typename Value>
+std::function<bool(const char*)> set_pair(std::vector<std::pair<int, Value>>& to, const char* format, int least,
+                                          int most, const char* refusal) {
+  return [&to, format, least, most, refusal](const char* val) {
+    int key = least - 1, used = 0;
+    Value value{};
+    if (std::sscanf(val, format, &key, &value, &used) != 2 || val[used] != '\0' || key < least || key > most) {
+      std::fprintf(stderr, "%s\n", refusal);
+      return false;
+    }
+    to.emplace_back(key, value);
+    return true;
+  };
+}
 
 // --laplace2d N1,N2,... (5-point Laplacians of N^2 unknowns) and --poisson3d N1,N2,... (7-point
 // ones of N^3 unknowns): the size lists of the iterative benchmarks' two grid families, whose

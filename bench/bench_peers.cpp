@@ -11,7 +11,6 @@
 #include <sys/time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -34,8 +33,6 @@
 #endif
 
 namespace vdx::bench {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 namespace {
 

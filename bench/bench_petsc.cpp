@@ -17,15 +17,7 @@
 
 namespace vdx::bench {
 
-std::string petsc_methods() { return "gmres cg minres dgmres bcgs"; }
-
-bool petsc_method_known(const std::string& ksp) {
-  return ksp == "gmres" || ksp == "cg" || ksp == "minres" || ksp == "dgmres" || ksp == "bcgs";
-}
-
 #ifndef VANDRIX_BENCH_HAVE_PETSC
-
-bool petsc_built() { return false; }
 
 IterativeRun run_petsc(const Problem&, int, const std::string& ksp, const std::string& pc, const IterativeSettings&,
                        int, int, const std::vector<std::string>&, const std::vector<double>&, std::vector<double>&) {
@@ -40,8 +32,6 @@ IterativeRun run_petsc(const Problem&, int, const std::string& ksp, const std::s
 }
 
 #else
-
-bool petsc_built() { return true; }
 
 namespace {
 
@@ -89,9 +79,11 @@ IterativeRun run_petsc(const Problem& p, int mtype, const std::string& ksp_type,
   r.precon = pc_type;
   r.method = ksp_type;
   r.threads = omp_get_max_threads();
-  if (p.is_complex || !petsc_method_known(ksp_type)) {
+  if (p.is_complex || !petsc_method_known(ksp_type) || !petsc_precon_known(pc_type)) {
     r.status = -1;
-    r.extra = p.is_complex ? "not_run=complex_kind" : "not_run=unknown_ksp";
+    r.extra = p.is_complex                    ? "not_run=complex_kind"
+              : !petsc_method_known(ksp_type) ? "not_run=unknown_ksp"
+                                              : "not_run=unknown_pc";
     return r;
   }
   const bool gmres_like = ksp_type == "gmres" || ksp_type == "dgmres";
@@ -99,7 +91,10 @@ IterativeRun run_petsc(const Problem& p, int mtype, const std::string& ksp_type,
   // GMRES does.
   const bool right_side = gmres_like || ksp_type == "bcgs";
   set_option("-ksp_type", ksp_type);
-  set_option("-pc_type", pc_type);
+  // hypre's kinds by their own names: PC hypre of that type.
+  const bool hypre_kind = pc_type == "euclid" || pc_type == "boomeramg";
+  set_option("-pc_type", hypre_kind ? "hypre" : pc_type);
+  if (hypre_kind) set_option("-pc_hypre_type", pc_type);
   char rtol[40];
   std::snprintf(rtol, sizeof rtol, "%.17g", settings.tolerance);
   set_option("-ksp_rtol", rtol);

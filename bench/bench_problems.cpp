@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <numbers>
@@ -466,6 +467,52 @@ CompressedColumns lower_columns(const Problem& p) {
   if (p.hermitian)
     for (size_t k = 1; k < cc.x.size(); k += 2) cc.x[k] = -cc.x[k];
   return cc;
+}
+
+std::vector<Option> problem_options(ProblemChoice& choice) {
+  std::vector<Option> options = {{"matrix", "FILE", "a Matrix Market file", set_string(choice.matrix)}};
+  for (const char* name :
+       {"laplace2d", "laplace3d", "poisson3d", "convdiff3d", "stokes3d", "kkt3d", "helmholtz3d", "magnetic3d"})
+    options.push_back(
+        {name, "N", "the generated problem of grid size N (the kind it is made for by default)",
+         [&choice, name](const char* val) { return choice.generator = name, choice.grid = std::atoi(val), true; }});
+  GeneratorParameters& prm = choice.parameters;
+  return with(options,
+              {{"mtype", "K", "matrix kind (default: the problem's own, 2 for a file)", set_int(choice.mtype)},
+               {"wind", "W", "convdiff3d: wind (w, w/2, w/4), default 1", set_double(prm.wind)},
+               {"ppw", "P", "helmholtz3d: grid points per wavelength, default 10", set_double(prm.ppw)},
+               {"damping", "D", "helmholtz3d: absorbing term, default 0.05", set_double(prm.damping)},
+               {"flux", "F", "magnetic3d: flux per plaquette in units of 2 pi, default 0.1", set_double(prm.flux)},
+               {"shift", "S", "the Laplacians and magnetic3d: added to the diagonal", set_double(prm.shift)}});
+}
+
+std::vector<std::string> problem_arguments(const ProblemChoice& choice) {
+  std::vector<std::string> out;
+  if (!choice.matrix.empty()) {
+    out = {"--matrix", choice.matrix};
+  } else if (!choice.generator.empty()) {
+    out = {"--" + choice.generator, std::to_string(choice.grid)};
+  }
+  if (choice.mtype != 0) out.insert(out.end(), {"--mtype", std::to_string(choice.mtype)});
+  const GeneratorParameters& prm = choice.parameters;
+  const std::pair<const char*, double> values[] = {{"--wind", prm.wind},
+                                                   {"--ppw", prm.ppw},
+                                                   {"--damping", prm.damping},
+                                                   {"--flux", prm.flux},
+                                                   {"--shift", prm.shift}};
+  for (const auto& [name, value] : values) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    out.insert(out.end(), {name, text});
+  }
+  return out;
+}
+
+bool load_problem(ProblemChoice& choice, Problem& p, std::string& why) {
+  if (choice.matrix.empty() && choice.generator.empty()) choice.generator = "laplace2d", choice.grid = 10;
+  if (choice.mtype == 0) choice.mtype = choice.matrix.empty() ? natural_kind(choice.generator) : 2;
+  return choice.matrix.empty() ? generate(choice.generator, choice.grid, choice.mtype, choice.parameters, p, why)
+                               : read_matrix_market(choice.matrix, choice.mtype, p, why);
 }
 
 }  // namespace vdx::bench

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
+
 namespace vdx::bench {
 
 // A square sparse matrix in the library's input form. Complex values are interleaved pairs
@@ -48,6 +50,26 @@ struct GeneratorParameters {
   // magnetic3d); 0 leaves the matrices as they are.
   double shift = 0.0;
 };
+
+// The problem of a run as its command line chose it: a Matrix Market file or a generated problem
+// of grid size N, the kind and the generators' parameters.
+struct ProblemChoice {
+  std::string matrix;     // --matrix FILE
+  std::string generator;  // --PROBLEM N
+  int grid = 0;
+  int mtype = 0;  // --mtype K; 0: the problem's own kind (2 for a file)
+  GeneratorParameters parameters;
+};
+
+// The options that choose the problem: --matrix FILE, --PROBLEM N for every generator, --mtype K
+// and the generators' parameters (--wind, --ppw, --damping, --flux, --shift).
+std::vector<Option> problem_options(ProblemChoice& choice);
+// The same choice as arguments of those options, for a program that runs the problem in a
+// process of its own (the parameters in full precision).
+std::vector<std::string> problem_arguments(const ProblemChoice& choice);
+// Reads or generates the chosen problem (laplace2d 10 when none was chosen) and settles
+// choice.mtype; false, with a message in `why`, when it cannot.
+bool load_problem(ProblemChoice& choice, Problem& p, std::string& why);
 
 // The kind a generator's values are made for (2, 11, -2, 6 or 4); 0 for an unknown name.
 int natural_kind(const std::string& generator);

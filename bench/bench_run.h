@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench_problems.h"
+#include "bench_process.h"
 
 namespace vdx::bench {
 
@@ -20,9 +21,6 @@ struct RunResult {
   std::vector<int> status;    // each phase's return code (0: success)
   std::string extra;          // fields of the solver, "key=value" separated by spaces
 };
-
-// Wall-clock seconds.
-double now();
 
 // Runs one peer solver on `p` (right-hand side b, solution into x, interleaved pairs when
 // complex). Returns false when the peer was not built or does not take this kind.

@@ -14,6 +14,11 @@
 //                 [--blocklu N,M] [--selective P[,K]]
 //   PROBLEM: laplace2d, laplace3d, poisson3d, convdiff3d, stokes3d, kkt3d, helmholtz3d, magnetic3d
 //
+// --petsc KSP[,PC] (with --petsc-option -NAME[=VALUE], --eigen K, --solvers petsc) runs PETSc's
+// KSP on the same problem through the program vandrix_petsc_peer beside this one (petsc_peer.cpp),
+// which prints the iterative runs' line: PETSc's MPI stays out of this program, which may link
+// the sequential MUMPS and its MPI stand-in.
+//
 // Each run goes in a child process of its own (unless --no-fork), so that the peak resident
 // memory (getrusage's maximum RSS, which includes the problem arrays shared by every run) is
 // that one solver's and a crash of one solver does not end the others. With --threads T the
@@ -24,10 +29,7 @@
 #include <vandrix.h>
 
 #include <omp.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,8 +47,9 @@
 #include "analysis/matching.h"
 #include "bench_iterative.h"
 #include "bench_options.h"
-#include "bench_petsc.h"
+#include "bench_petsc_peer.h"
 #include "bench_problems.h"
+#include "bench_process.h"
 #include "bench_run.h"
 #include "dense/block_lu.h"
 #include "domain/domain_split_factor.h"
@@ -59,6 +62,8 @@
 
 namespace {
 
+using vdx::bench::load_average;
+using vdx::bench::peak_rss_mb;
 using vdx::bench::Problem;
 using vdx::bench::RunResult;
 
@@ -250,17 +255,17 @@ int iterative_precon_code = -1, iterative_method_code = -1;
 // (verbosity); the direct runs and the solver object keep 0.
 int iterative_msglvl = 0;
 
-// --petsc KSP[,PC]: the PETSc peer (solver "petsc"), PC jacobi unless given; --restart M the
-// restart length of GMRES (the solver object's and PETSc's; PETSc's DGMRES too, 50 unless
-// given), --eigen K the vectors PETSc's DGMRES keeps (20 unless given).
-std::string petsc_ksp, petsc_pc = "jacobi";
-int gmres_restart = 0, dgmres_eigen = 20;
+// --petsc KSP[,PC], --petsc-option -NAME[=VALUE] and --eigen K: the PETSc peer (solver
+// "petsc"), run by the peer program beside this one; --restart M the restart length of GMRES
+// (the solver object's and PETSc's; PETSc's DGMRES too, 50 unless given).
+vdx::bench::PetscChoice petsc;
+int gmres_restart = 0;
+// The problem as the command line chose it (the PETSc peer is given the same).
+vdx::bench::ProblemChoice problem_choice;
 // --precon-dpar K=V: the preconditioner's dpar[K] (0-based) := V after its creation by name.
 std::vector<std::pair<int, double>> precon_dpar_set;
 // --precon-ipar K=V: the preconditioner's ipar[K] (0-based) := V after its creation by name.
 std::vector<std::pair<int, int>> precon_ipar_set;
-// --petsc-option -NAME[=VALUE]: a further PETSc option of the peer's run (repeatable).
-std::vector<std::string> petsc_more;
 
 bool by_name() { return !iterative_method.empty(); }
 bool by_codes() { return iterative_method_code >= 0; }
@@ -271,17 +276,6 @@ bool iterative_requested(const std::vector<std::pair<int, int>>& iparm_set) {
   for (const auto& [k, v] : iparm_set)
     if (k == VANDRIX_IPARM_ITERATIVE) on = v == 1;
   return on;
-}
-
-// dparm(1..64) := the iterative path's starting values, as vandrixinit writes them when it
-// chooses that path (solver 1 on a symmetric indefinite kind): the benchmark's handles are
-// made with solver 0, which leaves dparm alone, and the iterative path reads its step limit,
-// tolerance and the preconditioners' parameters from dparm(1..9).
-void write_iterative_start(double* dparm) {
-  void* scratch[64];
-  int iparm[64] = {};
-  int mtype = -2, solver = 1, error = 0;
-  vandrixinit(scratch, &mtype, &solver, iparm, dparm, &error);
 }
 
 // A handle with the defaults of the kind, the run's thread count, iparm(18) and iparm(19)
@@ -298,7 +292,7 @@ void init_handle(void** pt, int mtype, int threads, const std::vector<std::pair<
   iparm[VANDRIX_INDEX(VANDRIX_IPARM_FACTOR_ENTRIES)] = -1;
   iparm[VANDRIX_INDEX(VANDRIX_IPARM_MFLOPS)] = -1;
   for (auto& [k, v] : iparm_set) iparm[VANDRIX_INDEX(k)] = v;
-  if (iterative_requested(iparm_set)) write_iterative_start(dparm);
+  if (iterative_requested(iparm_set)) vdx::bench::write_iterative_start(dparm);
   for (auto& [k, v] : dparm_set) dparm[VANDRIX_INDEX(k)] = v;
 }
 
@@ -645,12 +639,6 @@ void run_matching_alone(const Problem& p, int runs) {
               p.name.c_str(), n, nnz, best, floor_best, best / std::max(floor_best, 1e-9), log_product, status);
 }
 
-double peak_rss_mb() {
-  struct rusage u {};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024.0;  // kilobytes on Linux
-}
-
 // "io_read_mb=R io_written_mb=W": the bytes this process read and wrote through read(2) and
 // write(2) so far (/proc/self/io), in megabytes.
 std::string io_bytes_mb() {
@@ -667,13 +655,6 @@ std::string io_bytes_mb() {
   char line[96];
   std::snprintf(line, sizeof line, "io_read_mb=%.1f io_written_mb=%.1f", rchar / 1048576.0, wchar / 1048576.0);
   return line;
-}
-
-// The machine's load (1-minute average) when the run ended: the times of a shared machine
-// are read against it.
-double load_average() {
-  double l[1] = {0.0};
-  return getloadavg(l, 1) == 1 ? l[0] : NAN;
 }
 
 void print_run(const Problem& p, int mtype, const RunResult& r, double rss_mb) {
@@ -748,14 +729,14 @@ vdx::bench::IterativeRun run_vandrix_iterative(const Problem& p, int mtype, int 
 // An iterative run (the kind option, the code option or vandrix's iterative path), measured
 // and printed with the time of one product with A.
 void run_iterative(const Problem& p, int mtype, int threads, const std::vector<std::pair<int, int>>& iparm_set,
-                   const std::vector<double>& b, bool petsc = false) {
+                   const std::vector<double>& b) {
   std::vector<double> x(b.size(), 0.0);
   vdx::bench::IterativeRun r;
   // The product is timed before and after the run and the better kept (on a shared machine
   // one batch alone can be far off).
   if (threads > 0) omp_set_num_threads(threads);
   const double product_before = vdx::bench::product_seconds(p, mtype);
-  if (petsc || by_name() || by_codes()) {
+  if (by_name() || by_codes()) {
     // The parameter arrays as a host of the iterative path holds them.
     void* pt[64];
     int iparm[64];
@@ -769,10 +750,7 @@ void run_iterative(const Problem& p, int mtype, int threads, const std::vector<s
     settings.restart = gmres_restart;
     settings.precon_dpar = precon_dpar_set;
     settings.precon_ipar = precon_ipar_set;
-    if (petsc) {
-      r = vdx::bench::run_petsc(p, mtype, petsc_ksp, petsc_pc, settings, gmres_restart > 0 ? gmres_restart : 50,
-                                dgmres_eigen, petsc_more, b, x);
-    } else if (by_name()) {
+    if (by_name()) {
       r = vdx::bench::run_by_name(p, mtype, iterative_precon, iterative_method, settings, b, x);
     } else {
       r = vdx::bench::run_by_codes(p, mtype, iterative_precon_code, iterative_method_code, iterative_msglvl, iparm,
@@ -785,11 +763,30 @@ void run_iterative(const Problem& p, int mtype, int threads, const std::vector<s
   vdx::bench::print_iterative_run(p, mtype, r, peak_rss_mb(), load_average());
 }
 
+// The PETSc run: this process becomes the peer program beside this one, given the same problem,
+// kind, threads and dparm settings; without the program, or without a KSP, the line says so.
+void run_petsc_peer(const Problem& p, int mtype, int threads) {
+  const std::string path = vdx::bench::petsc_peer_path();
+  if (!path.empty() && !petsc.ksp.empty())
+    vdx::bench::exec_program(vdx::bench::petsc_peer_arguments(path, problem_choice, threads, dparm_set, petsc,
+                                                              gmres_restart > 0 ? gmres_restart : 50));
+  vdx::bench::IterativeRun r;
+  r.solver = "petsc";
+  r.precon = petsc.pc;
+  r.method = petsc.ksp;
+  r.threads = omp_get_max_threads();
+  r.status = -1;
+  r.extra = path.empty()        ? "not_run=petsc_not_built"
+            : petsc.ksp.empty() ? "not_run=unknown_ksp"
+                                : "not_run=petsc_peer_not_started";
+  vdx::bench::print_iterative_run(p, mtype, r, peak_rss_mb(), load_average());
+}
+
 // One run of `solver`, measured and printed.
 void run_one(const std::string& solver, const Problem& p, int mtype, int threads,
              const std::vector<std::pair<int, int>>& iparm_set, const std::vector<double>& b) {
   if (solver == "petsc") {
-    run_iterative(p, mtype, threads, iparm_set, b, true);
+    run_petsc_peer(p, mtype, threads);
     return;
   }
   if (solver == "vandrix" && (by_name() || by_codes() || iterative_requested(iparm_set))) {
@@ -817,25 +814,6 @@ void run_one(const std::string& solver, const Problem& p, int mtype, int threads
   print_run(p, mtype, r, peak_rss_mb());
 }
 
-// Waits for the child `pid` at most `seconds`; past that it is killed and false returned.
-bool wait_with_timeout(pid_t pid, double seconds, int& status) {
-  const double end = vdx::bench::now() + seconds;
-  for (;;) {
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) return true;
-    if (got < 0) {
-      status = -1;
-      return true;
-    }
-    if (vdx::bench::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return false;
-    }
-    usleep(20000);
-  }
-}
-
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
   std::stringstream in(s);
@@ -852,48 +830,26 @@ std::string usage_notes() {
          (vdx::bench::peers_built().empty() ? std::string("none") : vdx::bench::peers_built()) +
          "\npreconditioner kinds (--iterative): none " + vdx::bench::precon_kind_names() +
          "\nmethods (--iterative): " + vdx::bench::method_names() +
-         "\nPETSc (--petsc): " + (vdx::bench::petsc_built() ? "built" : "not built") + ", KSP one of " +
-         vdx::bench::petsc_methods() + ", PC jacobi, ilu, hypre or none\n";
-}
-
-// A setter of K=V pairs: `format` reads key and value, the key within [least, most].
-template <typename Value>
-std::function<bool(const char*)> set_pair(std::vector<std::pair<int, Value>>& to, const char* format, int least,
-                                          int most, const char* refusal) {
-  return [&to, format, least, most, refusal](const char* val) {
-    int key = least - 1, used = 0;
-    Value value{};
-    if (std::sscanf(val, format, &key, &value, &used) != 2 || val[used] != '\0' || key < least || key > most) {
-      std::fprintf(stderr, "%s\n", refusal);
-      return false;
-    }
-    to.emplace_back(key, value);
-    return true;
-  };
+         "\nPETSc (--petsc, the program vandrix_petsc_peer beside this one): " +
+         (vdx::bench::petsc_peer_path().empty() ? "not built" : "built") + ", KSP one of " +
+         vdx::bench::petsc_methods() + ", PC one of " + vdx::bench::petsc_precons() + "\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string matrix, generator, solvers = "vandrix", write_path;
-  int grid = 0, mtype = 0, threads = 0, repeat = 1, dgemm_order = 0, analysis_steps = 0, matching_runs = 0;
+  std::string solvers = "vandrix", write_path;
+  int threads = 0, repeat = 1, dgemm_order = 0, analysis_steps = 0, matching_runs = 0;
   double timeout_s = 0;
   bool fork_runs = true, all_peers = false;
   std::vector<std::pair<int, int>> iparm_set;
-  vdx::bench::GeneratorParameters prm;
+  vdx::bench::ProblemChoice& choice = problem_choice;
   using vdx::bench::set_double;
   using vdx::bench::set_int;
+  using vdx::bench::set_pair;
   using vdx::bench::set_string;
-  std::vector<vdx::bench::Option> options = {
-      {"matrix", "FILE", "a Matrix Market file", set_string(matrix)},
-  };
-  for (const char* name :
-       {"laplace2d", "laplace3d", "poisson3d", "convdiff3d", "stokes3d", "kkt3d", "helmholtz3d", "magnetic3d"})
-    options.push_back(
-        {name, "N", "the generated problem of grid size N (the kind it is made for by default)",
-         [&generator, &grid, name](const char* val) { return generator = name, grid = std::atoi(val), true; }});
+  std::vector<vdx::bench::Option> options = vdx::bench::problem_options(choice);
   const std::vector<vdx::bench::Option> more = {
-      {"mtype", "K", "matrix kind (default: the problem's own, 2 for a file)", set_int(mtype)},
       {"threads", "T", "threads (the program starts itself again with OMP_NUM_THREADS = T)", set_int(threads)},
       {"repeat", "R", "runs of each solver (default 1)", set_int(repeat, 1)},
       {"refactor", "R", "factorizations again on the same analysis", set_int(refactor_runs, 0)},
@@ -937,44 +893,17 @@ int main(int argc, char** argv) {
          return true;
        }},
       {"msglvl", "L", "the iterative runs' message level", set_int(iterative_msglvl)},
-      {"petsc", "KSP[,PC]", "PETSc's KSP beside the iterative run (PC default jacobi)",
-       [](const char* val) {
-         const std::vector<std::string> names = split(val, ',');
-         if (names.empty() || names.size() > 2 || !vdx::bench::petsc_method_known(names[0]) ||
-             (names.size() == 2 && names[1] != "jacobi" && names[1] != "none" && names[1] != "ilu" &&
-              names[1] != "hypre")) {
-           std::fprintf(stderr, "--petsc wants KSP[,PC]: KSP one of %s, PC jacobi, ilu, hypre or none\n",
-                        vdx::bench::petsc_methods().c_str());
-           return false;
-         }
-         petsc_ksp = names[0];
-         if (names.size() == 2) petsc_pc = names[1];
-         return true;
-       }},
-      {"petsc-option", "-NAME[=VALUE]", "an option for PETSc (repeatable)",
-       [](const char* val) {
-         if (val[0] != '-') {
-           std::fprintf(stderr, "--petsc-option wants -NAME or -NAME=VALUE\n");
-           return false;
-         }
-         petsc_more.emplace_back(val);
-         return true;
-       }},
       {"restart", "M", "GMRES restart", set_int(gmres_restart, 1)},
-      {"eigen", "K", "deflated eigenvalues of GMRESDR (default 20)", set_int(dgmres_eigen, 1)},
       {"precon-dpar", "K=V", "the preconditioner's dpar(K) = V, 0 <= K < 64 (repeatable)",
        set_pair<double>(precon_dpar_set, "%d=%lf%n", 0, 63, "--precon-dpar wants K=V with 0 <= K < 64")},
       {"precon-ipar", "K=V", "the preconditioner's ipar(K) = V, 0 <= K < 64 (repeatable)",
        set_pair<int>(precon_ipar_set, "%d=%d%n", 0, 63, "--precon-ipar wants K=V with 0 <= K < 64")},
-      {"wind", "W", "convdiff3d: wind (w, w/2, w/4), default 1", set_double(prm.wind)},
-      {"ppw", "P", "helmholtz3d: grid points per wavelength, default 10", set_double(prm.ppw)},
-      {"damping", "D", "helmholtz3d: absorbing term, default 0.05", set_double(prm.damping)},
-      {"flux", "F", "magnetic3d: flux per plaquette in units of 2 pi, default 0.1", set_double(prm.flux)},
-      {"shift", "S", "the Laplacians and magnetic3d: added to the diagonal", set_double(prm.shift)},
       {"write-mtx", "FILE", "write the problem as a Matrix Market file", set_string(write_path)},
       {"no-fork", "", "run every solver in this process", vdx::bench::set_flag(fork_runs, false)},
   };
   options.insert(options.end(), more.begin(), more.end());
+  const std::vector<vdx::bench::Option> petsc_more = vdx::bench::petsc_options(petsc);
+  options.insert(options.end(), petsc_more.begin(), petsc_more.end());
   const vdx::bench::Usage usage = {"vandrix_bench",
                                    "the solver's phases (and peers') on a file or a generated problem, one line a run",
                                    "(with --matrix FILE or --PROBLEM N)", usage_notes()};
@@ -986,31 +915,21 @@ int main(int argc, char** argv) {
   }
   if (schur_size > 0) iparm_set.emplace_back(VANDRIX_IPARM_SCHUR_SIZE, schur_size);
   // The thread count of OpenMP and of the BLAS is read when they start: run again under it.
-  if (threads > 0) {
-    const std::string want = std::to_string(threads);
-    const char* have = std::getenv("OMP_NUM_THREADS");
-    if (!have || want != have) {
-      setenv("OMP_NUM_THREADS", want.c_str(), 1);
-      setenv("OPENBLAS_NUM_THREADS", want.c_str(), 1);
-      execv("/proc/self/exe", argv);
-      // Could not start again: go on with the counts set at run time.
-    }
-  }
+  vdx::bench::restart_with_threads(threads, argv);
 
+  const bool chosen = !choice.matrix.empty() || !choice.generator.empty();
   if (dgemm_order > 0) {
     run_dgemm(dgemm_order, threads);
-    if (matrix.empty() && generator.empty()) return 0;
+    if (!chosen) return 0;
   }
   if (blocklu_n > 0) {
     run_blocklu(blocklu_n, std::max(blocklu_m, blocklu_n));
-    if (matrix.empty() && generator.empty()) return 0;
+    if (!chosen) return 0;
   }
-  if (matrix.empty() && generator.empty()) generator = "laplace2d", grid = 10;
-  if (mtype == 0) mtype = matrix.empty() ? vdx::bench::natural_kind(generator) : 2;
   Problem p;
   std::string why;
-  const bool ok = matrix.empty() ? vdx::bench::generate(generator, grid, mtype, prm, p, why)
-                                 : vdx::bench::read_matrix_market(matrix, mtype, p, why);
+  const bool ok = vdx::bench::load_problem(choice, p, why);
+  const int mtype = choice.mtype;
   if (!ok) {
     std::fprintf(stderr, "%s\n", why.c_str());
     return 1;
@@ -1035,7 +954,7 @@ int main(int argc, char** argv) {
   vdx::bench::multiply(p, ones, b);
 
   std::vector<std::string> list = split(solvers, ',');
-  if (!petsc_ksp.empty() && std::find(list.begin(), list.end(), "petsc") == list.end()) list.emplace_back("petsc");
+  if (!petsc.ksp.empty() && std::find(list.begin(), list.end(), "petsc") == list.end()) list.emplace_back("petsc");
   if (all_peers)
     for (const char* peer : {"cholmod", "umfpack", "mumps", "superlu"})
       if (vdx::bench::peer_takes(peer, mtype)) list.emplace_back(peer);
@@ -1043,35 +962,14 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (int run = 0; run < repeat; ++run)
     for (const std::string& solver : list) {
-      if (!fork_runs) {
+      // The PETSc run replaces its process by the peer program: always a child of its own.
+      if (!fork_runs && solver != "petsc") {
         run_one(solver, p, mtype, threads, iparm_set, b);
         continue;
       }
-      std::fflush(stdout);
-      const pid_t parent = getpid();
-      const pid_t pid = fork();
-      if (pid == 0) {
-        // The run ends with the program that started it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(1);
-        run_one(solver, p, mtype, threads, iparm_set, b);
-        _exit(0);
-      }
-      int status = 0;
-      if (pid > 0 && timeout_s > 0 && !wait_with_timeout(pid, timeout_s, status)) {
-        ++failures;
-        std::printf("problem=%s n=%d nnz=%lld mtype=%d solver=%s threads=%d timeout_s=%g\n", p.name.c_str(), p.n,
-                    p.nnz(), mtype, solver.c_str(), threads, timeout_s);
-        std::fflush(stdout);
-        continue;
-      }
-      if (pid < 0 || (timeout_s <= 0 && waitpid(pid, &status, 0) < 0) || !WIFEXITED(status) ||
-          WEXITSTATUS(status) != 0) {
-        ++failures;
-        std::printf("problem=%s n=%d nnz=%lld mtype=%d solver=%s crashed=%d\n", p.name.c_str(), p.n, p.nnz(), mtype,
-                    solver.c_str(), pid < 0 ? -1 : WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-        std::fflush(stdout);
-      }
+      const vdx::bench::ChildEnd end =
+          vdx::bench::run_in_child([&] { run_one(solver, p, mtype, threads, iparm_set, b); }, timeout_s);
+      failures += vdx::bench::report_child_end(p.name, p.n, p.nnz(), mtype, solver, threads, timeout_s, end);
     }
   return failures == 0 ? 0 : 2;
 }
