@@ -222,13 +222,15 @@ void forward(const Factor<T>& f, T* __restrict y) {
   forward_columns<T, checked>(f, y, 0, f.n);
 }
 
-// z := L^-T D^-1 y (with_diagonal) or z := L^-T y, for i = n-1 down to 0: a 2x2 block on
-// h = i-1, i starts from the block's inverse applied to (y[h], y[h+1]) (or from them as they
-// are) and subtracts a[s] z[r] from z[h] and a[s+1] z[r] from z[h+1] for each slot pair; a 1x1
-// pivot starts from y[i]/D[i] (or y[i]) and subtracts a[s] z[ja[s]]. z may be y.
+// z := L^-T (D^-1 y + g) (with_diagonal) or z := L^-T (y + g), g = 0 when absent, for i = n-1
+// down to 0: a 2x2 block on h = i-1, i starts from the block's inverse applied to (y[h], y[h+1])
+// (or from them as they are), plus (g[h], g[h+1]), and subtracts a[s] z[r] from z[h] and
+// a[s+1] z[r] from z[h+1] for each slot pair; a 1x1 pivot starts from y[i]/D[i] (or y[i]), plus
+// g[i], and subtracts a[s] z[ja[s]]. z may be y, and g may be z.
 // backward_columns: the same over the columns end-1 down to first alone.
 template <class T, bool with_diagonal, bool checked = true>
-void backward_columns(const Factor<T>& f, const T* y, T* z, std::int64_t first, std::int64_t end) {
+void backward_columns(const Factor<T>& f, const T* y, T* z, std::int64_t first, std::int64_t end,
+                      const T* g = nullptr) {
   const std::int64_t n = f.n;
   VANDRIX_MORK_CHECK(0 <= first && first <= end && end <= n);
   const std::int32_t* __restrict ia = f.ia;
@@ -239,6 +241,10 @@ void backward_columns(const Factor<T>& f, const T* y, T* z, std::int64_t first, 
       const std::int64_t h = i - 1;  // factor_of checked that the block starts there
       T z1 = y[h], z2 = y[h + 1];
       if constexpr (with_diagonal) block_solve(f.D[h], f.D[h + 1], f.E[h], y[h], y[h + 1], z1, z2);
+      if (g) {
+        z1 += g[h];
+        z2 += g[h + 1];
+      }
       const RowsBelow rows(i, n);
       for (std::int64_t s = ia[h], e = ia[h + 1]; s < e; s += 2) {
         const std::int64_t r = ja[s];
@@ -253,6 +259,7 @@ void backward_columns(const Factor<T>& f, const T* y, T* z, std::int64_t first, 
     } else {
       T t = y[i];
       if constexpr (with_diagonal) t = quotient(y[i], f.D[i]);
+      if (g) t += g[i];
       const RowsBelow rows(i, n);
       for (std::int64_t s = ia[i], e = ia[i + 1]; s < e; ++s) {
         const std::int64_t r = ja[s];
@@ -265,8 +272,8 @@ void backward_columns(const Factor<T>& f, const T* y, T* z, std::int64_t first, 
   }
 }
 template <class T, bool with_diagonal, bool checked = true>
-void backward(const Factor<T>& f, const T* y, T* z) {
-  backward_columns<T, with_diagonal, checked>(f, y, z, 0, f.n);
+void backward(const Factor<T>& f, const T* y, T* z, const T* g = nullptr) {
+  backward_columns<T, with_diagonal, checked>(f, y, z, 0, f.n, g);
 }
 
 }  // namespace vdx::mork::ildlt

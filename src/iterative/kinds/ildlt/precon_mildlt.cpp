@@ -506,11 +506,13 @@ vdx::mork::ildlt::Factor<T> checked_factor(const mildlt_level& l) {
 }
 
 // An incomplete level, with t and u the level's work vectors in the factor's numbering:
-//   t := P (s .* b); t_F := L^-1 t_F; u_F := L^-T D^-1 t_F;
+//   t := P (s .* b); t_F := L^-1 t_F;
 //   with a next level: t_C := t_C + V^T t_F, u_C := that level's solve of t_C,
-//                      t_F := L^-T V u_C, u_F := u_F + t_F;
+//                      u_F := L^-T (D^-1 t_F + V u_C);
+//   without one:       u_F := L^-T D^-1 t_F;
 //   x := s .* P^T u.
-// (t_F after the forward pass is the L^-1 P (s .* b) both solves start from, formed once.)
+// (The block solve's L^-T D^-1 t_F + L^-T V u_C, formed in one backward sweep: by linearity
+// it is the sum of the two sweeps.)
 template <class T>
 void level_solve(int i, vec* x, mildlt_data* d, const vec* b) {
   using namespace vdx::mork::ildlt;
@@ -527,19 +529,16 @@ void level_solve(int i, vec* x, mildlt_data* d, const vec* b) {
   T* tv = values<T>(t);
   T* uv = values<T>(u);
   forward<T, false>(f, tv);
-  vec tF = view(t, 0, l.nF), tC = view(t, l.nF, l.nC), uC = view(u, l.nF, l.nC);
-  const bool next = i + 1 < d->nlevels && l.nC > 0;
-  if (next) smat_vecaddmul_trans(&tC, l.V, &tF);
-  backward<T, true, false>(f, tv, uv);
-  if (next) {
+  vec tF = view(t, 0, l.nF), tC = view(t, l.nF, l.nC), uF = view(u, 0, l.nF), uC = view(u, l.nF, l.nC);
+  if (i + 1 < d->nlevels && l.nC > 0) {
+    smat_vecaddmul_trans(&tC, l.V, &tF);
     solve_rec(i + 1, &uC, d, &tC);
-    smat_vecmul(&tF, l.V, &uC);
-    backward<T, false, false>(f, tv, tv);
-    const int w = is_complex_v<T> ? 2 : 1;
-    for (std::int64_t q = 0; q < static_cast<std::int64_t>(w) * l.nF; ++q) u->v[q] += t->v[q];
-  } else if (l.nC > 0) {
+    smat_vecmul(&uF, l.V, &uC);
+    backward<T, true, false>(f, tv, uv, uv);
+  } else {
+    backward<T, true, false>(f, tv, uv);
     // Delayed rows without a level to solve them (never left by a set-up): left at zero.
-    std::memset(uC.v, 0, sizeof(T) * static_cast<std::size_t>(l.nC));
+    if (l.nC > 0) std::memset(uC.v, 0, sizeof(T) * static_cast<std::size_t>(l.nC));
   }
   gather_scaled(x, u, l.perm, l.scaling);
 }
