@@ -59,6 +59,10 @@ struct mildlt_checked_factor {
   std::int64_t slots;      // slots in use, ia[n]
 };
 
+// The schedules of a level's substitutions on several threads (precon_mildlt.cpp): the level
+// sets of the factor's two orders and, for the forward solve by rows, the factor by rows.
+struct mildlt_sweeps;
+
 // One level.
 struct mildlt_level {
   ildlt_info* info;        // the factor of the leading nF rows; null on the coarse level
@@ -73,6 +77,7 @@ struct mildlt_level {
   vec* t;                  // work vectors of the apply, n entries of the level's kind
   vec* u;
   mildlt_checked_factor checked;  // info's factor as the set-up checked it
+  mildlt_sweeps* sweeps;   // made by the set-up or the first apply on more than one thread (mork_threads), or null
 };
 
 // Where the last set-up's time went, in seconds (read by the benchmark).
@@ -92,6 +97,14 @@ struct mildlt_data {
   std::int32_t set_up;     // 1 after a successful set-up (level 0's permutation may be kept)
   mildlt_times times;
 };
+
+namespace vdx::mork {
+// The fewest tasks (runs of up to 128 consecutive pivots) per level, on average, for which a
+// level's substitution runs by level sets on several threads (below it, and on one thread, the
+// sweeps run sequentially); 8 unless changed. Process-wide; a test may lower it to have small
+// systems take the threaded sweeps.
+std::int64_t& mildlt_min_level_width() noexcept;
+}  // namespace vdx::mork
 
 extern "C" {
 
@@ -115,7 +128,9 @@ VANDRIX_MORK_API vec* precon_mildlt_apply(vec* x, precon* P, vec* b);
 // Releases the levels; phases 11, 12, 13 and -1 release the record too (and level 0's
 // permutation and scaling), other phases keep it for a new set-up.
 VANDRIX_MORK_API void precon_mildlt_free(precon* P, int phase);
-// Byte size of the kind data plus one level record per level in use (no factor storage).
+// Byte size of the kind data plus one level record per level in use and the schedules of the
+// threaded substitutions (with the copy of a factor by rows they keep for the forward solve;
+// the factors themselves are not counted).
 VANDRIX_MORK_API double precon_mildlt_get_mem(const precon* P);
 // 1 when P was set up on a phase other than 11 and its coarse level (if any) is factorized, so
 // that the apply can run.

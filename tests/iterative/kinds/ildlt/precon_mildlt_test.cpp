@@ -544,6 +544,79 @@ TEST_P(MildltApply, EqualsTheThreeSweepBlockSolve) {
 INSTANTIATE_TEST_SUITE_P(Mildlt, MildltApply, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param ? "complex" : "real"; });
 
+// The apply on 1, 2, 3 and 7 threads gives the same bits: the substitutions run by level sets on
+// more than one thread (the width bound lowered so that these systems take them), the forward
+// solve by rows. The record set up on two threads keeps its schedules from the set-up (its
+// memory figure counts the factor by rows); the one set up on one thread makes them at its first
+// apply on more. Each case has incomplete levels and a coarse level, which the direct solver
+// solves on one thread.
+class MildltThreads : public vdx::test::MorkRecords {};
+
+TEST_F(MildltThreads, ApplyIsTheSameOnEveryThreadCount) {
+  struct Case {
+    const char* name;
+    bool cpx;
+    int setup_threads;
+  };
+  const Case cases[] = {{"indefinite Laplacian 200 x 200", false, 2},
+                        {"indefinite Laplacian 200 x 200, set up on one thread", false, 1},
+                        {"Helmholtz 150 x 150", true, 2}};
+  const vdx::test::OneThread one;
+  std::int64_t& width = vdx::mork::mildlt_min_level_width();
+  const std::int64_t saved_width = width;
+  width = 0;
+  for (const Case& c : cases) {
+    const CsrMatrix m = c.cpx ? vdx::test::helmholtz_2d(150, 150, 9.0, 0.3, Storage::upper)
+                              : vdx::test::shifted_indefinite_laplacian_2d(200, 200, 0.05, Storage::upper);
+    System s;
+    vdx::test::krylov::from_generated(s, m, true);
+    precon* P = by_name_record({"", 0, true, 1, Made::by_name});
+    ASSERT_NE(P, nullptr);
+    P->ipar[5] = 4;
+    P->ipar[6] = 500;
+    P->dpar[3] = 3.0;
+    {
+      const vdx::mork::ThreadCount setup_threads(c.setup_threads);
+      ASSERT_EQ(precon_setup(P, s.A), 1) << c.name;
+    }
+    const auto* d = static_cast<const mildlt_data*>(P->M);
+    ASSERT_GE(d->nlevels, 2) << c.name;
+    ASSERT_NE(d->levels[d->nlevels - 1].direct, nullptr) << c.name;
+    const mildlt_level& l0 = d->levels[0];
+    ASSERT_NE(l0.info, nullptr) << c.name;
+    EXPECT_EQ(l0.sweeps != nullptr, c.setup_threads > 1) << c.name;
+    const double base = static_cast<double>(sizeof(mildlt_data)) + static_cast<double>(sizeof(mildlt_level)) * d->nlevels;
+    const double by_rows = static_cast<double>(l0.info->L->ia[l0.info->L->m]) * (c.cpx ? 16.0 : 8.0);
+    if (c.setup_threads > 1) {
+      EXPECT_GT(precon_mildlt_get_mem(P), base + by_rows) << c.name << ": the factor by rows is made and counted";
+    }
+    Vec b(s.n, c.cpx);
+    vdx::test::krylov::fill_rhs(b, 7);
+    std::vector<double> first;
+    for (const int t : {1, 2, 3, 7}) {
+      Vec x(s.n, c.cpx);
+      {
+        const vdx::mork::ThreadCount apply_threads(t);
+        ASSERT_NE(precon_solve(x, P, b), nullptr) << c.name << " on " << t << " threads";
+      }
+      if (t > 1) {
+        EXPECT_NE(l0.sweeps, nullptr) << c.name;
+        EXPECT_GT(precon_mildlt_get_mem(P), base + by_rows) << c.name;
+      }
+      const std::vector<double> got(x->v, x->v + s.n * (c.cpx ? 2 : 1));
+      if (first.empty()) {
+        first = got;
+        EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](double v) { return std::isfinite(v); })) << c.name;
+      } else {
+        EXPECT_EQ(std::memcmp(got.data(), first.data(), sizeof(double) * first.size()), 0)
+            << c.name << ": the apply on " << t << " threads differs";
+      }
+    }
+    precon_free(P, -1);
+  }
+  width = saved_width;
+}
+
 class MildltLog : public vdx::test::MorkRecords {};
 
 // The Level Summary of a set-up with three incomplete levels and a coarse level, and of an
