@@ -42,7 +42,8 @@ Pattern random_pattern(std::int64_t n, int per, int parts, unsigned seed) {
     std::vector<bool> used(static_cast<std::size_t>(n), false);
     const std::int64_t below = c + w;
     for (int k = 0; k < per && below < n; ++k) {
-      std::int64_t r = below + static_cast<std::int64_t>(rng() % static_cast<unsigned>(std::min<std::int64_t>(n - below, 40)));
+      std::int64_t r =
+          below + static_cast<std::int64_t>(rng() % static_cast<unsigned>(std::min<std::int64_t>(n - below, 40)));
       if (parts > 1 && part_of(r) != part_of(c) && part_of(r) != parts - 1) continue;
       if (used[static_cast<std::size_t>(r)]) continue;
       used[static_cast<std::size_t>(r)] = true;

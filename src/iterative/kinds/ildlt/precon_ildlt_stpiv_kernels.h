@@ -237,7 +237,8 @@ inline void forward_row(const std::int32_t* __restrict ptr, const std::int32_t* 
 // The backward step of one pivot: column h alone (two = false) or the 2x2 block on h, h+1
 // (two = true), with the rows of its slots formed in z.
 template <class T, bool with_diagonal, bool checked>
-inline void backward_pivot(const Factor<T>& f, const T* y, T* z, const T* g, std::int64_t h, bool two) {
+[[gnu::always_inline]] inline void backward_pivot(const Factor<T>& f, const T* y, T* z, const T* g, std::int64_t h,
+                                                  bool two) {
   const std::int32_t* __restrict ja = f.ja;
   const T* __restrict a = f.a;
   const std::int64_t b = f.ia[h], e = f.ia[h + 1];

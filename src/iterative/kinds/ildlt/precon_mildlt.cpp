@@ -42,7 +42,8 @@ struct mildlt_sweeps {
   bool backward_threaded = false;
 
   std::size_t bytes() const noexcept {
-    return sizeof(*this) + unit_col.bytes() + tasks.bytes() + forward.bytes() + backward.bytes() + rows.bytes() + rows_cpx.bytes();
+    return sizeof(*this) + unit_col.bytes() + tasks.bytes() + forward.bytes() + backward.bytes() + rows.bytes() +
+           rows_cpx.bytes();
   }
 };
 
