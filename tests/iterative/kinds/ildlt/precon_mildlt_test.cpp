@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Mildlt, MildltRefusedAllocations, ::testing::ValuesIn(k
 template <class T>
 std::vector<T> entries(const double* v, std::int64_t n) {
   std::vector<T> out(static_cast<std::size_t>(n));
-  std::memcpy(static_cast<void*>(out.data()), v, sizeof(T) * static_cast<std::size_t>(n));
+  if (n > 0) std::memcpy(static_cast<void*>(out.data()), v, sizeof(T) * static_cast<std::size_t>(n));
   return out;
 }
 
