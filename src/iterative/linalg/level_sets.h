@@ -26,8 +26,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 #include "core/vector_kernels.h"
 #include "iterative/runtime/mork_runtime.h"
@@ -141,13 +143,15 @@ RowForm<T> row_form(const UnitPattern& p, const T* values) {
   return r;
 }
 
-// Runs body(u) for every unit of the level sets, level after level, on up to `threads`
-// threads: the units of a level in contiguous blocks, one per thread, and a barrier before the
-// next level; a run of levels narrower than `narrow` units runs on one thread between two
-// barriers. The body must not throw. threads <= 1, or a call inside a parallel region, runs
-// everything on the calling thread in level order.
+// Runs body(t) for every task of the level sets, level after level, on up to `threads` threads:
+// the tasks of a level in contiguous blocks, one per thread, and a barrier before the next
+// level; a run of levels with fewer than `narrow` tasks each runs on one thread between two
+// barriers. threads <= 1, or a call inside a parallel region, runs everything on the calling
+// thread in level order. A failure the body raises on a thread is kept (the first one), the
+// tasks not yet begun are skipped, and it is raised again on the calling thread after the team
+// has finished.
 template <class Body>
-void run_levels(const LevelSets& s, int threads, std::int64_t narrow, Body&& body) noexcept {
+void run_levels(const LevelSets& s, int threads, std::int64_t narrow, Body&& body) {
   const std::int32_t* start = s.start.data();
   const std::int32_t* order = s.order.data();
   const std::int64_t levels = s.levels;
@@ -155,6 +159,16 @@ void run_levels(const LevelSets& s, int threads, std::int64_t narrow, Body&& bod
     for (std::int64_t q = 0; q < (levels > 0 ? start[levels] : 0); ++q) body(order[q]);
     return;
   }
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  const auto run = [&](std::int64_t q) noexcept {
+    if (failed.load(std::memory_order_relaxed)) return;
+    try {
+      body(order[q]);
+    } catch (...) {
+      if (!failed.exchange(true)) failure = std::current_exception();
+    }
+  };
 #pragma omp parallel num_threads(threads)
   {
     const int nt = omp_get_num_threads(), id = omp_get_thread_num();
@@ -163,16 +177,17 @@ void run_levels(const LevelSets& s, int threads, std::int64_t narrow, Body&& bod
         std::int64_t last = k + 1;
         while (last < levels && start[last + 1] - start[last] < narrow) ++last;
         if (id == 0)
-          for (std::int64_t q = start[k]; q < start[last]; ++q) body(order[q]);
+          for (std::int64_t q = start[k]; q < start[last]; ++q) run(q);
         k = last;
       } else {
         const vdx::core::Block b = vdx::core::static_split(start[k + 1] - start[k], nt, id);
-        for (std::int64_t q = start[k] + b.begin; q < start[k] + b.end; ++q) body(order[q]);
+        for (std::int64_t q = start[k] + b.begin; q < start[k] + b.end; ++q) run(q);
         ++k;
       }
 #pragma omp barrier
     }
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace vdx::mork

@@ -1,6 +1,8 @@
 // The multilevel incomplete LDL^T kind MILDLT.
 #include "iterative/kinds/ildlt/precon_mildlt.h"
 
+#include <omp.h>
+
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -618,7 +620,8 @@ void level_solve(int i, vec* x, mildlt_data* d, const vec* b) {
   scatter_scaled(t, b, l.perm, l.scaling);
   T* tv = values<T>(t);
   T* uv = values<T>(u);
-  const int threads = vdx::mork::mork_threads();
+  // (Inside a caller's parallel region the sweeps run sequentially.)
+  const int threads = omp_in_parallel() ? 1 : vdx::mork::mork_threads();
   if (threads > 1 && !l.sweeps) build_sweeps(l, f);
   mildlt_sweeps* sw = threads > 1 ? l.sweeps : nullptr;
   const std::int64_t narrow = kNarrowPerThread * threads;

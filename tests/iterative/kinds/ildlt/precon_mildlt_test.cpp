@@ -549,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(Mildlt, MildltApply, ::testing::Values(0, 1),
 // solve by rows. The record set up on two threads keeps its schedules from the set-up (its
 // memory figure counts the factor by rows); the one set up on one thread makes them at its first
 // apply on more. Each case has incomplete levels and a coarse level, which the direct solver
-// solves on one thread.
+// solves on one thread. A pivot the apply cannot divide by fails it on every thread count.
 class MildltThreads : public vdx::test::MorkRecords {};
 
 TEST_F(MildltThreads, ApplyIsTheSameOnEveryThreadCount) {
@@ -610,6 +610,18 @@ TEST_F(MildltThreads, ApplyIsTheSameOnEveryThreadCount) {
       } else {
         EXPECT_EQ(std::memcmp(got.data(), first.data(), sizeof(double) * first.size()), 0)
             << c.name << ": the apply on " << t << " threads differs";
+      }
+    }
+    if (c.cpx) {
+      // A complex pivot set to 0 since the set-up: the backward solve's division refuses it on
+      // every thread count (a failed apply, null), a thread of the team included.
+      std::uint32_t k = 0;
+      while (bitvec_is_set(l0.info->is_2x2, k)) ++k;
+      l0.info->D->v[2 * k] = l0.info->D->v[2 * k + 1] = 0.0;
+      for (const int t : {1, 2, 7}) {
+        Vec x(s.n, c.cpx);
+        const vdx::mork::ThreadCount apply_threads(t);
+        EXPECT_EQ(precon_solve(x, P, b), nullptr) << c.name << " on " << t << " threads";
       }
     }
     precon_free(P, -1);
