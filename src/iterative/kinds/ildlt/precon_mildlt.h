@@ -6,7 +6,8 @@
 // and thins the Schur complement into the next level's matrix. The last level (small enough,
 // or the level budget spent) is factored by the library's own direct solver. The apply solves
 // level by level, recursing into the next level for the delayed rows; apply and transposed
-// apply are one.
+// apply are one. On more than one thread (mork_threads) a level's substitutions run by level
+// sets, with the bits of the sequential sweeps.
 //
 // Parameters: ipar[0] drop style, ipar[1] small-pivot mode, ipar[2] fill strategy, ipar[3] 2x2
 // mode, ipar[4] level preordering style (0 identity, 1 METIS + equilibration, 2 AMD +
@@ -77,7 +78,7 @@ struct mildlt_level {
   vec* t;                  // work vectors of the apply, n entries of the level's kind
   vec* u;
   mildlt_checked_factor checked;  // info's factor as the set-up checked it
-  mildlt_sweeps* sweeps;   // made by the set-up or the first apply on more than one thread (mork_threads), or null
+  mildlt_sweeps* sweeps;   // made by the set-up or first apply on more than one thread, or null
 };
 
 // Where the last set-up's time went, in seconds (read by the benchmark).

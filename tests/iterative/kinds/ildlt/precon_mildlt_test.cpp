@@ -585,7 +585,8 @@ TEST_F(MildltThreads, ApplyIsTheSameOnEveryThreadCount) {
     const mildlt_level& l0 = d->levels[0];
     ASSERT_NE(l0.info, nullptr) << c.name;
     EXPECT_EQ(l0.sweeps != nullptr, c.setup_threads > 1) << c.name;
-    const double base = static_cast<double>(sizeof(mildlt_data)) + static_cast<double>(sizeof(mildlt_level)) * d->nlevels;
+    const double base =
+        static_cast<double>(sizeof(mildlt_data)) + static_cast<double>(sizeof(mildlt_level)) * d->nlevels;
     const double by_rows = static_cast<double>(l0.info->L->ia[l0.info->L->m]) * (c.cpx ? 16.0 : 8.0);
     if (c.setup_threads > 1) {
       EXPECT_GT(precon_mildlt_get_mem(P), base + by_rows) << c.name << ": the factor by rows is made and counted";
