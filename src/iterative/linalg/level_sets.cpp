@@ -3,6 +3,11 @@
 
 namespace vdx::mork {
 
+std::int64_t& level_sets_min_width() noexcept {
+  static std::int64_t width = 8;
+  return width;
+}
+
 namespace {
 
 // The tasks grouped by their levels (a counting sort, stable: increasing within a level).

@@ -36,6 +36,11 @@
 
 namespace vdx::mork {
 
+// The fewest tasks per level, on average, for which a substitution runs by level sets on several
+// threads (below it the sweeps run sequentially); 8 unless changed. Process-wide; a test may
+// lower it to have small systems take the threaded sweeps.
+std::int64_t& level_sets_min_width() noexcept;
+
 // The factor's pattern with its units (layout above).
 struct UnitPattern {
   std::int64_t n = 0;                      // columns (and rows)
@@ -141,6 +146,19 @@ RowForm<T> row_form(const UnitPattern& p, const T* values) {
     }
   }
   return r;
+}
+
+// y[r] := y[r] - sum_k val[k] y[col[k]] over row r's entries ptr[r] .. ptr[r+1]-1 of L by rows,
+// subtracted one by one in the order of the entries: with the entries in increasing column
+// order (a 2x2 block's two columns one after the other), exactly what a column sweep
+// scattering each column into the rows below subtracts from y[r], in its order, when the
+// columns of the entries are final.
+template <class T>
+inline void forward_row(const std::int32_t* __restrict ptr, const std::int32_t* __restrict col,
+                        const T* __restrict val, T* __restrict y, std::int64_t r) noexcept {
+  T t = y[r];
+  for (std::int64_t k = ptr[r], e = ptr[r + 1]; k < e; ++k) t -= val[k] * y[col[k]];
+  y[r] = t;
 }
 
 // Runs body(t) for every task of the level sets, level after level, on up to `threads` threads:

@@ -222,18 +222,6 @@ void forward(const Factor<T>& f, T* __restrict y) {
   forward_columns<T, checked>(f, y, 0, f.n);
 }
 
-// y[r] := y[r] - sum_k val[k] y[col[k]] over row r's entries ptr[r] .. ptr[r+1]-1 of L by rows,
-// subtracted one by one in the order of the entries: with the entries in increasing column
-// order (a 2x2 block's two columns one after the other), exactly what forward_columns
-// subtracts from y[r], in its order, when the columns of the entries are final.
-template <class T>
-inline void forward_row(const std::int32_t* __restrict ptr, const std::int32_t* __restrict col,
-                        const T* __restrict val, T* __restrict y, std::int64_t r) noexcept {
-  T t = y[r];
-  for (std::int64_t k = ptr[r], e = ptr[r + 1]; k < e; ++k) t -= val[k] * y[col[k]];
-  y[r] = t;
-}
-
 // The backward step of one pivot: column h alone (two = false) or the 2x2 block on h, h+1
 // (two = true), with the rows of its slots formed in z.
 template <class T, bool with_diagonal, bool checked>

@@ -49,13 +49,6 @@ struct mildlt_sweeps {
   }
 };
 
-namespace vdx::mork {
-std::int64_t& mildlt_min_level_width() noexcept {
-  static std::int64_t width = 8;
-  return width;
-}
-}  // namespace vdx::mork
-
 namespace {
 
 constexpr char kUnit[] = "src/MORK/corelib/precon_mildlt";
@@ -244,7 +237,7 @@ void build_sweeps(mildlt_level& l, const vdx::mork::ildlt::Factor<T>& f) {
   sw->unit_col[units] = static_cast<std::int32_t>(f.n);
   const UnitPattern p{f.n, units, sw->unit_col.data(), f.ia, f.ja};
   sw->tasks = cut_tasks(p, kTaskUnits);
-  const auto min_width = static_cast<double>(mildlt_min_level_width());
+  const auto min_width = static_cast<double>(level_sets_min_width());
   if (LevelSets b = backward_levels(p, sw->tasks); units > 0 && b.average_width() >= min_width) {
     sw->backward = std::move(b);
     sw->backward_threaded = true;
@@ -631,7 +624,7 @@ void level_solve(int i, vec* x, mildlt_data* d, const vec* b) {
     const std::int32_t* first = sw->tasks.data();
     vdx::mork::run_levels(sw->forward, threads, narrow, [&](std::int32_t task) {
       for (std::int64_t r = unit_col[first[task]]; r < unit_col[first[task + 1]]; ++r)
-        forward_row(rows.ptr.data(), rows.col.data(), rows.val.data(), tv, r);
+        vdx::mork::forward_row(rows.ptr.data(), rows.col.data(), rows.val.data(), tv, r);
     });
   } else {
     forward<T, false>(f, tv);

@@ -99,14 +99,6 @@ struct mildlt_data {
   mildlt_times times;
 };
 
-namespace vdx::mork {
-// The fewest tasks (runs of up to 128 consecutive pivots) per level, on average, for which a
-// level's substitution runs by level sets on several threads (below it, and on one thread, the
-// sweeps run sequentially); 8 unless changed. Process-wide; a test may lower it to have small
-// systems take the threaded sweeps.
-std::int64_t& mildlt_min_level_width() noexcept;
-}  // namespace vdx::mork
-
 extern "C" {
 
 // The template: name "MILDLT", apply = transposed apply = precon_mildlt_apply.

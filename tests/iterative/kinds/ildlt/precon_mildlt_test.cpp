@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "iterative/kinds/ildlt/precon_mildlt.h"
+#include "iterative/linalg/level_sets.h"
 #include "iterative/krylov/solver.h"
 #include "iterative/krylov_fixture.h"
 #include "iterative/linalg/smat.h"
@@ -562,7 +563,7 @@ TEST_F(MildltThreads, ApplyIsTheSameOnEveryThreadCount) {
                         {"indefinite Laplacian 200 x 200, set up on one thread", false, 1},
                         {"Helmholtz 150 x 150", true, 2}};
   const vdx::test::OneThread one;
-  std::int64_t& width = vdx::mork::mildlt_min_level_width();
+  std::int64_t& width = vdx::mork::level_sets_min_width();
   const std::int64_t saved_width = width;
   width = 0;
   for (const Case& c : cases) {
