@@ -222,51 +222,66 @@ void forward(const Factor<T>& f, T* __restrict y) {
   forward_columns<T, checked>(f, y, 0, f.n);
 }
 
-// z := L^-T D^-1 y (with_diagonal) or z := L^-T y, for i = n-1 down to 0: a 2x2 block on
-// h = i-1, i starts from the block's inverse applied to (y[h], y[h+1]) (or from them as they
-// are) and subtracts a[s] z[r] from z[h] and a[s+1] z[r] from z[h+1] for each slot pair; a 1x1
-// pivot starts from y[i]/D[i] (or y[i]) and subtracts a[s] z[ja[s]]. z may be y.
-// backward_columns: the same over the columns end-1 down to first alone.
-template <class T, bool with_diagonal, bool checked = true>
-void backward_columns(const Factor<T>& f, const T* y, T* z, std::int64_t first, std::int64_t end) {
-  const std::int64_t n = f.n;
-  VANDRIX_MORK_CHECK(0 <= first && first <= end && end <= n);
-  const std::int32_t* __restrict ia = f.ia;
+// The backward step of one pivot: column h alone (two = false) or the 2x2 block on h, h+1
+// (two = true), with the rows of its slots formed in z.
+template <class T, bool with_diagonal, bool checked>
+[[gnu::always_inline]] inline void backward_pivot(const Factor<T>& f, const T* y, T* z, const T* g, std::int64_t h,
+                                                  bool two) {
   const std::int32_t* __restrict ja = f.ja;
   const T* __restrict a = f.a;
-  for (std::int64_t i = end - 1; i >= first;) {
-    if (f.is_2x2(i)) {
-      const std::int64_t h = i - 1;  // factor_of checked that the block starts there
-      T z1 = y[h], z2 = y[h + 1];
-      if constexpr (with_diagonal) block_solve(f.D[h], f.D[h + 1], f.E[h], y[h], y[h + 1], z1, z2);
-      const RowsBelow rows(i, n);
-      for (std::int64_t s = ia[h], e = ia[h + 1]; s < e; s += 2) {
-        const std::int64_t r = ja[s];
-        if constexpr (checked) rows.check(r);
-        const T zr = z[r];
-        z1 -= a[s] * zr;
-        z2 -= a[s + 1] * zr;
-      }
-      z[h] = z1;
-      z[h + 1] = z2;
-      i -= 2;
-    } else {
-      T t = y[i];
-      if constexpr (with_diagonal) t = quotient(y[i], f.D[i]);
-      const RowsBelow rows(i, n);
-      for (std::int64_t s = ia[i], e = ia[i + 1]; s < e; ++s) {
-        const std::int64_t r = ja[s];
-        if constexpr (checked) rows.check(r);
-        t -= a[s] * z[r];
-      }
-      z[i] = t;
-      i -= 1;
+  const std::int64_t b = f.ia[h], e = f.ia[h + 1];
+  if (two) {
+    T z1 = y[h], z2 = y[h + 1];
+    if constexpr (with_diagonal) block_solve(f.D[h], f.D[h + 1], f.E[h], y[h], y[h + 1], z1, z2);
+    if (g) {
+      z1 += g[h];
+      z2 += g[h + 1];
     }
+    const RowsBelow rows(h + 1, f.n);
+    for (std::int64_t s = b; s < e; s += 2) {
+      const std::int64_t r = ja[s];
+      if constexpr (checked) rows.check(r);
+      const T zr = z[r];
+      z1 -= a[s] * zr;
+      z2 -= a[s + 1] * zr;
+    }
+    z[h] = z1;
+    z[h + 1] = z2;
+  } else {
+    T t = y[h];
+    if constexpr (with_diagonal) t = quotient(y[h], f.D[h]);
+    if (g) t += g[h];
+    const RowsBelow rows(h, f.n);
+    for (std::int64_t s = b; s < e; ++s) {
+      const std::int64_t r = ja[s];
+      if constexpr (checked) rows.check(r);
+      t -= a[s] * z[r];
+    }
+    z[h] = t;
+  }
+}
+
+// z := L^-T (D^-1 y + g) (with_diagonal) or z := L^-T (y + g), g = 0 when absent, for i = n-1
+// down to 0: a 2x2 block on h = i-1, i starts from the block's inverse applied to (y[h], y[h+1])
+// (or from them as they are), plus (g[h], g[h+1]), and subtracts a[s] z[r] from z[h] and
+// a[s+1] z[r] from z[h+1] for each slot pair; a 1x1 pivot starts from y[i]/D[i] (or y[i]), plus
+// g[i], and subtracts a[s] z[ja[s]]. z may be y, and g may be z.
+// backward_columns: the same over the columns end-1 down to first alone.
+template <class T, bool with_diagonal, bool checked = true>
+void backward_columns(const Factor<T>& f, const T* y, T* z, std::int64_t first, std::int64_t end,
+                      const T* g = nullptr) {
+  VANDRIX_MORK_CHECK(0 <= first && first <= end && end <= f.n);
+  for (std::int64_t i = end - 1; i >= first;) {
+    // factor_of checked that a marked column i is the second of a block starting at i - 1
+    const bool two = f.is_2x2(i);
+    const std::int64_t h = two ? i - 1 : i;
+    backward_pivot<T, with_diagonal, checked>(f, y, z, g, h, two);
+    i = h - 1;
   }
 }
 template <class T, bool with_diagonal, bool checked = true>
-void backward(const Factor<T>& f, const T* y, T* z) {
-  backward_columns<T, with_diagonal, checked>(f, y, z, 0, f.n);
+void backward(const Factor<T>& f, const T* y, T* z, const T* g = nullptr) {
+  backward_columns<T, with_diagonal, checked>(f, y, z, 0, f.n, g);
 }
 
 }  // namespace vdx::mork::ildlt

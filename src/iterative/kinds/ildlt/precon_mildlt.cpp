@@ -1,10 +1,13 @@
 // The multilevel incomplete LDL^T kind MILDLT.
 #include "iterative/kinds/ildlt/precon_mildlt.h"
 
+#include <omp.h>
+
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -15,15 +18,45 @@
 #include "iterative/kinds/reorder/matching.h"
 #include "iterative/kinds/reorder/ordering.h"
 #include "iterative/kinds/reorder/sym2x2.h"
+#include "iterative/linalg/level_sets.h"
 #include "iterative/linalg/smat_filter.h"
+#include "iterative/linalg/vec_kernels.h"
 #include "iterative/precon/direct_solver.h"
 #include "iterative/precon/preconditioners.h"
 #include "iterative/runtime/bitvec.h"
 #include "iterative/runtime/mork_runtime.h"
 
+// The threaded substitutions of a level. The factor's units are its pivots (a 2x2 block one
+// unit of two columns), unit u covering the columns unit_col[u] .. unit_col[u + 1] - 1, cut into
+// tasks of consecutive units (level_sets.h). The backward solve runs its tasks by the level
+// sets of its order, each pivot formed as the sequential sweep forms it; the forward solve runs
+// by rows (the factor by rows, rows), each row formed as the sequential scatter forms it, its
+// tasks by the level sets of the forward order. So both give the sequential sweeps' bits on
+// every thread count. An order whose levels hold too few tasks to pay for the threads keeps the
+// sequential sweep (its sets left empty).
+struct mildlt_sweeps {
+  vdx::mork::MorkArray<std::int32_t> unit_col;
+  vdx::mork::MorkArray<std::int32_t> tasks;  // the tasks' first units
+  vdx::mork::LevelSets forward, backward;
+  vdx::mork::RowForm<double> rows;
+  vdx::mork::RowForm<std::complex<double>> rows_cpx;
+  bool forward_threaded = false;
+  bool backward_threaded = false;
+
+  std::size_t bytes() const noexcept {
+    return sizeof(*this) + unit_col.bytes() + tasks.bytes() + forward.bytes() + backward.bytes() + rows.bytes() +
+           rows_cpx.bytes();
+  }
+};
+
 namespace {
 
 constexpr char kUnit[] = "src/MORK/corelib/precon_mildlt";
+
+// A run of levels with fewer tasks than this many per thread runs on one thread.
+constexpr std::int64_t kNarrowPerThread = 1;
+// Units (pivots) per task at most: a task's columns are read as one stream.
+constexpr std::int64_t kTaskUnits = 128;
 
 const char* const kPreorderStyleNames[] = {"Identity", "Metis + Equilibration", "AMD + Equilibration",
                                            "Metis + 2x2 Matching + Scaling", "AMD + 2x2 Matching + Scaling"};
@@ -84,6 +117,7 @@ void scale_sym(smat* A, const vec* s) {
 
 // Releases what a level holds; keep0 keeps a level's permutation and scaling.
 void release_level(mildlt_level& l, bool keep_perm) noexcept {
+  delete l.sweeps;
   if (l.info) precon_ildlt_stpiv_fact_free(l.info, 0);
   if (l.V) smat_free(l.V);
   if (l.A) smat_free(l.A);
@@ -180,6 +214,54 @@ mildlt_checked_factor check_factor(const ildlt_info& info) {
 }
 void check_for_apply(mildlt_level& l) {
   l.checked = l.info->is_complex ? check_factor<std::complex<double>>(*l.info) : check_factor<double>(*l.info);
+}
+
+template <class T>
+vdx::mork::RowForm<T>& rows_of(mildlt_sweeps& sw) {
+  if constexpr (vdx::mork::ildlt::is_complex_v<T>)
+    return sw.rows_cpx;
+  else
+    return sw.rows;
+}
+
+// The level's schedules for the threaded substitutions, from its checked factor f.
+template <class T>
+void build_sweeps(mildlt_level& l, const vdx::mork::ildlt::Factor<T>& f) {
+  using namespace vdx::mork;
+  auto sw = std::make_unique<mildlt_sweeps>();
+  std::int64_t units = 0;
+  for (std::int64_t j = 0; j < f.n; j += f.is_2x2(j) ? 2 : 1) ++units;
+  sw->unit_col = MorkArray<std::int32_t>(units + 1);
+  units = 0;
+  for (std::int64_t j = 0; j < f.n; j += f.is_2x2(j) ? 2 : 1) sw->unit_col[units++] = static_cast<std::int32_t>(j);
+  sw->unit_col[units] = static_cast<std::int32_t>(f.n);
+  const UnitPattern p{f.n, units, sw->unit_col.data(), f.ia, f.ja};
+  sw->tasks = cut_tasks(p, kTaskUnits);
+  const auto min_width = static_cast<double>(level_sets_min_width());
+  if (LevelSets b = backward_levels(p, sw->tasks); units > 0 && b.average_width() >= min_width) {
+    sw->backward = std::move(b);
+    sw->backward_threaded = true;
+  }
+  if (LevelSets fw = forward_levels(p, sw->tasks); units > 0 && fw.average_width() >= min_width) {
+    sw->forward = std::move(fw);
+    rows_of<T>(*sw) = row_form(p, f.a);
+    sw->forward_threaded = true;
+  }
+  if (!sw->forward_threaded && !sw->backward_threaded) {
+    sw->unit_col = MorkArray<std::int32_t>();
+    sw->tasks = MorkArray<std::int32_t>();
+  }
+  if (sw->forward_threaded || sw->backward_threaded)
+    _mork_print_stat_msg("MILDLT: the threaded substitutions' schedules hold %.1f MB.",
+                         static_cast<double>(sw->bytes()) / 1048576.0);
+  l.sweeps = sw.release();
+}
+void build_sweeps(mildlt_level& l) {
+  using namespace vdx::mork::ildlt;
+  if (l.info->is_complex)
+    build_sweeps(l, factor_of<std::complex<double>>(l.info));
+  else
+    build_sweeps(l, factor_of<double>(l.info));
 }
 
 void make_work(mildlt_level& l, int is_complex) {
@@ -320,6 +402,7 @@ std::int32_t factor_level(precon* P, mildlt_data* d, int i, bool keep_perm, Setu
   l.nC = nC;
   smat_scale_scalar(l.V, -1.0);
   check_for_apply(l);
+  if (vdx::mork::mork_threads() > 1) build_sweeps(l);
   make_work(l, level_complex);
   if (nC > 0) {
     if (!tmp.ct) {
@@ -474,19 +557,24 @@ vec view(const vec* v, std::int32_t first, std::int32_t n) {
 
 // dst[p[k]] := src[k] (scatter) or dst[k] := src[p[k]] (gather), with the scaling s by the
 // source's (scatter) or the destination's (gather) index.
+// (On the library's threads: p is a bijection, so every entry is written once.)
 void scatter_scaled(vec* dst, const vec* src, const ::perm* p, const vec* s) {
   const int w = src->is_complex ? 2 : 1;
-  for (std::int32_t k = 0; k < src->n; ++k) {
-    const double f = s ? s->v[k] : 1.0;
-    for (int c = 0; c < w; ++c) dst->v[w * static_cast<std::int64_t>(p->p[k]) + c] = f * src->v[w * static_cast<std::int64_t>(k) + c];
-  }
+  vdx::mork::vec_detail::for_ranges(src->n, [=](std::int64_t first, std::int64_t end) {
+    for (std::int64_t k = first; k < end; ++k) {
+      const double f = s ? s->v[k] : 1.0;
+      for (int c = 0; c < w; ++c) dst->v[w * static_cast<std::int64_t>(p->p[k]) + c] = f * src->v[w * k + c];
+    }
+  });
 }
 void gather_scaled(vec* dst, const vec* src, const ::perm* p, const vec* s) {
   const int w = src->is_complex ? 2 : 1;
-  for (std::int32_t k = 0; k < dst->n; ++k) {
-    const double f = s ? s->v[k] : 1.0;
-    for (int c = 0; c < w; ++c) dst->v[w * static_cast<std::int64_t>(k) + c] = f * src->v[w * static_cast<std::int64_t>(p->p[k]) + c];
-  }
+  vdx::mork::vec_detail::for_ranges(dst->n, [=](std::int64_t first, std::int64_t end) {
+    for (std::int64_t k = first; k < end; ++k) {
+      const double f = s ? s->v[k] : 1.0;
+      for (int c = 0; c < w; ++c) dst->v[w * k + c] = f * src->v[w * static_cast<std::int64_t>(p->p[k]) + c];
+    }
+  });
 }
 
 void solve_rec(int i, vec* x, mildlt_data* d, const vec* b);
@@ -506,11 +594,13 @@ vdx::mork::ildlt::Factor<T> checked_factor(const mildlt_level& l) {
 }
 
 // An incomplete level, with t and u the level's work vectors in the factor's numbering:
-//   t := P (s .* b); t_F := L^-1 t_F; u_F := L^-T D^-1 t_F;
+//   t := P (s .* b); t_F := L^-1 t_F;
 //   with a next level: t_C := t_C + V^T t_F, u_C := that level's solve of t_C,
-//                      t_F := L^-T V u_C, u_F := u_F + t_F;
+//                      u_F := L^-T (D^-1 t_F + V u_C);
+//   without one:       u_F := L^-T D^-1 t_F;
 //   x := s .* P^T u.
-// (t_F after the forward pass is the L^-1 P (s .* b) both solves start from, formed once.)
+// (The block solve's L^-T D^-1 t_F + L^-T V u_C, formed in one backward sweep: by linearity
+// it is the sum of the two sweeps.)
 template <class T>
 void level_solve(int i, vec* x, mildlt_data* d, const vec* b) {
   using namespace vdx::mork::ildlt;
@@ -526,20 +616,45 @@ void level_solve(int i, vec* x, mildlt_data* d, const vec* b) {
   scatter_scaled(t, b, l.perm, l.scaling);
   T* tv = values<T>(t);
   T* uv = values<T>(u);
-  forward<T, false>(f, tv);
-  vec tF = view(t, 0, l.nF), tC = view(t, l.nF, l.nC), uC = view(u, l.nF, l.nC);
-  const bool next = i + 1 < d->nlevels && l.nC > 0;
-  if (next) smat_vecaddmul_trans(&tC, l.V, &tF);
-  backward<T, true, false>(f, tv, uv);
-  if (next) {
+  // (Inside a caller's parallel region the sweeps run sequentially.)
+  const int threads = omp_in_parallel() ? 1 : vdx::mork::mork_threads();
+  if (threads > 1 && !l.sweeps) build_sweeps(l, f);
+  mildlt_sweeps* sw = threads > 1 ? l.sweeps : nullptr;
+  const std::int64_t narrow = kNarrowPerThread * threads;
+  if (sw && sw->forward_threaded) {
+    const vdx::mork::RowForm<T>& rows = rows_of<T>(*sw);
+    const std::int32_t* unit_col = sw->unit_col.data();
+    const std::int32_t* first = sw->tasks.data();
+    vdx::mork::run_levels(sw->forward, threads, narrow, [&](std::int32_t task) {
+      for (std::int64_t r = unit_col[first[task]]; r < unit_col[first[task + 1]]; ++r)
+        vdx::mork::forward_row(rows.ptr.data(), rows.col.data(), rows.val.data(), tv, r);
+    });
+  } else {
+    forward<T, false>(f, tv);
+  }
+  // u_F := L^-T (D^-1 t_F + g)
+  const auto sweep_back = [&](const T* g) {
+    if (sw && sw->backward_threaded) {
+      const std::int32_t* unit_col = sw->unit_col.data();
+      const std::int32_t* first = sw->tasks.data();
+      vdx::mork::run_levels(sw->backward, threads, narrow, [&](std::int32_t task) {
+        for (std::int64_t unit = first[task + 1] - 1; unit >= first[task]; --unit)
+          backward_pivot<T, true, false>(f, tv, uv, g, unit_col[unit], unit_col[unit + 1] - unit_col[unit] == 2);
+      });
+    } else {
+      backward<T, true, false>(f, tv, uv, g);
+    }
+  };
+  vec tF = view(t, 0, l.nF), tC = view(t, l.nF, l.nC), uF = view(u, 0, l.nF), uC = view(u, l.nF, l.nC);
+  if (i + 1 < d->nlevels && l.nC > 0) {
+    smat_vecaddmul_trans(&tC, l.V, &tF);
     solve_rec(i + 1, &uC, d, &tC);
-    smat_vecmul(&tF, l.V, &uC);
-    backward<T, false, false>(f, tv, tv);
-    const int w = is_complex_v<T> ? 2 : 1;
-    for (std::int64_t q = 0; q < static_cast<std::int64_t>(w) * l.nF; ++q) u->v[q] += t->v[q];
-  } else if (l.nC > 0) {
+    smat_vecmul(&uF, l.V, &uC);
+    sweep_back(uv);
+  } else {
+    sweep_back(nullptr);
     // Delayed rows without a level to solve them (never left by a set-up): left at zero.
-    std::memset(uC.v, 0, sizeof(T) * static_cast<std::size_t>(l.nC));
+    if (l.nC > 0) std::memset(uC.v, 0, sizeof(T) * static_cast<std::size_t>(l.nC));
   }
   gather_scaled(x, u, l.perm, l.scaling);
 }
@@ -684,8 +799,9 @@ void precon_mildlt_free(precon* P, int phase) {
 
 double precon_mildlt_get_mem(const precon* P) {
   if (!P || !P->M) return 0.0;
+  const mildlt_data* d = data_of(P);
   return static_cast<double>(sizeof(mildlt_data)) +
-         static_cast<double>(sizeof(mildlt_level)) * static_cast<double>(data_of(P)->nlevels);
+         static_cast<double>(sizeof(mildlt_level)) * static_cast<double>(d->nlevels);
 }
 
 int precon_mildlt_ready(const precon* P) {
@@ -700,3 +816,12 @@ int precon_mildlt_ready(const precon* P) {
 }
 
 }  // extern "C"
+
+double mildlt_sweep_bytes(const precon* P) {
+  if (!P || !P->M) return 0.0;
+  const mildlt_data* d = data_of(P);
+  double bytes = 0.0;
+  for (int i = 0; i < d->nlevels; ++i)
+    if (d->levels[i].sweeps) bytes += static_cast<double>(d->levels[i].sweeps->bytes());
+  return bytes;
+}

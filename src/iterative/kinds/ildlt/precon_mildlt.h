@@ -6,7 +6,8 @@
 // and thins the Schur complement into the next level's matrix. The last level (small enough,
 // or the level budget spent) is factored by the library's own direct solver. The apply solves
 // level by level, recursing into the next level for the delayed rows; apply and transposed
-// apply are one.
+// apply are one. On more than one thread (mork_threads) a level's substitutions run by level
+// sets, with the bits of the sequential sweeps.
 //
 // Parameters: ipar[0] drop style, ipar[1] small-pivot mode, ipar[2] fill strategy, ipar[3] 2x2
 // mode, ipar[4] level preordering style (0 identity, 1 METIS + equilibration, 2 AMD +
@@ -59,6 +60,10 @@ struct mildlt_checked_factor {
   std::int64_t slots;      // slots in use, ia[n]
 };
 
+// The schedules of a level's substitutions on several threads (precon_mildlt.cpp): the level
+// sets of the factor's two orders and, for the forward solve by rows, the factor by rows.
+struct mildlt_sweeps;
+
 // One level.
 struct mildlt_level {
   ildlt_info* info;        // the factor of the leading nF rows; null on the coarse level
@@ -73,6 +78,7 @@ struct mildlt_level {
   vec* t;                  // work vectors of the apply, n entries of the level's kind
   vec* u;
   mildlt_checked_factor checked;  // info's factor as the set-up checked it
+  mildlt_sweeps* sweeps;   // made by the set-up or first apply on more than one thread, or null
 };
 
 // Where the last set-up's time went, in seconds (read by the benchmark).
@@ -115,10 +121,15 @@ VANDRIX_MORK_API vec* precon_mildlt_apply(vec* x, precon* P, vec* b);
 // Releases the levels; phases 11, 12, 13 and -1 release the record too (and level 0's
 // permutation and scaling), other phases keep it for a new set-up.
 VANDRIX_MORK_API void precon_mildlt_free(precon* P, int phase);
-// Byte size of the kind data plus one level record per level in use (no factor storage).
+// Byte size of the kind data plus one level record per level in use (no factor storage, and
+// not the schedules of the threaded substitutions: mildlt_sweep_bytes).
 VANDRIX_MORK_API double precon_mildlt_get_mem(const precon* P);
 // 1 when P was set up on a phase other than 11 and its coarse level (if any) is factorized, so
 // that the apply can run.
 VANDRIX_MORK_API int precon_mildlt_ready(const precon* P);
 
 }  // extern "C"
+
+// Bytes the schedules of the threaded substitutions hold, with the copy of a factor by rows they
+// keep for the forward solve (0 when the apply has run on one thread only).
+double mildlt_sweep_bytes(const precon* P);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "iterative/kinds/ilu/ldu.h"
 #include "iterative/kinds/reorder/matching.h"
 #include "iterative/kinds/reorder/ordering.h"
 #include "iterative/runtime/mork_runtime.h"
@@ -22,8 +23,10 @@ void mps_info_clear(ilu_mps_info& info) noexcept {
   vec_release(info.r);
   vec_release(info.s);
   perm_free(info.p);
+  ldu_sweeps_free(info.sweeps);
   info.q = info.p = nullptr;
   info.r = info.s = nullptr;
+  info.sweeps = nullptr;
 }
 
 void mps_info_free(ilu_mps_info* info) noexcept {

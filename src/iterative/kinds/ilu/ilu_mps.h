@@ -17,6 +17,10 @@
 #include "iterative/runtime/mork_runtime.h"
 #include "iterative/runtime/perm.h"
 
+namespace vdx::mork::ilu {
+struct LduSweeps;
+}
+
 // The record kept in the kinds' aux, fields in this order.
 struct ilu_mps_info {
   perm* q;                // the nested-dissection order (absent until set-up)
@@ -24,13 +28,16 @@ struct ilu_mps_info {
   vec* s;                 // column scaling
   perm* p;                // the matching as a row permutation (the inverse of the matching)
   std::int32_t scaling;   // 1: the scalings are applied (set at creation)
+  // ILUC: the threaded substitutions of its factor, made by the first apply on more than one
+  // thread, or null
+  vdx::mork::ilu::LduSweeps* sweeps;
 };
 
 namespace vdx::mork::ilu {
 
 // A new record: no permutations or scalings, scaling switch 1.
 ilu_mps_info* mps_info_new();
-// Releases q, r, s and p (keeping the record and its switch).
+// Releases q, r, s, p and the sweeps (keeping the record and its switch).
 void mps_info_clear(ilu_mps_info& info) noexcept;
 void mps_info_free(ilu_mps_info* info) noexcept;
 

@@ -9,6 +9,7 @@
 // conventions: nnz is a part's capacity, its last row pointer the entries in use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "iterative/linalg/smat.h"
@@ -61,6 +62,20 @@ namespace vdx::mork::ilu {
 void solve_ldu(const ldu& F, vec* x, const vec* b);
 // solve_ldu using b as its work vector (b is overwritten; x may be b).
 void solve_ldu_overwriting(const ldu& F, vec* x, vec* b);
+
+// The schedules of solve_ldu on several threads (iterative/linalg/level_sets.h), for a triple
+// with U: L's forward solve by rows on a copy of L by rows and U's backward solve by its rows,
+// each by the level sets of its tasks of consecutive rows; an order whose levels hold too few
+// tasks keeps the sequential sweep. Made from F's pattern and values as they are (a refused
+// allocation raises the memory failure); bytes() is their storage.
+struct LduSweeps;
+LduSweeps* ldu_sweeps_new(const ldu& F);
+void ldu_sweeps_free(LduSweeps* s) noexcept;
+std::size_t ldu_sweeps_bytes(const LduSweeps* s) noexcept;
+// solve_ldu_overwriting on `threads` threads by the schedules s of F (sequential for s null or
+// threads <= 1): every entry formed as the sequential sweeps form it, the same bits on every
+// thread count.
+void solve_ldu_overwriting(const ldu& F, const LduSweeps* s, int threads, vec* x, vec* b);
 void solve_ldlt(const ldu& F, vec* x, const vec* b);
 void solve_udut(const ldu& F, vec* x, const vec* b);
 ldu* to_ldu(const smat* A, bool lower_only);

@@ -1,6 +1,8 @@
 // ILUC.
 #include "iterative/kinds/ilu/precon_iluc.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <memory>
 
@@ -221,8 +223,16 @@ int precon_iluc_setup(precon* P, smat* A) {
 vec* precon_iluc(vec* x, precon* P, vec* b) {
   return vdx::mork::guarded<vec*>(nullptr, [&] {
     const ldu* F = P ? static_cast<const ldu*>(P->M) : nullptr;
+    auto* info = P ? static_cast<ilu_mps_info*>(P->aux) : nullptr;
+    // On more than one thread (not inside a caller's parallel region) the substitutions run by
+    // level sets, with the sequential sweeps' bits.
+    const int threads = omp_in_parallel() ? 1 : vdx::mork::mork_threads();
+    if (threads > 1 && F && F->U && info && !info->sweeps) info->sweeps = ilu::ldu_sweeps_new(*F);
+    const ilu::LduSweeps* sweeps = threads > 1 && info ? info->sweeps : nullptr;
     return ilu::mps_apply(x, P, b, F != nullptr && F->L->m == static_cast<std::uint32_t>(b->n),
-                          [F](vec* out, vec* t) { ilu::solve_ldu_overwriting(*F, out, t); });
+                          [F, sweeps, threads](vec* out, vec* t) {
+                            ilu::solve_ldu_overwriting(*F, sweeps, threads, out, t);
+                          });
   });
 }
 

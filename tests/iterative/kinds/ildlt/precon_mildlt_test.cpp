@@ -4,20 +4,25 @@
 #include <malloc.h>
 #include <vandrix.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "iterative/kinds/ildlt/precon_mildlt.h"
+#include "iterative/linalg/level_sets.h"
 #include "iterative/krylov/solver.h"
 #include "iterative/krylov_fixture.h"
 #include "iterative/linalg/smat.h"
 #include "iterative/linalg/vec.h"
 #include "iterative/path/iterative_mork.h"
+#include "iterative/precon/direct_solver.h"
 #include "iterative/precon/precon.h"
 #include "iterative/records_fixture.h"
+#include "iterative/runtime/bitvec.h"
 #include "iterative/runtime/mork_runtime.h"
 #include "support/alloc_injection.h"
 #include "support/dense_reference.h"
@@ -376,6 +381,257 @@ const ByNameCase kRefusedAllocations[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Mildlt, MildltRefusedAllocations, ::testing::ValuesIn(kRefusedAllocations),
                          [](const ::testing::TestParamInfo<ByNameCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// The apply against the block solve written out with three sweeps per incomplete level:
+//   t := P (s .* b); t_F := L^-1 t_F; x_F := L^-T D^-1 t_F; t_C := t_C + V^T t_F;
+//   u_C := the next level's solve of t_C; x_F := x_F + L^-T (V u_C); x := s .* P^T x,
+// the coarse level solved by its direct factorization. The reference reads the level records
+// and forms every product by plain loops.
+
+template <class T>
+std::vector<T> entries(const double* v, std::int64_t n) {
+  std::vector<T> out(static_cast<std::size_t>(n));
+  if (n > 0) std::memcpy(static_cast<void*>(out.data()), v, sizeof(T) * static_cast<std::size_t>(n));
+  return out;
+}
+
+template <class T>
+struct LevelFactor {
+  std::int64_t n;
+  const std::int32_t* ia;
+  const std::int32_t* ja;
+  std::vector<T> a, D, E;
+  const ildlt_info* info;
+  explicit LevelFactor(const ildlt_info* i)
+      : n(i->L->m), ia(i->L->ia), ja(i->L->ja), a(entries<T>(i->L->a, i->L->ia[i->L->m])), D(entries<T>(i->D->v, n)),
+        E(entries<T>(i->E->v, n)), info(i) {}
+  bool two(std::int64_t j) const { return bitvec_is_set(info->is_2x2, static_cast<std::uint32_t>(j)) != 0; }
+  // y := L^-1 y
+  void forward(std::vector<T>& y) const {
+    for (std::int64_t j = 0; j < n;) {
+      const bool pair = two(j);
+      for (std::int32_t s = ia[j]; s < ia[j + 1]; s += pair ? 2 : 1)
+        y[ja[s]] -= pair ? a[s] * y[j] + a[s + 1] * y[j + 1] : a[s] * y[j];
+      j += pair ? 2 : 1;
+    }
+  }
+  // y := D^-1 y
+  void diagonal(std::vector<T>& y) const {
+    for (std::int64_t j = 0; j < n;) {
+      if (two(j)) {
+        const T det = D[j] * D[j + 1] - E[j] * E[j];
+        const T y1 = y[j], y2 = y[j + 1];
+        y[j] = (D[j + 1] * y1 - E[j] * y2) / det;
+        y[j + 1] = (D[j] * y2 - E[j] * y1) / det;
+        j += 2;
+      } else {
+        y[j] /= D[j];
+        j += 1;
+      }
+    }
+  }
+  // y := L^-T y
+  void backward(std::vector<T>& y) const {
+    for (std::int64_t j = n - 1; j >= 0;) {
+      const std::int64_t h = two(j) ? j - 1 : j;
+      const bool pair = h != j;
+      for (std::int32_t s = ia[h]; s < ia[h + 1]; s += pair ? 2 : 1) {
+        y[h] -= a[s] * y[ja[s]];
+        if (pair) y[h + 1] -= a[s + 1] * y[ja[s]];
+      }
+      j = h - 1;
+    }
+  }
+  bool has_2x2() const {
+    for (std::int64_t j = 0; j < n; ++j)
+      if (two(j)) return true;
+    return false;
+  }
+};
+
+template <class T>
+std::vector<T> three_sweep_solve(const mildlt_data* d, int i, const std::vector<T>& b) {
+  const mildlt_level& l = d->levels[i];
+  std::vector<T> x(b.size());
+  if (l.direct) {
+    std::vector<T> bb = b;
+    const int cpx = std::is_same_v<T, double> ? 0 : 1;
+    vec bv{l.n, reinterpret_cast<double*>(bb.data()), 0, cpx};
+    vec xv{l.n, reinterpret_cast<double*>(x.data()), 0, cpx};
+    EXPECT_EQ(direct_solve(l.direct, &xv, &bv), 0);
+    return x;
+  }
+  const LevelFactor<T> f(l.info);
+  std::vector<T> t(b.size());
+  for (std::int32_t k = 0; k < l.n; ++k) t[l.perm->p[k]] = (l.scaling ? l.scaling->v[k] : 1.0) * b[k];
+  std::vector<T> tF(t.begin(), t.begin() + l.nF), tC(t.begin() + l.nF, t.end());
+  f.forward(tF);
+  std::vector<T> xF = tF;
+  f.diagonal(xF);
+  f.backward(xF);
+  std::vector<T> u(static_cast<std::size_t>(l.n));
+  if (i + 1 < d->nlevels && l.nC > 0) {
+    const std::vector<T> v = entries<T>(l.V->a, l.V->ia[l.V->m]);
+    for (std::int32_t r = 0; r < l.nF; ++r)
+      for (std::int32_t s = l.V->ia[r]; s < l.V->ia[r + 1]; ++s) tC[l.V->ja[s]] += v[s] * tF[r];
+    const std::vector<T> uC = three_sweep_solve<T>(d, i + 1, tC);
+    std::vector<T> w(static_cast<std::size_t>(l.nF));
+    for (std::int32_t r = 0; r < l.nF; ++r)
+      for (std::int32_t s = l.V->ia[r]; s < l.V->ia[r + 1]; ++s) w[r] += v[s] * uC[l.V->ja[s]];
+    f.backward(w);
+    for (std::int32_t r = 0; r < l.nF; ++r) xF[r] += w[r];
+    std::copy(uC.begin(), uC.end(), u.begin() + l.nF);
+  }
+  std::copy(xF.begin(), xF.end(), u.begin());
+  for (std::int32_t k = 0; k < l.n; ++k) x[k] = (l.scaling ? l.scaling->v[k] : 1.0) * u[l.perm->p[k]];
+  return x;
+}
+
+class MildltApply : public vdx::test::MorkRecords, public ::testing::WithParamInterface<int> {};
+
+// The record by name with up to four incomplete levels (entries dropped, rows delayed by the
+// inverse estimate) applies as the three-sweep formula to within n eps of its size, in
+// max norm, on an indefinite 2D Laplacian (2x2 pivots among its levels' pivots) and a
+// Helmholtz matrix.
+TEST_P(MildltApply, EqualsTheThreeSweepBlockSolve) {
+  constexpr double kApply = 1.0;
+  const bool cpx = GetParam() == 1;
+  const CsrMatrix m = cpx ? vdx::test::helmholtz_2d(30, 30, 9.0, 0.3, Storage::upper)
+                          : vdx::test::shifted_indefinite_laplacian_2d(30, 30, 2.1, Storage::upper);
+  System s;
+  vdx::test::krylov::from_generated(s, m, true);
+  precon* P = by_name_record({"", 0, true, 1, Made::by_name});
+  ASSERT_NE(P, nullptr);
+  P->ipar[5] = 5;
+  P->ipar[6] = 10;
+  ASSERT_EQ(precon_setup(P, s.A), 1);
+  const auto* d = static_cast<const mildlt_data*>(P->M);
+  int incomplete = 0;
+  bool pairs = false;
+  for (int i = 0; i < d->nlevels; ++i)
+    if (!d->levels[i].direct) {
+      ++incomplete;
+      pairs = pairs || (cpx ? LevelFactor<std::complex<double>>(d->levels[i].info).has_2x2()
+                            : LevelFactor<double>(d->levels[i].info).has_2x2());
+    }
+  ASSERT_GE(incomplete, 2);
+  ASSERT_NE(d->levels[d->nlevels - 1].direct, nullptr);
+  if (!cpx) {
+    EXPECT_TRUE(pairs) << "the fixture has 2x2 pivots";
+  }
+  Vec b(s.n, cpx), x(s.n, cpx);
+  vdx::test::krylov::fill_rhs(b, 3);
+  ASSERT_NE(precon_solve(x, P, b), nullptr);
+  auto compare = [&](auto zero) {
+    using T = decltype(zero);
+    const std::vector<T> ref = three_sweep_solve<T>(d, 0, entries<T>(b->v, s.n));
+    const std::vector<T> got = entries<T>(x->v, s.n);
+    double diff = 0.0, size = 0.0;
+    for (int k = 0; k < s.n; ++k) {
+      diff = std::max(diff, std::abs(got[k] - ref[k]));
+      size = std::max(size, std::abs(ref[k]));
+    }
+    EXPECT_GT(size, 0.0);
+    EXPECT_LE(diff, kApply * s.n * kEps * size) << diff / (s.n * kEps * size) << " n eps";
+  };
+  if (cpx)
+    compare(std::complex<double>{});
+  else
+    compare(0.0);
+  precon_free(P, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mildlt, MildltApply, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param ? "complex" : "real"; });
+
+// The apply on 1, 2, 3 and 7 threads gives the same bits: the substitutions run by level sets on
+// more than one thread (the width bound lowered so that these systems take them), the forward
+// solve by rows. The record set up on two threads keeps its schedules from the set-up (its
+// memory figure counts the factor by rows); the one set up on one thread makes them at its first
+// apply on more. Each case has incomplete levels and a coarse level, which the direct solver
+// solves on one thread. A pivot the apply cannot divide by fails it on every thread count.
+class MildltThreads : public vdx::test::MorkRecords {};
+
+TEST_F(MildltThreads, ApplyIsTheSameOnEveryThreadCount) {
+  struct Case {
+    const char* name;
+    bool cpx;
+    int setup_threads;
+  };
+  const Case cases[] = {{"indefinite Laplacian 200 x 200", false, 2},
+                        {"indefinite Laplacian 200 x 200, set up on one thread", false, 1},
+                        {"Helmholtz 150 x 150", true, 2}};
+  const vdx::test::OneThread one;
+  std::int64_t& width = vdx::mork::level_sets_min_width();
+  const std::int64_t saved_width = width;
+  width = 0;
+  for (const Case& c : cases) {
+    const CsrMatrix m = c.cpx ? vdx::test::helmholtz_2d(150, 150, 9.0, 0.3, Storage::upper)
+                              : vdx::test::shifted_indefinite_laplacian_2d(200, 200, 0.05, Storage::upper);
+    System s;
+    vdx::test::krylov::from_generated(s, m, true);
+    precon* P = by_name_record({"", 0, true, 1, Made::by_name});
+    ASSERT_NE(P, nullptr);
+    P->ipar[5] = 4;
+    P->ipar[6] = 500;
+    P->dpar[3] = 3.0;
+    {
+      const vdx::mork::ThreadCount setup_threads(c.setup_threads);
+      ASSERT_EQ(precon_setup(P, s.A), 1) << c.name;
+    }
+    const auto* d = static_cast<const mildlt_data*>(P->M);
+    ASSERT_GE(d->nlevels, 2) << c.name;
+    ASSERT_NE(d->levels[d->nlevels - 1].direct, nullptr) << c.name;
+    const mildlt_level& l0 = d->levels[0];
+    ASSERT_NE(l0.info, nullptr) << c.name;
+    EXPECT_EQ(l0.sweeps != nullptr, c.setup_threads > 1) << c.name;
+    const double base =
+        static_cast<double>(sizeof(mildlt_data)) + static_cast<double>(sizeof(mildlt_level)) * d->nlevels;
+    EXPECT_EQ(precon_mildlt_get_mem(P), base) << c.name << ": the kind's figure counts no factor storage";
+    const double by_rows = static_cast<double>(l0.info->L->ia[l0.info->L->m]) * (c.cpx ? 16.0 : 8.0);
+    if (c.setup_threads > 1) {
+      EXPECT_GT(mildlt_sweep_bytes(P), by_rows) << c.name << ": the factor by rows is made and counted";
+    }
+    Vec b(s.n, c.cpx);
+    vdx::test::krylov::fill_rhs(b, 7);
+    std::vector<double> first;
+    for (const int t : {1, 2, 3, 7}) {
+      Vec x(s.n, c.cpx);
+      {
+        const vdx::mork::ThreadCount apply_threads(t);
+        ASSERT_NE(precon_solve(x, P, b), nullptr) << c.name << " on " << t << " threads";
+      }
+      if (t > 1) {
+        EXPECT_NE(l0.sweeps, nullptr) << c.name;
+        EXPECT_GT(mildlt_sweep_bytes(P), by_rows) << c.name;
+        EXPECT_EQ(precon_mildlt_get_mem(P), base) << c.name;
+      }
+      const std::vector<double> got(x->v, x->v + s.n * (c.cpx ? 2 : 1));
+      if (first.empty()) {
+        first = got;
+        EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](double v) { return std::isfinite(v); })) << c.name;
+      } else {
+        EXPECT_EQ(std::memcmp(got.data(), first.data(), sizeof(double) * first.size()), 0)
+            << c.name << ": the apply on " << t << " threads differs";
+      }
+    }
+    if (c.cpx) {
+      // A complex pivot set to 0 since the set-up: the backward solve's division refuses it on
+      // every thread count (a failed apply, null), a thread of the team included.
+      std::uint32_t k = 0;
+      while (bitvec_is_set(l0.info->is_2x2, k)) ++k;
+      l0.info->D->v[2 * k] = l0.info->D->v[2 * k + 1] = 0.0;
+      for (const int t : {1, 2, 7}) {
+        Vec x(s.n, c.cpx);
+        const vdx::mork::ThreadCount apply_threads(t);
+        EXPECT_EQ(precon_solve(x, P, b), nullptr) << c.name << " on " << t << " threads";
+      }
+    }
+    precon_free(P, -1);
+  }
+  width = saved_width;
+}
 
 class MildltLog : public vdx::test::MorkRecords {};
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,8 +18,11 @@
 #include "iterative/kinds/ilu/precon_iluc.h"
 #include "iterative/kinds/ilu/precon_ilut.h"
 #include "iterative/kinds/reorder/reorder_fixture.h"
+#include "iterative/krylov_fixture.h"
+#include "iterative/linalg/level_sets.h"
 #include "iterative/precon/precon.h"
 #include "iterative/records_fixture.h"
+#include "iterative/runtime/mork_runtime.h"
 #include "support/generators.h"
 
 namespace {
@@ -521,6 +525,42 @@ TEST_F(IluFamily, AnEmptyMatrixSetsUp) {
     ASSERT_NE(x, nullptr) << P->name;
     EXPECT_EQ(x->n, 0);
   }
+}
+
+// ILUC's apply on 1, 2, 3 and 7 threads gives the same bits: on more than one thread its
+// substitutions run by level sets (the width bound lowered so that this system takes them),
+// the forward solve by rows; the schedules are made at the first apply on more than one thread
+// and dropped by the next set-up.
+TEST_F(IluFamily, IlucApplyIsTheSameOnEveryThreadCount) {
+  vdx::test::krylov::System s;
+  vdx::test::krylov::from_generated(s, vdx::test::convection_diffusion_2d(200, 200, 1.0), false);
+  std::int64_t& width = vdx::mork::level_sets_min_width();
+  const std::int64_t saved_width = width;
+  width = 0;
+  Precon P(precon_new_by_name("ILUC"));
+  ASSERT_NE(P, nullptr);
+  ASSERT_EQ(precon_setup(P.get(), s.A), 1);
+  const auto* info = static_cast<const ilu_mps_info*>(P->aux);
+  vdx::test::krylov::Vec b(s.n, false);
+  vdx::test::krylov::fill_rhs(b, 3);
+  std::vector<double> first;
+  for (const int t : {1, 2, 3, 7}) {
+    vdx::test::krylov::Vec x(s.n, false);
+    {
+      const vdx::mork::ThreadCount threads(t);
+      ASSERT_NE(precon_solve(x, P.get(), b), nullptr) << t << " threads";
+    }
+    EXPECT_EQ(info->sweeps != nullptr, t > 1) << t << " threads";
+    const std::vector<double> got(x->v, x->v + s.n);
+    if (first.empty())
+      first = got;
+    else
+      EXPECT_EQ(std::memcmp(got.data(), first.data(), sizeof(double) * first.size()), 0)
+          << "the apply on " << t << " threads differs";
+  }
+  ASSERT_EQ(precon_setup(P.get(), s.A), 1);
+  EXPECT_EQ(info->sweeps, nullptr);
+  width = saved_width;
 }
 
 TEST(IluQsplit, TheLargestModuliComeFirst) {
