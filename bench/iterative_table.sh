@@ -26,6 +26,9 @@
 #             does not converge (BoomerAMG on a saddle-point matrix takes 5000 GMRES steps, 245 s
 #             on stokes3d 20) costs no more, and 60 s is far beyond PETSc's best on every row
 #   RAW       the file that keeps every raw key=value line (default iterative_table_raw.txt)
+#   RUNS      the columns to run, of "default petsc direct" (default all three); the report of
+#             several raw files (--report) puts columns run apart into one table
+#   DIRECT_REPEAT  runs of the direct path (default REPEAT; its times move little)
 #
 # PETSc's combinations, by the matrix (KSP,PC): SPD: cg,jacobi cg,icc cg,boomeramg bcgs,ilu
 # bcgs,euclid (CG stopping on the unpreconditioned residual); unsymmetric: bcgs,jacobi bcgs,ilu
@@ -145,6 +148,8 @@ peer=$build/bench/vandrix_petsc_peer
 [ -x "$peer" ] || { echo "iterative_table.sh: no $peer, the PETSc columns stay empty" >&2; peer=""; }
 threads=${THREADS:-"1 6"}
 repeat=${REPEAT:-3}
+direct_repeat=${DIRECT_REPEAT:-$repeat}
+columns=" ${RUNS:-default petsc direct} "
 tol=${TOL:-1e-8}
 maxit=${MAXIT:-5000}
 limit=${TIMEOUT:-300}
@@ -224,11 +229,13 @@ row() {
     skip=""
     i=1
     while [ "$i" -le "$repeat" ]; do
-      for kind in $kinds; do
-        run default "" "$bench" "$@" --mtype "$kind" --threads "$t" --iparm 32=1 --dparm 1="$maxit" \
-          --dparm 2="$tol" --timeout "$limit"
-      done
-      if [ -n "$peer" ]; then
+      case $columns in *" default "*)
+        for kind in $kinds; do
+          run default "" "$bench" "$@" --mtype "$kind" --threads "$t" --iparm 32=1 --dparm 1="$maxit" \
+            --dparm 2="$tol" --timeout "$limit"
+        done ;;
+      esac
+      if [ -n "$peer" ] && case $columns in *" petsc "*) true ;; *) false ;; esac; then
         kind=$first
         for combo in $(combinations "$class"); do
           case " $skip " in *" $combo "*) continue ;; esac
@@ -237,9 +244,13 @@ row() {
             --timeout "$petsc_limit" --petsc "$combo" $(combo_options "$combo") || skip="$skip $combo"
         done
       fi
-      for kind in $kinds; do
-        run direct "" "$bench" "$@" --mtype "$kind" --threads "$t" --timeout "$limit"
-      done
+      case $columns in *" direct "*)
+        if [ "$i" -le "$direct_repeat" ]; then
+          for kind in $kinds; do
+            run direct "" "$bench" "$@" --mtype "$kind" --threads "$t" --timeout "$limit"
+          done
+        fi ;;
+      esac
       i=$((i + 1))
     done
   done
