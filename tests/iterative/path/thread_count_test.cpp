@@ -114,8 +114,8 @@ TEST(IterativeThreadCounts, PathIteratesAreTheSameOnEveryThreadCount) {
 }
 
 // The solver object on the OpenMP default count: GMRES (the fused Gram-Schmidt sweeps),
-// BiCGSTAB and QMR (the transposed product, over the twin) on a general matrix, PCG and SQMR
-// (the symmetric product, over the twin) on upper-storage ones; the DIAG preconditioner (applied
+// BiCGSTAB and QMR (the transposed product, over the twin) on a general matrix, PCG, PCG2,
+// MINRES and SQMR (the symmetric product, over the twin) on upper-storage ones; the DIAG preconditioner (applied
 // within the methods' fused sweeps) or none (the sweeps around the apply).
 TEST(IterativeThreadCounts, SolverObjectIteratesAreTheSameOnEveryThreadCount) {
   vdx::test::TemporaryWorkingDirectory cwd;
@@ -136,6 +136,8 @@ TEST(IterativeThreadCounts, SolverObjectIteratesAreTheSameOnEveryThreadCount) {
         {"SQMR", "DIAG", true, true, vdx::test::laplacian_2d(150, 150, vdx::test::Storage::upper)},
         {"BICGSTAB", "DIAG", false, false, vdx::test::convection_diffusion_2d(240, 240, 1.0)},
         {"PCG", nullptr, true, true, vdx::test::laplacian_2d(240, 240, vdx::test::Storage::upper)},
+        {"PCG2", nullptr, true, true, vdx::test::laplacian_2d(240, 240, vdx::test::Storage::upper)},
+        {"MINRES", nullptr, true, true, vdx::test::laplacian_2d(240, 240, vdx::test::Storage::upper)},
     };
     const int saved = omp_get_max_threads();
     for (const Case& c : cases) {
