@@ -3,8 +3,8 @@
 //
 // Threads and sums. An element-wise loop splits [0, n) over up to mork_threads() threads, as
 // many as a sum over the same n takes (one a block of kRowGrain entries): every entry is formed
-// as on one thread, and the loops and sums of a step keep one team size (a team that changes
-// size has the OpenMP runtime end and start threads, which costs more than the loop). A sum is formed
+// as on one thread, and the loops and sums of a step keep one team size (a change of team size
+// between two parallel regions costs the OpenMP runtime more than such a loop). A sum is formed
 // over the fixed blocks of kSumBlock entries, each block's sum as the sequential sweep forms
 // it, and the block sums are added in block order: the same bits on every thread count, and a
 // vector of at most kSumBlock entries sums exactly as one sweep.
