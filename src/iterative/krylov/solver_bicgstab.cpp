@@ -16,20 +16,25 @@ using vdx::mork::criterion_met;
 constexpr char kUnit[] = "src/MORK/corelib/solver_bicgstab";
 
 // p := r + beta (p - omega v) (p := r on the first step); phat := M^-1 p, within the same
-// sweep for a diagonal M (m its inverse, else null).
+// sweep for a diagonal M (m its inverse, else null). The sweeps of this file run on the
+// library's threads, their sums over the fixed blocks.
 template <class T>
 void direction_sweep(T* pv, T* phv, const T* rv, const T* vv, const T* m, vec* phat, precon* P, vec* p, T beta, T omega,
                      bool first, std::int32_t n) {
   const T nomega = -omega;
   if (m) {
     vdx::mork::diag_apply_note();
-    for (std::int32_t j = 0; j < n; ++j) {
-      const T pj = first ? rv[j] : T{1} * rv[j] + beta * (pv[j] + nomega * vv[j]);
-      pv[j] = pj;
-      phv[j] = vdx::mork::diag_times(m[j], pj);
-    }
+    vdx::mork::vec_detail::for_ranges(n, [=](std::int64_t lo, std::int64_t hi) {
+      for (std::int64_t j = lo; j < hi; ++j) {
+        const T pj = first ? rv[j] : T{1} * rv[j] + beta * (pv[j] + nomega * vv[j]);
+        pv[j] = pj;
+        phv[j] = vdx::mork::diag_times(m[j], pj);
+      }
+    });
   } else {
-    for (std::int32_t j = 0; j < n; ++j) pv[j] = first ? rv[j] : T{1} * rv[j] + beta * (pv[j] + nomega * vv[j]);
+    vdx::mork::vec_detail::for_ranges(n, [=](std::int64_t lo, std::int64_t hi) {
+      for (std::int64_t j = lo; j < hi; ++j) pv[j] = first ? rv[j] : T{1} * rv[j] + beta * (pv[j] + nomega * vv[j]);
+    });
     apply_precon(phat, P, p);
   }
 }
@@ -38,22 +43,16 @@ void direction_sweep(T* pv, T* phv, const T* rv, const T* vv, const T* m, vec* p
 template <class T>
 double half_step_sweep(T* sv, T* shv, const T* rv, const T* vv, const T* m, T alpha, std::int32_t n) {
   const T nalpha = -alpha;
-  double e2 = 0.0;
-  if (m) {
-    for (std::int32_t j = 0; j < n; ++j) {
+  return vdx::mork::vec_detail::block_sum<double>(n, [=](std::int64_t lo, std::int64_t hi) {
+    double e2 = 0.0;
+    for (std::int64_t j = lo; j < hi; ++j) {
       const T sj = rv[j] + nalpha * vv[j];
       sv[j] = sj;
       e2 += abs2(sj);
-      shv[j] = vdx::mork::diag_times(m[j], sj);
+      if (m) shv[j] = vdx::mork::diag_times(m[j], sj);
     }
-  } else {
-    for (std::int32_t j = 0; j < n; ++j) {
-      const T sj = rv[j] + nalpha * vv[j];
-      sv[j] = sj;
-      e2 += abs2(sj);
-    }
-  }
-  return e2;
+    return e2;
+  });
 }
 
 // x := x + alpha phat + omega shat; r := s - omega t; returns rhat . r for the next step.
@@ -61,14 +60,16 @@ template <class T>
 T update_sweep(T* xv, T* rv, const T* phv, const T* shv, const T* sv, const T* tv, const T* rhv, T alpha, T omega,
                std::int32_t n) {
   const T nom = -omega;
-  T rho_next{};
-  for (std::int32_t j = 0; j < n; ++j) {
-    xv[j] = (xv[j] + alpha * phv[j]) + omega * shv[j];
-    const T rj = sv[j] + nom * tv[j];
-    rv[j] = rj;
-    rho_next += rhv[j] * rj;
-  }
-  return rho_next;
+  return vdx::mork::vec_detail::block_sum<T>(n, [=](std::int64_t lo, std::int64_t hi) {
+    T rho_next{};
+    for (std::int64_t j = lo; j < hi; ++j) {
+      xv[j] = (xv[j] + alpha * phv[j]) + omega * shv[j];
+      const T rj = sv[j] + nom * tv[j];
+      rv[j] = rj;
+      rho_next += rhv[j] * rj;
+    }
+    return rho_next;
+  });
 }
 
 // The run over the value type (real only: the method is for real systems). Returns the

@@ -97,19 +97,21 @@ struct LeastSquares {
 
 // target := x + sum_{k < count} y_k V[k] (target may be x), the terms added in the order of k
 // into each entry, block by block of entries so that the block of target stays in cache while
-// the basis vectors stream past.
+// the basis vectors stream past (the entries split over the library's threads).
 void add_combination(vec* target, const vec* x, const Basis& V, const LeastSquares& ls, int count) {
   if (target != x) vec_copy(target, x);
-  constexpr std::int32_t kBlock = 2048;
+  constexpr std::int64_t kBlock = 2048;
   double* t = target->v;
-  for (std::int32_t i0 = 0; i0 < target->n; i0 += kBlock) {
-    const std::int32_t i1 = std::min(target->n, i0 + kBlock);
-    for (int k = 0; k < count; ++k) {
-      const double yk = ls.y[k];
-      const double* vk = V.values(k);
-      for (std::int32_t i = i0; i < i1; ++i) t[i] += yk * vk[i];
+  vdx::mork::vec_detail::for_ranges(target->n, [t, &V, &ls, count](std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t i0 = lo; i0 < hi; i0 += kBlock) {
+      const std::int64_t i1 = std::min(hi, i0 + kBlock);
+      for (int k = 0; k < count; ++k) {
+        const double yk = ls.y[k];
+        const double* vk = V.values(k);
+        for (std::int64_t i = i0; i < i1; ++i) t[i] += yk * vk[i];
+      }
     }
-  }
+  });
 }
 
 // Column j of the Arnoldi process: w := M^-1 A V[j] (a diagonal M applied within the sweep of

@@ -63,6 +63,14 @@ double norm2(const vec* x) {
   return vec_norm_from_squares(s, x->v, static_cast<std::size_t>(x->n) * (is_complex_v<T> ? 2u : 1u));
 }
 
+// Two sums of one sweep, added entry by entry (the partial of a block_sum).
+template <class A, class B>
+struct SumPair {
+  A first{};
+  B second{};
+  SumPair operator+(const SumPair& o) const noexcept { return {first + o.first, second + o.second}; }
+};
+
 // y := y + a x
 template <class T>
 void axpy(vec* y, T a, const vec* x) {
@@ -178,7 +186,11 @@ const T* diag_inverse_as(const precon* P, const vec* b) {
 // content of z (SOR) applies the same linear operator at every step. No P: z := r.
 inline void apply_precon(vec* z, precon* P, const vec* r) {
   if (P) {
-    for (std::int32_t i = 0, n = z->n * (z->is_complex ? 2 : 1); i < n; ++i) z->v[i] = 0.0;
+    double* zv = z->v;
+    vec_detail::for_ranges(static_cast<std::int64_t>(z->n) * (z->is_complex ? 2 : 1),
+                           [zv](std::int64_t lo, std::int64_t hi) {
+                             for (std::int64_t i = lo; i < hi; ++i) zv[i] = 0.0;
+                           });
   }
   vdx::mork::solve_precon(z, P, r);
 }

@@ -150,11 +150,13 @@ int symmlq(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double rt
     const double z = rhs1 / gamma, a1 = cs * z, a2 = sn * z;
     double* wv = w->v;
     const double* vvv = v->v;
-    for (std::int32_t j = 0; j < n; ++j) {
-      const double wj = wv[j], vj = vvv[j];
-      xv[j] += a1 * wj + a2 * vj;
-      wv[j] = sn * wj - cs * vj;
-    }
+    vdx::mork::vec_detail::for_ranges(n, [=](std::int64_t lo, std::int64_t hi) {
+      for (std::int64_t j = lo; j < hi; ++j) {
+        const double wj = wv[j], vj = vvv[j];
+        xv[j] += a1 * wj + a2 * vj;
+        wv[j] = sn * wj - cs * vj;
+      }
+    });
     ++iterations;
     snprod *= sn;
     gmax = std::max(gmax, gamma);
@@ -258,11 +260,13 @@ int minres(smat* A, vec* x, vec* b, precon* P, int maxiter, solver* S, double rt
       const double* w2v = w2->v;
       const double* vv = v->v;
       const double g = 1.0 / gamma;
-      for (std::int32_t j = 0; j < n; ++j) {
-        const double wj = (vv[j] - eps0 * w1v[j] - delta * w2v[j]) * g;
-        wv[j] = wj;
-        xv[j] += phi * wj;
-      }
+      vdx::mork::vec_detail::for_ranges(n, [=](std::int64_t lo, std::int64_t hi) {
+        for (std::int64_t j = lo; j < hi; ++j) {
+          const double wj = (vv[j] - eps0 * w1v[j] - delta * w2v[j]) * g;
+          wv[j] = wj;
+          xv[j] += phi * wj;
+        }
+      });
     }
     gmax = std::max(gmax, gamma);
     gmin = std::min(gmin, gamma);

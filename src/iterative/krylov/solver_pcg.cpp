@@ -58,11 +58,14 @@ int pcg(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol
         rho = rho_next;
       } else if (m) {
         vdx::mork::diag_apply_note();
-        rho = 0.0;
-        for (std::int32_t j = 0; j < n; ++j) {
-          zv[j] = vdx::mork::diag_times(m[j], rv[j]);
-          rho += rv[j] * zv[j];
-        }
+        rho = vdx::mork::vec_detail::block_sum<double>(n, [=](std::int64_t lo, std::int64_t hi) {
+          double t = 0.0;
+          for (std::int64_t j = lo; j < hi; ++j) {
+            zv[j] = vdx::mork::diag_times(m[j], rv[j]);
+            t += rv[j] * zv[j];
+          }
+          return t;
+        });
       } else {
         apply_precon(z, P, r);
         rho = dot<double>(r, z);
@@ -72,7 +75,9 @@ int pcg(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol
         vec_copy(p, z);
       } else {
         const double beta = rho / rho1;
-        for (std::int32_t j = 0; j < n; ++j) pv[j] = zv[j] + beta * pv[j];
+        vdx::mork::vec_detail::for_ranges(n, [=](std::int64_t lo, std::int64_t hi) {
+          for (std::int64_t j = lo; j < hi; ++j) pv[j] = zv[j] + beta * pv[j];
+        });
       }
       const double pq = product_dot<double>(q, A, p, p);
       const double alpha = rho / pq;
@@ -80,29 +85,27 @@ int pcg(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol
         debug_line(kUnit, "Breakdown: <p, A p> = %e.", pq);
         break;
       }
-      // x := x + alpha p; r := r - alpha q and its norm; for the diagonal also the next z and rho
-      double e2 = 0.0;
-      rho_next = 0.0;
-      if (m) {
-        vdx::mork::diag_apply_note();
-        for (std::int32_t j = 0; j < n; ++j) {
+      // x := x + alpha p; r := r - alpha q and its norm; for the diagonal also the next z and
+      // rho (the sweep on the library's threads, its sums over the fixed blocks)
+      if (m) vdx::mork::diag_apply_note();
+      using Sums = SumPair<double, double>;
+      const Sums sums = vdx::mork::vec_detail::block_sum<Sums>(n, [=](std::int64_t lo, std::int64_t hi) {
+        Sums t;
+        for (std::int64_t j = lo; j < hi; ++j) {
           xv[j] += alpha * pv[j];
           const double rj = rv[j] - alpha * qv[j];
           rv[j] = rj;
-          e2 += rj * rj;
-          const double zj = vdx::mork::diag_times(m[j], rj);
-          zv[j] = zj;
-          rho_next += rj * zj;
+          t.first += rj * rj;
+          if (m) {
+            const double zj = vdx::mork::diag_times(m[j], rj);
+            zv[j] = zj;
+            t.second += rj * zj;
+          }
         }
-      } else {
-        for (std::int32_t j = 0; j < n; ++j) {
-          xv[j] += alpha * pv[j];
-          const double rj = rv[j] - alpha * qv[j];
-          rv[j] = rj;
-          e2 += rj * rj;
-        }
-      }
-      const double e = std::sqrt(e2);
+        return t;
+      });
+      rho_next = sums.second;
+      const double e = std::sqrt(sums.first);
       relres = e / nb;
       vdx::mork::monitor_step(b, k, relres);
       if (criterion_met(criterion, tol, e, nb, r0)) {

@@ -50,15 +50,21 @@ int pcg2(smat* A, vec* x, vec* b, precon* P, int maxiter, double tol, solver* S)
         debug_line(kUnit, "Breakdown: <p, w> = %e.", pw);
         break;
       }
-      double rho_new = 0.0;
-      for (std::int32_t j = 0; j < n; ++j) {
-        xv[j] += alpha * pv[j];
-        const double rj = rv[j] - alpha * wv[j];
-        rv[j] = rj;
-        rho_new += rj * rj;
-      }
+      // (the sweeps on the library's threads, the sum over the fixed blocks)
+      const double rho_new = vdx::mork::vec_detail::block_sum<double>(n, [=](std::int64_t lo, std::int64_t hi) {
+        double t = 0.0;
+        for (std::int64_t j = lo; j < hi; ++j) {
+          xv[j] += alpha * pv[j];
+          const double rj = rv[j] - alpha * wv[j];
+          rv[j] = rj;
+          t += rj * rj;
+        }
+        return t;
+      });
       const double beta = rho_new / rho;
-      for (std::int32_t j = 0; j < n; ++j) pv[j] = rv[j] + beta * pv[j];
+      vdx::mork::vec_detail::for_ranges(n, [=](std::int64_t lo, std::int64_t hi) {
+        for (std::int64_t j = lo; j < hi; ++j) pv[j] = rv[j] + beta * pv[j];
+      });
       ++steps;
       _mork_print_stat_msg("[PCG2 step %3d,  rel.res.: %.3e,  rate: %2.3f]", steps, std::sqrt(rho_new) / nb, beta);
       rho = rho_new;

@@ -27,10 +27,12 @@ void direction_sweep(vec* p, vec* q, const vec* y, const vec* zt, double cp, dou
   double* qv = q->v;
   const double* yv = y->v;
   const double* ztv = zt->v;
-  for (std::int32_t j = 0; j < p->n; ++j) {
-    pv[j] = yv[j] - cp * pv[j];
-    qv[j] = ztv[j] - cq * qv[j];
-  }
+  vdx::mork::vec_detail::for_ranges(p->n, [=](std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t j = lo; j < hi; ++j) {
+      pv[j] = yv[j] - cp * pv[j];
+      qv[j] = ztv[j] - cq * qv[j];
+    }
+  });
 }
 
 // d := eta p + c d, s := eta p~ + c s (d := eta p, s := eta p~ on the first step); x := x + d;
@@ -42,18 +44,20 @@ double update_sweep(vec* x, vec* r, vec* d, vec* s, const vec* p, const vec* pt,
   double* sv = s->v;
   const double* pv = p->v;
   const double* ptv = pt->v;
-  double e2 = 0.0;
-  for (std::int32_t j = 0; j < x->n; ++j) {
-    const double dj = first ? eta * pv[j] : eta * pv[j] + c * dv[j];
-    const double sj = first ? eta * ptv[j] : eta * ptv[j] + c * sv[j];
-    dv[j] = dj;
-    sv[j] = sj;
-    xv[j] += dj;
-    const double rj = rv[j] - sj;
-    rv[j] = rj;
-    e2 += rj * rj;
-  }
-  return e2;
+  return vdx::mork::vec_detail::block_sum<double>(x->n, [=](std::int64_t lo, std::int64_t hi) {
+    double e2 = 0.0;
+    for (std::int64_t j = lo; j < hi; ++j) {
+      const double dj = first ? eta * pv[j] : eta * pv[j] + c * dv[j];
+      const double sj = first ? eta * ptv[j] : eta * ptv[j] + c * sv[j];
+      dv[j] = dj;
+      sv[j] = sj;
+      xv[j] += dj;
+      const double rj = rv[j] - sj;
+      rv[j] = rj;
+      e2 += rj * rj;
+    }
+    return e2;
+  });
 }
 
 // One run (real vectors). Returns the step counter; met := whether the stopping test ended it.
@@ -134,7 +138,9 @@ int qmr(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, double tol
         double* vtv = vt->v;
         const double* vv = v->v;
         const double* ptv = pt->v;
-        for (std::int32_t j = 0; j < n; ++j) vtv[j] = ptv[j] - beta * vv[j];
+        vdx::mork::vec_detail::for_ranges(n, [=](std::int64_t lo, std::int64_t hi) {
+          for (std::int64_t j = lo; j < hi; ++j) vtv[j] = ptv[j] - beta * vv[j];
+        });
       }
       apply_precon(y, P, vt);
       const double rho1 = rho;

@@ -98,7 +98,8 @@ bool sqmr_start(smat* A, vec* x, vec* x_best, vec* b, precon* P, int maxiter, do
 }
 
 // s := s - alpha u; t := M^-1 s; and, in the same sweep, tt = |t|^2 and rho_new = s . t (t is
-// the next search direction's w). A diagonal preconditioner is applied within the sweep.
+// the next search direction's w). A diagonal preconditioner is applied within the sweep. The
+// sweeps run on the library's threads, their sums over the fixed blocks.
 template <class T>
 void residual_sweep(vec* s, vec* t, const vec* u, precon* P, T alpha, double& tt, T& rho_new) {
   const std::int32_t n = s->n;
@@ -106,29 +107,43 @@ void residual_sweep(vec* s, vec* t, const vec* u, precon* P, T alpha, double& tt
   T* tv = values<T>(t);
   const T* uv = values<T>(u);
   const T na = -alpha;
+  using Sums = SumPair<double, T>;
+  Sums sums;
   if (const T* m = diag_inverse_as<T>(P, s)) {
     vdx::mork::diag_apply_note();
-    for (std::int32_t i = 0; i < n; ++i) {
-      const T si = sv[i] + na * uv[i];
-      const T ti = vdx::mork::diag_times(m[i], si);
-      sv[i] = si;
-      tv[i] = ti;
-      tt += abs2(ti);
-      rho_new += si * ti;
-    }
+    sums = vdx::mork::vec_detail::block_sum<Sums>(n, [=](std::int64_t lo, std::int64_t hi) {
+      Sums r;
+      for (std::int64_t i = lo; i < hi; ++i) {
+        const T si = sv[i] + na * uv[i];
+        const T ti = vdx::mork::diag_times(m[i], si);
+        sv[i] = si;
+        tv[i] = ti;
+        r.first += abs2(ti);
+        r.second += si * ti;
+      }
+      return r;
+    });
   } else {
-    for (std::int32_t i = 0; i < n; ++i) sv[i] += na * uv[i];
+    vdx::mork::vec_detail::for_ranges(n, [=](std::int64_t lo, std::int64_t hi) {
+      for (std::int64_t i = lo; i < hi; ++i) sv[i] += na * uv[i];
+    });
     apply_precon(t, P, s);
-    for (std::int32_t i = 0; i < n; ++i) {
-      tt += abs2(tv[i]);
-      rho_new += sv[i] * tv[i];
-    }
+    sums = vdx::mork::vec_detail::block_sum<Sums>(n, [=](std::int64_t lo, std::int64_t hi) {
+      Sums r;
+      for (std::int64_t i = lo; i < hi; ++i) {
+        r.first += abs2(tv[i]);
+        r.second += sv[i] * tv[i];
+      }
+      return r;
+    });
   }
+  tt += sums.first;
+  rho_new += sums.second;
 }
 
 // d_x := c1 q + c2 d_x; d_r the same with u (d_r = A d_x); x := x + d_x; r_q := r_q - d_r; and
 // q := t + beta q for the next step, all in one sweep (q is read for d_x before it changes).
-// The first step has no d_x and d_r before it. Returns |r_q|^2.
+// The first step has no d_x and d_r before it. Returns |r_q|^2, summed over the fixed blocks.
 template <class T>
 double update_sweep(vec* q, vec* dx, vec* dr, vec* x, vec* rq, const vec* u, const vec* t, T c1, double c2, T beta,
                     bool first) {
@@ -140,20 +155,22 @@ double update_sweep(vec* q, vec* dx, vec* dr, vec* x, vec* rq, const vec* u, con
   T* rqv = values<T>(rq);
   const T* uv = values<T>(u);
   const T* tv = values<T>(t);
-  double e2 = 0.0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const T qi = qv[i];
-    const T dxi = first ? c1 * qi : c1 * qi + c2 * dxv[i];
-    const T dri = first ? c1 * uv[i] : c1 * uv[i] + c2 * drv[i];
-    dxv[i] = dxi;
-    drv[i] = dri;
-    xv[i] += T{1} * dxi;
-    const T rqi = rqv[i] + T{-1} * dri;
-    rqv[i] = rqi;
-    e2 += abs2(rqi);
-    qv[i] = T{1} * tv[i] + beta * qi;
-  }
-  return e2;
+  return vdx::mork::vec_detail::block_sum<double>(n, [=](std::int64_t lo, std::int64_t hi) {
+    double e2 = 0.0;
+    for (std::int64_t i = lo; i < hi; ++i) {
+      const T qi = qv[i];
+      const T dxi = first ? c1 * qi : c1 * qi + c2 * dxv[i];
+      const T dri = first ? c1 * uv[i] : c1 * uv[i] + c2 * drv[i];
+      dxv[i] = dxi;
+      drv[i] = dri;
+      xv[i] += T{1} * dxi;
+      const T rqi = rqv[i] + T{-1} * dri;
+      rqv[i] = rqi;
+      e2 += abs2(rqi);
+      qv[i] = T{1} * tv[i] + beta * qi;
+    }
+    return e2;
+  });
 }
 
 // The main form, over the value type. Returns the step counter; writes status.

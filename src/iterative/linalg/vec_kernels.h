@@ -1,8 +1,10 @@
 // Fused sweeps over real vectors for the Gram-Schmidt loops of the Krylov methods and the
 // dense kit, and the threaded loops every vector kernel of the library runs on.
 //
-// Threads and sums. An element-wise loop splits [0, n) over up to mork_threads() threads
-// (each at least kRowGrain entries): every entry is formed as on one thread. A sum is formed
+// Threads and sums. An element-wise loop splits [0, n) over up to mork_threads() threads, as
+// many as a sum over the same n takes (one a block of kRowGrain entries): every entry is formed
+// as on one thread, and the loops and sums of a step keep one team size (a change of team size
+// between two parallel regions costs the OpenMP runtime more than such a loop). A sum is formed
 // over the fixed blocks of kSumBlock entries, each block's sum as the sequential sweep forms
 // it, and the block sums are added in block order: the same bits on every thread count, and a
 // vector of at most kSumBlock entries sums exactly as one sweep.
@@ -13,6 +15,7 @@
 // by rounding only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/vector_kernels.h"
@@ -22,13 +25,16 @@ namespace vdx::mork::vec_detail {
 
 // Entries of one block of a sum (a multiple of 4, so that dot4's lanes stay as they are).
 inline constexpr std::int64_t kSumBlock = 8192;
-// Fewest entries one thread of an element-wise loop takes.
-inline constexpr std::int64_t kRowGrain = 8192;
+// Entries of an element-wise loop a thread is added for (kSumBlock: the team of the sums).
+inline constexpr std::int64_t kRowGrain = kSumBlock;
 
-// body(begin, end) over a split of [0, n) on the library's threads.
+// body(begin, end) over a split of [0, n) on the library's threads: one thread for every
+// kRowGrain entries begun, at most mork_threads().
 template <class Body>
 void for_ranges(std::int64_t n, Body&& body) noexcept {
-  vdx::core::for_each_block(n, mork_threads(), kRowGrain, body);
+  if (n <= 0) return;
+  const std::int64_t team = std::min<std::int64_t>(mork_threads(), (n - 1) / kRowGrain + 1);
+  vdx::core::for_each_block(n, static_cast<int>(team), 1, body);
 }
 
 // The sum over the fixed blocks of partial(begin, end) -> R, added in block order with +.

@@ -113,9 +113,10 @@ TEST(IterativeThreadCounts, PathIteratesAreTheSameOnEveryThreadCount) {
   });
 }
 
-// The solver object on the OpenMP default count: GMRES (the fused Gram-Schmidt sweeps) and QMR
-// (the transposed product, over the twin) on a general matrix, PCG and SQMR (the symmetric
-// product, over the twin) on upper-storage ones; the DIAG preconditioner but for QMR.
+// The solver object on the OpenMP default count: GMRES (the fused Gram-Schmidt sweeps),
+// BiCGSTAB and QMR (the transposed product, over the twin) on a general matrix, PCG, PCG2,
+// MINRES and SQMR (the symmetric product, over the twin) on upper-storage ones; the DIAG preconditioner (applied
+// within the methods' fused sweeps) or none (the sweeps around the apply).
 TEST(IterativeThreadCounts, SolverObjectIteratesAreTheSameOnEveryThreadCount) {
   vdx::test::TemporaryWorkingDirectory cwd;
   vdx::test::under_watchdog(300, "the solver object on 1, 2, 3 and 7 threads", [] {
@@ -133,6 +134,10 @@ TEST(IterativeThreadCounts, SolverObjectIteratesAreTheSameOnEveryThreadCount) {
         {"QMR", nullptr, false, true, vdx::test::convection_diffusion_2d(150, 150, 1.0)},
         {"PCG", "DIAG", true, true, vdx::test::laplacian_2d(250, 250, vdx::test::Storage::upper)},
         {"SQMR", "DIAG", true, true, vdx::test::laplacian_2d(150, 150, vdx::test::Storage::upper)},
+        {"BICGSTAB", "DIAG", false, false, vdx::test::convection_diffusion_2d(240, 240, 1.0)},
+        {"PCG", nullptr, true, true, vdx::test::laplacian_2d(240, 240, vdx::test::Storage::upper)},
+        {"PCG2", nullptr, true, true, vdx::test::laplacian_2d(240, 240, vdx::test::Storage::upper)},
+        {"MINRES", nullptr, true, true, vdx::test::laplacian_2d(240, 240, vdx::test::Storage::upper)},
     };
     const int saved = omp_get_max_threads();
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include "iterative/kinds/ilu/ldu.h"
 #include "iterative/kinds/reorder/matching.h"
 #include "iterative/kinds/reorder/ordering.h"
+#include "iterative/linalg/vec_kernels.h"
 #include "iterative/runtime/mork_runtime.h"
 
 namespace vdx::mork::ilu {
@@ -83,11 +84,14 @@ vec* mps_forward(const ilu_mps_info& info, const vec* b) {
   const double* r = info.scaling == 1 ? info.r->v : nullptr;
   const double* bv = b->v;
   double* tv = t->v;
-  // Both orders were built by the set-up as bijections of 0 .. n-1.
-  for (std::int32_t i = 0; i < b->n; ++i) {
-    const std::int32_t to = q ? q[p[i]] : p[i];
-    tv[to] = r ? r[i] * bv[i] : bv[i];
-  }
+  // Both orders were built by the set-up as bijections of 0 .. n-1 (entry by entry on the
+  // library's threads).
+  vec_detail::for_ranges(b->n, [=](std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t i = lo; i < hi; ++i) {
+      const std::int32_t to = q ? q[p[i]] : p[i];
+      tv[to] = r ? r[i] * bv[i] : bv[i];
+    }
+  });
   return t.release();
 }
 
@@ -100,10 +104,12 @@ void mps_backward_into(const ilu_mps_info& info, const vec* z, vec* x) {
   const double* s = info.scaling == 1 ? info.s->v : nullptr;
   const double* zv = z->v;
   double* xv = x->v;
-  for (std::int32_t i = 0; i < x->n; ++i) {
-    const double v = q ? zv[q[i]] : zv[i];
-    xv[i] = s ? s[i] * v : v;
-  }
+  vec_detail::for_ranges(x->n, [=](std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t i = lo; i < hi; ++i) {
+      const double v = q ? zv[q[i]] : zv[i];
+      xv[i] = s ? s[i] * v : v;
+    }
+  });
 }
 
 precon* mps_precon_from_template(const precon& templ) {
