@@ -125,6 +125,31 @@ LevelSets backward_levels(const UnitPattern& p, const MorkArray<std::int32_t>& t
   return by_level(count, level);
 }
 
+namespace {
+
+template <class Levels>
+OrderSchedule schedule(const UnitPattern& p, std::int64_t group, Levels&& levels_of) {
+  OrderSchedule s;
+  if (p.units == 0) return s;
+  MorkArray<std::int32_t> tasks = cut_tasks(p, group);
+  LevelSets levels = levels_of(p, tasks);
+  if (levels.average_width() >= static_cast<double>(level_sets_min_width())) {
+    s.tasks = std::move(tasks);
+    s.levels = std::move(levels);
+    s.threaded = true;
+  }
+  return s;
+}
+
+}  // namespace
+
+OrderSchedule forward_schedule(const UnitPattern& p, std::int64_t group) {
+  return schedule(p, group, forward_levels);
+}
+OrderSchedule backward_schedule(const UnitPattern& p, std::int64_t group) {
+  return schedule(p, group, backward_levels);
+}
+
 void row_starts(const UnitPattern& p, std::int32_t* counts) {
   std::fill(counts, counts + p.n + 1, 0);
   for (std::int64_t u = 0; u < p.units; ++u) {

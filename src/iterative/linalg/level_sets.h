@@ -110,6 +110,18 @@ MorkArray<std::int32_t> cut_tasks(const UnitPattern& p, std::int64_t group);
 LevelSets forward_levels(const UnitPattern& p, const MorkArray<std::int32_t>& tasks);
 LevelSets backward_levels(const UnitPattern& p, const MorkArray<std::int32_t>& tasks);
 
+// One substitution's schedule over a pattern: its tasks of at most `group` consecutive units and
+// their level sets, kept (threaded) when the levels hold on average at least
+// level_sets_min_width() tasks, else left empty, and the sweep runs sequentially.
+struct OrderSchedule {
+  MorkArray<std::int32_t> tasks;  // the tasks' first units (cut_tasks)
+  LevelSets levels;
+  bool threaded = false;
+  std::size_t bytes() const noexcept { return tasks.bytes() + levels.bytes(); }
+};
+OrderSchedule forward_schedule(const UnitPattern& p, std::int64_t group);
+OrderSchedule backward_schedule(const UnitPattern& p, std::int64_t group);
+
 // L by rows (layout above): row r's entries ptr[r] .. ptr[r + 1] - 1 in column col[s] with
 // value val[s].
 template <class T>

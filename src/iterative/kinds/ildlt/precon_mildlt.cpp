@@ -36,16 +36,12 @@
 // sequential sweep (its sets left empty).
 struct mildlt_sweeps {
   vdx::mork::MorkArray<std::int32_t> unit_col;
-  vdx::mork::MorkArray<std::int32_t> tasks;  // the tasks' first units
-  vdx::mork::LevelSets forward, backward;
+  vdx::mork::OrderSchedule forward, backward;
   vdx::mork::RowForm<double> rows;
   vdx::mork::RowForm<std::complex<double>> rows_cpx;
-  bool forward_threaded = false;
-  bool backward_threaded = false;
 
   std::size_t bytes() const noexcept {
-    return sizeof(*this) + unit_col.bytes() + tasks.bytes() + forward.bytes() + backward.bytes() + rows.bytes() +
-           rows_cpx.bytes();
+    return sizeof(*this) + unit_col.bytes() + forward.bytes() + backward.bytes() + rows.bytes() + rows_cpx.bytes();
   }
 };
 
@@ -236,22 +232,11 @@ void build_sweeps(mildlt_level& l, const vdx::mork::ildlt::Factor<T>& f) {
   for (std::int64_t j = 0; j < f.n; j += f.is_2x2(j) ? 2 : 1) sw->unit_col[units++] = static_cast<std::int32_t>(j);
   sw->unit_col[units] = static_cast<std::int32_t>(f.n);
   const UnitPattern p{f.n, units, sw->unit_col.data(), f.ia, f.ja};
-  sw->tasks = cut_tasks(p, kTaskUnits);
-  const auto min_width = static_cast<double>(level_sets_min_width());
-  if (LevelSets b = backward_levels(p, sw->tasks); units > 0 && b.average_width() >= min_width) {
-    sw->backward = std::move(b);
-    sw->backward_threaded = true;
-  }
-  if (LevelSets fw = forward_levels(p, sw->tasks); units > 0 && fw.average_width() >= min_width) {
-    sw->forward = std::move(fw);
-    rows_of<T>(*sw) = row_form(p, f.a);
-    sw->forward_threaded = true;
-  }
-  if (!sw->forward_threaded && !sw->backward_threaded) {
-    sw->unit_col = MorkArray<std::int32_t>();
-    sw->tasks = MorkArray<std::int32_t>();
-  }
-  if (sw->forward_threaded || sw->backward_threaded)
+  sw->backward = backward_schedule(p, kTaskUnits);
+  sw->forward = forward_schedule(p, kTaskUnits);
+  if (sw->forward.threaded) rows_of<T>(*sw) = row_form(p, f.a);
+  if (!sw->forward.threaded && !sw->backward.threaded) sw->unit_col = MorkArray<std::int32_t>();
+  if (sw->forward.threaded || sw->backward.threaded)
     _mork_print_stat_msg("MILDLT: the threaded substitutions' schedules hold %.1f MB.",
                          static_cast<double>(sw->bytes()) / 1048576.0);
   l.sweeps = sw.release();
@@ -621,11 +606,11 @@ void level_solve(int i, vec* x, mildlt_data* d, const vec* b) {
   if (threads > 1 && !l.sweeps) build_sweeps(l, f);
   mildlt_sweeps* sw = threads > 1 ? l.sweeps : nullptr;
   const std::int64_t narrow = kNarrowPerThread * threads;
-  if (sw && sw->forward_threaded) {
+  if (sw && sw->forward.threaded) {
     const vdx::mork::RowForm<T>& rows = rows_of<T>(*sw);
     const std::int32_t* unit_col = sw->unit_col.data();
-    const std::int32_t* first = sw->tasks.data();
-    vdx::mork::run_levels(sw->forward, threads, narrow, [&](std::int32_t task) {
+    const std::int32_t* first = sw->forward.tasks.data();
+    vdx::mork::run_levels(sw->forward.levels, threads, narrow, [&](std::int32_t task) {
       for (std::int64_t r = unit_col[first[task]]; r < unit_col[first[task + 1]]; ++r)
         vdx::mork::forward_row(rows.ptr.data(), rows.col.data(), rows.val.data(), tv, r);
     });
@@ -634,10 +619,10 @@ void level_solve(int i, vec* x, mildlt_data* d, const vec* b) {
   }
   // u_F := L^-T (D^-1 t_F + g)
   const auto sweep_back = [&](const T* g) {
-    if (sw && sw->backward_threaded) {
+    if (sw && sw->backward.threaded) {
       const std::int32_t* unit_col = sw->unit_col.data();
-      const std::int32_t* first = sw->tasks.data();
-      vdx::mork::run_levels(sw->backward, threads, narrow, [&](std::int32_t task) {
+      const std::int32_t* first = sw->backward.tasks.data();
+      vdx::mork::run_levels(sw->backward.levels, threads, narrow, [&](std::int32_t task) {
         for (std::int64_t unit = first[task + 1] - 1; unit >= first[task]; --unit)
           backward_pivot<T, true, false>(f, tv, uv, g, unit_col[unit], unit_col[unit + 1] - unit_col[unit] == 2);
       });

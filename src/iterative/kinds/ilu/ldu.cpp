@@ -55,11 +55,8 @@ void solve_ldu_overwriting(const ldu& F, vec* x, vec* b) { solve_ldu_overwriting
 
 struct LduSweeps {
   MorkArray<std::int32_t> unit_col;  // the identity: every row a unit
-  MorkArray<std::int32_t> lower_tasks, upper_tasks;
-  LevelSets forward, backward;
-  RowForm<double> lower_rows;  // L by rows
-  bool forward_threaded = false;
-  bool backward_threaded = false;
+  OrderSchedule forward, backward;   // L's forward solve, U's backward solve
+  RowForm<double> lower_rows;        // L by rows, for a threaded forward solve
 };
 
 LduSweeps* ldu_sweeps_new(const ldu& F) {
@@ -68,21 +65,12 @@ LduSweeps* ldu_sweeps_new(const ldu& F) {
   auto s = std::make_unique<LduSweeps>();
   s->unit_col = MorkArray<std::int32_t>(n + 1);
   for (std::int64_t i = 0; i <= n; ++i) s->unit_col[i] = static_cast<std::int32_t>(i);
-  const double min_width = static_cast<double>(level_sets_min_width());
   const UnitPattern lower{n, n, s->unit_col.data(), F.L->ia, F.L->ja};
-  s->lower_tasks = cut_tasks(lower, kTaskRows);
-  if (LevelSets f = forward_levels(lower, s->lower_tasks); n > 0 && f.average_width() >= min_width) {
-    s->forward = std::move(f);
-    s->lower_rows = row_form(lower, F.L->a);
-    s->forward_threaded = true;
-  }
+  s->forward = forward_schedule(lower, kTaskRows);
+  if (s->forward.threaded) s->lower_rows = row_form(lower, F.L->a);
   // U by rows is the pattern of U^T by columns, whose backward solve is U's.
   const UnitPattern upper{n, n, s->unit_col.data(), F.U->ia, F.U->ja};
-  s->upper_tasks = cut_tasks(upper, kTaskRows);
-  if (LevelSets b = backward_levels(upper, s->upper_tasks); n > 0 && b.average_width() >= min_width) {
-    s->backward = std::move(b);
-    s->backward_threaded = true;
-  }
+  s->backward = backward_schedule(upper, kTaskRows);
   return s.release();
 }
 
@@ -90,19 +78,18 @@ void ldu_sweeps_free(LduSweeps* s) noexcept { delete s; }
 
 std::size_t ldu_sweeps_bytes(const LduSweeps* s) noexcept {
   if (!s) return 0;
-  return sizeof(*s) + s->unit_col.bytes() + s->lower_tasks.bytes() + s->upper_tasks.bytes() + s->forward.bytes() +
-         s->backward.bytes() + s->lower_rows.bytes();
+  return sizeof(*s) + s->unit_col.bytes() + s->forward.bytes() + s->backward.bytes() + s->lower_rows.bytes();
 }
 
 void solve_ldu_overwriting(const ldu& F, const LduSweeps* sw, int threads, vec* x, vec* b) {
   check_solve(F, x, b, true);
   double* t = b->v;
   const smat& L = *F.L;
-  if (sw && threads > 1 && sw->forward_threaded) {
+  if (sw && threads > 1 && sw->forward.threaded) {
     VANDRIX_MORK_CHECK(sw->unit_col.size() == static_cast<std::int64_t>(L.m) + 1);
     const RowForm<double>& rows = sw->lower_rows;
-    const std::int32_t* first = sw->lower_tasks.data();
-    run_levels(sw->forward, threads, threads, [&](std::int32_t task) {
+    const std::int32_t* first = sw->forward.tasks.data();
+    run_levels(sw->forward.levels, threads, threads, [&](std::int32_t task) {
       for (std::int64_t r = first[task]; r < first[task + 1]; ++r)
         forward_row(rows.ptr.data(), rows.col.data(), rows.val.data(), t, r);
     });
@@ -121,10 +108,10 @@ void solve_ldu_overwriting(const ldu& F, const LduSweeps* sw, int threads, vec* 
     for (std::int32_t k = U.ia[i]; k < U.ia[i + 1]; ++k) s -= U.a[k] * xv[U.ja[k]];
     xv[i] = s / d[i];
   };
-  if (sw && threads > 1 && sw->backward_threaded) {
+  if (sw && threads > 1 && sw->backward.threaded) {
     VANDRIX_MORK_CHECK(sw->unit_col.size() == static_cast<std::int64_t>(U.m) + 1);
-    const std::int32_t* first = sw->upper_tasks.data();
-    run_levels(sw->backward, threads, threads, [&](std::int32_t task) {
+    const std::int32_t* first = sw->backward.tasks.data();
+    run_levels(sw->backward.levels, threads, threads, [&](std::int32_t task) {
       for (std::int64_t i = first[task + 1] - 1; i >= first[task]; --i) row(i);
     });
   } else {
