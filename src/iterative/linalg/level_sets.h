@@ -54,39 +54,6 @@ struct UnitPattern {
   std::int64_t end_slot(std::int64_t u) const noexcept { return colptr[unit_col[u] + width(u)]; }
 };
 
-// An owning array of the library's allocator.
-template <class T>
-class MorkArray {
- public:
-  MorkArray() = default;
-  explicit MorkArray(std::int64_t count)
-      : data_(static_cast<T*>(_mork_malloc(static_cast<std::size_t>(std::max<std::int64_t>(count, 1)), sizeof(T)))),
-        count_(count) {}
-  MorkArray(MorkArray&& o) noexcept : data_(o.data_), count_(o.count_) {
-    o.data_ = nullptr;
-    o.count_ = 0;
-  }
-  MorkArray& operator=(MorkArray&& o) noexcept {
-    std::swap(data_, o.data_);
-    std::swap(count_, o.count_);
-    return *this;
-  }
-  MorkArray(const MorkArray&) = delete;
-  MorkArray& operator=(const MorkArray&) = delete;
-  ~MorkArray() { _mork_free(data_); }
-
-  T* data() noexcept { return data_; }
-  const T* data() const noexcept { return data_; }
-  T& operator[](std::int64_t i) noexcept { return data_[i]; }
-  const T& operator[](std::int64_t i) const noexcept { return data_[i]; }
-  std::int64_t size() const noexcept { return count_; }
-  std::size_t bytes() const noexcept { return sizeof(T) * static_cast<std::size_t>(count_); }
-
- private:
-  T* data_ = nullptr;
-  std::int64_t count_ = 0;
-};
-
 // The units of one order by level: level k holds order[start[k] .. start[k + 1] - 1].
 struct LevelSets {
   std::int64_t levels = 0;

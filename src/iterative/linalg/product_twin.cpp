@@ -2,8 +2,9 @@
 // the counting-sort transpose that builds it.
 #include "iterative/linalg/product_twin.h"
 
+#include <algorithm>
 #include <atomic>
-#include <memory>
+#include <utility>
 
 #include "iterative/runtime/mork_runtime.h"
 
@@ -14,10 +15,6 @@ namespace {
 std::atomic<std::int64_t> g_min_rows{kTwinMinRows};
 std::atomic<std::int64_t> g_products{0};
 thread_local TwinForRun* t_armed = nullptr;
-
-struct Free {
-  void operator()(void* p) const noexcept { _mork_free(p); }
-};
 
 }  // namespace
 
@@ -38,12 +35,7 @@ TwinForRun::TwinForRun(const smat* A) noexcept
   t_armed = this;
 }
 
-TwinForRun::~TwinForRun() {
-  _mork_free(twin_ia_);
-  _mork_free(twin_ja_);
-  _mork_free(twin_a_);
-  t_armed = previous_;
-}
+TwinForRun::~TwinForRun() { t_armed = previous_; }
 
 const Twin* twin_of(const smat* A, bool transposed) {
   TwinForRun* run = t_armed;
@@ -66,8 +58,9 @@ const Twin* twin_of(const smat* A, bool transposed) {
   const std::int32_t* ia = A->ia;
   const std::int32_t* ja = A->ja;
   const bool sym = A->sym != 0;
-  std::unique_ptr<std::int32_t, Free> tia(static_cast<std::int32_t*>(_mork_calloc(n + 2, sizeof(std::int32_t))));
-  std::int32_t* start = tia.get();
+  MorkArray<std::int32_t> tia(n + 2);
+  std::int32_t* start = tia.data();
+  std::fill(start, start + n + 2, 0);
   for (std::int64_t i = 0; i < m; ++i)
     for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) {
       const std::int64_t j = ja[k];
@@ -80,10 +73,10 @@ const Twin* twin_of(const smat* A, bool transposed) {
   for (std::int64_t j = 2; j <= n; ++j) start[j] += start[j - 1];
   const std::int64_t count = start[n] + start[n + 1];
   const int w = A->is_complex ? 2 : 1;
-  std::unique_ptr<std::int32_t, Free> tja(static_cast<std::int32_t*>(_mork_malloc(count, sizeof(std::int32_t))));
-  std::unique_ptr<double, Free> ta(static_cast<double*>(_mork_malloc(count, w * sizeof(double))));
-  std::int32_t* tj = tja.get();
-  double* tv = ta.get();
+  MorkArray<std::int32_t> tja(count);
+  MorkArray<double> ta(count * w);
+  std::int32_t* tj = tja.data();
+  double* tv = ta.data();
   const double* a = A->a;
   for (std::int64_t i = 0; i < m; ++i)
     for (std::int64_t k = ia[i]; k < ia[i + 1]; ++k) {
@@ -98,16 +91,14 @@ const Twin* twin_of(const smat* A, bool transposed) {
         tv[2 * p + 1] = a[2 * k + 1];
       }
     }
-  run->twin_ia_ = tia.release();
-  run->twin_ja_ = tja.release();
-  run->twin_a_ = ta.release();
-  run->twin_ = Twin{n, run->twin_ia_, run->twin_ja_, run->twin_a_};
-  run->bytes_ = static_cast<std::size_t>(n + 2) * sizeof(std::int32_t) +
-                static_cast<std::size_t>(count) * (sizeof(std::int32_t) + static_cast<std::size_t>(w) * sizeof(double));
+  run->twin_ia_ = std::move(tia);
+  run->twin_ja_ = std::move(tja);
+  run->twin_a_ = std::move(ta);
+  run->twin_ = Twin{n, run->twin_ia_.data(), run->twin_ja_.data(), run->twin_a_.data()};
   run->tried_ = true;
   _mork_print_stat_msg("The %s product runs on %d threads over a row-wise twin of %lld entries (%.1f MB).",
                        A->sym ? "symmetric" : "transposed", mork_threads(), static_cast<long long>(count),
-                       static_cast<double>(run->bytes_) / 1e6);
+                       static_cast<double>(run->bytes()) / 1e6);
   return &run->twin_;
 }
 

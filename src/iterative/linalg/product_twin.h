@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "iterative/linalg/smat.h"
+#include "iterative/runtime/mork_runtime.h"
 
 namespace vdx::mork::smat_detail {
 
@@ -64,7 +65,7 @@ class TwinForRun {
   TwinForRun& operator=(const TwinForRun&) = delete;
 
   // Bytes of the twin once built (0: none).
-  std::size_t bytes() const noexcept { return bytes_; }
+  std::size_t bytes() const noexcept { return twin_ia_.bytes() + twin_ja_.bytes() + twin_a_.bytes(); }
 
  private:
   friend const Twin* twin_of(const smat* A, bool transposed);
@@ -77,10 +78,8 @@ class TwinForRun {
   std::uint32_t nnz_;
   bool tried_ = false;  // built, or found not to need one
   Twin twin_{};
-  std::int32_t* twin_ia_ = nullptr;
-  std::int32_t* twin_ja_ = nullptr;
-  double* twin_a_ = nullptr;
-  std::size_t bytes_ = 0;
+  MorkArray<std::int32_t> twin_ia_, twin_ja_;
+  MorkArray<double> twin_a_;
 };
 
 // The twin of A for the calling thread's run, built at its first use (a memory failure of its

@@ -27,12 +27,14 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "core/lean_types.h"
 
@@ -142,6 +144,43 @@ void* _mork_calloc(std::size_t count, std::size_t size);
 // On failure the block stays valid and owned by the caller.
 void* _mork_realloc(void* block, std::size_t count, std::size_t size);
 void _mork_free(void* block) noexcept;  // null is ignored
+
+namespace vdx::mork {
+
+// An owning array of the library's allocator.
+template <class T>
+class MorkArray {
+ public:
+  MorkArray() = default;
+  explicit MorkArray(std::int64_t count)
+      : data_(static_cast<T*>(_mork_malloc(static_cast<std::size_t>(std::max<std::int64_t>(count, 1)), sizeof(T)))),
+        count_(count) {}
+  MorkArray(MorkArray&& o) noexcept : data_(o.data_), count_(o.count_) {
+    o.data_ = nullptr;
+    o.count_ = 0;
+  }
+  MorkArray& operator=(MorkArray&& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(count_, o.count_);
+    return *this;
+  }
+  MorkArray(const MorkArray&) = delete;
+  MorkArray& operator=(const MorkArray&) = delete;
+  ~MorkArray() { _mork_free(data_); }
+
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  T& operator[](std::int64_t i) noexcept { return data_[i]; }
+  const T& operator[](std::int64_t i) const noexcept { return data_[i]; }
+  std::int64_t size() const noexcept { return count_; }
+  std::size_t bytes() const noexcept { return sizeof(T) * static_cast<std::size_t>(count_); }
+
+ private:
+  T* data_ = nullptr;
+  std::int64_t count_ = 0;
+};
+
+}  // namespace vdx::mork
 
 // ---------------------------------------------------------------------------------------
 // Log.
